@@ -54,8 +54,8 @@ uint64_t StatusBytes(const char* field) {
 }
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// The patch, made once: a payload of the summary ("[]" fits every installation) followed by pseudo-random
-// bytes up to the patch's size.
+// The patch, made once: a payload of the summary ("[]" fits every installation) and the build it brings,
+// followed by pseudo-random bytes up to the patch's size.
 struct Patch_Fixture {
   Patch_Fixture() {
     const std::string base = fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string();
@@ -65,7 +65,7 @@ struct Patch_Fixture {
     fs::create_directories(dir / "installation");
     fs::create_directories(dir / "tmp");
     up::set_update_root_key(tools::root_key_hex(tools::kTestUpdateRootSeed));
-    const tools::Bytes summary = tools::make_payload({{"summary.json", {'[', ']'}}});
+    const tools::Bytes summary = tools::make_payload({{"summary.json", {'[', ']'}}, tools::build_member(1)});
     const tools::Bytes probe = tools::make_patch(summary);
     const uint64_t filler = PatchSize() - probe.size();
     {
@@ -158,7 +158,7 @@ class File_Server {
 
 bool Verify(const fs::path& patch, const fs::path& installation) {
   std::ifstream in(patch, std::ios::binary);
-  return up::verify_patch_file(in, installation);
+  return up::verify_patch_file(in, installation, 0);
 }
 
 void BM_DownloadAndVerifyPeakMemory(benchmark::State& state) {

@@ -48,6 +48,7 @@ void read_payload(std::ifstream& in) {
         up::Archive_Reader reader(in);
         if (auto summary = up::read_summary(reader)) {
             for (const auto& operation : *summary) (void)up::is_installation_path(operation.file);
+            (void)up::read_patch_build(reader);
         }
         for (int members = 0; members < 16; ++members) {
             const auto header = reader.next_header();
@@ -70,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         std::ifstream in(file.path(), std::ios::binary);
         try {
-            up::Apply_Patch patch(in, {}, {});
+            up::Apply_Patch patch(in, {}, {}, 0);
             read_payload(in);   // behind a header that verified
         } catch (const std::exception&) {
         }

@@ -71,8 +71,12 @@ private:
 
 }  // namespace
 
-Apply_Patch::Apply_Patch(std::ifstream& input, fs::path source_root, fs::path destination_root)
-    : m_input(input), m_source_root(std::move(source_root)), m_destination_root(std::move(destination_root)) {
+Apply_Patch::Apply_Patch(std::ifstream& input, fs::path source_root, fs::path destination_root,
+                         uint64_t installed_build)
+    : m_input(input),
+      m_source_root(std::move(source_root)),
+      m_destination_root(std::move(destination_root)),
+      m_installed_build(installed_build) {
     if (!m_source_root.empty()) m_owner = capture_owner(m_source_root);
     auto log = logger();
     log->debug("Apply_Patch constructor with source: {}, destination: {}", m_source_root.string(),
@@ -176,9 +180,23 @@ std::optional<Patch_Header> Apply_Patch::read_patch_header() {
     return header;
 }
 
+std::optional<std::vector<Patch_Operation>> Apply_Patch::read_operations(Archive_Reader& reader) {
+    auto operations = read_summary(reader);
+    if (!operations) return std::nullopt;
+    const std::optional<uint64_t> build = read_patch_build(reader);
+    if (!build) return std::nullopt;
+    // A published patch stays valid for ever: an older one, kept and replayed, would take the client back.
+    if (*build <= m_installed_build) {
+        logger()->error("the patch brings build {}, which is not newer than the installed build {}", *build,
+                        m_installed_build);
+        return std::nullopt;
+    }
+    return operations;
+}
+
 bool Apply_Patch::verify() {
     Archive_Reader reader(m_input);
-    const auto operations = read_summary(reader);
+    const auto operations = read_operations(reader);
     if (!operations) return false;
     bool fits = true;
     for (const Patch_Operation& operation : *operations) {
@@ -211,13 +229,14 @@ void Apply_Patch::give_budget(uint64_t bytes) {
 
 void Apply_Patch::apply() {
     if (!m_pool) m_pool.emplace(Thread_Pool::default_workers());
-    m_rollback.emplace(m_destination_root);
     std::deque<std::future<void>> futures;
     std::exception_ptr failure;
     try {
         Archive_Reader reader(m_input);
-        const auto operations = read_summary(reader);
+        // Checked before the rollback folder is made: a patch refused here leaves no trace.
+        const auto operations = read_operations(reader);
         if (!operations) throw Patch_Error("unable to get patch operations");
+        m_rollback.emplace(m_destination_root);
         size_t number = 0;
         for (const Patch_Operation& operation : *operations) {
             std::optional<Archived_File> member;
@@ -375,7 +394,7 @@ std::pair<std::vector<uint8_t>, std::vector<uint8_t>> read_source_file(const fs:
 
 std::optional<Patch_Header> read_patch_info(std::ifstream& input) {
     try {
-        Apply_Patch patch(input, {}, {});
+        Apply_Patch patch(input, {}, {}, 0);
         return patch.header();
     } catch (const Archive_Error& e) {
         logger()->error("{}", e.what());
@@ -383,9 +402,9 @@ std::optional<Patch_Header> read_patch_info(std::ifstream& input) {
     }
 }
 
-bool verify_patch_file(std::ifstream& input, const fs::path& installation_root) {
+bool verify_patch_file(std::ifstream& input, const fs::path& installation_root, uint64_t installed_build) {
     try {
-        Apply_Patch patch(input, installation_root, {});
+        Apply_Patch patch(input, installation_root, {}, installed_build);
         return patch.verify();
     } catch (const std::exception& e) {
         logger()->error("the patch does not fit {}: {}", installation_root.string(), e.what());
@@ -393,8 +412,9 @@ bool verify_patch_file(std::ifstream& input, const fs::path& installation_root) 
     }
 }
 
-void apply_patch_file(std::ifstream& input, const fs::path& source_root, const fs::path& destination_root) {
-    Apply_Patch patch(input, source_root, destination_root);
+void apply_patch_file(std::ifstream& input, const fs::path& source_root, const fs::path& destination_root,
+                      uint64_t installed_build) {
+    Apply_Patch patch(input, source_root, destination_root, installed_build);
     patch.apply();
 }
 

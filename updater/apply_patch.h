@@ -1,6 +1,7 @@
 // One patch file: its signed header (magic "VLP0", the Ed25519 signature over the SHA-512 of everything from
 // byte 68 on, version, sizes, flags and a key chain from the update root to the signing key), the check of an
-// installation against its summary, and the application of its operations, all or nothing.
+// installation against its summary and of the build it brings against the installed one, and the
+// application of its operations, all or nothing.
 #pragma once
 
 #include <atomic>
@@ -42,20 +43,23 @@ public:
     // the source root's owner (not for an empty root). Throws Patch_Error "Stream is not open", "Stream is in
     // failed state", "invalid patch file" (size, magic, version, sizes or signature wrong) or "invalid
     // certificate" (a key chain that does not read, has no block, is out of its validity, or the update root
-    // is the placeholder), or what capture_owner throws. `input` must outlive the object.
-    Apply_Patch(std::ifstream& input, fs::path source_root, fs::path destination_root);
+    // is the placeholder), or what capture_owner throws. `input` must outlive the object. `installed_build` is
+    // the build timestamp of the source installation: only a patch that names a newer build fits.
+    Apply_Patch(std::ifstream& input, fs::path source_root, fs::path destination_root, uint64_t installed_build);
     Apply_Patch(const Apply_Patch&) = delete;
     Apply_Patch& operator=(const Apply_Patch&) = delete;
 
     const Patch_Header& header() const { return m_header; }
 
-    // True when every unchanged or patched file of the source root has its old or its new digest (files
-    // to create or delete are not examined). Reads only the summary. Throws what the archive reader throws.
+    // True when the patch names a build newer than the installed one and every unchanged or patched file of
+    // the source root has its old or its new digest (files to create or delete are not examined). Reads only
+    // the summary and "build.json". Throws what the archive reader throws.
     bool verify();
 
     // Turns the source installation into the destination one: every operation on the thread pool, each
-    // guarded by the rollback. On any failure the installation is restored before the exception leaves.
-    // Consumes the payload: an object applies once.
+    // guarded by the rollback. On any failure the installation is restored before the exception leaves; a
+    // patch that does not name a newer build throws Patch_Error before anything is touched. Consumes the
+    // payload: an object applies once.
     void apply();
 
     // Called on the worker at the start of each operation with its number (0, 1, ...): a test's pause.
@@ -68,6 +72,8 @@ public:
 
 private:
     std::optional<Patch_Header> read_patch_header();
+    // The summary and the build behind it; none (logged) when either is missing or the build is not newer.
+    std::optional<std::vector<Patch_Operation>> read_operations(Archive_Reader& reader);
     void apply_operation(const Patch_Operation& operation, const std::optional<Archived_File>& member);
     void create_file(const std::vector<uint8_t>& content, const std::vector<uint8_t>& digest,
                      const fs::path& destination, int32_t mode);
@@ -83,6 +89,7 @@ private:
     std::ifstream& m_input;
     fs::path m_source_root;
     fs::path m_destination_root;
+    uint64_t m_installed_build;
     Patch_Header m_header;
     File_Owner m_owner;
     std::function<void(size_t)> m_operation_hook;
@@ -99,11 +106,13 @@ private:
 // patch. An Archive_Error is logged and gives none; other exceptions pass.
 std::optional<Patch_Header> read_patch_info(std::ifstream& input);
 
-// Whether the patch fits the installation (Apply_Patch::verify); false for any failure, never throws.
-bool verify_patch_file(std::ifstream& input, const fs::path& installation_root);
+// Whether the patch fits the installation of that build (Apply_Patch::verify); false for any failure, never
+// throws.
+bool verify_patch_file(std::ifstream& input, const fs::path& installation_root, uint64_t installed_build);
 
 // Applies the patch to the installation; every failure leaves as an exception after the restore.
-void apply_patch_file(std::ifstream& input, const fs::path& source_root, const fs::path& destination_root);
+void apply_patch_file(std::ifstream& input, const fs::path& source_root, const fs::path& destination_root,
+                      uint64_t installed_build);
 
 // The content and SHA-512 of a file read whole. Patch_Error "failed opening <path>!" or "failed reading
 // <path>".

@@ -9,6 +9,7 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -73,9 +74,10 @@ public:
           m_future(m_promise.get_future()),
           m_settings(settings),
           m_resolver(io),
+          m_deadline(io),
           m_tls_context(ssl::context::tls_client) {
         m_parser.header_limit(kHeaderLimit);
-        m_parser.body_limit(kDownloadBodyLimit);
+        m_parser.body_limit(m_request.body_limit);
     }
 
     ~Beast_Downloader() override {
@@ -96,6 +98,16 @@ public:
     }
 
     void start(asio::io_context& io) {
+        // The deadline does not keep the downloader: once it went, the wait is cancelled with it.
+        m_deadline.expires_after(m_settings.total_timeout);
+        m_deadline.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+            const auto self = weak.lock();
+            if (error || !self || self->m_satisfied) return;
+            self->m_timed_out = true;
+            self->m_resolver.cancel();
+            boost::system::error_code ignored;
+            self->tcp().socket().close(ignored);   // what is under way ends with an error, reported as the deadline
+        });
         const Host_Port target = split_host(m_request.host, m_request.scheme);
         m_name = target.name;
         m_tls = m_request.scheme == "https";
@@ -146,14 +158,14 @@ private:
     }
 
     void on_resolve(const boost::system::error_code& error, tcp::resolver::results_type results) {
-        if (error) return fail(failure_of(error));
+        if (error || m_timed_out) return fail(failure_of(error));
         tcp().expires_after(m_settings.connect_timeout);
         tcp().async_connect(results, [self = shared_from_this()](const boost::system::error_code& error,
                                                                  const tcp::endpoint&) { self->on_connect(error); });
     }
 
     void on_connect(const boost::system::error_code& error) {
-        if (error) return fail(failure_of(error));
+        if (error || m_timed_out) return fail(failure_of(error));
         if (!m_tls) return write();
         SSL* connection = m_secure->native_handle();
         X509_VERIFY_PARAM* param = SSL_get0_param(connection);
@@ -169,7 +181,7 @@ private:
         tcp().expires_after(m_settings.idle_timeout);
         m_secure->async_handshake(ssl::stream_base::client,
                                   [self = shared_from_this()](const boost::system::error_code& error) {
-                                      if (error) return self->fail(failure_of(error));
+                                      if (error || self->m_timed_out) return self->fail(failure_of(error));
                                       self->write();
                                   });
     }
@@ -177,7 +189,7 @@ private:
     void write() {
         tcp().expires_after(m_settings.idle_timeout);
         const auto done = [self = shared_from_this()](const boost::system::error_code& error, size_t) {
-            if (error) return self->fail(failure_of(error));
+            if (error || self->m_timed_out) return self->fail(failure_of(error));
             self->read_some();
         };
         if (m_tls) {
@@ -201,7 +213,7 @@ private:
     }
 
     void on_read(const boost::system::error_code& error) {
-        if (error) return fail(failure_of(error));
+        if (error || m_timed_out) return fail(failure_of(error));
         if (!m_parser.is_done()) return read_some();
         close_body();
         const auto& response = m_parser.get();
@@ -241,12 +253,18 @@ private:
         std::error_code ignored;
         remove_file(m_destination, ignored);
         m_satisfied = true;
+        m_deadline.cancel();
+        if (m_timed_out) {
+            failure = std::make_exception_ptr(std::runtime_error(
+                "the download did not end within " + std::to_string(m_settings.total_timeout.count()) + " ms"));
+        }
         m_promise.set_exception(std::move(failure));
     }
 
     void satisfy(Download_Result result) {
         if (m_satisfied) return;
         m_satisfied = true;
+        m_deadline.cancel();
         m_promise.set_value(std::move(result));
     }
 
@@ -259,6 +277,8 @@ private:
     std::string m_name;
     bool m_tls = false;
     tcp::resolver m_resolver;
+    asio::steady_timer m_deadline;
+    bool m_timed_out = false;
     ssl::context m_tls_context;
     std::optional<beast::tcp_stream> m_plain;
     std::optional<beast::ssl_stream<beast::tcp_stream>> m_secure;

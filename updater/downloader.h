@@ -30,15 +30,16 @@ struct Download_Failed {
 using Download_Result = std::variant<Download_Success, Download_Failed>;
 
 inline constexpr int32_t kDownloadFailedCode = 444;
-// Bodies longer than this fail the download.
-inline constexpr uint64_t kDownloadBodyLimit = 1073741824;
 
 // What every download of a checker shares.
 struct Download_Settings {
     std::string ca_file;  // trust anchors beside the system's (a test CA); empty: none
     std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
-    // A connection on which nothing moves for this long fails (a stalled or dripping server).
+    // A connection on which nothing moves for this long fails (a stalled server).
     std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
+    // A download that has not ended this long after it started fails, however its bytes trickle in: a 1 GiB
+    // patch at 1 Mbit/s takes under two and a half hours.
+    std::chrono::milliseconds total_timeout = std::chrono::hours(4);
 };
 
 class Downloader {
@@ -64,7 +65,8 @@ private:
 // Mock_Downloader, without any traffic. "https" speaks TLS verified against the system's anchors (and
 // settings.ca_file) and the host name; "http" plain HTTP, without credentials (a configuration that asks
 // for them over "http" is warned about). A host may carry a port ("name:8443", "[::1]:8443"); else the
-// scheme's port. Logs "starting download for <url>".
+// scheme's port. A body longer than the request's body_limit, and a download still going after
+// settings.total_timeout, fail it. Logs "starting download for <url>".
 std::shared_ptr<Downloader> start_download(boost::asio::io_context& io, Download_Request request,
                                            const Download_Settings& settings = {});
 

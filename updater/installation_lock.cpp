@@ -17,6 +17,9 @@
 namespace com::velmora::updater {
 namespace {
 
+// Opens of ".lock" that found a removed file before one found the file at the path.
+constexpr int kLockAttempts = 16;
+
 struct Lock_State {
     std::mutex mutex;
     fs::path path;
@@ -56,18 +59,28 @@ Lock_Result lock_installation(const fs::path& directory) {
     std::lock_guard guard(state.mutex);
     if (state.fd >= 0) throw std::runtime_error("already locked an installation for updating");
     state.path = directory / kLockFileName;
-    const int fd = ::open(state.path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return Lock_Result::failed;
-    int result;
-    do {
-        result = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
+    // The holder removes ".lock" before it lets go, so a file opened just before that removal may be locked
+    // while a new ".lock" is held by the next updater: only a lock on the file still at the path counts.
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+        const int fd = ::open(state.path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return Lock_Result::failed;
+        int result;
+        do {
+            result = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (result != 0 && errno == EINTR);
+        if (result != 0) {
+            ::close(fd);
+            return Lock_Result::held_elsewhere;
+        }
+        struct stat locked {}, at_path {};
+        if (::fstat(fd, &locked) == 0 && ::stat(state.path.c_str(), &at_path) == 0 && locked.st_dev == at_path.st_dev &&
+            locked.st_ino == at_path.st_ino) {
+            state.fd = fd;
+            return Lock_Result::locked;
+        }
         ::close(fd);
-        return Lock_Result::held_elsewhere;
     }
-    state.fd = fd;
-    return Lock_Result::locked;
+    return Lock_Result::failed;
 }
 
 void unlock_installation() {

@@ -102,6 +102,27 @@ std::optional<std::vector<Patch_Operation>> read_summary(Archive_Reader& reader)
     }
 }
 
+std::optional<uint64_t> read_patch_build(Archive_Reader& reader) {
+    const std::optional<Tar_Header> header = reader.next_header();
+    if (!header || header->name != kBuildName) {
+        logger()->error("the patch does not name the build it brings (no {} behind {})", kBuildName, kSummaryName);
+        return std::nullopt;
+    }
+    if (header->size > kBuildMemberLimit) {
+        logger()->error("invalid format {}: {} bytes", kBuildName, header->size);
+        return std::nullopt;
+    }
+    std::vector<uint8_t> data(static_cast<size_t>(header->size));
+    if (!data.empty()) reader.read_data(data.data(), data.size());
+    const nlohmann::json document = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
+    const auto timestamp = document.is_object() ? document.find("timestamp") : document.end();
+    if (!document.is_object() || timestamp == document.end() || !timestamp->is_number_unsigned()) {
+        logger()->error("invalid format {}", kBuildName);
+        return std::nullopt;
+    }
+    return timestamp->get<uint64_t>();
+}
+
 std::vector<uint8_t> file_digest(const std::filesystem::path& path) {
     Sha512 digest;
     std::ifstream in(path, std::ios::binary);

@@ -37,9 +37,10 @@ std::optional<std::string> read_small_file(const std::filesystem::path& file) {
     return text;
 }
 
-Download_Request request_of(Update_Server_Config config, std::string relative_path) {
-    return Download_Request{std::move(config.scheme), std::move(config.host), std::move(config.path),
-                            std::move(config.credentials), std::move(config.channel), std::move(relative_path)};
+Download_Request request_of(Update_Server_Config config, std::string relative_path, uint64_t body_limit) {
+    return Download_Request{std::move(config.scheme), std::move(config.host),        std::move(config.path),
+                            std::move(config.credentials), std::move(config.channel), std::move(relative_path),
+                            body_limit};
 }
 
 }  // namespace
@@ -83,13 +84,13 @@ std::string channel_prefix(int platform_kind, const std::string& channel) {
 
 Download_Request make_info_request(Update_Server_Config config, int platform_kind) {
     std::string relative = channel_prefix(platform_kind, config.channel) + "info.json";
-    return request_of(std::move(config), std::move(relative));
+    return request_of(std::move(config), std::move(relative), kInfoBodyLimit);
 }
 
 Download_Request make_patch_request(Update_Server_Config config, int platform_kind, uint64_t from, uint64_t to) {
     std::string relative =
         channel_prefix(platform_kind, config.channel) + std::to_string(from) + "-" + std::to_string(to) + ".patch";
-    return request_of(std::move(config), std::move(relative));
+    return request_of(std::move(config), std::move(relative), kPatchBodyLimit);
 }
 
 std::string request_url(const Download_Request& request) {

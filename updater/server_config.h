@@ -24,7 +24,13 @@ struct Update_Server_Config {
     std::string channel;
 };
 
-// One request: the configuration it is made of, and the file below the path prefix.
+// The longest body each kind of request takes: "info.json" is read whole into memory, a patch is a file of
+// up to 1 GiB.
+inline constexpr uint64_t kInfoBodyLimit = 1024 * 1024;
+inline constexpr uint64_t kPatchBodyLimit = 1073741824;
+
+// One request: the configuration it is made of, the file below the path prefix, and the longest body its
+// kind takes (a longer one fails the download as it arrives).
 struct Download_Request {
     std::string scheme;
     std::string host;
@@ -32,6 +38,7 @@ struct Download_Request {
     std::optional<Credentials> credentials;
     std::string channel;
     std::string relative_path;
+    uint64_t body_limit = kPatchBodyLimit;
 };
 
 // What a configuration falls back to; the build supplies the values.
@@ -65,9 +72,9 @@ std::string base_url(const Update_Server_Config& config);
 // "<platform>/x64/<channel>/": platform "windows", "linux", "mac" for 0, 1, 2, else "unknown".
 std::string channel_prefix(int platform_kind, const std::string& channel);
 
-// The channel's "info.json".
+// The channel's "info.json", its body up to kInfoBodyLimit.
 Download_Request make_info_request(Update_Server_Config config, int platform_kind);
-// "<prefix><from>-<to>.patch" in plain decimal; from is 0 for a full patch.
+// "<prefix><from>-<to>.patch" in plain decimal; from is 0 for a full patch. Its body up to kPatchBodyLimit.
 Download_Request make_patch_request(Update_Server_Config config, int platform_kind, uint64_t from, uint64_t to);
 
 // base_url followed by relative_path (for the log).

@@ -135,12 +135,21 @@ void Update_Checker::on_timer(const boost::system::error_code& error) {
     }
 }
 
+bool Update_Checker::installation_changeable() const {
+    if (is_writable_directory(m_installation_directory)) return true;
+    // A client of an installation that others keep (a system-wide one): the patch program could not apply
+    // what would be downloaded, and each start would leave another patch behind.
+    logger()->warn("not looking for updates: {} cannot be changed by this user", m_installation_directory.string());
+    return false;
+}
+
 void Update_Checker::check_patch_info() {
     if (m_timer->now() >= m_next_info_check) {
+        m_next_info_check += m_options.check_interval;
+        if (!installation_changeable()) return;
         m_downloader = start_download(
             m_io, make_info_request(read_update_server_config(m_config_directory, m_channel), kBuildPlatform),
             m_options.downloads);
-        m_next_info_check += m_options.check_interval;
     }
     if (!download_ready(m_downloader)) return;
     const Download_Result result = take_download_result(m_downloader);
@@ -164,6 +173,10 @@ void Update_Checker::check_patch_info() {
 
 void Update_Checker::download_patch() {
     if (!m_downloader) {
+        if (!installation_changeable()) {
+            change_state(Update_State::idle);
+            return;
+        }
         const uint64_t from = m_use_differential ? m_build_timestamp : 0;
         m_downloader = start_download(
             m_io,
@@ -190,7 +203,7 @@ void Update_Checker::download_patch() {
 bool Update_Checker::verify_patch(const std::string& path) {
     try {
         std::ifstream in(path, std::ios::binary);
-        return verify_patch_file(in, m_installation_directory);
+        return verify_patch_file(in, m_installation_directory, m_build_timestamp);
     } catch (const std::exception&) {
         return false;
     }

@@ -2,7 +2,8 @@
 // hour (first 30 seconds after it was made) for its channel's "info.json", compares the published build
 // timestamp with the running build's, downloads the differential patch (falling back to the full one), has
 // it verified against the installation, and keeps a verified patch as "next.patch" in the configuration
-// directory, where it waits for the hand-off to the patch program. While "next.patch" exists it does nothing.
+// directory, where it waits for the hand-off to the patch program. While "next.patch" exists, and for an
+// installation this user cannot change, it downloads nothing.
 #pragma once
 
 #include <atomic>
@@ -26,8 +27,8 @@ namespace com::velmora::updater {
 
 enum class Update_State : int32_t { idle = 0, download = 1, validate = 2, finished = 3 };
 
-// "info.json" texts longer than this are refused.
-inline constexpr size_t kPatchInfoLimit = 1024 * 1024;
+// "info.json" texts longer than this are refused (and their download stops when the body grows past it).
+inline constexpr size_t kPatchInfoLimit = kInfoBodyLimit;
 
 struct Update_Checker_Options {
     Download_Settings downloads;
@@ -64,6 +65,8 @@ public:
 private:
     void arm(std::chrono::steady_clock::duration delay);
     void on_timer(const boost::system::error_code& error);
+    // False (logged) for an installation this user cannot change: nothing is downloaded for it.
+    bool installation_changeable() const;
     void check_patch_info();
     void download_patch();
     void validate_patch();

@@ -37,6 +37,8 @@ function identityRows(h, identities) {
     if (!i.isDefault) {
       cells.push(h('button', { 'aria-label': t('identity.makeDefaultOf', { name: i.name }), onClick: none },
         t('identity.makeDefault')));
+      cells.push(h('button', { class: 'danger', 'aria-label': t('identity.deleteOf', { name: i.name }), onClick: none },
+        t('identity.delete')));
     }
     cells.push(h('button', { 'aria-label': t('identity.raiseOf', { name: i.name }), disabled: false, onClick: none },
       t('identity.raise')));

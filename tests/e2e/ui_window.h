@@ -76,12 +76,14 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
     ASSERT_TRUE(eventually([&] { return (window = velmora_e2e::velmora_window(*desktop)) != 0; }, 120s)) << velmora->err();
   }
   // The program quit as the desktop ends it and started again with the same arguments on the same desktop
-  // (the same home and XDG folders); the page's picture of the first run is gone.
-  void restart_velmora() {
+  // (the same home and XDG folders); the page's picture of the first run is gone. `between` runs while no
+  // program runs.
+  void restart_velmora(const std::function<void()>& between = {}) {
     kill(velmora->pid(), SIGTERM);
     ASSERT_EQ(velmora->wait(30s), 0) << velmora->err();
     std::filesystem::remove(state_file);
     ASSERT_TRUE(eventually([&] { return velmora_e2e::velmora_window(*desktop) == 0; }, 30s)) << "the first window stays";
+    if (between) between();
     velmora = desktop->start(started_with.first, started_with.second);
     ASSERT_TRUE(eventually([&] { return (window = velmora_e2e::velmora_window(*desktop)) != 0; }, 120s)) << velmora->err();
   }

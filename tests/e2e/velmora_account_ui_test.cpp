@@ -350,9 +350,17 @@ TEST_F(VelmoraUiAccount, ASignInWithTheWindowOutlivesARestartAndTheTwoFactorCode
   EXPECT_TRUE(screen("ui_account_5_two_factor", settings_painted));
   remember_service_tokens();
 
+  // Signed out, the account's identities are gone (this installation's first one among them, moved into the
+  // account at the first sign-in): the settings list one made here to connect with.
   ASSERT_FALSE(click_until("account-sign-out", "signed out again", [](const json& s) {
     return lists(s, "statuses", "Signed out");
   }).is_null());
+  const json left = page_shows("an identity to connect with", [](const json& s) {
+    const auto& listed = entries(s, "identities");
+    return listed.size() == 1 && listed[0]["name"] == "Default";
+  });
+  ASSERT_FALSE(left.is_null()) << shown(page());
+  EXPECT_TRUE(screen("ui_account_6_signed_out", settings_painted));
   expect_no_secret_at_rest();
 }
 
@@ -942,6 +950,14 @@ TEST_F(VelmoraUiAccount, TheAvatarTheServiceSignedForTheAccountIsPaintedInThePan
   EXPECT_TRUE(screen("ui_avatar_painted_2_panel", [](const velmora_test::Screenshot& shot) {
     return shot.count(0x2ab05c) > 8000;
   }));
+  // The kept session's identity was checked under the root the program was started with: it still holds, so
+  // the restart asked for no new one.
+  const auto renewals = [&] {
+    size_t n = 0;
+    for (const auto& e : service->events("identity")) n += e["method"] == "setNewUserPublicKey";
+    return n;
+  };
+  EXPECT_EQ(renewals(), 1u);
 
   // "Remove avatar": the service drops it, the panel says so, and the account's next start brings none.
   ASSERT_FALSE(click_until("account-avatar-delete", "the avatar removed", [](const json& s) {

@@ -48,6 +48,33 @@ size_t near_shared(const velmora_test::Screenshot& shot, int tolerance) {
   return n;
 }
 
+// A part of a picture: the box [x, y, width, height] within it (clipped to it).
+velmora_test::Screenshot cut_out(const velmora_test::Screenshot& shot, const nlohmann::json& box) {
+  velmora_test::Screenshot part;
+  const int x = std::clamp(box[0].get<int>(), 0, shot.width), y = std::clamp(box[1].get<int>(), 0, shot.height);
+  part.width = std::clamp(box[2].get<int>(), 0, shot.width - x);
+  part.height = std::clamp(box[3].get<int>(), 0, shot.height - y);
+  for (int row = y; row < y + part.height; ++row) {
+    const auto from = shot.rgb.begin() + (static_cast<ptrdiff_t>(row) * shot.width + x) * 3;
+    part.rgb.insert(part.rgb.end(), from, from + part.width * 3);
+  }
+  return part;
+}
+
+// The share of a picture's pixels in columns [from, to) that are near the shared colour.
+double shared_in_columns(const velmora_test::Screenshot& shot, int from, int to) {
+  size_t near = 0, all = 0;
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = std::max(from, 0); x < std::min(to, shot.width); ++x) {
+      const uint8_t* p = &shot.rgb[(static_cast<size_t>(y) * shot.width + x) * 3];
+      bool is_near = true;
+      for (int c = 0; c < 3; ++c) is_near = is_near && std::abs(int(p[c]) - int(kShared[c])) <= 12;
+      near += is_near;
+      ++all;
+    }
+  return all ? double(near) / all : 0;
+}
+
 class VelmoraUiStreams : public VelmoraUiOnServer {
  protected:
   void SetUp() override {
@@ -73,7 +100,8 @@ class VelmoraUiStreams : public VelmoraUiOnServer {
     return all;
   }
   void configure(nlohmann::json& config) override {
-    config["streams"] = {{"streamer", {{"client_id", 8}, {"name", "Pattern"}, {"max_seconds", 300}}}};
+    // A 4:3 picture, shown in the 16:9 view between black bars.
+    config["streams"] = {{"streamer", {{"client_id", 8}, {"name", "Pattern"}, {"max_seconds", 300}, {"size", {480, 360}}}}};
   }
 };
 
@@ -114,9 +142,26 @@ TEST_F(VelmoraUiStreams, BobsStreamIsWatchedWithItsPictureAndSoundAndLeftAgain) 
       << "the join request never reached the server";
   EXPECT_TRUE(server->wait_for("streamer_peer_state", 60s, [](const nlohmann::json& e) { return e["state"] == "connected"; }))
       << "the sharer's publisher never connected to the program; the server's stream events: " << stream_events();
-  // The picture fills the view (480 x 270 at the page's scale) in the sharer's colour.
+  // The picture fills the view's height (270 at the page's scale) in the sharer's colour, at its own 4:3 shape:
+  // 360 wide between black bars, not stretched over the 480 x 270 of the view.
   EXPECT_TRUE(screen("stream_watching", [](const auto& s) { return near_shared(s, 12) > 60000; }))
       << "the view never showed the shared picture: " << entries(page(), "streamViews").dump();
+  velmora_test::Screenshot view;
+  double left = 0, middle = 0, right = 0;
+  const bool boxed = eventually([&] {
+    const nlohmann::json views = entries(page(), "streamViews");
+    if (views.size() != 1) return false;
+    view = cut_out(velmora_test::take_screenshot(desktop->display(), window), views[0]["box"]);
+    if (view.width < 64 || view.height < 48) return false;
+    const int bar = (view.width - view.height * 4 / 3) / 2;
+    left = shared_in_columns(view, 0, bar - 3);
+    middle = shared_in_columns(view, bar + 3, view.width - bar - 3);
+    right = shared_in_columns(view, view.width - bar + 3, view.width);
+    return left < 0.02 && right < 0.02 && middle > 0.9;
+  }, 60s);
+  EXPECT_TRUE(view.save_png(velmora_test::test_output_dir() / "stream_letterboxed.png"));
+  EXPECT_TRUE(boxed) << "the picture did not keep its shape: shared colour in " << left << " of the left bar, " << middle
+                     << " of the middle, " << right << " of the right bar (" << view.width << " x " << view.height << ")";
   // The sharer's tone plays on the speakers.
   std::optional<velmora_test::audio::Tone> heard;
   EXPECT_TRUE(eventually([&] {
@@ -141,19 +186,6 @@ TEST_F(VelmoraUiStreams, BobsStreamIsWatchedWithItsPictureAndSoundAndLeftAgain) 
 namespace {
 
 using velmora_test::Screenshot;
-
-// A part of a picture: the box [x, y, width, height] within it (clipped to it).
-Screenshot cut_out(const Screenshot& shot, const nlohmann::json& box) {
-  Screenshot part;
-  const int x = std::clamp(box[0].get<int>(), 0, shot.width), y = std::clamp(box[1].get<int>(), 0, shot.height);
-  part.width = std::clamp(box[2].get<int>(), 0, shot.width - x);
-  part.height = std::clamp(box[3].get<int>(), 0, shot.height - y);
-  for (int row = y; row < y + part.height; ++row) {
-    const auto from = shot.rgb.begin() + (static_cast<ptrdiff_t>(row) * shot.width + x) * 3;
-    part.rgb.insert(part.rgb.end(), from, from + part.width * 3);
-  }
-  return part;
-}
 
 // The picture shrunk to `width` x `height`, each pixel the mean of the pixels it covers.
 Screenshot shrunk(const Screenshot& shot, int width, int height) {

@@ -194,6 +194,58 @@ TEST_F(VelmoraUiIdentities, TheFirstStartMakesOneDefaultIdentityAndIdentitiesOut
   EXPECT_TRUE(screen("ui_identities_kept_3_listed", [](const auto& s) { return s.count(kBrand) < 100000; }));
 }
 
+// The program on a desktop whose keyring (gnome-keyring, unlocked) keeps the stored items' secret, which a test
+// puts out of reach (a service in its place that refuses every call) and brings back.
+class VelmoraUiKeyring : public VelmoraUiIdentities {
+ protected:
+  void before_velmora() override { ASSERT_TRUE(keyring_reachable(true)); }
+  bool keyring_reachable(bool reachable) {
+    keyring.reset();
+    // The bus name goes with its owner's connection; the next one cannot take it before.
+    eventually([&] {
+      const auto r = velmora_test::run_process({"dbus-send", "--bus=" + desktop->bus_address(), "--print-reply",
+                                                "--dest=org.freedesktop.DBus", "/", "org.freedesktop.DBus.NameHasOwner",
+                                                "string:org.freedesktop.secrets"},
+                                               "", 10s);
+      return r.out.find("boolean false") != std::string::npos;
+    }, 30s);
+    keyring = reachable ? velmora_e2e::start_unlocked_keyring(*desktop) : desktop->start_refusing_keyring();
+    return keyring != nullptr;
+  }
+  static bool warns(const nlohmann::json& s) {
+    for (const auto& a : entries(s, "alerts"))
+      if (a.get<std::string>().find("cannot be read") != std::string::npos) return true;
+    return false;
+  }
+};
+
+// One start while the keyring is out of reach: the settings say that the stored items cannot be read and that
+// nothing is stored, and list no identity (none is made over the stored ones). The next start with the keyring
+// lists the first start's identity again, without the warning.
+TEST_F(VelmoraUiKeyring, AStartWithoutTheKeyringSaysTheItemsCannotBeReadAndTheNextFindsThemAgain) {
+  ASSERT_FALSE(settings_shown("ui_keyring_0_start").is_null());
+  nlohmann::json state =
+      page_shows("the first start's identity", [](const auto& s) { return entries(s, "identities").size() == 1; });
+  ASSERT_FALSE(state.is_null());
+  const std::string made = entries(state, "identities")[0]["uuid"];
+  EXPECT_FALSE(warns(state));
+
+  restart_velmora([&] { EXPECT_TRUE(keyring_reachable(false)); });
+  ASSERT_FALSE(settings_shown("ui_keyring_1_out_of_reach").is_null());
+  state = page_shows("the warning", [](const auto& s) { return warns(s) && lists(s, "notes", "No identities yet."); });
+  ASSERT_FALSE(state.is_null()) << shown(page());
+  EXPECT_TRUE(screen("ui_keyring_2_items_unreadable", [](const auto& shot) { return shot.count(kDanger) > 0; }));
+
+  restart_velmora([&] { EXPECT_TRUE(keyring_reachable(true)); });
+  ASSERT_FALSE(settings_shown("ui_keyring_3_back").is_null());
+  state = page_shows("the kept identity", [&](const auto& s) {
+    return entries(s, "identities").size() == 1 && entries(s, "identities")[0]["uuid"] == made;
+  });
+  ASSERT_FALSE(state.is_null()) << shown(page());
+  EXPECT_FALSE(warns(state));
+  EXPECT_TRUE(screen("ui_keyring_4_items_back", [](const auto&) { return true; }));
+}
+
 TEST_F(VelmoraUi, TheConnectDialogStartsAConnectionToTheTestVoiceServerInATabOfItsOwn) {
   velmora_test::Voice_Server_Process::Options options;
   options.max_seconds = 120;

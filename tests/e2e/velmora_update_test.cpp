@@ -273,14 +273,16 @@ TEST_F(VelmoraUpdate, TheSettingsShowTheUpdateAndRestartingAppliesIt) {
   const std::vector<std::tuple<std::string, int32_t, Bytes, Bytes>> records{
       {"velmora", 0755, old_program_digest, new_program_digest},
       {"html/client_ui/main.js", 0644, com::velmora::updater::buffer_digest(old_main), com::velmora::updater::buffer_digest(new_main)}};
+  // The service: a newer build once (the same build afterwards), no differential patch, the full one, which
+  // names that newer build in its signed payload.
+  const uint64_t build = com::velmora::build_timestamp();
+  const uint64_t newer = build + 1000;
   const std::string summary = tools::summary_json(records);
   const Bytes patch = tools::make_patch(tools::make_payload({{"summary.json", Bytes(summary.begin(), summary.end())},
+                                                              tools::build_member(newer),
                                                               {"velmora", program_diff},
                                                               {"html/client_ui/main.js", main_diff}}));
 
-  // The service: a newer build once (the same build afterwards), no differential patch, the full one.
-  const uint64_t build = com::velmora::build_timestamp();
-  const uint64_t newer = build + 1000;
   const std::string prefix = "/up/linux/x64/latest/";
   velmora_test::Service_Config service_config;
   service_config.routes = {

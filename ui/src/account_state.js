@@ -103,6 +103,8 @@ export class Account extends Observable {
     this.updateRequest = null;    // 0 a client update is asked for, 1 required
     this.decryptFailed = false;   // the account's items cannot be opened with this installation's key
     this.resigning = false;       // a signed-in account signing in again by itself
+    this.itemsUnreadable = false; // items are stored that this run cannot read: nothing is stored over them
+    this.settling = [];           // what waits for a state report that ends a sign-in under way
     this.syncState = '';          // how the last synchronisation ended: 'synced', 'limit', 'failed', 'off' ('' not known)
     this.form = '';               // the open form of the panel ('' none)
     this.confirmingFallback = false;   // the item reset waits for the person's word
@@ -132,9 +134,20 @@ export class Account extends Observable {
   }
 
   async load() {
+    // Not waited for: the panel is whole without it.
+    this.api.call('areStoredItemsUnreadable').then(([unreadable]) => {
+      this.itemsUnreadable = unreadable === true;
+      this.notify();
+    }).catch(() => {});
     const [status] = await this.api.call('getMyvlAccountState');
     this.status = Number.isInteger(status) ? status : null;
     await this.loadNames();
+  }
+
+  // Resolves once the account's state is not "signing in" (at once when it is not now), as its reports tell.
+  settled() {
+    if (this.status !== AccountStatus.SigningIn) return Promise.resolve();
+    return new Promise((resolve) => this.settling.push(resolve));
   }
 
   async loadNames() {
@@ -162,6 +175,7 @@ export class Account extends Observable {
     this.statusEvents += 1;
     const was = this.status;
     this.status = status;
+    if (status !== AccountStatus.SigningIn) this.settling.splice(0).forEach((resolve) => resolve());
     // The account signs in again by itself (after a password or avatar change, a push notice): the panel stays
     // the signed-in one, so what is open or being typed there is not taken away for a moment.
     this.resigning = status === AccountStatus.SigningIn && (this.resigning || (this.username !== '' &&
@@ -229,9 +243,13 @@ export class Account extends Observable {
       }
       this.activationEmail = answer === kEmailPending && sent ? email : '';
       if (answer === 1) {
-        // 1 is also the sync layer's "not initialised": the account's state tells which one came.
+        // 1 is also the sync layer's "not initialised": the account's state tells which one came. A sign-in
+        // that made a new identity signs in again at once (signed in, signing in, signed in): a read in that
+        // gap, or older than a report, does not decide; the reports do, once the sign-in under way ends.
+        const reports = this.statusEvents;
         const [status] = await this.api.call('getMyvlAccountState');
-        if (Number.isInteger(status)) this.status = status;
+        if (Number.isInteger(status) && this.statusEvents === reports) this.status = status;
+        await this.settled();
         if (this.signedIn) {
           this.needsCode = false;
           await this.loadNames();

@@ -34,37 +34,42 @@ export function isIPv6Address(text) {
 
 // {address, port} or null when the text cannot be a server address.
 export function parseAddress(text) {
+  return checkAddress(text).target || null;
+}
+
+// What is wrong with an address text, if anything: {target} for a server address, else {problem}: "port" when
+// the host is fine but the port is no number from 1 to 65535, "address" for anything else.
+export function checkAddress(text) {
   const value = String(text ?? '').trim();
-  if (value === '' || /\s/.test(value)) return null;
+  if (value === '' || /\s/.test(value)) return { problem: 'address' };
   let host = value;
   let portText = '';
   if (value.startsWith('[')) {
     const end = value.indexOf(']');
-    if (end < 0) return null;
+    if (end < 0) return { problem: 'address' };
     host = value.slice(1, end);
     const rest = value.slice(end + 1);
     if (rest !== '') {
-      if (!rest.startsWith(':')) return null;
+      if (!rest.startsWith(':')) return { problem: 'address' };
       portText = rest.slice(1);
     }
-    if (!isIPv6Address(host)) return null;
+    if (!isIPv6Address(host)) return { problem: 'address' };
   } else {
     const colons = value.split(':').length - 1;
     if (colons === 1) {
       [host, portText] = value.split(':');
     } else if (colons > 1) {
-      if (!isIPv6Address(value)) return null;
+      if (!isIPv6Address(value)) return { problem: 'address' };
       host = value;   // an IPv6 literal without brackets takes no port
     }
   }
-  if (host === '') return null;
+  if (host === '') return { problem: 'address' };
   let port = kDefaultPort;
   if (portText !== '' || value.endsWith(':')) {
-    if (!/^[0-9]{1,5}$/.test(portText)) return null;
-    port = Number(portText);
-    if (port < 1 || port > 65535) return null;
+    port = /^[0-9]{1,9}$/.test(portText) ? Number(portText) : 0;
+    if (port < 1 || port > 65535) return { problem: 'port' };
   }
-  return { address: host, port };
+  return { target: { address: host, port } };
 }
 
 // The text shown for a server and kept in the recent list.

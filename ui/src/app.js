@@ -15,6 +15,14 @@ import { ServerView } from './views/server_view.js';
 import { Settings } from './views/settings_page.js';
 import { BookmarksPage } from './views/bookmarks.js';
 
+// The connect dialog's values for a tab whose attempt did not come up: what it asked, into the same tab.
+function editOf(session) {
+  const s = session.settings || {};
+  return { target: session.target, nickname: s.nickname || '', serverPassword: s.server_password || '',
+    channel: s.default_channel || '', channelPassword: s.default_channel_password || '', identity: s.identity || '',
+    tab: session.id };
+}
+
 function App({ client }) {
   useClient(client);
   const [active, setActive] = useState(kHome);
@@ -22,6 +30,11 @@ function App({ client }) {
   const session = client.sessions.get(active) || null;
   useEffect(() => {
     if (client.linkRequest && !dialog) setDialog({ initial: client.takeLinkRequest() });
+    // A page loaded again while its connections run shows the first of them, as it was.
+    if (client.shownAgain > 0 && active === kHome) {
+      const id = client.takeShownAgain();
+      if (id) setActive(id);
+    }
   });
   const view = dialog ? t('connect.title') : session ? session.title : active === kSettings ? t('settings.title')
     : active === kBookmarks ? t('bookmarks.title') : '';
@@ -34,12 +47,13 @@ function App({ client }) {
   }, [title]);
   return html`
     <div class="app">
-      <${TitleBar} title=${title} />
+      <${TitleBar} title=${title} client=${client} />
       <${Tabs} client=${client} active=${page} onSelect=${setActive}
         onConnect=${() => setDialog({})} />
       <${KeyringNotice} client=${client} />
       <${AccountNotice} client=${client} />
-      ${session ? html`<${ServerView} key=${session.id} client=${client} session=${session} />`
+      ${session ? html`<${ServerView} key=${session.id} client=${client} session=${session}
+          onEdit=${(s) => setDialog({ initial: editOf(s) })} onSettings=${() => setActive(kSettings)} />`
         : active === kSettings ? html`<${Settings} client=${client} />`
         : active === kBookmarks ? html`<${BookmarksPage} client=${client} onConnected=${setActive} />`
         : html`<${StartPage} client=${client} onConnect=${() => setDialog({})}

@@ -7,8 +7,9 @@
 // that keeps both parent_id and sort_order leaves it alone; any other update takes the entry out and links it
 // in before the entry its sort_order names (at the end of its folder when that is empty).
 //
-// A bookmark's server password is never kept here: the listing's copy is dropped as it is read (only whether
-// there is one stays), and an edit or a connection reads the stored bookmark again just for its call.
+// A bookmark's passwords never reach the page: the listing says only whether there are any, an edit sends a
+// password only when the person typed one (the native side keeps the stored one otherwise), and a connection
+// from a bookmark names it, so that the native side adds its passwords for the bookmark's own server.
 import { Observable, runAction } from './observable.js';
 import { parseAddress, formatAddress, kDefaultPort } from './address.js';
 
@@ -55,8 +56,8 @@ function readBookmarks(list) {
       identity: text(b.identity),
       parentId: text(b.parent_id),
       sortOrder: text(b.sort_order),
-      hasPassword: text(b.server_password) !== '',
-      hasChannelPassword: text(b.default_channel_password) !== '',
+      hasPassword: b.has_server_password === true,
+      hasChannelPassword: b.has_default_channel_password === true,
     })).sort(byName);
 }
 
@@ -215,8 +216,8 @@ export class Bookmarks extends Observable {
 
   // Adds a bookmark (`uuid` '') or changes the bookmark `uuid`. The form's values: address ("host[:port]"),
   // name (the address when empty), nickname, password, channel, channelPassword (for a change, an empty
-  // password keeps the stored one), and for a change the folder it goes to (absent or where it is shown: it
-  // stays in its place). The passwords go into this call only.
+  // password is not sent, and the native side keeps the stored one), and for a change the folder it goes to
+  // (absent or where it is shown: it stays in its place). The passwords go into this call only.
   saveBookmark({ uuid = '', address = '', name = '', nickname = '', password = '', channel = '',
     channelPassword = '', parentId = '', folder }) {
     return this.run('bookmark', async () => {
@@ -233,10 +234,11 @@ export class Bookmarks extends Observable {
       }
       const moved = typeof folder === 'string' && folder !== this.placeOf(uuid);
       if (moved && !this.canHold(folder, uuid)) return message('bookmarks.error.badFolder');
-      // An update stores what its map holds: the stored bookmark's other keys go with it.
+      // An update stores what its map holds: the stored bookmark's other keys go with it (its passwords
+      // stay on the native side unless new ones are typed).
       const stored = await this.stored(uuid);
       if (!stored) return message('bookmarks.error.gone');
-      const object = { ...stored, ...own };
+      const object = { ...passwordless(stored), ...own };
       if (password !== '') object.server_password = password;
       if (channelPassword !== '') object.default_channel_password = channelPassword;
       if (moved) Object.assign(object, { parent_id: folder, sort_order: '' });
@@ -291,7 +293,7 @@ export class Bookmarks extends Observable {
       } else {
         const stored = await this.stored(uuid);
         if (!stored) return message('bookmarks.error.gone');
-        object = { ...stored, ...place };
+        object = { ...passwordless(stored), ...place };
       }
       return this.apply([{ action: ItemAction.Update, object_type: kind === 'folder' ? kFolderItem : kBookmarkItem, object }],
         message('bookmarks.moved', { name: entry.name || (kind === 'bookmark' ? addressText(entry) : '') }, false), true);
@@ -321,7 +323,7 @@ export class Bookmarks extends Observable {
     });
   }
 
-  // The stored bookmark as the native side lists it now (its password included), or null.
+  // The stored bookmark as the native side lists it now (without its passwords), or null.
   async stored(uuid) {
     const [code, tree] = await this.api.call('getBookmarks');
     if (code !== 0 || !tree || !Array.isArray(tree.bookmarks)) return null;
@@ -329,8 +331,8 @@ export class Bookmarks extends Observable {
   }
 
   // Connects to the bookmark's server as the connect dialog does (`client.connect`), with the bookmark's
-  // nickname (the person's own when it has none), password, channel and identity; answers the session, or
-  // null when it could not start (the reason is the message).
+  // nickname (the person's own when it has none), channel and identity, naming the bookmark so that the native
+  // side adds its passwords; answers the session, or null when it could not start (the reason is the message).
   async connect(uuid, client) {
     let session = null;
     await this.run('connect', async () => {
@@ -340,8 +342,7 @@ export class Bookmarks extends Observable {
       const target = text(stored.address) !== '' ? parseAddress(formatAddress({ address: stored.address, port })) : null;
       if (!target) return message('bookmarks.error.badAddress');
       session = await client.connect({ target, nickname: text(stored.nickname) || client.nickname,
-        serverPassword: text(stored.server_password), channel: text(stored.default_channel),
-        channelPassword: text(stored.default_channel_password), identity: text(stored.identity) });
+        channel: text(stored.default_channel), identity: text(stored.identity), bookmark: uuid });
       return null;
     });
     return session;
@@ -364,6 +365,16 @@ function placesOf(folders, bookmarks) {
   for (const f of folders) places.set(f.uuid, parentOf.has(f.parentId) && !looped(f.uuid) ? f.parentId : '');
   for (const b of bookmarks) places.set(b.uuid, parentOf.has(b.parentId) ? b.parentId : '');
   return places;
+}
+
+// A listed bookmark as an update sends it back: the flags of the listing are not the item's own keys, and a
+// password key would replace the stored password.
+function passwordless(stored) {
+  const {
+    has_server_password: _server, has_default_channel_password: _channel,
+    server_password: _password, default_channel_password: _channelPassword, ...rest
+  } = stored;
+  return rest;
 }
 
 function reasonOf(error) {

@@ -23,6 +23,9 @@ const kErrors = {
   12: 'noVoiceConnection', 13: 'refused', 1538: 'invalidParameter', 1794: 'notConnected', 1796: 'notPossible',
 };
 
+// The answer for a voice server that has neither a chat nor an HTTPS file side.
+const kNoChatCapability = 2;
+
 const message = (key, values = {}, error = true) => ({ key, values, error });
 const text = (value) => (typeof value === 'string' ? value : '');
 export function codeMessage(code) {
@@ -81,6 +84,23 @@ export class ServerChat extends Observable {
     this.busy = '';
     this.message = null;
     this.attachments = new Attachments(this);
+    this.hasChat = null;         // whether the voice server names a chat (null until asked)
+  }
+
+  // Asks the voice server's well-known document whether it has a chat at all, before a login is offered;
+  // a document that cannot be read leaves the question open (the login says what fails).
+  async checkChat() {
+    if (this.hasChat !== null) return;
+    let answer;
+    try {
+      answer = await this.api.call('getWellKnown', this.sessionId);
+    } catch (error) {
+      return;
+    }
+    const [code, document] = answer;
+    if ((code !== 0 && code !== kNoChatCapability) || this.hasChat !== null) return;
+    this.hasChat = code === 0 && chatDomainOf(document) !== '';
+    this.notify();
   }
 
   get loggedIn() {

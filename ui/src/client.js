@@ -5,13 +5,20 @@ import { formatAddress, parseClientUrl } from './address.js';
 import { ServerAdmin } from './admin.js';
 import { Observable } from './observable.js';
 import { realTimers } from './timers.js';
-import { Session, Status, TalkMode, kSilenceMs, reconnectDelay, isRetried } from './session.js';
+import { Session, Status, TalkMode, kSilenceMs, isListInconsistency, reconnectDelay, isRetried } from './session.js';
 import { Streams } from './streams.js';
+import { Hotkeys } from './hotkeys.js';
 
 export { Session, Status, TalkMode };
 
 export const kRecentBlob = 'ui.recentServers';
 export const kNicknameBlob = 'ui.nickname';
+// How the own voice goes out, and the sound devices chosen: one choice for every connection, kept.
+export const kTalkModeBlob = 'ui.talkMode';
+export const kDevicesBlob = 'ui.soundDevices';
+// The connections this page runs (their handler, server and nickname; never a password), so that a page that
+// loads again while they run shows them again as they were.
+export const kLiveBlob = 'ui.liveConnections';
 const kRecentLimit = 10;
 const kChatLimit = 500;
 
@@ -58,6 +65,12 @@ export class Client extends Observable {
     this.modes = { 0: null, 1: null };     // per direction: {defaultMode, modes}
     this.deviceLists = { 0: new Map(), 1: new Map() };   // per direction: mode -> {mode, defaultId, list}
     this.talkKeyHeld = false;     // the push-to-talk hotkey is down
+    this.talkKeyBound = null;     // whether push to talk has keys recorded (null until read)
+    this.talkMode = TalkMode.Voice;   // how every connection's voice goes out
+    // The devices every connection opens (empty texts: the mode's default device).
+    this.chosenDevices = { 0: { mode: '', deviceId: '' }, 1: { mode: '', deviceId: '' } };
+    this.live = new Map();        // handler id -> {address, port, nickname, identity, channel} of the kept list
+    this.shownAgain = 0;          // the first connection a page loaded again found running: its tab is shown
     this.level = -50;             // the microphone's level in dB while the meter runs
     // Whether the notice that channel passwords last only this session shows ('shown', then 'dismissed').
     this.keyringNotice = '';
@@ -106,18 +119,23 @@ export class Client extends Observable {
   // ---- the page's own small state ----
 
   async loadState() {
-    const [[recentCode, recentText], [nickCode, nickText]] = await Promise.all([
-      this.api.call('getJsonBlob', kRecentBlob).catch(() => [1, '']),
-      this.api.call('getJsonBlob', kNicknameBlob).catch(() => [1, '']),
-    ]);
-    if (recentCode === 0) this.recent = parseRecent(recentText);
-    if (nickCode === 0) {
-      try {
-        const value = JSON.parse(nickText);
-        if (typeof value === 'string') this.nickname = value;
-      } catch (error) { /* a blob that is not JSON is ignored */ }
-    }
-    this.notify();
+    try {
+      const read = (key) => this.api.call('getJsonBlob', key).then(([code, text]) => (code === 0 ? parseJson(text) : undefined))
+        .catch(() => undefined);
+      const [recent, nickname, talkMode, devices, live] = await Promise.all(
+        [kRecentBlob, kNicknameBlob, kTalkModeBlob, kDevicesBlob, kLiveBlob].map(read));
+      if (recent !== undefined) this.recent = parseRecent(recent);
+      if (typeof nickname === 'string') this.nickname = nickname;
+      if (Object.values(TalkMode).includes(talkMode)) this.talkMode = talkMode;
+      for (const io of [0, 1]) {
+        const kept = devices && typeof devices === 'object' ? devices[io] : null;
+        if (kept && typeof kept === 'object' && typeof kept.mode === 'string' && typeof kept.deviceId === 'string') {
+          this.chosenDevices[io] = { mode: kept.mode, deviceId: kept.deviceId };
+        }
+      }
+      this.live = parseLive(live);
+      this.notify();
+    } catch (error) { /* the page starts with what it could read */ }
   }
 
   // ---- settings ----
@@ -183,6 +201,13 @@ export class Client extends Observable {
     if (!identity) return Promise.resolve('');
     return this.identityAction(2, { uuid, name, nickname, phonetic_nickname: identity.phoneticNickname,
       is_default: identity.isDefault });
+  }
+
+  // Deletes an identity for good (the default one stays: a connection needs one).
+  deleteIdentity(uuid) {
+    const identity = this.identities.find((i) => i.uuid === uuid);
+    if (!identity || identity.isDefault) return Promise.resolve('');
+    return this.identityAction(0, { uuid });
   }
 
   makeDefaultIdentity(uuid) {
@@ -262,9 +287,14 @@ export class Client extends Observable {
   // ---- sound ----
 
   // The sound system announces its lists once when it starts, before this page listens; asking the shell
-  // to reload them brings the modes ("audioDeviceModes") and every mode's device list again.
+  // to reload them brings the modes ("audioDeviceModes") and every mode's device list again, and replays the
+  // connections that run (a page loaded again finds its own, so the page reads its kept state first). The
+  // replay comes before the answer: what the kept list holds of connections that no longer run goes then.
   async loadDevices() {
     await this.api.call('hotReload', false);
+    const before = this.live.size;
+    for (const id of [...this.live.keys()]) if (!this.sessions.has(id)) this.live.delete(id);
+    if (this.live.size !== before) this.saveLive();
   }
 
   // The modes of both directions, in direction order (an entry may also name its direction as "io").
@@ -325,24 +355,36 @@ export class Client extends Observable {
     this.api.call('stopPowerDbMeter').catch(() => {});
   }
 
-  // Switches a connection's playback (io 0) or capture (io 1) device, also while talking; 3 (already that
-  // device) is no error. The session keeps what is open, for the settings to show and a reconnect to open.
+  // Chooses the playback (io 0) or capture (io 1) device of every connection, also while talking, and keeps the
+  // choice for the connections to come; 3 (already that device) is no error. Each session keeps what it has
+  // open, for the settings to show and a reconnect to open. Answers '' or the first refusal's text.
   async setDevice(id, io, deviceId) {
-    const side = String(io);
     const mode = this.devices[io] ? this.devices[io].mode : '';
-    const [result] = await this.api.call('setAudio', id, { [side]: { mode, deviceId } });
-    const code = result && result[side] && typeof result[side] === 'object' ? Number(result[side].device) : 0;
-    if (code !== 0 && code !== 3) return this.errorText(code);
-    const session = this.sessions.get(id);
-    if (session) session.devices[io] = { mode, deviceId };
+    this.chosenDevices[io] = { mode, deviceId };
+    this.api.send('saveJsonBlob', kDevicesBlob, JSON.stringify(this.chosenDevices));
+    let failed = '';
+    for (const session of this.sessions.values()) {
+      if (session.status === Status.Disconnected && session.reconnect === null) continue;
+      const code = await this.openDevice(session.id, io, { mode, deviceId });
+      if (code === 0) session.devices[io] = { mode, deviceId };
+      else if (!failed) failed = await this.errorText(code);
+    }
     this.notify();
-    return '';
+    return failed;
   }
 
-  // The device a connection has open on a side: its id as the lists name it (the default's own entry while
-  // none was chosen).
+  // Opens one side's device on a connection; answers the side's code (0 also for 3: already that device).
+  async openDevice(id, io, device) {
+    const side = String(io);
+    const [result] = await this.api.call('setAudio', id, { [side]: { ...device } });
+    const code = result && result[side] && typeof result[side] === 'object' ? Number(result[side].device) : 0;
+    return code === 3 ? 0 : code;
+  }
+
+  // The device a connection (or, without one, the next connection) has open on a side: its id as the lists
+  // name it (the default's own entry while none was chosen).
   deviceOf(session, io) {
-    const chosen = session.devices[io].deviceId;
+    const chosen = session ? session.devices[io].deviceId : this.chosenDevices[io].deviceId;
     return chosen !== '' ? chosen : (this.devices[io] ? this.devices[io].defaultId : '');
   }
 
@@ -418,17 +460,35 @@ export class Client extends Observable {
     return request;
   }
 
-  // Puts the server first in the recent list (with the name it gave itself before, when it had one).
-  remember(target, nickname) {
+  // Puts the server first in the recent list (with the name it gave itself before, when it had one): a server
+  // the person reached, never an address that led nowhere.
+  remember(target) {
+    if (!isServer(target)) return;
     const same = (r) => r.address === target.address && r.port === target.port;
     const known = this.recent.find(same);
     const entry = { address: target.address, port: target.port, ...(known && known.name ? { name: known.name } : {}) };
     this.recent = [entry, ...this.recent.filter((r) => !same(r))].slice(0, kRecentLimit);
     this.api.send('saveJsonBlob', kRecentBlob, JSON.stringify(this.recent));
-    if (nickname) {
-      this.nickname = nickname;
-      this.api.send('saveJsonBlob', kNicknameBlob, JSON.stringify(nickname));
-    }
+  }
+
+  keepNickname(nickname) {
+    if (!nickname) return;
+    this.nickname = nickname;
+    this.api.send('saveJsonBlob', kNicknameBlob, JSON.stringify(nickname));
+  }
+
+  // Takes a server off the recent list.
+  forgetRecent(target) {
+    const before = this.recent.length;
+    this.recent = this.recent.filter((r) => r.address !== target.address || r.port !== target.port);
+    if (this.recent.length === before) return;
+    this.api.send('saveJsonBlob', kRecentBlob, JSON.stringify(this.recent));
+    this.notify();
+  }
+
+  // The kept list of the connections this page runs, written again after each change.
+  saveLive() {
+    this.api.send('saveJsonBlob', kLiveBlob, JSON.stringify([...this.live].map(([id, r]) => ({ id, ...r }))));
   }
 
   // The server's own name for its recent entry, kept when it changed.
@@ -457,13 +517,21 @@ export class Client extends Observable {
 
   // ---- connecting ----
 
-  // Starts a connection, in the dead tab of the same server when there is one, else in a new handler's tab;
-  // answers the session, or throws an Error with the text to show.
-  async connect({ target, nickname = '', serverPassword = '', channel = '', channelPassword = '', identity = '' }) {
-    let session = this.deadSessionOf(target);
+  // Starts a connection, in the dead tab `tab` (an attempt the person edits) or the dead tab of the same server
+  // when there is one, else in a new handler's tab; answers the session, or throws an Error with the text to
+  // show. `bookmark`: the uuid of the bookmark it comes from, whose passwords the native side adds.
+  async connect({ target, nickname = '', serverPassword = '', channel = '', channelPassword = '', identity = '',
+    tab = 0, bookmark = '' }) {
+    const edited = this.sessions.get(tab);
+    let session = edited && edited.dead ? edited : this.deadSessionOf(target);
     if (session) {
       session.everEstablished = false;
       session.restore = null;
+      if (session.target.address !== target.address || session.target.port !== target.port) {
+        session.target = target;
+        session.title = formatAddress(target);
+        session.server = {};
+      }
     } else {
       const [code, id] = await this.api.call('spawnNewServerConnectionHandler');
       if (code !== 0) throw new Error(await this.errorText(code));
@@ -471,6 +539,8 @@ export class Client extends Observable {
       this.sessions.set(session.id, session);
     }
     session.nickname = nickname;
+    session.talkMode = this.talkMode;
+    session.devices = { 0: { ...this.chosenDevices[0] }, 1: { ...this.chosenDevices[1] } };
     session.settings = {
       address: target.address,
       port: target.port,
@@ -480,10 +550,49 @@ export class Client extends Observable {
       default_channel_password: channelPassword,
       identity,
     };
+    if (bookmark !== '') session.settings.uuid = bookmark;
     this.startSession(session, session.settings);
-    this.remember(target, nickname);
+    this.keepNickname(nickname);
+    this.live.set(session.id, { address: target.address, port: target.port, nickname, identity, channel });
+    this.saveLive();
     this.notify();
     return session;
+  }
+
+  // The attempt of a tab whose connection did not come up, made again as it was.
+  retry(id) {
+    const session = this.sessions.get(id);
+    if (!session || !session.dead || !session.settings) return;
+    this.startSession(session, session.settings);
+    this.notify();
+  }
+
+  // A connection that runs without a tab: the page loaded again while it ran. It gets its tab back, with what
+  // the kept list says of it (no password: a reconnect of a server that asks for one is refused, and says so).
+  adopt(id) {
+    const kept = this.live.get(id);
+    const session = new Session(id, kept ? { address: kept.address, port: kept.port } : { address: '', port: 0 });
+    session.adopted = true;
+    session.talkMode = this.talkMode;
+    session.devices = { 0: { ...this.chosenDevices[0] }, 1: { ...this.chosenDevices[1] } };
+    if (kept) {
+      session.nickname = kept.nickname;
+      session.settings = { address: kept.address, port: kept.port, nickname: kept.nickname, server_password: '',
+        default_channel: kept.channel, default_channel_password: '', identity: kept.identity };
+    } else {
+      session.title = `#${id}`;
+    }
+    this.sessions.set(id, session);
+    if (this.shownAgain === 0) this.shownAgain = id;
+    this.setVoiceActivation(id, session.talkMode === TalkMode.Voice).catch(() => {});
+    return session;
+  }
+
+  // The tab to show of a page loaded again (0 none), once.
+  takeShownAgain() {
+    const id = this.shownAgain;
+    this.shownAgain = -1;
+    return id > 0 && this.sessions.has(id) ? id : 0;
   }
 
   // The tab of that server whose connection ended for good, if any.
@@ -497,16 +606,31 @@ export class Client extends Observable {
   // device; a machine without sound still connects) are opened first, so the library has them before the
   // server sees the client, with the detector on or off as the talk mode wants (the library's own default
   // sends everything the microphone hears).
+  // A chosen device that is gone (unplugged) leaves that side on the default device; the choice stays kept.
   startSession(session, settings) {
     session.status = Status.Connecting;
     session.error = '';
+    session.failure = null;
     session.closing = false;
     session.notAnswering = false;
-    this.api.call('setAudio', session.id, { 0: { ...session.devices[0] }, 1: { ...session.devices[1] } })
+    session.startedAt = this.timers.now();
+    const devices = { 0: { ...session.devices[0] }, 1: { ...session.devices[1] } };
+    this.api.call('setAudio', session.id, devices).then(([result]) => this.defaultWhereRefused(session, devices, result))
       .catch(() => {});
     this.api.call('setPreProcessorConfigValue', session.id, 'vad', session.talkMode === TalkMode.Voice ? 'true' : 'false')
       .catch(() => {});
     this.api.send('startConnection', session.id, settings);
+  }
+
+  async defaultWhereRefused(session, devices, result) {
+    for (const io of [0, 1]) {
+      const side = result && typeof result === 'object' ? result[String(io)] : null;
+      const code = side && typeof side === 'object' ? Number(side.device) : 0;
+      if (code === 0 || code === 3 || devices[io].deviceId === '') continue;
+      const fallback = { mode: devices[io].mode, deviceId: '' };
+      if (await this.openDevice(session.id, io, fallback) === 0) session.devices[io] = fallback;
+    }
+    this.notify();
   }
 
   async disconnect(id) {
@@ -522,6 +646,16 @@ export class Client extends Observable {
     }
   }
 
+  // How many connections are up or on their way (a reconnect that waits counts).
+  liveConnections() {
+    return [...this.sessions.values()].filter((s) => !s.dead).length;
+  }
+
+  // Ends every connection (the window is about to close); a stop that fails still frees its tab.
+  async disconnectAll() {
+    await Promise.all([...this.sessions.keys()].map((id) => this.disconnect(id).catch(() => {})));
+  }
+
   // Forgets a session (after a disconnect or a failed connect) and frees its handler.
   close(id) {
     const session = this.sessions.get(id);
@@ -530,12 +664,18 @@ export class Client extends Observable {
     this.cancelReconnect(session);
     this.stopWatch(session);
     this.sessions.delete(id);
+    if (this.live.delete(id)) this.saveLive();
     this.api.call('destroyServerConnectionHandler', id).catch(() => {});
     this.notify();
   }
 
   onConnectStatus(payload) {
-    const session = this.sessionOf(payload);
+    let session = this.sessionOf(payload);
+    // What the shell replays for a page that loads while connections run.
+    if (!session && payload && payload.hotReload === true && Number(payload.status) > 0 &&
+        Number.isInteger(Number(payload.connectionId)) && Number(payload.connectionId) > 0) {
+      session = this.adopt(Number(payload.connectionId));
+    }
     if (!session) return;
     const status = Number(payload.status);
     const info = payload.info && typeof payload.info === 'object' ? payload.info : {};
@@ -543,9 +683,11 @@ export class Client extends Observable {
     if (typeof info.serverName === 'string' && info.serverName !== '') session.title = info.serverName;
     if (status === Status.Disconnected) {
       const code = Number(payload.error) || 0;
+      const wasLive = session.status === Status.Established;
       // A connection that was up and got lost comes back as it was: what it was is kept before the tree goes.
-      const retry = !session.closing && session.everEstablished && isRetried(code);
+      const retry = !session.closing && session.everEstablished && isRetried(code, wasLive);
       if (retry && !session.restore) session.restore = session.snapshot();
+      if (wasLive) session.lostBecause = isListInconsistency(code) ? 'inconsistent' : '';
       session.tree.apply('connectStatusChanged', payload);
       this.stopWatch(session);
       session.notAnswering = false;
@@ -554,6 +696,10 @@ export class Client extends Observable {
           session.error = text;
           this.notify();
         });
+      }
+      // An attempt that never came up says what failed and how long it waited.
+      if (!retry && !session.everEstablished && !session.closing && code !== 0) {
+        session.failure = { code, seconds: Math.max(0, Math.round((this.timers.now() - session.startedAt) / 1000)) };
       }
       session.status = status;
       if (retry) this.scheduleReconnect(session);
@@ -566,15 +712,22 @@ export class Client extends Observable {
     this.notify();
   }
 
+  // Up: the server joins the recent list, a reconnect brings back what the connection was, and push to talk
+  // keeps the microphone shut until the key goes down.
   onEstablished(session) {
     session.everEstablished = true;
     session.error = '';
+    session.lostBecause = '';
+    session.failure = null;
     this.cancelReconnect(session);
     this.watch(session);
     this.loadServer(session);
+    this.remember(session.target);
     const restore = session.restore;
     session.restore = null;
-    if (restore) this.bringBack(session, restore);
+    const values = restore ? this.bringBack(session, restore) : {};
+    if (session.pushToTalk) values.inputDeactivated = !this.talkKeyHeld;
+    if (Object.keys(values).length > 0) this.setSelf(session.id, values).catch(() => {});
   }
 
   // ---- reconnecting ----
@@ -617,8 +770,8 @@ export class Client extends Observable {
     this.notify();
   }
 
-  // After a reconnect: the channel (when the server put the client elsewhere), the mutes, away and the talk
-  // mode as they were.
+  // After a reconnect: the channel (when the server put the client elsewhere) as it was; answers the own
+  // variables to set again (the mutes, away).
   bringBack(session, restore) {
     const channelId = String(restore.channelId || '');
     if (channelId && session.ownChannelId !== channelId && session.tree.channels.has(channelId)) {
@@ -631,8 +784,7 @@ export class Client extends Observable {
       values.away = true;
       values.awayMessage = flags.awayMessage || '';
     }
-    if (session.pushToTalk) values.inputDeactivated = !this.talkKeyHeld;
-    if (Object.keys(values).length > 0) this.setSelf(session.id, values).catch(() => {});
+    return values;
   }
 
   // ---- what the connection and the server say ----
@@ -799,6 +951,11 @@ export class Client extends Observable {
     const own = fromId !== 0 && fromId === session.ownId;
     const entry = { mode, from, fromId, text, own, poke: mode === kPokeMode };
     session.typing.delete(fromId);
+    if (mode === kPokeMode && own) {
+      // The own poke names whom it went to.
+      const poked = session.tree.clients.get(Number(payload.targetId) || 0);
+      entry.to = poked ? nicknameOf(poked) : `#${Number(payload.targetId) || 0}`;
+    }
     if (mode === Target.Private) {
       // The conversation is with the other side: the sender, or for the own text coming back its target.
       const partnerId = own ? Number(payload.targetId) || 0 : fromId;
@@ -887,10 +1044,13 @@ export class Client extends Observable {
 
   // Moves the own client into the channel; answers {code, error} ('' when the server took it). A password
   // the server accepted is remembered for the channel (a reconnect comes back with it); a refused one is not.
+  // The channel the client is in already is no move: a server refuses it, and one that moved the client all the
+  // same would contradict its own lists.
   async join(id, channelId, password = '') {
     const session = this.sessions.get(id);
     if (!session || session.ownId === 0) return { code: 0, error: '' };
     const key = String(channelId);
+    if (key === session.ownChannelId) return { code: 0, error: '' };
     const [code] = await this.api.call('requestClientMove', id, [session.ownId], key, password);
     if (code === kErrorChannelPassword) session.channelPasswords.delete(key);
     else if (code === 0 && password !== '') session.channelPasswords.set(key, password);
@@ -937,6 +1097,7 @@ export class Client extends Observable {
     ]);
     const of = (map, key) => (map && typeof map === 'object' && map[key] !== undefined ? map[key] : undefined);
     const number = (value) => (typeof value === 'number' && Number.isFinite(value) ? value : null);
+    if (infoCode === 0) this.markMutedForMe(id, clientId, Number(of(info, 'isMuted')) === 1);
     return {
       version: infoCode === 0 && typeof of(info, 'version') === 'string' ? of(info, 'version') : '',
       platform: infoCode === 0 && typeof of(info, 'platform') === 'string' ? of(info, 'platform') : '',
@@ -975,17 +1136,37 @@ export class Client extends Observable {
     return code === 0 ? '' : this.errorText(code);
   }
 
-  // How the own voice goes out (TalkMode): voice activation leaves the microphone to the detector; push to
-  // talk keeps it shut (the input deactivated) but while the talk key is held, with the detector off;
-  // continuous transmission sends all it hears.
+  // How the own voice goes out (TalkMode), on every connection and the ones to come (the choice is kept):
+  // voice activation leaves the microphone to the detector; push to talk keeps it shut (the input deactivated)
+  // but while the talk key is held, with the detector off; continuous transmission sends all it hears. A
+  // connection that is not up yet takes the mode as it comes up. Answers '' or the first refusal's text.
   async setTalkMode(id, mode) {
-    const session = this.sessions.get(id);
-    if (!session || !Object.values(TalkMode).includes(mode)) return '';
-    session.talkMode = mode;
+    if (!Object.values(TalkMode).includes(mode)) return '';
+    this.talkMode = mode;
+    this.api.send('saveJsonBlob', kTalkModeBlob, JSON.stringify(mode));
+    const sessions = [...this.sessions.values()];
+    for (const session of sessions) session.talkMode = mode;
     this.notify();
-    const gate = await this.setSelf(id, { inputDeactivated: mode === TalkMode.PushToTalk && !this.talkKeyHeld });
-    const detector = await this.setVoiceActivation(id, mode === TalkMode.Voice);
-    return gate || detector;
+    if (mode === TalkMode.PushToTalk) this.loadTalkKey().catch(() => {});
+    let failed = '';
+    for (const session of sessions) {
+      if (session.status !== Status.Established) continue;
+      const gate = await this.setSelf(session.id, { inputDeactivated: mode === TalkMode.PushToTalk && !this.talkKeyHeld });
+      const detector = await this.setVoiceActivation(session.id, mode === TalkMode.Voice);
+      failed = failed || gate || detector;
+    }
+    return failed;
+  }
+
+  // Whether push to talk has keys recorded (the talk bar hints at the settings while it has none).
+  async loadTalkKey() {
+    const hotkeys = new Hotkeys(this.api, (code) => this.errorText(code));
+    const error = await hotkeys.load();
+    hotkeys.dispose();
+    const bound = error === '' ? (hotkeys.bound.get('talk') || []).length > 0 : null;
+    if (bound === this.talkKeyBound) return;
+    this.talkKeyBound = bound;
+    this.notify();
   }
 
   setPushToTalk(id, on) {
@@ -1045,22 +1226,50 @@ export class Client extends Observable {
     this.api.send('setClientVolumeModifier', id, clientId, Number(decibels), true);
   }
 
+  // Mutes another client for this client alone; its row in the tree carries the mark.
   async setClientMuted(id, clientId, muted) {
     const [code] = await this.api.call('requestSetClientsMute', id, [clientId], muted);
-    return code === 0 ? '' : this.errorText(code);
+    if (code !== 0) return this.errorText(code);
+    this.markMutedForMe(id, clientId, muted);
+    return '';
+  }
+
+  markMutedForMe(id, clientId, muted) {
+    const session = this.sessions.get(id);
+    if (!session || session.mutedForMe.has(clientId) === muted) return;
+    if (muted) session.mutedForMe.add(clientId); else session.mutedForMe.delete(clientId);
+    session.tree.changed();
+    this.notify();
   }
 }
 
-function parseRecent(text) {
+// A kept blob's value; undefined for one that is no JSON (it is ignored).
+function parseJson(text) {
   try {
-    const value = JSON.parse(text);
-    if (!Array.isArray(value)) return [];
-    return value.filter((r) => r && typeof r.address === 'string' && r.address !== '' &&
-      Number.isInteger(r.port) && r.port > 0 && r.port < 65536).slice(0, kRecentLimit)
-      .map((r) => ({ address: r.address, port: r.port, ...(typeof r.name === 'string' && r.name !== '' ? { name: r.name } : {}) }));
+    return JSON.parse(text);
   } catch (error) {
-    return [];
+    return undefined;
   }
+}
+
+const isServer = (r) => r && typeof r.address === 'string' && r.address !== '' && Number.isInteger(r.port) &&
+  r.port > 0 && r.port < 65536;
+
+function parseRecent(value) {
+  if (!Array.isArray(value)) return [];
+  return value.filter(isServer).slice(0, kRecentLimit)
+    .map((r) => ({ address: r.address, port: r.port, ...(typeof r.name === 'string' && r.name !== '' ? { name: r.name } : {}) }));
+}
+
+function parseLive(value) {
+  const text = (v) => (typeof v === 'string' ? v : '');
+  const live = new Map();
+  for (const r of Array.isArray(value) ? value.slice(0, 64) : []) {
+    if (!isServer(r) || !Number.isInteger(r.id) || r.id <= 0) continue;
+    live.set(r.id, { address: r.address, port: r.port, nickname: text(r.nickname), identity: text(r.identity),
+      channel: text(r.channel) });
+  }
+  return live;
 }
 
 // The conversation a chat entry belongs to: the own channel's, a private one with its partner, or the

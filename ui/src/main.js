@@ -12,10 +12,10 @@ const locales = {
   use: useLanguage,
 };
 const client = new Client(new Api(window.vlclient_internal), undefined, locales);
-client.loadState().catch(() => {});
+// The kept state first: the connections the shell replays with the device lists are found in it.
+client.loadState().catch(() => {}).finally(() => client.loadDevices().catch(() => {}));
 client.loadLinks().catch(() => {});
 client.loadSettings().catch(() => {});
-client.loadDevices().catch(() => {});
 // The start page tells the shell its title once it has loaded and shows its first picture; the window's title
 // (and the start-up benchmark's clock) follow that call.
 let loaded = false;

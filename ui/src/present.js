@@ -37,19 +37,72 @@ export function tabNames(sessions) {
     nickname: count.get(s.title) > 1 && s.nickname ? s.nickname : '' }]));
 }
 
-// The status line of a server tab: what the connection is doing, a lost one's next attempt, or a server that
-// has stopped answering ('' while all is well).
+// The status line of a server tab: what the connection is doing, a lost one's next attempt (and why it went
+// when the server's own lists were at fault), or a server that has stopped answering ('' while all is well).
 export function statusLine(session, now, t) {
   if (session.reconnect) {
     if (session.status !== Status.Disconnected) return t('status.reconnecting', { attempt: session.reconnect.attempt + 1 });
     const seconds = Math.max(0, Math.ceil((session.reconnect.at - now) / 1000));
-    return t('status.reconnectIn', { seconds });
+    return t(session.lostBecause === 'inconsistent' ? 'status.inconsistentIn' : 'status.reconnectIn', { seconds });
   }
   switch (session.status) {
-    case Status.Disconnected: return session.error || t('status.disconnected');
+    case Status.Disconnected: return session.failure ? failureText(session, t) : session.error || t('status.disconnected');
     case Status.Connecting: return t('status.connecting');
     case Status.Connected: return t('status.connected');
     case Status.Establishing: return t('status.establishing');
     default: return session.notAnswering ? t('status.notAnswering') : '';
+  }
+}
+
+// Codes an attempt ends with when no voice server answered it, and when the server's name was not found.
+const kNoAnswer = new Set([0x0705]);
+const kNotFound = 0x0706;
+
+// Why an attempt to connect did not come up, and how long it waited: the name not found; nothing answered at
+// all (a host that says nothing and a port where nothing listens look alike to a client whose packets simply
+// get no answer); or the server's own refusal in its words.
+export function failureText(session, t) {
+  const { code, seconds } = session.failure;
+  const values = { address: session.target.address, port: session.target.port, seconds, error: session.error };
+  if (code === kNotFound) return t('connect.failure.notFound', values);
+  if (kNoAnswer.has(code)) return t('connect.failure.silent', values);
+  return t('connect.failure.server', values);
+}
+
+// Where a chat log stands as it grows: it follows the newest line while the reader is at its end, and keeps the
+// reader's place otherwise (the lines that came below are announced until the reader gets there).
+export class FollowedLog {
+  constructor() {
+    this.following = true;
+    this.newBelow = false;
+    this.shown = null;   // what the log showed when last drawn: {conversation, count, last}
+  }
+
+  // The reader scrolled: at the end (within a few pixels) again, or away from it.
+  onScroll({ scrollTop, clientHeight, scrollHeight }) {
+    this.following = scrollTop + clientHeight >= scrollHeight - 8;
+    if (this.following) this.newBelow = false;
+  }
+
+  // The log is drawn with `count` lines, the newest `last`, of `conversation`: answers whether it goes to its
+  // end now. Another conversation starts at its end; a drawing that changed no line moves nothing.
+  onDraw(conversation, count, last) {
+    const before = this.shown;
+    this.shown = { conversation, count, last };
+    if (!before || before.conversation !== conversation) {
+      this.following = true;
+      this.newBelow = false;
+      return true;
+    }
+    if (before.count === count && before.last === last) return false;
+    if (this.following) return true;
+    this.newBelow = true;
+    return false;
+  }
+
+  // The reader asks for the newest lines (or wrote one).
+  follow() {
+    this.following = true;
+    this.newBelow = false;
   }
 }

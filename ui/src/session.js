@@ -17,13 +17,24 @@ export const kSilenceMs = 4000;
 // The errors of a connection that was up after which it is tried again: lost, its start failed, and the
 // connect steps that give up while the server is away.
 const kRetriedErrors = new Set([0x0701, 0x0702, 0x0705, 0x0706]);
+// What the library ends a live connection with when a notice of the server contradicts what it told before (a
+// second entry of a client already shown, a move into the channel the client is in): the code of the client or
+// channel check that refused it. The server's fault, a drop like any other, and never what the code's text says
+// of the person (their nickname taken, their move refused). A notice that cannot be read at all is no drop: the
+// connection ends for good.
+export function isListInconsistency(error) {
+  return [0x02, 0x03].includes((Number(error) >>> 0) >> 8);
+}
 
 export function reconnectDelay(attempt) {
   return kReconnectDelays[Math.min(Math.max(attempt, 0), kReconnectDelays.length - 1)];
 }
 
-export function isRetried(error) {
-  return kRetriedErrors.has(Number(error) >>> 0);
+// Whether a connection that ends with `error` is tried again; `live` tells that it was established when it
+// ended (a reconnect's own attempt that the server refuses is over).
+export function isRetried(error, live = false) {
+  const code = Number(error) >>> 0;
+  return kRetriedErrors.has(code) || (live && isListInconsistency(code));
 }
 
 export class Session {
@@ -58,6 +69,11 @@ export class Session {
     this.channelPasswords = new Map();   // channel id -> the password the server accepted
     this.devices = { 0: { mode: '', deviceId: '' }, 1: { mode: '', deviceId: '' } };   // what is open
     this.processing = null;       // {aec, denoise, agc, vadLevel} as the library reads them back
+    this.lostBecause = '';        // why a retried connection went: '' (lost), or 'inconsistent' (the server's lists)
+    this.startedAt = 0;           // when the last attempt started (the clock's time)
+    this.failure = null;          // an attempt that did not come up: {code, seconds, kind}
+    this.mutedForMe = new Set();  // client ids muted here, for this client alone
+    this.adopted = false;         // found running when the page loaded (no settings of this page's)
   }
 
   get pushToTalk() {

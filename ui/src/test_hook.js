@@ -108,7 +108,7 @@ function snapshot() {
     text: shown(li.querySelector('.chat-text')),
     system: li.classList.contains('system'),
   }));
-  const controls = [...document.querySelectorAll('button, input, select')]
+  const controls = [...document.querySelectorAll('button, input, select, textarea')]
     .filter((c) => !c.closest('.tree-list') && c.getClientRects().length > 0)
     .map((c) => ({ tag: c.tagName.toLowerCase(), id: c.id, text: cut(c.textContent.trim()), label: label(c),
       group: group(c),
@@ -163,6 +163,13 @@ function snapshot() {
     recent: [...document.querySelectorAll('.recent-server')].map((r) => ({
       name: shown(r.querySelector('.recent-name')).text, address: shown(r.querySelector('.recent-address')).text })),
     chatTitle: shown(document.querySelector('#chat-title')).text,
+    // Where the chat log stands: how far it is scrolled, its whole height and the height shown.
+    chatLog: (() => {
+      const log = document.getElementById('chat-log');
+      return log ? { top: Math.round(log.scrollTop), height: log.scrollHeight, shown: log.clientHeight } : null;
+    })(),
+    // The chat texts' links: the text shown and the address each opens.
+    links: [...document.querySelectorAll('#chat-log a.bb-link')].map((a) => ({ text: a.textContent, href: a.href, box: box(a) })),
     rooms: rooms(),
     poke: shown(document.querySelector('#poke-notice')).text,
     keyringNotice: shown(document.querySelector('#keyring-notice p')).text,
@@ -224,5 +231,9 @@ export function installTestHook(pause = 100) {
   document.addEventListener('input', changed, true);
   document.addEventListener('change', changed, true);
   document.addEventListener('scroll', changed, true);
+  // The window tests load the page again while its connections run, as an engine's reload would.
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'F5' && e.ctrlKey && e.shiftKey) window.location.reload();
+  });
   changed();
 }

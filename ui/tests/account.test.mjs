@@ -124,6 +124,54 @@ test('sign-in: each answer of the service as its text, the code field on 6 only,
   assert.equal(textOf(byId(pending.panel(), 'account-message')), fill('account.activationFailed', { code: 104 }));
 });
 
+// A sign-in that made a new identity signs in again at once (2, 1, 2): its answer is told by the state reports,
+// not by one read that falls in their gap.
+test('a sign-in answered while it signs in again says signed in once the reports end it', async () => {
+  const f = fixture();
+  f.fake.answer('loginAccount', () => {
+    f.report(1);
+    f.report(2);
+    f.report(1);
+    return [1, ''];
+  });
+  const answered = f.account.signIn('amy@example.com', kPassword);
+  await settle();
+  f.report(2);
+  await answered;
+  await settle();
+  assert.equal(textOf(byId(f.panel(), 'account-status')), en['account.status.signedIn']);
+  assert.equal(textOf(byId(f.panel(), 'account-message')), en['account.login.ok']);
+  assert.equal(textOf(byId(f.panel(), 'account-username')), 'amy');
+  // Ended signed out, the answer is the sync layer's refusal again.
+  const out = fixture();
+  out.fake.answer('loginAccount', () => {
+    out.report(1);
+    return [1, ''];
+  });
+  const refused = out.account.signIn('amy@example.com', kPassword);
+  await settle();
+  out.report(0);
+  await refused;
+  assert.equal(textOf(byId(out.panel(), 'account-message')), en['account.refusal.notInitialized']);
+});
+
+// Items stored that this run cannot read (a keyring out of reach): the panel says so, and that nothing is
+// stored over them.
+test('the panel warns when the stored items cannot be read, as the native side says when it loads', async () => {
+  for (const [answer, shown] of [[[true], true], [[false], false], [['yes'], false], [undefined, false]]) {
+    const f = fixture();
+    if (answer !== undefined) f.fake.answer('areStoredItemsUnreadable', answer);
+    await f.account.load();
+    await settle();
+    const notice = byId(f.panel(), 'account-items-unreadable');
+    assert.equal(notice !== null, shown, JSON.stringify(answer));
+    if (shown) {
+      assert.equal(notice.props.role, 'alert');
+      assert.equal(textOf(notice), en['account.itemsUnreadable']);
+    }
+  }
+});
+
 test('sign-in refused before any request: the refusal\'s own text; empty fields are not sent', async () => {
   const cases = [[2, 'account.refusal.offline'], [3, 'account.refusal.invalidItem'],
     [4, 'account.refusal.unableToSerialize'], [5, 'account.refusal.propertyNotSet'], [6, 'account.login.codeRequired'],

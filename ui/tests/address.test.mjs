@@ -1,7 +1,7 @@
 // The connect dialog's address field as a person types it.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { parseAddress, formatAddress, parseClientUrl, isIPv6Address } from '../src/address.js';
+import { parseAddress, checkAddress, formatAddress, parseClientUrl, isIPv6Address } from '../src/address.js';
 
 test('address forms give host and port', () => {
   const cases = [
@@ -22,6 +22,14 @@ test('texts that cannot be an address are refused', () => {
     undefined, null]) {
     assert.equal(parseAddress(text), null, String(text));
   }
+});
+
+test('a refused address says whether its port is what is wrong', () => {
+  const cases = [['host:99999', 'port'], ['127.0.0.1:0', 'port'], ['host:', 'port'], ['host:12ab', 'port'],
+    ['[::1]:70000', 'port'], ['host:65536', 'port'], ['two words', 'address'], [':9987', 'address'], ['[::1', 'address'],
+    ['', 'address']];
+  for (const [text, problem] of cases) assert.deepEqual(checkAddress(text), { problem }, text);
+  assert.deepEqual(checkAddress('h:65535'), { target: { address: 'h', port: 65535 } });
 });
 
 test('formatting gives back what parses to the same server', () => {

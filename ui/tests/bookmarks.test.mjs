@@ -1,7 +1,8 @@
 // The bookmarks page against the recording fake of the native method table: the folders and bookmarks
 // listed (and listed again on the change event), a folder and a bookmark added, one edited and one deleted
 // through the item actions, each refusal shown by its text, Connect starting the connection as the connect
-// dialog does; no server password left in the page's state, and names from the service shown as text. Each
+// dialog does, naming the bookmark whose passwords the native side adds; the listing says only whether there
+// are passwords, and the page sends one only when it was typed. Names from the service are shown as text. Each
 // folder's entries in their stored order, moved up, down and into another folder, and folders renamed.
 import test from 'node:test';
 import assert from 'node:assert/strict';
@@ -23,10 +24,10 @@ const kSecret = 'server-pass-9f3';
 const stored = () => ({
   folders: [{ uuid: 'f1', name: 'Friends', parent_id: '', sort_order: '', is_remote: false }],
   bookmarks: [
-    { uuid: 'b1', name: 'Home', address: 'voice.example.test', port: 9987, nickname: 'amy', server_password: kSecret,
-      default_channel: 'Lobby', default_channel_password: 'chan-pass', identity: 'i2', parent_id: 'f1',
+    { uuid: 'b1', name: 'Home', address: 'voice.example.test', port: 9987, nickname: 'amy', has_server_password: true,
+      default_channel: 'Lobby', has_default_channel_password: true, identity: 'i2', parent_id: 'f1',
       autoconnect: true, sort_order: '' },
-    { uuid: 'b2', name: 'Work', address: 'work.example.test', port: 10000, nickname: '', server_password: '',
+    { uuid: 'b2', name: 'Work', address: 'work.example.test', port: 10000, nickname: '', has_server_password: false,
       default_channel: '', identity: '', parent_id: '' },
   ],
 });
@@ -48,14 +49,13 @@ function fixture({ tree = stored(), code = 0 } = {}) {
 // The page's state with its API left out: what a leak of a secret would show in.
 const pageState = (model) => JSON.stringify(model, (key, value) => (key === 'api' ? undefined : value));
 
-test('the folders and bookmarks are listed as a tree, without the server and channel passwords', async () => {
+test('the folders and bookmarks are listed as a tree, with whether each has a server and a channel password', async () => {
   const f = fixture();
   await f.model.load();
   assert.deepEqual(f.model.folders, [{ uuid: 'f1', name: 'Friends', parentId: '', sortOrder: '' }]);
   assert.deepEqual(f.model.bookmarks.map((b) => [b.uuid, b.name, b.port, b.nickname, b.channel, b.parentId, b.hasPassword,
     b.hasChannelPassword]),
     [['b1', 'Home', 9987, 'amy', 'Lobby', 'f1', true, true], ['b2', 'Work', 10000, '', '', '', false, false]]);
-  assert.doesNotMatch(pageState(f.model), new RegExp(`${kSecret}|chan-pass`));
   // Home shows inside its folder, Work at the top level, each with its address.
   const view = f.panel();
   const folder = elementsOf(view).find((n) => n.props['data-uuid'] === 'f1');
@@ -139,8 +139,10 @@ test('an edit sends the stored bookmark with the changes; an empty password keep
   await f.model.saveBookmark({ ...form, password: 'new-pass' });
   await f.model.saveBookmark({ ...form, channelPassword: 'chan-2' });
   const [[kept], [replaced], [channelReplaced]] = f.actions();
-  const expected = { ...stored().bookmarks[0], name: 'Home 2', address: 'voice.example.test', port: 9988,
-    nickname: 'amy_2', default_channel: 'Quiet' };
+  // The listing's password flags are not sent back; no password key keeps the stored passwords.
+  const { has_server_password: _server, has_default_channel_password: _channel, ...own } = stored().bookmarks[0];
+  const expected = { ...own, name: 'Home 2', address: 'voice.example.test', port: 9988, nickname: 'amy_2',
+    default_channel: 'Quiet' };
   assert.deepEqual(kept, { action: ItemAction.Update, object_type: kBookmarkItem, object: expected });
   assert.deepEqual(replaced.object, { ...expected, server_password: 'new-pass' });
   assert.deepEqual(channelReplaced.object, { ...expected, default_channel_password: 'chan-2' });
@@ -201,18 +203,17 @@ test('each refusal of the native side is shown by its text and leaves the form o
   assert.equal(f.model.busy, '');
 });
 
-test('Connect starts the connection with the bookmark\'s stored values, keeping no password', async () => {
+test('Connect starts the connection with the bookmark\'s stored values, naming it for its passwords', async () => {
   const f = fixture();
   await f.model.load();
   const session = await f.model.connect('b1', f.client);
   assert.deepEqual(session, { id: 7 });
   assert.deepEqual(f.connects, [{ target: { address: 'voice.example.test', port: 9987 }, nickname: 'amy',
-    serverPassword: kSecret, channel: 'Lobby', channelPassword: 'chan-pass', identity: 'i2' }]);
+    channel: 'Lobby', identity: 'i2', bookmark: 'b1' }]);
   // Without a nickname of its own the person's nickname is used.
   await f.model.connect('b2', f.client);
   assert.equal(f.connects[1].nickname, 'own-nick');
   assert.deepEqual(f.connects[1].target, { address: 'work.example.test', port: 10000 });
-  assert.doesNotMatch(pageState(f.model), new RegExp(`${kSecret}|chan-pass`));
   // A connection that cannot start shows the client's text; a bookmark gone meanwhile starts nothing.
   f.client.connect = async () => { throw new Error('<b>No free handler</b>'); };
   assert.equal(await f.model.connect('b1', f.client), null);
@@ -244,7 +245,7 @@ function listing(entries) {
   for (const [kind, uuid, parent, next] of entries) {
     const own = { uuid, name: uuid, parent_id: parent, sort_order: next };
     if (kind === 'f') tree.folders.push(own);
-    else tree.bookmarks.push({ ...own, address: `${uuid.toLowerCase()}.test`, port: 9987, server_password: kSecret });
+    else tree.bookmarks.push({ ...own, address: `${uuid.toLowerCase()}.test`, port: 9987, has_server_password: true });
   }
   return tree;
 }
@@ -282,6 +283,8 @@ test('each folder\'s entries are shown in their chain\'s order, what it does not
 const chained = () => listing([['b', 'Alpha', '', 'Beta'], ['f', 'Beta', '', 'Gamma'], ['b', 'Gamma', '', ''],
   ['f', 'Inner', 'Beta', '']]);
 const storedOf = (tree, uuid) => tree.bookmarks.find((b) => b.uuid === uuid);
+// A listed bookmark as an update sends it: without the listing's password flags.
+const sendable = ({ has_server_password: _server, has_default_channel_password: _channel, ...rest }) => rest;
 const button = (view, label) => elementsOf(view).find((n) => n.type === 'button' && n.props['aria-label'] === label);
 
 test('up and down send one update placing the entry before its new next sibling', async () => {
@@ -289,7 +292,7 @@ test('up and down send one update placing the entry before its new next sibling'
   const f = fixture({ tree });
   await f.model.load();
   const bookmark = (uuid, next) => ({ action: ItemAction.Update, object_type: kBookmarkItem,
-    object: { ...storedOf(tree, uuid), parent_id: '', sort_order: next } });
+    object: { ...sendable(storedOf(tree, uuid)), parent_id: '', sort_order: next } });
   const folder = (next) => ({ action: ItemAction.Update, object_type: kFolderItem,
     object: { uuid: 'Beta', name: 'Beta', parent_id: '', sort_order: next } });
   const cases = [
@@ -303,9 +306,8 @@ test('up and down send one update placing the entry before its new next sibling'
     assert.deepEqual(f.actions().at(-1), [expected], `${move} ${uuid}`);
     assert.deepEqual(f.model.message, { key: 'bookmarks.moved', values: { name: uuid }, error: false });
   }
-  // The stored bookmark went along, password and all; the page kept none of it.
-  assert.equal(f.actions()[0][0].object.server_password, kSecret);
-  assert.doesNotMatch(pageState(f.model), new RegExp(kSecret));
+  // The stored bookmark went along without a password key: the native side keeps its password.
+  assert.equal('server_password' in f.actions()[0][0].object, false);
   // The first cannot go up and the last not down, in the page and in the model.
   const view = f.panel();
   const disabled = (label) => button(view, label).props.disabled;
@@ -345,8 +347,8 @@ test('the edit form moves a bookmark into another folder, at its end; kept, it k
   const own = { name: 'Alpha', address: 'alpha.test', port: 9987, nickname: '', default_channel: '' };
   assert.deepEqual(f.actions(), [
     [{ action: ItemAction.Update, object_type: kBookmarkItem,
-      object: { ...storedOf(tree, 'Alpha'), ...own, parent_id: 'Inner', sort_order: '' } }],
-    [{ action: ItemAction.Update, object_type: kBookmarkItem, object: { ...storedOf(tree, 'Alpha'), ...own } }],
+      object: { ...sendable(storedOf(tree, 'Alpha')), ...own, parent_id: 'Inner', sort_order: '' } }],
+    [{ action: ItemAction.Update, object_type: kBookmarkItem, object: { ...sendable(storedOf(tree, 'Alpha')), ...own } }],
   ]);
   // A folder that is not listed (any more) is refused in the page.
   await f.model.saveBookmark({ ...form, folder: 'gone' });

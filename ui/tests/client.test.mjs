@@ -7,7 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { FakeInternal, readMethodTable, kMethodTable, settle } from './fake_internal.mjs';
 import { Api } from '../src/api.js';
-import { Client, Status, Target, kRecentBlob, kNicknameBlob } from '../src/client.js';
+import { Client, Status, Target, kRecentBlob, kNicknameBlob, kLiveBlob } from '../src/client.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const target = { address: '127.0.0.1', port: 40000 };
@@ -59,7 +59,7 @@ test('the renderer checks the fake applies refuse wrong calls', () => {
   assert.throws(() => fake.internal.getErrorMessage(1, () => {}, 2), /Too many arguments/);
 });
 
-test('connecting spawns a handler, starts it with the dialog values and remembers the server', async () => {
+test('connecting spawns a handler, starts it with the dialog values; the server is recent once it is up', async () => {
   const { fake, client } = fixture();
   const session = await client.connect({ target, nickname: 'amy', serverPassword: 'pw', channel: 'Lobby/Sub',
     channelPassword: 'cpw', identity: 'uuid-1' });
@@ -74,9 +74,28 @@ test('connecting spawns a handler, starts it with the dialog values and remember
   const order = fake.calls.map((c) => c.name);
   assert.ok(order.indexOf('setAudio') < order.indexOf('setPreProcessorConfigValue'), order.join(' '));
   assert.ok(order.indexOf('setPreProcessorConfigValue') < order.indexOf('startConnection'), order.join(' '));
-  const saved = new Map(fake.callsOf('saveJsonBlob'));
-  assert.deepEqual(JSON.parse(saved.get(kRecentBlob)), [target]);
+  let saved = new Map(fake.callsOf('saveJsonBlob'));
   assert.equal(JSON.parse(saved.get(kNicknameBlob)), 'amy');
+  // What a page loaded again needs to show the connection: its server, never a password.
+  assert.deepEqual(JSON.parse(saved.get(kLiveBlob)), [{ id: 5, ...target, nickname: 'amy', identity: 'uuid-1',
+    channel: 'Lobby/Sub' }]);
+  assert.equal(saved.has(kRecentBlob), false);
+  fake.emit('connectStatusChanged', { connectionId: 5, status: Status.Established, error: 0, info: { clientId: 3 } });
+  saved = new Map(fake.callsOf('saveJsonBlob'));
+  assert.deepEqual(JSON.parse(saved.get(kRecentBlob)), [target]);
+});
+
+test('an address that led nowhere stays off the recent servers; a recent one can be taken off', async () => {
+  const { fake, client } = fixture();
+  await client.connect({ target });
+  fake.emit('connectStatusChanged', { connectionId: 5, status: 0, error: 0x0705, info: {}, hotReload: false });
+  assert.deepEqual(client.recent, []);
+  assert.equal(fake.callsOf('saveJsonBlob').some(([key]) => key === kRecentBlob), false);
+  const other = { address: 'example.org', port: 9987 };
+  client.recent = [target, other];
+  client.forgetRecent(target);
+  assert.deepEqual(client.recent, [other]);
+  assert.deepEqual(JSON.parse(fake.callsOf('saveJsonBlob').at(-1)[1]), [other]);
 });
 
 test('a refused handler and a failed connection show the error text of their code', async () => {

@@ -28,6 +28,7 @@
 #include "updater/process_launch.h"
 #include "updater/rollback.h"
 #include "updater/update_root.h"
+#include "velmora_common_lib/src/version_store.h"
 
 namespace {
 
@@ -116,11 +117,24 @@ void wait_for_end_of(pid_t pid) {
     ::close(fd);
 }
 
-bool apply(const Options& options, const fs::path& installation, const std::string& patch) {
+// A privileged patcher started on our behalf takes the patch and the client's restart over.
+struct Outcome {
+    int code = kExitOk;
+    bool handed_over = false;
+};
+
+bool hand_to_privileged_patcher(const Options& options, Outcome& outcome) {
+    if (options.no_elevate) return false;
+    outcome.handed_over = start_privileged_process(own_command_line()) > 0;
+    return outcome.handed_over;
+}
+
+bool apply(const Options& options, const fs::path& installation, const std::string& patch, Outcome& outcome) {
     auto log = logger();
     std::ifstream in(patch, std::ios::binary);
     try {
-        Apply_Patch applier(in, installation, installation);
+        // The patcher is part of the installation it updates: its own build is the installed one.
+        Apply_Patch applier(in, installation, installation, com::velmora::build_timestamp());
         if (options.pause_after) {
             const size_t pause_at = *options.pause_after;
             // From that number on every operation waits for ever, once the ones before it have finished.
@@ -136,7 +150,7 @@ bool apply(const Options& options, const fs::path& installation, const std::stri
         return true;
     } catch (const Missing_Permissions_Error& e) {
         log->error("the update lacks permissions: {}", e.what());
-        if (!options.no_elevate) start_privileged_process(own_command_line());
+        hand_to_privileged_patcher(options, outcome);
     } catch (const std::exception& e) {
         log->error("the update failed: {}", e.what());
     }
@@ -147,6 +161,45 @@ void restart_client(const Options& options, const fs::path& installation) {
     Argument_List arguments{L"--start-after-patching"};
     for (const auto& argument : options.client_arguments) arguments.push_back(from_utf8(argument));
     if (start_client_process(installation, arguments) <= 0) logger()->error("the client could not be started again");
+}
+
+// Another update holds the installation: the client is started once that one has ended (a client that starts
+// while the installation is locked ends at once), or after the bound.
+void wait_for_other_update(const fs::path& installation) {
+    constexpr int kPolls = 6000;   // 10 minutes
+    for (int i = 0; i < kPolls && is_installation_locked(installation); ++i) ::usleep(100000);
+}
+
+// Takes the lock, puts back what an update cut short, waits for the client and applies the patch.
+Outcome update(const Options& options, const fs::path& installation, pid_t client, const std::string& patch) {
+    auto log = logger();
+    Outcome outcome;
+    if (!is_writable_directory(installation)) {
+        // Running with more rights is not available on Linux: the client comes back as it was.
+        log->error("{} cannot be changed by this user", installation.string());
+        hand_to_privileged_patcher(options, outcome);
+        outcome.code = kExitUpdateFailed;
+        return outcome;
+    }
+    switch (lock_installation(installation)) {
+    case Lock_Result::locked:
+        break;
+    case Lock_Result::held_elsewhere:
+        log->warn("another update holds {}: leaving it alone", installation.string());
+        outcome.code = kExitLocked;
+        return outcome;
+    case Lock_Result::failed:
+        log->error("the lock of {} cannot be taken", installation.string());
+        outcome.code = kExitUpdateFailed;
+        return outcome;
+    }
+    if (const size_t restored = recover_interrupted_updates(installation)) {
+        log->warn("put back {} update(s) cut short", restored);
+    }
+    wait_for_end_of(client);
+    if (!patch.empty() && !apply(options, installation, patch, outcome)) outcome.code = kExitUpdateFailed;
+    unlock_installation();
+    return outcome;
 }
 
 }  // namespace
@@ -173,36 +226,16 @@ int main(int argc, char** argv) {
         log->error("the update root key is not 64 hexadecimal digits");
     }
 
-    if (!is_writable_directory(installation)) {
-        // Running with more rights is not available on Linux: the client comes back as it was.
-        log->error("{} cannot be changed by this user", installation.string());
-        if (!options.no_elevate) start_privileged_process(own_command_line());
-        if (options.start_after) restart_client(options, installation);
-        return kExitUpdateFailed;
-    }
-    switch (lock_installation(installation)) {
-    case Lock_Result::locked:
-        break;
-    case Lock_Result::held_elsewhere:
-        log->warn("another update holds {}: leaving it alone", installation.string());
-        return kExitLocked;
-    case Lock_Result::failed:
-        log->error("the lock of {} cannot be taken", installation.string());
-        return kExitUpdateFailed;
-    }
-    if (const size_t restored = recover_interrupted_updates(installation)) {
-        log->warn("put back {} update(s) cut short", restored);
-    }
-    wait_for_end_of(client);
-
-    bool applied = true;
+    const Outcome outcome = update(options, installation, client, patch);
+    if (outcome.handed_over) return outcome.code;
+    // However the update ended, the handed-off patch was ours alone, and the client was closed for us.
     if (!patch.empty()) {
-        applied = apply(options, installation, patch);
         std::error_code ignored;
         fs::remove(patch, ignored);
     }
-    unlock_installation();
-
-    if (options.start_after) restart_client(options, installation);
-    return applied ? kExitOk : kExitUpdateFailed;
+    if (options.start_after) {
+        if (outcome.code == kExitLocked) wait_for_other_update(installation);
+        restart_client(options, installation);
+    }
+    return outcome.code;
 }

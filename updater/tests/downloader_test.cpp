@@ -88,28 +88,44 @@ TEST_F(Downloader_Test, StatusesLimitsAndFaults) {
         {"/up/moved", {{"status", 301}, {"location", "/up/elsewhere"}}},
         {"/up/unknown", {{"status", 799}}},
         {"/up/huge", {{"status", 200}, {"endless", true}, {"length", 1073741825}, {"seconds", 5}}},
+        {"/up/info-huge", {{"status", 200}, {"endless", true}, {"length", 1048577}, {"seconds", 5}}},
         {"/up/drip", {{"status", 200}, {"body", "abcdefgh"}, {"drip", 30}}},
+        {"/up/trickle", {{"status", 200}, {"body", std::string(40, 't')}, {"drip", 0.2}}},
         {"/up/cut", {{"status", 200}, {"body", "abcdefgh"}, {"close_after", 3}}},
         {"/up/user", {{"status", 200}, {"body", "ok"}}},
     });
+    // A patch's body may have up to 1 GiB, "info.json"'s 1 MiB. A server that stalls fails at the idle
+    // time-out; one that trickles a byte now and then, never idle for long, at the download's deadline.
     struct Case {
         const char* file;
+        uint64_t body_limit;
+        std::chrono::milliseconds idle, total;
         std::string outcome;
     };
     const Case cases[] = {
-        {"missing", "404 Not Found"},
-        {"moved", "301 Moved Permanently"},
-        {"unknown", "799 <unknown-status>"},
-        {"huge", "444 body limit exceeded"},
-        {"drip", "444 The socket was closed due to a timeout"},
-        {"cut", "444 stream truncated"},   // TLS ends without its close
+        {"missing", up::kInfoBodyLimit, 60s, 4h, "404 Not Found"},
+        {"moved", up::kInfoBodyLimit, 60s, 4h, "301 Moved Permanently"},
+        {"unknown", up::kInfoBodyLimit, 60s, 4h, "799 <unknown-status>"},
+        {"huge", up::kPatchBodyLimit, 60s, 4h, "444 body limit exceeded"},
+        {"info-huge", up::kInfoBodyLimit, 60s, 4h, "444 body limit exceeded"},
+        {"drip", up::kPatchBodyLimit, 3s, 4h, "444 The socket was closed due to a timeout"},
+        {"trickle", up::kPatchBodyLimit, 3s, 2s, "444 the download did not end within 2000 ms"},
+        {"cut", up::kInfoBodyLimit, 60s, 4h, "444 stream truncated"},   // TLS ends without its close
     };
     for (const Case& c : cases) {
-        // Only the dripping server is waited for less long than usual: a byte every 30 s is a stall.
-        settings.idle_timeout = std::string(c.file) == "drip" ? 3s : 60s;
-        EXPECT_EQ(failure(download(request(*server, true, c.file))), c.outcome) << c.file;
+        settings.idle_timeout = c.idle;
+        settings.total_timeout = c.total;
+        auto what = request(*server, true, c.file);
+        what.body_limit = c.body_limit;
+        EXPECT_EQ(failure(download(std::move(what))), c.outcome) << c.file;
         EXPECT_EQ(temporary_files(), 0u) << c.file;   // nothing is left behind
     }
+    settings.idle_timeout = 60s;
+    settings.total_timeout = 4h;
+    // The kinds of request carry their limits.
+    const up::Update_Server_Config config{"https", "h", "/", std::nullopt, "latest"};
+    EXPECT_EQ(up::make_info_request(config, up::kPlatformLinux).body_limit, 1024u * 1024);
+    EXPECT_EQ(up::make_patch_request(config, up::kPlatformLinux, 0, 1).body_limit, 1073741824u);
     EXPECT_TRUE(server->requests("/up/elsewhere", 1, 500ms).empty());   // not followed
     auto plain = service({{"/up/cut", {{"status", 200}, {"body", "abcdefgh"}, {"close_after", 3}}}}, false);
     EXPECT_EQ(failure(download(request(*plain, false, "cut"))), "444 partial message");

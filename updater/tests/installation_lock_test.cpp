@@ -2,6 +2,7 @@
 // argument list to a recording patcher, and the process calls under it.
 #include "updater/installation_lock.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "updater/process_launch.h"
@@ -69,6 +70,30 @@ TEST(Installation_Lock, TakenOnceHeldAgainstOthersNotInheritedAndRemoved) {
     EXPECT_EQ(up::lock_installation(installation.path() / "missing"), up::Lock_Result::failed);
     EXPECT_EQ(up::lock_installation(installation.path()), up::Lock_Result::locked);
     up::unlock_installation();
+}
+
+// ".lock" goes before its holder lets go. An updater that opened it just before that removal must not count
+// a lock on the removed file while the next one holds the new ".lock". The moment between the open and the
+// lock is held still by a FIFO at the path, whose open waits for a writer: meanwhile the FIFO is removed and a
+// new ".lock" taken, then the FIFO is opened for writing through a second name.
+TEST(Installation_Lock, ALockOnAFileNoLongerAtThePathDoesNotCount) {
+    velmora_test::Temp_Dir installation;
+    const fs::path lock = installation.path() / ".lock";
+    const fs::path second_name = installation.path() / "fifo";
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    fs::create_hard_link(lock, second_name);
+    std::optional<up::Lock_Result> result;
+    std::thread locker([&] { result = up::lock_installation(installation.path()); });
+    std::this_thread::sleep_for(200ms);   // the locker waits in its open of the FIFO
+    fs::remove(lock);
+    write_text(lock, "");
+    Background_Program holder({"flock", "-x", lock.string(), "sleep", "60"});
+    ASSERT_TRUE(eventually([&] { return up::is_installation_locked(installation.path()); }));
+    const int writer = ::open(second_name.c_str(), O_WRONLY | O_CLOEXEC);
+    locker.join();
+    if (writer >= 0) ::close(writer);
+    EXPECT_EQ(result, std::optional<up::Lock_Result>(up::Lock_Result::held_elsewhere));
+    if (result == up::Lock_Result::locked) up::unlock_installation();
 }
 
 class Hand_Off : public ::testing::Test {

@@ -1,5 +1,5 @@
 // "summary.json": its records and their round trip, the summaries refused, and the check of an installation
-// against a patch (old or new digests accepted, every record examined).
+// against a patch (old or new digests accepted, every record examined, only a newer build signed in).
 #include <nlohmann/json.hpp>
 
 #include "updater/apply_patch.h"
@@ -19,12 +19,17 @@ protected:
     }
     // Apply_Patch::verify of a patch with this summary (and first member name) against the installation.
     bool verify(const std::string& summary, const std::string& first_name = "summary.json") {
+        return verify_payload({{first_name, bytes_of(summary)}, tools::build_member(kNewestBuild)});
+    }
+    // The same for a payload of these members, against the installation of build kInstalled.
+    bool verify_payload(const std::vector<tools::Member>& members) {
         const fs::path file = dir.path() / "p.patch";
-        write_bytes(file, tools::make_patch(tools::make_payload({{first_name, bytes_of(summary)}})));
+        write_bytes(file, tools::make_patch(tools::make_payload(members)));
         std::ifstream in(file, std::ios::binary);
-        up::Apply_Patch applier(in, root.path(), {});
+        up::Apply_Patch applier(in, root.path(), {}, kInstalled);
         return applier.verify();
     }
+    static constexpr uint64_t kInstalled = 1000;
     velmora_test::Temp_Dir dir, root;
     Log_Capture log;
 };
@@ -96,6 +101,43 @@ TEST_F(Patch_Summary, TheInstallationMayHoldTheOldOrTheNewFile) {
     EXPECT_TRUE(log.has("error: invalid hash missing.txt"));
     // A missing file does not pass for an empty one.
     EXPECT_FALSE(verify(summary_of({{"missing-empty", 0644, Bytes(), bytes_of("y")}})));
+}
+
+// The build a patch brings is read from its signed payload: a patch without it (made before builds were
+// named), or one bringing the installed build or an older one, does not fit, whatever its files.
+TEST_F(Patch_Summary, OnlyAPatchSignedForANewerBuildFits) {
+    const tools::Member summary{"summary.json", bytes_of(summary_of({{"created", 0644, std::nullopt, bytes_of("x")}}))};
+    const tools::Member created{"created", bytes_of("x")};
+    const auto build_text = [](const std::string& text) { return tools::Member{"build.json", bytes_of(text)}; };
+    struct Case {
+        const char* what;
+        std::vector<tools::Member> members;
+        bool fits;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"newer", {summary, tools::build_member(kInstalled + 1), created}, true, nullptr},
+        {"no build named", {summary, created}, false, "error: the patch does not name the build it brings"},
+        {"the installed build", {summary, tools::build_member(kInstalled), created}, false,
+         "error: the patch brings build 1000, which is not newer than the installed build 1000"},
+        {"older", {summary, tools::build_member(kInstalled - 1), created}, false,
+         "error: the patch brings build 999, which is not newer than the installed build 1000"},
+        {"named after a file", {summary, created, tools::build_member(kInstalled + 1)}, false,
+         "error: the patch does not name the build it brings"},
+        {"a timestamp in a string", {summary, build_text(R"({"timestamp": "1001"})"), created}, false,
+         "error: invalid format build.json"},
+        {"a negative timestamp", {summary, build_text(R"({"timestamp": -1})"), created}, false,
+         "error: invalid format build.json"},
+        {"not an object", {summary, build_text("[1001]"), created}, false, "error: invalid format build.json"},
+        {"too large", {summary, build_text(R"({"timestamp": 1001, "pad": ")" + std::string(70000, 'x') + "\"}"), created},
+         false, "error: invalid format build.json: 700"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(verify_payload(c.members), c.fits) << c.what << "\n" << log.all();
+        if (c.logged) {
+            EXPECT_TRUE(log.has(c.logged)) << c.what << "\n" << log.all();
+        }
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "updater/installation_lock.h"
 #include "updater/rollback.h"
 #include "updater_test_support.h"
+#include "velmora_common_lib/src/version_store.h"
 
 namespace {
 
@@ -102,15 +103,21 @@ TEST_F(Patcher_Test, KilledMidWayTheNextStartRestoresFirstThenApplies) {
     EXPECT_TRUE(up::has_interrupted_update(install()));
     EXPECT_NE(tree_digest(install()), before);   // half applied
 
-    // A second patcher meanwhile leaves the installation alone.
+    // A second patcher meanwhile leaves the installation alone, and gives its client back only once the
+    // other update has ended (a client started earlier would end at once before the locked installation).
     const std::string paused = tree_digest(install());
-    Background_Program second(patcher_argv(patch));
-    EXPECT_EQ(second.wait(), 3);
+    const fs::path second_patch = tmp.path() / "second-hand-off";
+    fs::copy_file(patch, second_patch);
+    Background_Program second(patcher_argv(second_patch));
     EXPECT_TRUE(logged("another update holds " + install().string()));
     EXPECT_EQ(tree_digest(install()), paused);
     EXPECT_FALSE(client_started(300ms));
 
     first.kill(false);   // SIGKILL, by pid
+    EXPECT_EQ(second.wait(), 3);
+    EXPECT_TRUE(client_started());
+    EXPECT_FALSE(fs::exists(second_patch));
+    fs::remove(client_record);
     Background_Program retry(patcher_argv(patch));
     EXPECT_EQ(retry.wait(), 0) << update_log();
     const std::string text = update_log();
@@ -145,6 +152,82 @@ TEST_F(Patcher_Test, APatchThatDoesNotGiveItsFilesLeavesTheInstallationAsItWas) 
     EXPECT_FALSE(fs::exists(install() / ".lock"));
     EXPECT_EQ(tree_digest(install()), before);
     EXPECT_TRUE(client_started());   // the client comes back all the same
+}
+
+// However the patcher ends, the handed-off patch (a copy in the temporary folder that is the patcher's alone)
+// goes, and the client it was started for comes back: for an installation this user cannot change, while
+// another update holds it (once that one ended), and when its ".lock" cannot be opened.
+TEST_F(Patcher_Test, EveryExitRemovesTheHandedOffPatchAndStartsTheClient) {
+    const struct {
+        const char* what;
+        int exit_code;
+        const char* logged;
+    } cases[] = {
+        {"unwritable", 1, "cannot be changed by this user"},
+        {"held elsewhere", 3, "another update holds"},
+        {"no lock file", 1, "the lock of " },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(client_record);
+        fs::remove(log_file);
+        const fs::path handed_off = tmp.path() / "handed-off";
+        fs::copy_file(patch, handed_off);
+        std::optional<Unwritable_Folder> unwritable;
+        std::optional<Background_Program> holder;
+        if (std::string(c.what) == "unwritable") {
+            unwritable.emplace(install());
+            if (!unwritable->ok()) GTEST_SKIP() << "no folder can be made unwritable here";
+        } else if (std::string(c.what) == "held elsewhere") {
+            write_text(install() / ".lock", "");
+            holder.emplace(std::vector<std::string>{"flock", "-x", (install() / ".lock").string(), "sleep", "60"});
+            ASSERT_TRUE(eventually([&] { return up::is_installation_locked(install()); }));
+        } else {
+            fs::create_directory(install() / ".lock");
+        }
+        Background_Program run(patcher_argv(handed_off));
+        EXPECT_TRUE(logged(c.logged)) << update_log();
+        if (holder) {
+            EXPECT_FALSE(client_started(500ms));   // not while the other update runs
+            holder->kill();
+        }
+        EXPECT_EQ(run.wait(), c.exit_code) << update_log();
+        EXPECT_TRUE(client_started()) << update_log();
+        EXPECT_FALSE(fs::exists(handed_off));
+        unwritable.reset();
+        fs::remove_all(install() / ".lock");
+        EXPECT_EQ(tree_digest(install()), before);
+    }
+}
+
+// The patcher is a part of the installation, so its own build is the installed one: a signed patch that brings
+// that build or an older one, or names none, is refused before anything is moved, and the client comes back.
+TEST_F(Patcher_Test, APatchThatDoesNotBringANewerBuildIsRefused) {
+    const uint64_t installed = com::velmora::build_timestamp();
+    const std::string full = summary_of({{"velmora", 0755, std::nullopt, bytes_of("#!/bin/sh\necho vulnerable\n")}});
+    const struct {
+        const char* what;
+        std::optional<uint64_t> build;
+        const char* logged;
+    } cases[] = {
+        {"unnamed", std::nullopt, "the patch does not name the build it brings"},
+        {"the installed build", installed, "which is not newer than the installed build"},
+        {"older", installed - 1, "which is not newer than the installed build"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(client_record);
+        fs::remove(log_file);
+        const fs::path old = write_patch(tmp.path() / "handed-off", full,
+                                         {{"velmora", bytes_of("#!/bin/sh\necho vulnerable\n")}}, {}, {}, c.build);
+        Background_Program run(patcher_argv(old));
+        EXPECT_EQ(run.wait(), 1) << update_log();
+        EXPECT_TRUE(logged(c.logged)) << update_log();
+        EXPECT_EQ(tree_digest(install()), before);
+        EXPECT_FALSE(up::has_interrupted_update(install()));
+        EXPECT_TRUE(client_started());
+        EXPECT_EQ(tmp.files(), 0u);   // the handed-off patch is removed all the same
+    }
 }
 
 }  // namespace

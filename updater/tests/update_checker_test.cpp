@@ -160,6 +160,38 @@ TEST_F(Update_Checker_Test, ANewerBuildFallsBackToTheFullPatchAndIsKept) {
     EXPECT_EQ(checker->state(), up::Update_State::finished);
 }
 
+// "info.json" is not signed: one who answers as the service may name a newer build and hand out an older
+// build's full patch, signed when it was published, or one of the time before patches named their build.
+// Such a patch fits the installation's files but is not kept.
+TEST_F(Update_Checker_Test, AFullPatchOfAnOlderBuildIsNotKept) {
+    const std::string summary = summary_of({{"velmora", 0755, std::nullopt, bytes_of("the vulnerable program")}});
+    const std::vector<tools::Member> members{{"velmora", bytes_of("the vulnerable program")}};
+    const struct {
+        const char* what;
+        std::optional<uint64_t> build;
+        const char* logged;
+    } cases[] = {
+        {"older", kBuild - 1, "error: the patch brings build 999, which is not newer than the installed build 1000"},
+        {"unnamed", std::nullopt, "error: the patch does not name the build it brings"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes old_patch = read_bytes(write_patch(work.path() / "old.patch", summary, members, {}, {}, c.build));
+        serve({{kInfo, info(R"({"timestamp": 2000})")}, {kDifferential, {{"status", 404}}}, {kFull, body(old_patch)}});
+        clock = std::make_shared<Hand_Clock>();
+        start();
+        clock->fire();
+        ASSERT_TRUE(run_until([&] { return asked().size() == 3 && checker->state() == up::Update_State::idle; }))
+            << log.all();
+        EXPECT_TRUE(log.has(c.logged)) << log.all();
+        EXPECT_TRUE(log.has("error: unable to use full patch, aborting"));
+        EXPECT_FALSE(up::has_pending_patch(config.path()));
+        EXPECT_EQ(read_text(installation.path() / "velmora"), "the program");
+        EXPECT_EQ(tmp.files(), 0u);
+        checker.reset();
+    }
+}
+
 TEST_F(Update_Checker_Test, InvalidPatchesEndIdleAndTheCycleStartsAgainAnHourLater) {
     serve({{kInfo, info(R"({"timestamp": 2000})")}, {kDifferential, body(unfitting_patch)}, {kFull, body(bytes_of("junk"))}});
     start();
@@ -199,6 +231,25 @@ TEST_F(Update_Checker_Test, APendingPatchMeansNoRequestsAndCheckNowAsksAtOnce) {
     ASSERT_TRUE(run_until([&] { return announcements == 1; }));
     EXPECT_EQ(asked(), std::vector<std::string>{kInfo});
     ASSERT_TRUE(sleeping());
+}
+
+// A user's client of an installation that only others may change: the patch program could not apply a
+// patch, so none is fetched, nor the information that would lead to one.
+TEST_F(Update_Checker_Test, NothingIsDownloadedForAnInstallationThisUserCannotChange) {
+    serve({{kInfo, info(R"({"timestamp": 2000})")}, {kDifferential, body(valid_patch)}, {kFull, body(valid_patch)}});
+    Unwritable_Folder unwritable(installation.path());
+    if (!unwritable.ok()) GTEST_SKIP() << "no folder can be made unwritable here";
+    start();
+    clock->fire();
+    ASSERT_TRUE(sleeping());
+    checker->check_now();
+    ASSERT_TRUE(log.eventually_has("warning: not looking for updates: " + installation.path().string() +
+                                   " cannot be changed by this user"));
+    ASSERT_TRUE(eventually([&] { return sleeping(); }));
+    EXPECT_TRUE(asked().empty());
+    EXPECT_EQ(checker->state(), up::Update_State::idle);
+    EXPECT_FALSE(up::has_pending_patch(config.path()));
+    EXPECT_EQ(tmp.files(), 0u);
 }
 
 TEST_F(Update_Checker_Test, AnUnreachableServiceIsOnlyLogged) {

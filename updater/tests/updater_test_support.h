@@ -167,13 +167,42 @@ inline std::string summary_of(const std::vector<Change>& changes) {
     return tools::summary_json(records);
 }
 
-// A patch file of the summary and members, signed with the test root unless said otherwise.
+// The build a test patch brings unless it names another: newer than any installation of the tests.
+inline constexpr uint64_t kNewestBuild = UINT64_MAX;
+
+// A patch file of the summary, the build it brings (none: a patch without "build.json") and the members,
+// signed with the test root unless said otherwise.
 inline fs::path write_patch(const fs::path& path, const std::string& summary, std::vector<tools::Member> members,
-                            const tools::Patch_Options& options = {}, const tools::Payload_Options& payload = {}) {
+                            const tools::Patch_Options& options = {}, const tools::Payload_Options& payload = {},
+                            std::optional<uint64_t> build = kNewestBuild) {
+    if (build) members.insert(members.begin(), tools::build_member(*build));
     members.insert(members.begin(), tools::Member{"summary.json", bytes_of(summary)});
     write_bytes(path, tools::make_patch(tools::make_payload(members, payload), options));
     return path;
 }
+
+// A folder this process may not change while the object lives, as a system-wide installation is for a
+// user's client: its write bits taken away, and for root (whom the bits do not stop) the immutable attribute
+// set with chattr(1). ok() is false where neither works (a file system without the attribute).
+class Unwritable_Folder {
+public:
+    explicit Unwritable_Folder(fs::path path) : m_path(std::move(path)) {
+        m_mode = fs::status(m_path).permissions();
+        fs::permissions(m_path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+        if (::geteuid() == 0) m_immutable = velmora_test::run_process({"chattr", "+i", m_path.string()}).exit_code == 0;
+    }
+    ~Unwritable_Folder() {
+        if (m_immutable) velmora_test::run_process({"chattr", "-i", m_path.string()});
+        fs::permissions(m_path, m_mode);
+    }
+    bool ok() const { return ::access(m_path.c_str(), W_OK) != 0; }
+
+private:
+    fs::path m_path;
+    fs::perms m_mode;
+    bool m_immutable = false;
+};
 
 // "<sha512>  ./<file>" of every file below `root` (sha512sum's own lines, sorted), ".rollback-" included.
 inline std::string tree_digest(const fs::path& root) {

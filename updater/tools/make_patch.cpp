@@ -204,6 +204,11 @@ void write_patch_file(const std::filesystem::path& payload, const std::filesyste
     if (!file) throw std::runtime_error("cannot write " + out.string());
 }
 
+Member build_member(uint64_t timestamp) {
+    const std::string text = nlohmann::json{{"timestamp", timestamp}}.dump();
+    return Member{"build.json", Bytes(text.begin(), text.end())};
+}
+
 std::string summary_json(const std::vector<std::tuple<std::string, int32_t, Bytes, Bytes>>& records) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& [file, mode, source, destination] : records) {

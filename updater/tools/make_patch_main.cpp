@@ -1,9 +1,11 @@
 // make_patch: writes a patch file from a summary and members (test tooling).
-//   make_patch [--root-seed <64 hex>] --out <patch> --summary <summary.json> [--member <name>=<file>]...
+//   make_patch [--root-seed <64 hex>] --out <patch> --summary <summary.json> --build <timestamp>
+//              [--member <name>=<file>]...
 //   make_patch [--root-seed <64 hex>] --print-root-key
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "updater/tools/make_patch.h"
@@ -32,6 +34,7 @@ int main(int argc, char** argv) {
         Patch_Options options;
         std::vector<Member> members;
         std::string out;
+        std::optional<uint64_t> build;
         bool print_key = false;
         for (int i = 1; i < argc; ++i) {
             const std::string argument = argv[i];
@@ -47,6 +50,8 @@ int main(int argc, char** argv) {
                 out = value();
             } else if (argument == "--summary") {
                 members.insert(members.begin(), Member{"summary.json", read_file(value())});
+            } else if (argument == "--build") {
+                build = std::stoull(value());
             } else if (argument == "--member") {
                 const std::string pair = value();
                 const size_t equals = pair.find('=');
@@ -60,7 +65,8 @@ int main(int argc, char** argv) {
             std::cout << root_key_hex(options.root_seed) << "\n";
             return 0;
         }
-        if (out.empty() || members.empty()) throw std::runtime_error("--out and --summary are needed");
+        if (out.empty() || members.empty() || !build) throw std::runtime_error("--out, --summary and --build are needed");
+        members.insert(members.begin() + 1, build_member(*build));
         const Bytes patch = make_patch(make_payload(members), options);
         std::ofstream file(out, std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(patch.data()), static_cast<std::streamsize>(patch.size()));

@@ -76,16 +76,18 @@ TEST(ContactAvatars, OnlyDataSignedForTheContactByAValidIdentityChainIsShown)
     for (const auto& c : cases) {
         auto data = good;
         c.change(data);
-        EXPECT_EQ(contact_avatar_verified(data, root, c.now), c.shown) << c.what;
+        EXPECT_EQ(contact_avatar_verified(data, kContact, root, c.now), c.shown) << c.what;
     }
-    EXPECT_FALSE(contact_avatar_verified(good, Signing_Service(30).trusted_root(), kNow)) << "another root";
+    EXPECT_FALSE(contact_avatar_verified(good, kContact, Signing_Service(30).trusted_root(), kNow)) << "another root";
+    const std::string other = std::string(1, '\x01') + std::string(32, '\x43');
+    EXPECT_FALSE(contact_avatar_verified(good, other, root, kNow)) << "asked for another contact";
 }
 
 TEST(ContactAvatars, TheChainMustEndInAnIdentitySigningBlock)
 {
     const Signing_Service website(30, kNow, vl3cert::WEBSITE);
     const auto data = signed_avatar(website, 1600000000);
-    EXPECT_FALSE(contact_avatar_verified(data, website.trusted_root(), kNow));
+    EXPECT_FALSE(contact_avatar_verified(data, kContact, website.trusted_root(), kNow));
 
     const Signing_Service service(30);
     const std::string bytes = signed_avatar(service, 5).SerializeAsString();

@@ -35,6 +35,8 @@ TEST(CheckEmail, AcceptsTheFormAndRefusesEverythingElse)
         {"a@b.c", Password_Strength::no_error},
         {address_of_length(99), Password_Strength::no_error},
         {address_of_length(100), Password_Strength::invalid_email},
+        // Refused by its length before the pattern looks at it (the pattern's matcher would overflow the stack).
+        {address_of_length(1000012), Password_Strength::invalid_email},
         {"", Password_Strength::invalid_email},
         {"a@bc", Password_Strength::invalid_email},
         {"@b.c", Password_Strength::invalid_email},

@@ -258,6 +258,59 @@ TEST(ItemPayload, TwoThreadsSealAndOpenWithOneKeyAtOnce)
     EXPECT_EQ(broken.load(), 0);
 }
 
+// The manager replaces the account's key (a sign-in unlocks, a backup key restores, a logout forgets it) on its
+// I/O thread while the sync engine and the chat service seal and open on theirs: every payload made meanwhile
+// is whole under one of the keys, and none is made while the object is locked.
+TEST(ItemPayload, TheKeyIsReplacedWhileAnotherThreadSealsAndOpens)
+{
+    const std::string key = derive_encryption_key("secret", "user@example.org");
+    const std::string first = Encryption().create_wrapped_password("login-key", key, kUuid);
+    const std::string second = Encryption().create_wrapped_password("login-key", key, kUuid);
+    const std::string wrong_key = derive_encryption_key("other", "user@example.org");
+    Encryption with_first, with_second, shared;
+    ASSERT_EQ(with_first.unlock(first, "login-key", key, kUuid), 0);
+    ASSERT_EQ(with_second.unlock(second, "login-key", key, kUuid), 0);
+    std::string backup_text, backup;
+    ASSERT_TRUE(with_second.create_backup(backup_text, backup));
+    ASSERT_EQ(shared.unlock(first, "login-key", key, kUuid), 0);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> broken{0}, sealed{0};
+    std::thread sealing([&] {
+        for (int i = 0; !done.load() || i < 200; ++i) {
+            const std::string plain(80 + i % 50, static_cast<char>('a' + i % 26));
+            const std::string payload = shared.encrypt_with_hash(plain);
+            if (payload.empty())
+                continue;  // locked at that moment
+            ++sealed;
+            if (with_first.decrypt_with_hash(payload) != plain && with_second.decrypt_with_hash(payload) != plain)
+                ++broken;
+            const std::string opened = shared.decrypt_with_hash(payload);
+            if (!opened.empty() && opened != plain)
+                ++broken;
+        }
+    });
+    for (int i = 0; i < 600; ++i) {
+        switch (i % 4) {
+        case 0: EXPECT_EQ(shared.unlock(second, "login-key", key, kUuid), 0); break;
+        case 1: EXPECT_TRUE(shared.restore_from_backup(backup_text, backup)); break;
+        case 2: EXPECT_EQ(shared.unlock(first, "login-key", wrong_key, kUuid), 6); break;
+        default: EXPECT_EQ(shared.unlock(first, "login-key", key, kUuid), 0); break;
+        }
+    }
+    done = true;
+    sealing.join();
+    EXPECT_EQ(broken.load(), 0);
+    EXPECT_GT(sealed.load(), 0);
+
+    shared.forget_account_key();
+    EXPECT_FALSE(shared.ready());
+    EXPECT_EQ(shared.encrypt_with_hash("x"), "") << "nothing is sealed once the key is forgotten";
+    EXPECT_EQ(shared.decrypt_with_hash(with_first.encrypt_with_hash("an item")), "");
+    std::string text, sealed_password;
+    EXPECT_FALSE(shared.create_backup(text, sealed_password));
+}
+
 TEST(Backup, MadeAfterUnlockAndRestoredElsewhere)
 {
     const std::string key = derive_encryption_key("secret", "user@example.org");

@@ -6,6 +6,11 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "item_fixtures.h"
 #include "velmcloud_sync_client_lib/src/lib/std_wrappers.h"
 
@@ -339,6 +344,34 @@ TEST_F(ItemManager, PasswordRules)
     const std::string sealed = items.encrypt_with_password("value");
     EXPECT_EQ(items.decrypt_with_password(sealed), "value");
     EXPECT_EQ(sealed.find("value"), std::string::npos);
+}
+
+// The local password is read by the export's sealing under the manager's lock: a change from another thread
+// waits for whatever holds it (here a list change, whose notice runs under it), so no export sees it half made.
+TEST_F(ItemManager, APasswordChangeWaitsForTheManagersLock)
+{
+    std::promise<void> inside, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    items.set_type_changed_callback([&](Item_Type) {
+        if (first.exchange(false)) {
+            inside.set_value();
+            released.wait();
+        }
+    });
+    std::thread adding([&] { items.add_item(Sync_Location::remote, item_text({}), false); });
+    inside.get_future().wait();
+    std::atomic<bool> changed{false};
+    std::thread changing([&] {
+        items.set_password("a local password");
+        changed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(changed.load()) << "the password changed while the lock was held";
+    release.set_value();
+    adding.join();
+    changing.join();
+    EXPECT_TRUE(items.has_password());
 }
 
 TEST_F(ItemManager, GetConfigWithoutOne)

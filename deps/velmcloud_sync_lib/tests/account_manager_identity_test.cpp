@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "account_manager_fixture.h"
+#include "mock/forwarding_cloud.h"
 #include "recording_log_sink.h"
 #include "test_tools.h"
 #include "velmcloud_sync_client_lib/tests/identity_fixture.h"
@@ -60,8 +61,10 @@ protected:
         Cloud_Service_Urls urls;
         urls.authentication = {service->url("/authentication")};
         urls.user = {service->url("/user")};
-        auto cloud =
+        std::shared_ptr<com::velmora::myvelmora::sync::ICloud_Sync> cloud =
             std::make_shared<Cloud_Sync_Impl>(io.get(), urls, 30, Cloud_Transport_Options{service->ca_file(), {}});
+        if (wrap_cloud)
+            cloud = wrap_cloud(std::move(cloud));
         Account_Manager_Options options;
         options.ca_file = service->ca_file();
         options.clock = clock;
@@ -210,6 +213,91 @@ TEST_F(AccountManagerIdentity, AServiceThatStillHoldsTheIdentityIsAskedForItBySi
     EXPECT_EQ(lines_of("requested new myvlid data"), 1u);
 }
 
+// The service says it still holds valid identity data, and the sign-in that follows brings data that does not
+// verify: asking again at once would repeat the same answer and another sign-in without end. It is asked for
+// again after the re-login back-off (20 s, then 80 s), one request and one sign-in each time.
+TEST_F(AccountManagerIdentity, IdentityDataThatNeverVerifiesIsAskedForAgainOnlyAfterABackOff)
+{
+    com::velmora::sync::encryption::Encryption keys;
+    ASSERT_EQ(keys.unlock(velmora_test::from_hex(account_state()["key_hex"]),
+                          com::velmora::sync::encryption::derive_login_key(kPassword, kEmail),
+                          com::velmora::sync::encryption::derive_encryption_key(kPassword, kEmail), kUuid),
+              0);
+    auto record = signer.identity(keys, 1600000000);
+    (*record.mutable_public_signature())[3] ^= 0x20;
+    service->control({{"op", "account"},
+                      {"uuid", kUuid},
+                      {"identity_record_hex", to_hex(record.SerializeAsString())},
+                      {"identity",
+                       {{"signer_private_hex", to_hex(signer.signer_private)},
+                        {"chain_hex", to_hex(signer.chain)},
+                        {"still_valid", true}}}});
+    size_t pauses = clock->pauses().size();
+    ASSERT_EQ(setup(kEmail, kPassword), Account_Error::no_error);
+    size_t logins = 2, requests = 1;  // the sign-in, its request, the sign-in the still-valid answer asks for
+    for (const int32_t wait : {20'000, 80'000}) {
+        SCOPED_TRACE(wait);
+        ASSERT_TRUE(clock->wait_for_pause(++pauses)) << "no back-off: " << service->events("json_login").size()
+                                                     << " sign-ins, " << renewals() << " requests";
+        EXPECT_EQ(clock->pauses().back(), wait);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(service->events("json_login").size(), logins) << "signed in again without waiting";
+        EXPECT_EQ(renewals(), requests) << "asked again without waiting";
+        EXPECT_TRUE(has_line("the service holds myvlid data that is not valid - requested again later"));
+        sink.clear();
+        clock->advance_ms(static_cast<uint64_t>(wait));
+        ASSERT_EQ(service->wait_events("identity", ++requests).size(), requests);
+        ASSERT_EQ(service->wait_events("json_login", ++logins).size(), logins);
+    }
+}
+
+// One identity request at a time: an answer's completion that lives on after it ran (here a copy the cloud
+// connection keeps) does not free the flag of the request made after it.
+TEST_F(AccountManagerIdentity, ACompletionThatOutlivesItsAnswerLeavesTheNextRequestAlone)
+{
+    struct Keeping_Cloud final : velmora_test::Forwarding_Cloud {
+        using Forwarding_Cloud::Forwarding_Cloud;
+        void set_new_user_public_key(std::shared_ptr<com::velmora::myvelmora::proto::user::NewUserPublicKeyData> req,
+                                     std::shared_ptr<com::velmora::myvelmora::proto::user::NewUserPublicKeyDataResponse> resp,
+                                     const Cloud_Callback& done) override
+        {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                kept.push_back(done);
+            }
+            m_inner->set_new_user_public_key(std::move(req), std::move(resp), done);
+        }
+        std::mutex mutex;
+        std::vector<Cloud_Callback> kept;
+    };
+    std::shared_ptr<Keeping_Cloud> keeping;
+    wrap_cloud = [&](auto inner) {
+        keeping = std::make_shared<Keeping_Cloud>(std::move(inner));
+        return keeping;
+    };
+    make_identity_manager(signer);
+    sign_in_with_identity();
+    ASSERT_TRUE(wait_until([&] { return manager->get_status() == Account_Status::connected; }));
+    const size_t requests = renewals();
+    service->fault("/user", {{"hold", "second"}});
+    ASSERT_TRUE(manager->request_new_myvlid());
+    service->wait_events("held", 1);
+    // The earlier answers' completions end now; the outstanding request's stays.
+    std::vector<velmora_test::Forwarding_Cloud::Cloud_Callback> gone;
+    {
+        std::lock_guard<std::mutex> lock(keeping->mutex);
+        ASSERT_GE(keeping->kept.size(), 2u);
+        auto outstanding = std::move(keeping->kept.back());
+        keeping->kept.pop_back();
+        gone.swap(keeping->kept);
+        keeping->kept.push_back(std::move(outstanding));
+    }
+    gone.clear();
+    EXPECT_FALSE(manager->request_new_myvlid()) << "a second request while one is outstanding";
+    service->control({{"op", "release"}, {"name", "second"}});
+    ASSERT_EQ(service->wait_events("identity", requests + 1).size(), requests + 1);
+}
+
 TEST_F(AccountManagerIdentity, TokensOfThisAccountPassOnAnotherInstallation)
 {
     sign_in_with_identity();
@@ -337,13 +425,15 @@ TEST_F(AccountManagerAvatars, ContactsAreAskedForFifteenAtATimeAndOnlyVerifiedAv
     sign_in_with_identity();
     EXPECT_EQ(manager->request_contact_avatars("\xff\xff", payload), Account_Error::invalid_item_string);
 
-    // Contact 0 has a verified avatar, 1 a broken one, 2 an entry without data; 3 the service leaves out.
+    // Contact 0 has a verified avatar, 1 a broken one, 2 an entry without data, 4 contact 0's verified avatar;
+    // 3 the service leaves out.
     service->control({{"op", "account"},
                       {"uuid", kUuid},
                       {"contact_avatars",
                        {{to_hex(contact_key(0).substr(2)), to_hex(avatar_of(signer, 0, true))},
                         {to_hex(contact_key(1).substr(2)), to_hex(avatar_of(signer, 1, false))},
-                        {to_hex(contact_key(2).substr(2)), ""}}}});
+                        {to_hex(contact_key(2).substr(2)), ""},
+                        {to_hex(contact_key(4).substr(2)), to_hex(avatar_of(signer, 0, true))}}}});
     struct Case {
         int contacts;
         size_t batches;
@@ -363,11 +453,12 @@ TEST_F(AccountManagerAvatars, ContactsAreAskedForFifteenAtATimeAndOnlyVerifiedAv
         const auto events = service->wait_events("avatars", batches + c.batches);
         EXPECT_EQ(events.size(), batches + c.batches);
     }
-    // The 15-contact answer: 0 verified, 1 dropped, 2 without data, the rest (left out) listed without data.
+    // The 15-contact answer: 0 verified, 1 dropped, 2 without data, 4 dropped (another contact's avatar, however
+    // well signed), the rest (left out) listed without data.
     const auto responses = owner.avatar_responses();
     com::velmora::myvelmora::proto::user::RequestContactsAvatarInfoResponse answer;
     ASSERT_TRUE(answer.ParseFromString(responses.at(1)));
-    ASSERT_EQ(answer.data_size(), 14);
+    ASSERT_EQ(answer.data_size(), 13);
     com::velmora::myvelmora::proto::user::AvatarRequestID::MYVLKey first;
     ASSERT_TRUE(answer.data(0).id().key().UnpackTo(&first));
     EXPECT_EQ(first.SerializeAsString(), contact_key(0));

@@ -45,6 +45,46 @@ TEST_F(AccountManagerKeys, ANewAccountSendsItsFirstEdKeyWithABackupAndSignsInWit
     EXPECT_TRUE(pushes[0]["session_given"].get<bool>());
 }
 
+// One account signed out, a key-less one signed in on the same installation: its first identity waits for its
+// own item key (the login after the key's push), and the key of the account signed out went with the logout.
+TEST_F(AccountManagerKeys, AKeylessAccountAfterALogoutSealsItsIdentityUnderItsOwnKey)
+{
+    sign_in_connected();
+    Encryption first;
+    ASSERT_EQ(first.unlock(from_hex(account_state()["key_hex"]),
+                           com::velmora::sync::encryption::derive_login_key(kPassword, kEmail),
+                           com::velmora::sync::encryption::derive_encryption_key(kPassword, kEmail), kUuid),
+              0);
+    ASSERT_EQ(manager->logout(), Account_Error::no_error);
+    EXPECT_FALSE(manager->encryption()->ready()) << "the logout kept the item key";
+
+    const std::string uuid = "1f1e1d1c-1b1a-1918-1716-151413121110", email = "bea@example.test";
+    const std::string password = "another battery staple";
+    const auto login_key = com::velmora::sync::encryption::derive_login_key(password, email);
+    service->control({{"op", "account"}, {"uuid", uuid}, {"email", email}, {"login_key", login_key},
+                      {"username", "bea"}});
+    const size_t logins = owner.count(code(Error_Common::login_ok));
+    const size_t identities = service->events("identity").size();
+    ASSERT_EQ(setup(email, password), Account_Error::no_error);
+    owner.wait_for_count(code(Error_Common::login_ok), logins + 2);
+    const auto requests = service->wait_events("identity", identities + 1);
+    ASSERT_GT(requests.size(), identities) << owner.trace();
+    Encryption second;
+    ASSERT_EQ(second.unlock(from_hex(account_state(uuid)["key_hex"]), login_key,
+                            com::velmora::sync::encryption::derive_encryption_key(password, email), uuid),
+              0);
+    for (size_t i = identities; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i]["account"], uuid);
+        const std::string sealed = from_hex(requests[i]["encrypted_user_private_key"]);
+        com::velmora::sync::encryption::Key_Record record;
+        EXPECT_TRUE(second.decrypt_key_record(sealed, record)) << "request " << i << " is not under its own key";
+        EXPECT_FALSE(first.decrypt_key_record(sealed, record)) << "request " << i << " is under the last account's";
+    }
+    const auto pushes = service->events("user");
+    ASSERT_FALSE(pushes.empty());
+    EXPECT_EQ(pushes.back()["changed"], (nlohmann::json{"key", "backup_key"})) << "its first key went up";
+}
+
 TEST_F(AccountManagerKeys, AFirstKeyTheServiceAlreadyHoldsEndsInALogout)
 {
     const std::string ed_key = current_ed_key();

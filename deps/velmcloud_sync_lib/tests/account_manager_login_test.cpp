@@ -75,6 +75,39 @@ TEST_F(AccountManagerLogin, FailureRoadsReportTheOutcomeAndTheStatus)
     }
 }
 
+// Signed in with a stored session, the same address typed again: the stored password's key takes the session
+// road, any other goes to the service by the JSON login, so a mistyped one is refused rather than stored.
+TEST_F(AccountManagerLogin, TheStoredAddressWithAnotherPasswordIsCheckedByTheService)
+{
+    sign_in_connected();
+    struct Case {
+        const char* what;
+        std::string password;
+        bool json_login;
+        std::string tail;
+    } cases[] = {
+        {"the stored password", kPassword, false,
+         code(Account_Status::connecting) + " " + code(Account_Status::connected) + " " +
+             code(Error_Common::session_ok)},
+        {"a mistyped one", "correct horse batteyr", true,
+         code(Account_Status::connecting) + " " + code(Account_Status::disconnected) + " " +
+             code(Error_Common::login_failed)},
+        {"the right one after it", kPassword, true,
+         code(Account_Status::connecting) + " " + code(Account_Status::connected) + " " +
+             code(Error_Common::login_ok)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t logins = service->events("json_login").size();
+        const std::string expected = owner.trace() + " " + c.tail;
+        ASSERT_EQ(setup(kEmail, c.password), Account_Error::no_error);
+        EXPECT_EQ(owner.wait_for(expected), expected);
+        drain_io();
+        EXPECT_EQ(service->events("json_login").size(), logins + (c.json_login ? 1 : 0));
+    }
+    EXPECT_EQ(manager->get_status(), Account_Status::connected);
+}
+
 TEST_F(AccountManagerLogin, ACompleteAccountGoesPseudoConnectedWhenTheServiceFails)
 {
     ASSERT_EQ(setup(kEmail, kPassword), Account_Error::no_error);

@@ -146,6 +146,37 @@ TEST_F(AccountManagerOwnAvatar, TheImagesReachTheStoreAndTheServiceNamesThemPerS
         EXPECT_EQ(entry.message.find("signature="), std::string::npos) << "no signed URL is logged";
 }
 
+// The interface publishes the identity when it hears of the upload: by then the sign-in after it has stored the
+// account's new signed avatar (one without images here, which is kept unchecked; a sign-in takes the avatar
+// when it brings identity data, here a record that does not verify).
+TEST_F(AccountManagerOwnAvatar, TheUploadIsReportedOnceTheSignInAfterItStoredTheNewAvatar)
+{
+    sign_in_connected();
+    com::velmora::myvelmora::proto::AvatarData fresh;
+    fresh.set_timestamp(1700000000);
+    com::velmora::myvelmora::proto::MyVelmoraIdData identity;
+    identity.set_my_velmora_id(std::string(1, '\x01') + std::string(32, '\0'));
+    service->control({{"op", "account"},
+                      {"uuid", kUuid},
+                      {"user_avatar_hex", velmora_test::to_hex(fresh.SerializeAsString())},
+                      {"identity_record_hex", velmora_test::to_hex(identity.SerializeAsString())}});
+    const auto own = [&] {
+        std::string out;
+        return manager->own_avatar_data(out) == Account_Error::no_error ? out : std::string("(none)");
+    };
+    ASSERT_NE(own(), fresh.SerializeAsString());
+    const size_t held = service->events("held").size();
+    service->fault(kPath, {{"hold", "sign-in"}});
+    const size_t reports = management_reports().size();
+    manager->upload_own_avatar({{2, "online"}}, payload);
+    service->wait_events("held", held + 1);
+    drain_io();
+    EXPECT_EQ(management_reports().size(), reports) << "reported before the sign-in brought the avatar";
+    service->control({{"op", "release"}, {"name", "sign-in"}});
+    EXPECT_EQ(report_after(reports), "management:22");
+    EXPECT_EQ(own(), fresh.SerializeAsString()) << "the report came before the new avatar was stored";
+}
+
 TEST_F(AccountManagerOwnAvatar, EachFailureOnTheWayHasItsReport)
 {
     sign_in_connected();

@@ -38,16 +38,17 @@ std::string simple(int type, bool relogin)
 }
 
 // One script per subscription, in order: the notices it sends (each `delay` s after the one before), then it
-// stays open. A last, empty script repeats
-// for any further subscription.
-json push_calls(const std::vector<std::vector<std::string>>& scripts, double delay)
+// stays open (the first ends with `first_end` when one is given). A last, empty script repeats for any further
+// subscription.
+json push_calls(const std::vector<std::vector<std::string>>& scripts, double delay, const json& first_end = nullptr)
 {
     json calls = json::array();
     for (const auto& notices : scripts) {
         json messages = json::array();
         for (const auto& payload : notices)
             messages.push_back({{"payload", {{"hex", velmora_test::to_hex(payload)}}}, {"delay", delay}});
-        calls.push_back({{"messages", messages}, {"end", {{"silence", true}}}});
+        const bool first = calls.empty();
+        calls.push_back({{"messages", messages}, {"end", first && !first_end.is_null() ? first_end : json{{"silence", true}}}});
     }
     calls.push_back({{"messages", json::array()}, {"end", {{"silence", true}}}});
     return {{"calls", calls}};
@@ -78,9 +79,11 @@ private:
 class AccountManagerPush : public Account_Manager_Fixture {
 protected:
     // The push service runs `scripts`; the manager is made again with a push connection to it.
-    void serve_push(const std::vector<std::vector<std::string>>& scripts, double delay = 0)
+    void serve_push(const std::vector<std::vector<std::string>>& scripts, double delay = 0,
+                    const json& first_end = nullptr)
     {
-        push = std::make_unique<Tool_Server_Process>("push_service/push_service.py", push_calls(scripts, delay));
+        push = std::make_unique<Tool_Server_Process>("push_service/push_service.py",
+                                                     push_calls(scripts, delay, first_end));
         make_manager(service->url("/api/"));
     }
     void add_services(Cloud_Service_Urls& urls, Account_Manager_Options& options) override
@@ -151,35 +154,64 @@ TEST_F(AccountManagerPush, RestartPushSubscribesWithTheStoredTokenThenTheNewLogi
     EXPECT_EQ(push->events("call").size(), 3u);
 }
 
-TEST_F(AccountManagerPush, SyncDataChangedStartsARun)
+// A sync data notice starts a run; so does a stream that connects again after it was lost, as notices sent
+// while it was down never come.
+TEST_F(AccountManagerPush, SyncDataChangedOrAStreamThatConnectsAgainStartsARun)
 {
-    // The notice comes 4 s into the subscription, after the runs that the sign-in starts.
-    serve_push({{simple(1, false)}}, 4.0);
-    Status_Host host;
-    ASSERT_EQ(manager->sync_client_lib()->init(&host, com::velmora::interfaces::make_const_string_list({}),
-                                               Const_String(std::string())),
-              com::velmora::sync::Item_Error::no_error);
-    sign_in();
-    ASSERT_FALSE(service->wait_events("sync", 1).empty()) << host.statuses();
-    // Runs the sign-in left waiting for the end of a window go first.
-    size_t before = 0;
-    for (int i = 0; i < 5 && service->events("sync").size() != before; ++i) {
-        before = service->events("sync").size();
-        clock->advance_ms(3000);
-        drain_io();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-    ASSERT_TRUE(push->events("sent").empty()) << "the sign-in's run took longer than the notice's delay";
+    const std::string dropped = notice(pb::IntermediateData());  // a notice of no kind the manager handles
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::string>> scripts;
+        json first_end;
+        std::function<bool()> came;  // the push service's side of it
+    } cases[] = {
+        // The notice comes 4 s into the subscription, after the runs that the sign-in starts.
+        {"sync data changed", {{simple(1, false)}}, nullptr,
+         [&] { return push->wait_for("sent", std::chrono::seconds(30)).has_value(); }},
+        // The stream ends 4 s in; the push client comes back after its first back-off step (5 s).
+        {"connected again", {{dropped}, {dropped}}, json{{"status", "UNAVAILABLE"}, {"delay", 4.0}},
+         [&] {
+             return push->wait_for("call", std::chrono::seconds(30), [](const json& e) { return e["index"] == 1; })
+                 .has_value();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        serve_push(c.scripts, c.first_end.is_null() ? 4.0 : 0.0, c.first_end);
+        Status_Host host;
+        ASSERT_EQ(manager->sync_client_lib()->init(&host, com::velmora::interfaces::make_const_string_list({}),
+                                                   Const_String(std::string())),
+                  com::velmora::sync::Item_Error::no_error);
+        const size_t logins = owner.count(code(Error_Common::login_ok));
+        seed_key(current_ed_key());
+        ASSERT_EQ(setup(kEmail, kPassword), Account_Error::no_error);
+        owner.wait_for_count(code(Error_Common::login_ok), logins + 1);
+        ASSERT_EQ(subscription(0), kPushToken);
+        const size_t runs = service->events("sync").size();
+        ASSERT_FALSE(service->wait_events("sync", runs + 1).empty()) << host.statuses();
+        // Runs the sign-in left waiting for the end of a window go first.
+        size_t before = 0;
+        for (int i = 0; i < 5 && service->events("sync").size() != before; ++i) {
+            before = service->events("sync").size();
+            clock->advance_ms(3000);
+            drain_io();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        ASSERT_TRUE(push->events("sent").size() <= (c.first_end.is_null() ? 0u : 1u) &&
+                    push->events("call").size() == 1u)
+            << "the sign-in's run took longer than the push side's delay";
 
-    ASSERT_TRUE(push->wait_for("sent", std::chrono::seconds(30)));
-    // A start inside the window of the first run runs at the window's end.
-    for (int i = 0; i < 100 && service->events("sync").size() == before; ++i) {
-        drain_io();
-        clock->advance_ms(3000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(c.came());
+        // A start inside the window of the first run runs at the window's end.
+        for (int i = 0; i < 200 && service->events("sync").size() == before; ++i) {
+            drain_io();
+            clock->advance_ms(3000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_GT(service->events("sync").size(), before) << host.statuses();
+        manager->shutdown();
+        manager.reset();
     }
-    EXPECT_GT(service->events("sync").size(), before) << host.statuses();
-    manager->shutdown();
 }
 
 TEST_F(AccountManagerPush, AuthTokenUsedAndChatAvatarsReachTheOwnerAlsoFromBase64Text)

@@ -112,11 +112,11 @@ TEST(CloudFactory, APushEndpointGivesTheManagerASubscriptionOnlyWhenPushIsAsked)
         Cloud_Factory_Options options;
         options.ca_file = service.ca_file();
         options.clock = std::make_shared<velmora_test::Waiting_Hand_Clock>();
-        options.push_transport.plaintext = !tls;
         Velm_Cloud_Factory_Impl factory(options);
         Outcome_Owner owner;
         Cloud_Urls urls = urls_of(service);
-        urls.push = {"127.0.0.1:" + std::to_string(push.port())};
+        // The address's scheme asks for the clear; a bare "host:port" is TLS.
+        urls.push = {(tls ? "" : "http://") + std::string("127.0.0.1:") + std::to_string(push.port())};
         IAccount_Manager::WebInfo web;
         web.web_api_url = service.url("/api/");
         std::unique_ptr<IAccount_Manager> manager(

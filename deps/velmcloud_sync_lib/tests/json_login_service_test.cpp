@@ -220,6 +220,34 @@ TEST_F(JsonLoginService, OneLoginAtATimeAndTheDeadlineEndsOneThatIsNeverAnswered
     ASSERT_EQ(held.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(held.get().code, 0u);
 
+    // A login started from the completion of another (a sign-in after a refusal) holds the flag alone: the
+    // first login's state going afterwards does not clear it.
+    service->fault(kPath, {{"delay", 0}});
+    service->fault(kPath, {{"hold", "second"}});
+    auto second = std::make_shared<std::promise<Outcome>>();
+    std::future<Outcome> second_done = second->get_future();
+    ASSERT_EQ(login->send(web, "agent", data_for(kEmail, kPassword),
+                          [&, second](unsigned, const std::string&, auto) {
+                              EXPECT_EQ(login->send(web, "agent", data_for(kEmail, kPassword),
+                                                    [second](unsigned code, const std::string& text, auto) {
+                                                        second->set_value({code, text, nullptr, true});
+                                                    }),
+                                        Account_Error::no_error);
+                          }),
+              Account_Error::no_error);
+    service->wait_events("held", 2);
+    io.run([] {});
+    EXPECT_TRUE(Json_Login::in_flight()) << "the second login is outstanding";
+    EXPECT_EQ(login->send(web, "agent", data_for(kEmail, kPassword), [](unsigned, const std::string&, auto) {
+        ADD_FAILURE() << "a third login at once";
+    }),
+              Account_Error::in_process);
+    service->control({{"op", "release"}, {"name", "second"}});
+    ASSERT_EQ(second_done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(second_done.get().code, 0u);
+    io.run([] {});
+    EXPECT_FALSE(Json_Login::in_flight());
+
     // A reply that does not come within the client's deadline ends the login as a failed call.
     use_client_timeout(1);
     service->fault(kPath, {{"hold", "never"}});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -236,6 +237,40 @@ TEST_F(PushWrapper, ARejectedTokenEndsTheStreamUntilRestartAndStopIsSilent)
     EXPECT_EQ(count("disconnected from push system."), disconnects);
     wrapper.start(kToken);  // stopped: a new subscription
     ASSERT_TRUE(wait_for("handler token:after restart", 2));
+}
+
+// A stream lost and connected again may have missed notices: the owner hears of each new connection, not of the
+// first. The address's "http://" asks for the clear (the transport left at TLS).
+TEST_F(PushWrapper, AStreamThatConnectsAgainIsReportedAndAnHttpAddressIsPlaintext)
+{
+    const std::string dropped = notice(url_of(pb::IntermediateData()), pb::IntermediateData());
+    json script = {{"messages", json::array({{{"payload", {{"hex", velmora_test::to_hex(dropped)}}}}})},
+                   {"end", {{"status", "UNAVAILABLE"}, {"delay", 0.2}}}};
+    json open = script;
+    open["end"] = {{"silence", true}};
+    Tool_Server_Process service("push_service/push_service.py",
+                                {{"token", kToken}, {"calls", json::array({script, script, open})}});
+    Push_Transport transport;
+    auto clock = std::make_shared<velmora_test::Waiting_Hand_Clock>();
+    transport.settings.clock = clock;
+    std::atomic<int> reconnected{0};
+    com::velmora::account::Push_Handlers handlers;
+    handlers.reconnected = [&] { ++reconnected; };
+    auto connection =
+        com::velmora::push::push_connection_maker("http://" + target(service) + "/", transport)(std::move(handlers));
+    connection->start(kToken);
+    ASSERT_TRUE(wait_for("connected to push system."));
+    EXPECT_EQ(reconnected.load(), 0) << "the first connection is no reconnection";
+    for (size_t lost = 1; lost <= 2; ++lost) {
+        ASSERT_TRUE(wait_for("disconnected from push system.", lost));
+        ASSERT_TRUE(clock->wait_for_pause(lost));
+        clock->advance_ms(static_cast<uint64_t>(clock->pauses().back()));
+        ASSERT_TRUE(wait_for("connected to push system.", lost + 1));
+        for (int i = 0; i < 2000 && reconnected.load() < static_cast<int>(lost); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(reconnected.load(), static_cast<int>(lost));
+    }
+    connection->stop();
 }
 
 TEST_F(PushWrapper, TheServiceIsVerifiedUnlessPlaintextIsAskedFor)

@@ -4,6 +4,7 @@
 // OVERLIMIT answers, and two installations of one account ending with the same items.
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
 #include <future>
 #include <set>
 #include <thread>
@@ -40,10 +41,11 @@ protected:
     }
 
     // The ids of the account's items of a class on the service.
-    std::set<std::string> service_items(int item_class)
+    std::set<std::string> service_items(int item_class) { return service_items(item_class, account); }
+    std::set<std::string> service_items(int item_class, const Shared_Account& of)
     {
         std::set<std::string> ids;
-        const auto state = service->account_state(account.uuid);
+        const auto state = service->account_state(of.uuid);
         const std::string key = std::to_string(item_class);
         if (state.contains("classes") && state["classes"].contains(key)) {
             for (const auto& [id, version] : state["classes"][key]["items"].items())
@@ -53,6 +55,17 @@ protected:
     }
 
     static std::string bookmark(const std::string& name) { return item_text({Item_Type::bookmark, name}); }
+    // Whether a wait of `ms` is asked of `clock` and under way, within 20 s.
+    static bool waits_for(velmora_test::Waiting_Hand_Clock& clock, int32_t ms)
+    {
+        for (int i = 0; i < 2000; ++i) {
+            const auto pauses = clock.pauses();
+            if (std::find(pauses.begin(), pauses.end(), ms) != pauses.end())
+                return clock.wait_for_pause(pauses.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
     static std::set<std::string> ids_of(const std::vector<std::string>& texts)
     {
         std::set<std::string> ids;
@@ -65,6 +78,41 @@ protected:
         proto::Bookmark_Data body;
         Item::parse(text)->get_bookmark(body);
         return body.name();
+    }
+
+    // Two installations of `fresh` (a new account at the service) share a bookmark and each renames it; a's
+    // change reaches the service first, so b's next run (at its window's end) meets a collision.
+    std::pair<std::unique_ptr<Installation>, std::unique_ptr<Installation>> changed_on_both(const Shared_Account& fresh)
+    {
+        service->control({{"op", "account"}, {"uuid", fresh.uuid}, {"session", fresh.session}});
+        auto a = installation(fresh);
+        auto b = installation(fresh);
+        a->activate();
+        b->activate();
+        size_t from = a->host.count();
+        EXPECT_EQ(a->add(bookmark("original")), Item_Error::no_error);
+        EXPECT_TRUE(a->window_run(from));
+        from = b->host.count();
+        EXPECT_EQ(b->engine->sync_now(), Item_Error::no_error);
+        EXPECT_TRUE(b->window_run(from));
+        EXPECT_EQ(b->remote(Item_Type::bookmark).size(), 1u);
+        from = a->host.count();
+        EXPECT_EQ(rename(*a, "from a"), Item_Error::no_error);
+        EXPECT_TRUE(a->window_run(from));
+        EXPECT_EQ(rename(*b, "from b"), Item_Error::no_error);
+        return {std::move(a), std::move(b)};
+    }
+    static Item_Error rename(Installation& at, const std::string& name)
+    {
+        const auto remote = at.remote(Item_Type::bookmark);
+        if (remote.empty())
+            return Item_Error::no_data;
+        Item item = *Item::parse(remote.at(0));
+        proto::Bookmark_Data body;
+        item.get_bookmark(body);
+        body.set_name(name);
+        item.set_bookmark(body);
+        return at.engine->update_item(Sync_Location::remote, Const_String_Ref(item.serialized()));
     }
 
     Shared_Account account;
@@ -120,6 +168,46 @@ TEST_F(SyncEngine, TooManyRequestsIsReportedAndLogged)
     EXPECT_EQ(b->host.trace(), "s:0 e:11 s:1");
 }
 
+// A run the service did not answer goes again by itself: when the connection's block ends after a 429 or a
+// 502, and after a growing wait after any other failure, so a change made meanwhile reaches the service.
+TEST_F(SyncEngine, ARunTheServiceDidNotAnswerIsTriedAgain)
+{
+    struct Case {
+        const char* what;
+        nlohmann::json fault;
+        int count;
+        int error;
+        std::vector<int32_t> waits;  // the retries' waits, in ms
+    } cases[] = {
+        {"429", {{"status", 429}}, 1, 10, {62000}},
+        {"502", {{"status", 502}}, 1, 11, {32000}},
+        {"cut twice", {{"close_after", 0}}, 2, 3, {5000, 20000}},
+        {"an empty 200", {{"status", 200}, {"body", ""}}, 1, 12, {5000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto a = installation();
+        a->activate();
+        service->fault("/synchronization", c.fault, c.count);
+        size_t from = a->host.count();
+        ASSERT_EQ(a->add(bookmark(c.what)), Item_Error::no_error);
+        a->clock->advance_ms(3000);
+        for (const int32_t wait : c.waits) {
+            ASSERT_TRUE(a->host.wait_for(from, Seen::error, c.error)) << a->host.trace(from);
+            ASSERT_TRUE(a->host.wait_for(from, Seen::status, static_cast<int>(Sync_Status::idle)));
+            ASSERT_TRUE(waits_for(*a->clock, wait)) << "a retry waits " << wait;
+            from = a->host.count();
+            a->clock->advance_ms(static_cast<uint64_t>(wait));
+        }
+        ASSERT_TRUE(a->host.wait_for(from, Seen::error, static_cast<int>(Sync_Error_Type::in_sync)))
+            << a->host.trace(from);
+        EXPECT_EQ(service_items(0).size(), 1u) << "the change reached the service";
+        service->control({{"op", "clear_faults"}});
+        account = Shared_Account();
+        service->control({{"op", "account"}, {"uuid", account.uuid}, {"session", account.session}});
+    }
+}
+
 TEST_F(SyncEngine, SessionExpiredAsksTheOwnerToSignInAgain)
 {
     auto a = installation();
@@ -144,6 +232,40 @@ TEST_F(SyncEngine, AReplyForAnEarlierConnectionEndsTheRunSilently)
 
 // A request the connection no longer sends (it is shut down) ends the run idle without a report, so the next
 // start is a run of its own rather than a repeat of "syncing".
+// The account manager's logout: a listing of the account logged out that arrives afterwards stages nothing, so
+// the account signed in next never receives its items.
+TEST_F(SyncEngine, AListingThatArrivesAfterALogoutGivesTheNextAccountNothing)
+{
+    auto seeding = installation();
+    seeding->activate();
+    size_t from = seeding->host.count();
+    ASSERT_EQ(seeding->add(bookmark("the last account's bank server")), Item_Error::no_error);
+    ASSERT_TRUE(seeding->window_run(from));
+    ASSERT_EQ(service_items(0).size(), 1u);
+
+    auto a = installation();
+    service->fault("/synchronization", {{"hold", "late"}});
+    a->engine->set_account_active(true);
+    ASSERT_EQ(service->wait_events("held", 1).size(), 1u);
+    a->engine->clear_after_logout();
+    service->control({{"op", "release"}, {"name", "late"}});
+    ASSERT_TRUE(a->host.wait_run(0)) << a->host.trace();
+    a->io->run([] {});
+    EXPECT_TRUE(a->remote(Item_Type::bookmark).empty());
+
+    // The next account signs in on the same installation.
+    a->owner.data.set_session("other-session");
+    UUID other;
+    other.parse(other_account);
+    a->owner.data.set_uuid(other);
+    from = a->host.count();
+    a->engine->set_account_active(true);
+    ASSERT_TRUE(a->window_run(from)) << a->host.trace(from);
+    a->io->run([] {});
+    EXPECT_TRUE(a->remote(Item_Type::bookmark).empty()) << "the last account's item reached the next one";
+    EXPECT_EQ(service_items(0).size(), 1u);
+}
+
 TEST_F(SyncEngine, ARunTheConnectionNoLongerSendsEndsIdleSilently)
 {
     auto a = installation();
@@ -185,6 +307,23 @@ TEST_F(SyncEngine, ADamagedItemStopsSynchronisation)
     from = b->host.count();
     b->engine->set_account_active(true);
     ASSERT_TRUE(b->window_run(from)) << "the second activation runs again";
+}
+
+// Add-on items travel unencrypted: any client of the account can store bytes that are no item. The pass ends
+// with an error and the engine idle; the next run lists the class again rather than taking it as in step.
+TEST_F(SyncEngine, AnAddOnThatDoesNotParseEndsTheRunAndTheNextListsItAgain)
+{
+    auto a = installation();
+    service->control({{"op", "seed_item"}, {"uuid", account.uuid}, {"class", static_cast<int>(Item_Type::add_on)},
+                      {"item_uuid", UUID::random().to_string()}, {"blob_hex", "ffffffff"}});
+    a->activate();
+    EXPECT_EQ(a->host.trace(), "s:0 e:5 s:2 e:3 s:1");
+    EXPECT_EQ(a->engine->status(), Sync_Status::idle);
+    EXPECT_EQ(a->owner.invalid_key_reports.load(), 0) << "the account's key is not to blame";
+    const size_t from = a->host.count();
+    ASSERT_EQ(a->engine->sync_now(), Item_Error::no_error);
+    ASSERT_TRUE(a->window_run(from));
+    EXPECT_EQ(a->host.trace(from), "s:5 s:1 s:0 e:5 s:2 e:3 s:1") << "listed again, not in step";
 }
 
 TEST_F(SyncEngine, ABatchMakesOneRun)
@@ -241,34 +380,8 @@ TEST_F(SyncEngine, ConcurrentChangesCollideAndEveryOptionSolves)
     for (int option = 0; option <= 5; ++option) {
         SCOPED_TRACE(com::velmora::collision_decision_name(option));
         const Shared_Account fresh;
-        service->control({{"op", "account"}, {"uuid", fresh.uuid}, {"session", fresh.session}});
-        auto a = installation(fresh);
-        auto b = installation(fresh);
-        a->activate();
-        b->activate();
-        const std::string original = bookmark("original");
-        size_t from = a->host.count();
-        ASSERT_EQ(a->add(original), Item_Error::no_error);
-        ASSERT_TRUE(a->window_run(from));
-        from = b->host.count();
-        ASSERT_EQ(b->engine->sync_now(), Item_Error::no_error);
-        ASSERT_TRUE(b->window_run(from));
-        ASSERT_EQ(b->remote(Item_Type::bookmark).size(), 1u);
-
-        // Both change the item; a's change reaches the service first.
-        const auto rename = [](Installation& at, const std::string& name) {
-            Item item = *Item::parse(at.remote(Item_Type::bookmark).at(0));
-            proto::Bookmark_Data body;
-            item.get_bookmark(body);
-            body.set_name(name);
-            item.set_bookmark(body);
-            return at.engine->update_item(Sync_Location::remote, Const_String_Ref(item.serialized()));
-        };
-        from = a->host.count();
-        ASSERT_EQ(rename(*a, "from a"), Item_Error::no_error);
-        ASSERT_TRUE(a->window_run(from));
-        from = b->host.count();
-        ASSERT_EQ(rename(*b, "from b"), Item_Error::no_error);
+        auto [a, b] = changed_on_both(fresh);
+        size_t from = b->host.count();
         ASSERT_TRUE(b->window_run(from));
         const auto offered = b->host.collisions();
         ASSERT_EQ(offered.size(), 1u) << b->host.trace(from);
@@ -312,6 +425,31 @@ TEST_F(SyncEngine, ConcurrentChangesCollideAndEveryOptionSolves)
             EXPECT_EQ(name_of(local.texts()[0]), "from b") << "b's content stays as a local item";
         }
     }
+}
+
+// The program's automatic collision handling answers inside the callback: the engine reports the collision with
+// its lock released, so the solution (and whatever else waits for the I/O thread) goes through.
+TEST_F(SyncEngine, AHostMaySolveACollisionInsideTheCallback)
+{
+    const Shared_Account fresh;
+    auto [a, b] = changed_on_both(fresh);
+    std::atomic<int> solved{-1};
+    b->host.on_collision = [&, engine = b->engine.get()](const IConst_Collision& collision) {
+        solved = static_cast<int>(engine->solve_collision(collision, Collision_Options::use_local_item));
+    };
+    size_t from = b->host.count();
+    b->clock->advance_ms(3000);
+    ASSERT_TRUE(b->host.wait_for(from, Seen::collision)) << b->host.trace(from);
+    std::promise<void> ran;
+    boost::asio::post(b->io->io, [&] { ran.set_value(); });
+    ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the I/O thread is stuck in the collision callback";
+    EXPECT_EQ(solved.load(), static_cast<int>(Item_Error::no_error));
+    from = b->host.count();
+    ASSERT_TRUE(b->window_run(from)) << "the solved collision starts a run";
+    EXPECT_EQ(service_items(0, fresh).size(), 1u);
+    ASSERT_EQ(b->remote(Item_Type::bookmark).size(), 1u);
+    EXPECT_EQ(name_of(b->remote(Item_Type::bookmark)[0]), "from b");
 }
 
 TEST_F(SyncEngine, TheServicesCollisionAnswerEndsTheRunAndAnotherFollows)
@@ -385,11 +523,21 @@ TEST_F(SyncEngine, ChatCredentialsAreMadeOnceAndKeptInTheConfigItem)
     ASSERT_TRUE(a->window_run(from));
     EXPECT_EQ(service_items(5).size(), 1u) << "the config item went up";
 
+    // An answer for the account logged out meanwhile is dropped: it never reaches the next account's config.
+    service->fault("/vlchat", {{"hold", "chat"}});
+    std::promise<bool> late;
+    a->engine->renew_vlchat_credentials([&](bool created) { late.set_value(created); });
+    ASSERT_EQ(service->wait_events("held", 1).size(), 1u);
+    a->engine->clear_after_logout();
+    service->control({{"op", "release"}, {"name", "chat"}});
+    EXPECT_FALSE(late.get_future().get());
+    EXPECT_TRUE(a->engine->get_vlchat_credentials().password.empty()) << "the late credentials were stored";
+
     a->owner.chat = false;
     std::promise<bool> off;
     a->engine->renew_vlchat_credentials([&](bool created) { off.set_value(created); });
     EXPECT_FALSE(off.get_future().get());
-    EXPECT_EQ(service->events("chat").size(), 1u);
+    EXPECT_EQ(service->wait_events("chat", 2).size(), 2u) << "the late answer was the last request";
 }
 
 }  // namespace

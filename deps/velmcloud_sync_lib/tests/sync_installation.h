@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,7 +61,12 @@ public:
         Seen seen{Seen::collision};
         seen.offered.reset(collision.clone());
         add(std::move(seen));
+        if (on_collision)
+            on_collision(collision);
     }
+
+    // When set, runs inside the collision callback after it was recorded (a host that solves at once).
+    std::function<void(const IConst_Collision&)> on_collision;
 
     std::vector<Seen> seen() const
     {

@@ -410,20 +410,38 @@ TEST_F(VLChatService, ExpiredSessionIsRenewedOnceAndTheRequestRepeated)
     EXPECT_EQ(chat_events("updateContact", 2).size(), 2u);
     EXPECT_TRUE(logged("failed to update contact - error handling triggered: session expired"));
 
-    // When the new login fails, the call never completes.
+    // When the new login fails, each call answers its failure value (a group-session export hears "failed", a
+    // request gets its empty list), and no second login is tried.
+    account->unlock();
     account->renew_succeeds = false;
-    service->fault(kPath, {{"expire_session", true}});
-    chat->get_active_identifier_list(texts.callback());
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (account->renewal_count() < 3) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the renewal was asked for";
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Results<std::string> lists;
+    Results<int> changes;
+    Results<bool> exports;
+    Results<Group_Sessions> sessions;
+    const Group_Sessions one = {{"!room1:chat.test", "sess-a", "session key material"}};
+    struct Row {
+        const char* name;
+        std::function<void()> start;
+        std::function<bool()> failed;  // waits for the one answer
+    } rows[] = {
+        {"identifier list", [&] { chat->get_active_identifier_list(lists.callback()); },
+         [&] { return lists.wait(1) == ""; }},
+        {"contact update", [&] { chat->update_contact(R"({"vlChatIdentifier":"bob"})", changes.callback()); },
+         [&] { return changes.wait(1) == 1; }},
+        {"group-session export", [&] { chat->upload_group_session_data(one, exports.callback()); },
+         [&] { return !exports.wait(1); }},
+        {"group-session request", [&] { chat->get_group_session_data(one, sessions.callback()); },
+         [&] { return sessions.wait(1).empty(); }},
+    };
+    int renewals = account->renewal_count();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        service->fault(kPath, {{"expire_session", true}});
+        row.start();
+        EXPECT_TRUE(row.failed());
+        EXPECT_EQ(account->renewal_count(), ++renewals);
     }
-    account->renew_succeeds = true;
-    chat->get_allowed_identifier_list(texts.callback());
-    EXPECT_NE(texts.wait(2), "");
-    EXPECT_EQ(texts.count(), 2u) << "the list whose login failed stays unanswered";
-    EXPECT_EQ(account->renewal_count(), 3);
+    EXPECT_EQ(lists.count() + changes.count() + exports.count() + sessions.count(), 4u) << "each answered once";
 }
 
 TEST_F(VLChatService, RepliesOfAnEarlierConnectionAreDropped)

@@ -110,3 +110,24 @@ bool in_drag_area(const std::vector<Draggable_Region>& regions, Point point) {
 }
 
 }  // namespace com::velmora::cef::webkit
+
+namespace com::velmora::cef::webkit {
+
+std::optional<GdkWindowEdge> resize_edge_at(Size size, Point point) {
+    if (point.x < 0 || point.y < 0 || point.x >= size.width || point.y >= size.height) return std::nullopt;
+    const bool left = point.x < kResizeBorder, right = point.x >= size.width - kResizeBorder;
+    const bool top = point.y < kResizeBorder, bottom = point.y >= size.height - kResizeBorder;
+    if (!left && !right && !top && !bottom) return std::nullopt;
+    // Near a corner, a press on either of its edges takes the corner.
+    const bool near_left = point.x < kResizeCorner, near_right = point.x >= size.width - kResizeCorner;
+    const bool near_top = point.y < kResizeCorner, near_bottom = point.y >= size.height - kResizeCorner;
+    if ((top && near_left) || (left && near_top)) return GDK_WINDOW_EDGE_NORTH_WEST;
+    if ((top && near_right) || (right && near_top)) return GDK_WINDOW_EDGE_NORTH_EAST;
+    if ((bottom && near_left) || (left && near_bottom)) return GDK_WINDOW_EDGE_SOUTH_WEST;
+    if ((bottom && near_right) || (right && near_bottom)) return GDK_WINDOW_EDGE_SOUTH_EAST;
+    if (top) return GDK_WINDOW_EDGE_NORTH;
+    if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+    return left ? GDK_WINDOW_EDGE_WEST : GDK_WINDOW_EDGE_EAST;
+}
+
+}  // namespace com::velmora::cef::webkit

@@ -213,6 +213,10 @@ public:
     std::vector<Ref_Ptr<Webkit_Browser_View>> children() const { return m_children; }
     // A press at this point (window coordinates) starts a move of the window.
     bool in_drag_area(Point point) const;
+    // The edge a press at this point (window coordinates) resizes the window by: a frameless window that is
+    // neither maximized nor full screen, on its border; none otherwise.
+    std::optional<GdkWindowEdge> resize_edge(Point point) const;
+    void begin_resize_drag(GdkWindowEdge edge, int button, int root_x, int root_y, uint32_t time);
     // The window's end: the delegate hears it when `callbacks`; the views and the native window go.
     void destroyed(bool callbacks);
     // The window is asked to close (the user's close, or close()).
@@ -318,6 +322,8 @@ private:
                                    gpointer self);
     static void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
     static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self);
+    static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
+                                    WebKitHitTestResult* hit, gpointer self);
     static void on_app_regions(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
     static void on_initialize_extensions(WebKitWebContext* context, gpointer self);
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);

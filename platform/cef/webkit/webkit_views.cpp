@@ -183,6 +183,7 @@ void Webkit_Engine::connect_view(WebKitWebView* view) {
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
 }
 
 Ref_Ptr<Browser_View> Webkit_Engine::create_browser_view(Ref_Ptr<Client> client, const std::string& url,
@@ -554,9 +555,20 @@ gboolean Webkit_Engine::on_button_press(GtkWidget* widget, GdkEventButton* event
     if (!gtk_widget_translate_coordinates(widget, top, static_cast<int>(event->x), static_cast<int>(event->y), &x, &y)) {
         return FALSE;
     }
+    if (const auto edge = window->resize_edge({x, y})) {
+        window->begin_resize_drag(*edge, static_cast<int>(event->button), static_cast<int>(event->x_root),
+                                  static_cast<int>(event->y_root), event->time);
+        return TRUE;
+    }
     if (!window->in_drag_area({x, y})) return FALSE;
     window->begin_move_drag(static_cast<int>(event->button), static_cast<int>(event->x_root),
                             static_cast<int>(event->y_root), event->time);
+    return TRUE;
+}
+
+// The engine's own menu (back, forward, stop, reload) is never shown: the pages are the application's own, and a
+// reload would take the page's tabs away from the connections it runs.
+gboolean Webkit_Engine::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
     return TRUE;
 }
 

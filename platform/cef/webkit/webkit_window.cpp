@@ -210,6 +210,20 @@ void Webkit_Window::set_draggable_regions(const std::vector<Draggable_Region>& r
 
 bool Webkit_Window::in_drag_area(Point point) const { return webkit::in_drag_area(m_regions, point); }
 
+std::optional<GdkWindowEdge> Webkit_Window::resize_edge(Point point) const {
+    if (m_closed || gtk_window_get_decorated(GTK_WINDOW(m_window)) || !gtk_window_get_resizable(GTK_WINDOW(m_window)) ||
+        is_maximized() || is_fullscreen()) {
+        return std::nullopt;
+    }
+    return webkit::resize_edge_at({gtk_widget_get_allocated_width(m_window), gtk_widget_get_allocated_height(m_window)},
+                                  point);
+}
+
+void Webkit_Window::begin_resize_drag(GdkWindowEdge edge, int button, int root_x, int root_y, uint32_t time) {
+    if (m_closed) return;
+    gtk_window_begin_resize_drag(GTK_WINDOW(m_window), edge, button, root_x, root_y, time);
+}
+
 void Webkit_Window::begin_move_drag(int button, int root_x, int root_y, uint32_t time) {
     if (m_closed) return;
     gtk_window_begin_move_drag(GTK_WINDOW(m_window), button, root_x, root_y, time);

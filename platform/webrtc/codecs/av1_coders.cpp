@@ -130,7 +130,7 @@ public:
         s.n_threads = std::clamp(settings.number_of_cores(), 1, 4);
         s.max_frame_delay = 1;  // a picture for every temporal unit, at once
         s.all_layers = 0;
-        s.frame_size_limit = 8192u * 8192u;
+        s.frame_size_limit = static_cast<unsigned>(codecs::kMaxDecodedPixels);
         if (dav1d_open(&ctx_, &s) != 0) return false;
         return true;
     }

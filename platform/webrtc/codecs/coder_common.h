@@ -5,6 +5,10 @@
 
 namespace webrtc::codecs {
 
+// The largest picture the decoders take from a peer, in pixels: a stream that declares more is refused before
+// the decoder sizes its buffers for it.
+constexpr int64_t kMaxDecodedPixels = int64_t{8192} * 8192;
+
 // 0 when `codec` describes one stream of `type` with a size and a frame rate; -4 or -15 otherwise.
 int CheckSingleStreamSettings(const VideoCodec* codec, VideoCodecType type);
 

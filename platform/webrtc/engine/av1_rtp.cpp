@@ -140,14 +140,25 @@ void Depacketizer::Reset() {
     started_ = false;
 }
 
-std::optional<std::vector<uint8_t>> Depacketizer::Add(const uint8_t* payload, size_t size, bool marker, std::string* error) {
+std::optional<std::vector<uint8_t>> Depacketizer::Add(const uint8_t* payload, size_t size, bool marker, std::string* error,
+                                                      std::optional<uint32_t> timestamp) {
     auto refuse = [&](const char* why) -> std::optional<std::vector<uint8_t>> {
         if (error) *error = why;
         Reset();
         broken_ = true;
         return std::nullopt;
     };
+    const char* dropped = nullptr;
+    if (timestamp && timestamp_ && *timestamp != *timestamp_) {
+        // A new unit began: the one in progress never got its marker.
+        if (started_) dropped = "AV1 unit ended without its marker bit";
+        Reset();
+        broken_ = false;
+    }
+    if (timestamp) timestamp_ = timestamp;
+    if (dropped && error) *error = dropped;
     if (size < 1) return refuse("empty AV1 payload");
+    if (unit_.size() + fragment_.size() + size > kMaxUnitBytes) return refuse("AV1 unit larger than 8 MiB");
     const uint8_t agg = payload[0];
     const bool z = agg & 0x80, y = agg & 0x40, n = agg & 0x08;
     const int w = (agg >> 4) & 0x03;

@@ -17,15 +17,22 @@ namespace webrtc::av1 {
 // running past the end). `key` marks a unit that starts a coded video sequence.
 std::vector<std::vector<uint8_t>> Packetize(const uint8_t* data, size_t size, size_t max_payload, bool key);
 
+// The largest temporal unit the depacketizer puts together (a peer that never sets the marker bit would grow
+// one without end).
+constexpr size_t kMaxUnitBytes = size_t{8} << 20;
+
 // Reassembles temporal units from the payloads of consecutive packets; the marker bit of the last packet of a
 // unit ends it.
 class Depacketizer {
 public:
     // Takes one packet's payload. Returns the unit when `marker` ends it; nothing while more is expected or when
     // the packet was refused (then `error` says why, and the unit in progress is dropped until the next
-    // packet that starts a new element).
-    std::optional<std::vector<uint8_t>> Add(const uint8_t* payload, size_t size, bool marker, std::string* error = nullptr);
-    // Drops the unit in progress (a packet was lost).
+    // packet that starts a new element). A packet of another RTP `timestamp` than the unit in progress starts
+    // a new unit: the one in progress, whose marker never came, is dropped with an error. A unit that grows
+    // past kMaxUnitBytes is refused.
+    std::optional<std::vector<uint8_t>> Add(const uint8_t* payload, size_t size, bool marker, std::string* error = nullptr,
+                                            std::optional<uint32_t> timestamp = std::nullopt);
+    // Drops the unit in progress (a packet was lost); its timestamp is kept.
     void Reset();
     // True when the last unit given out started a coded video sequence (its first packet had N set).
     bool last_was_key() const { return last_key_; }
@@ -38,6 +45,7 @@ private:
     bool key_ = false;
     bool last_key_ = false;
     bool started_ = false;
+    std::optional<uint32_t> timestamp_;  // of the unit in progress
 };
 
 }  // namespace webrtc::av1

@@ -74,12 +74,20 @@ SendPath::SendPath(GstElement* pipeline, GstElement* webrtcbin, const CodecEntry
                    const Environment& env, VideoEncoderFactory* encoders, std::unique_ptr<VideoEncoder> encoder, uint32_t ssrc)
     : pipeline_(pipeline), webrtcbin_(webrtcbin), entry_(codec), negotiated_(std::move(negotiated)), env_(env),
       encoders_(encoders), ssrc_(ssrc ? ssrc : RandomSsrc()), encoder_(std::move(encoder)) {
-    if (encoder_) encoder_->RegisterEncodeCompleteCallback(this);
+    std::lock_guard lock(mutex_);
+    UpdateRegistration();
 }
 
 SendPath::~SendPath() {
     std::lock_guard lock(mutex_);
-    if (encoder_) encoder_->Release();
+    // The encoder goes first: one shared with other connections delivers their frames to every registered
+    // path from their threads, and a delivery must not meet elements this path has already let go.
+    if (encoder_) {
+        if (registered_) encoder_->RegisterEncodeCompleteCallback(nullptr);
+        registered_ = false;
+        encoder_->Release();
+        encoder_.reset();
+    }
     if (unlinked_)
         for (GstElement* e : {appsrc_, payloader_, filter_})
             if (e) gst_object_unref(e);
@@ -120,6 +128,8 @@ GstPad* SendPath::Unlink() {
     std::lock_guard lock(mutex_);
     if (!pad_ || unlinked_) return nullptr;
     unlinked_ = true;
+    // No delivery reaches the path once the encoder let it go (a shared one delivers from other threads).
+    UpdateRegistration();
     GstPad* src = gst_element_get_static_pad(filter_, "src");
     gst_pad_unlink(src, pad_);
     gst_object_unref(src);
@@ -310,7 +320,8 @@ void SendPath::OnLossReport(double fraction_lost, double elapsed_s) {
 }
 
 void SendPath::ApplyRates() {
-    if (!encoder_) return;
+    // Rates reach the encoder once it is set up for the first frame's size (EnsureEncoder applies them then).
+    if (!encoder_ || width_ == 0) return;
     encoder_->SetRates(VideoEncoder::RateControlParameters(SimulcastRateAllocator(codec_).Allocate({target_bps_, max_fps_}), max_fps_));
 }
 
@@ -323,7 +334,8 @@ bool SendPath::EnsureEncoder(const VideoFrame& frame) {
             logMessage("No encoder for " + format.ToString(), 1, "", 0);
             return false;
         }
-        encoder_->RegisterEncodeCompleteCallback(this);
+        registered_ = false;
+        UpdateRegistration();
     }
     VideoCodec& codec = codec_;
     codec.codecType = PayloadStringToCodecType(negotiated_.name);
@@ -336,6 +348,7 @@ bool SendPath::EnsureEncoder(const VideoFrame& frame) {
     if (encoder_->InitEncode(&codec, settings) != WEBRTC_VIDEO_CODEC_OK) {
         logMessage("The encoder refused " + std::to_string(frame.width()) + "x" + std::to_string(frame.height()), 1, "", 0);
         encoder_.reset();
+        registered_ = false;
         return false;
     }
     width_ = frame.width();
@@ -354,11 +367,32 @@ void SendPath::OnFrame(const VideoFrame& frame) {
     // Frames without an RTP timestamp get one from their capture time.
     if (f.rtp_timestamp() == 0 && f.timestamp_us() != 0) f.set_rtp_timestamp(static_cast<uint32_t>(f.timestamp_us() * 9 / 100));
     std::vector<VideoFrameType> types{key_requested_.exchange(false) ? VideoFrameType::kVideoFrameKey : VideoFrameType::kVideoFrameDelta};
-    if (encoder_->Encode(f, &types) != WEBRTC_VIDEO_CODEC_OK) key_requested_ = true;
+    const int32_t r = encoder_->Encode(f, &types);
+    if (r == WEBRTC_VIDEO_CODEC_OK) return;
+    key_requested_ = true;
+    // An encoder that was released under the path (a shared one whose other users all went away) is set up
+    // again with the next frame.
+    if (r == WEBRTC_VIDEO_CODEC_UNINITIALIZED) width_ = height_ = 0;
+}
+
+void SendPath::SetActive(bool active) {
+    std::lock_guard lock(mutex_);
+    if (active && !active_) key_requested_ = true;  // the receiver has missed what was not sent
+    active_ = active;
+    UpdateRegistration();
+}
+
+void SendPath::UpdateRegistration() {
+    const bool wanted = encoder_ && active_ && !unlinked_;
+    if (!encoder_ || wanted == registered_) return;
+    encoder_->RegisterEncodeCompleteCallback(wanted ? this : nullptr);
+    registered_ = wanted;
 }
 
 EncodedImageCallback::Result SendPath::OnEncodedImage(const EncodedImage& image, const CodecSpecificInfo*) {
-    // Called from inside Encode, so under mutex_.
+    // Called from inside Encode: this path's, under mutex_, or for an encoder shared by several connections
+    // another path's, on its thread (the shared encoder delivers one image at a time, and not after this path
+    // unregistered, which Unlink and the destructor do before they let anything go).
     counters_.frames++;
     const bool key = image._frameType == VideoFrameType::kVideoFrameKey;
     if (key) counters_.key_frames++;
@@ -457,18 +491,51 @@ private:
 };
 
 ReceivePath::ReceivePath(GstElement* pipeline, const CodecEntry& codec, sdp::Codec negotiated, const Environment& env,
-                         VideoDecoderFactory* decoders, scoped_refptr<RemoteVideoTrack> video, scoped_refptr<AudioTrack> audio)
+                         VideoDecoderFactory* decoders, scoped_refptr<RemoteVideoTrack> video, scoped_refptr<AudioTrack> audio,
+                         uint32_t ssrc)
     : pipeline_(pipeline), entry_(codec), negotiated_(std::move(negotiated)), env_(env), decoders_(decoders),
-      video_(std::move(video)), audio_(std::move(audio)) {}
+      video_(std::move(video)), audio_(std::move(audio)), ssrc_(ssrc) {}
 
 ReceivePath::~ReceivePath() {
+    // A sample that still comes (the pipeline stops before its paths go) finds no path.
+    if (appsink_) g_signal_handlers_disconnect_by_data(appsink_, this);
     std::lock_guard lock(mutex_);
     if (decoder_) decoder_->Release();
     if (opus_) opus_decoder_destroy(opus_);
     if (head_) gst_object_unref(head_);
 }
 
+void ReceivePath::Unlink() {
+    if (unlinked_) return;
+    unlinked_ = true;
+    if (head_) {
+        if (GstPad* peer = gst_pad_get_peer(head_)) {
+            gst_pad_add_probe(peer, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                              +[](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+            gst_pad_unlink(peer, head_);
+            gst_object_unref(peer);
+        }
+    }
+    if (appsink_) g_signal_handlers_disconnect_by_data(appsink_, this);
+    for (GstElement** e : {&depay_, &appsink_}) {
+        if (!*e) continue;
+        if (GST_OBJECT_PARENT(*e) == GST_OBJECT(pipeline_)) {
+            gst_element_set_state(*e, GST_STATE_NULL);  // waits for its streaming thread to leave the path
+            gst_bin_remove(GST_BIN(pipeline_), *e);
+        } else {
+            gst_object_unref(gst_object_ref_sink(*e));  // made, never added
+        }
+        *e = nullptr;
+    }
+}
+
 bool ReceivePath::Link(GstPad* src) {
+    const bool linked = LinkElements(src);
+    if (!linked) Unlink();
+    return linked;
+}
+
+bool ReceivePath::LinkElements(GstPad* src) {
     if (entry_.video) {
         const SdpVideoFormat format = FormatOf(negotiated_);
         decoder_ = decoders_ ? decoders_->Create(env_, format) : nullptr;
@@ -578,11 +645,14 @@ int ReceivePath::OnSample(GstElement* sink, void* self) {
                     if (std::string(p->entry_.name) == "AV1") {
                         if (gap) p->av1_.Reset();
                         std::string why;
-                        unit = p->av1_.Add(payload, size, marker, &why);
-                        if (!unit && !why.empty()) logMessage("AV1 RTP refused: " + why, 2, "", 0);
+                        unit = p->av1_.Add(payload, size, marker, &why, ts);
+                        if (!why.empty()) logMessage("AV1 RTP refused: " + why, 2, "", 0);
                         key = p->av1_.last_was_key();
                     } else {
-                        if (gap) p->unit_.clear();
+                        // A frame of another timestamp, or one past the bound, starts over: a sender that never
+                        // sets the marker bit must not grow the frame without end.
+                        if (gap || ts != p->unit_ts_ || p->unit_.size() + size > av1::kMaxUnitBytes) p->unit_.clear();
+                        p->unit_ts_ = ts;
                         p->unit_.insert(p->unit_.end(), payload, payload + size);
                         if (marker) {
                             unit = std::move(p->unit_);

@@ -55,7 +55,8 @@ public:
     // Links to `pad`, a sink pad of webrtcbin that no path feeds (given up by Unlink); `pad` or null.
     GstPad* Link(GstPad* pad);
     // Stops the path and takes its elements out of the pipeline; its webrtcbin pad (a reference the caller
-    // unrefs), or null when it was not linked. Frames that still reach the path are dropped.
+    // unrefs), or null when it was not linked. Frames that still reach the path are dropped, and the encoder
+    // delivers nothing more to it.
     GstPad* Unlink();
     // The sequence number of the path's next RTP packet.
     uint16_t NextSeq();
@@ -64,8 +65,10 @@ public:
     void ContinueSeq(uint16_t seq) { first_seq_ = seq; }
     std::string RtpCaps() const;
 
-    // Frames and audio are sent only while active (the transceiver sends and its encoding is active).
-    void SetActive(bool active) { active_ = active; }
+    // Frames and audio are sent only while active (the transceiver sends and its encoding is active). An
+    // inactive path's completion callback is not registered with its encoder: an encoder shared by several
+    // connections encodes a frame once every registered path offered it, and an inactive path offers none.
+    void SetActive(bool active);
     // The encoding's limits: target starts at the maximum (2 Mbit/s without one).
     void SetLimits(std::optional<int> max_bitrate_bps, std::optional<double> max_framerate);
     // A loss report from the receiver: adjusts the target rate.
@@ -83,6 +86,8 @@ private:
     void PushRtpPayloads(const std::vector<std::vector<uint8_t>>& payloads, uint32_t rtp_ts);
     void PushEncoded(const uint8_t* data, size_t size, uint32_t rtp_ts, bool key);
     bool EnsureEncoder(const VideoFrame& frame);
+    // Registers this path with the encoder while it is active and linked, unregisters it otherwise; mutex_ held.
+    void UpdateRegistration();
     void ApplyRates();
     static int OnUpstreamEvent(GstPad* pad, void* info, void* self);
     static int OnPayloaded(GstPad* pad, void* info, void* self);
@@ -105,6 +110,7 @@ private:
 
     std::mutex mutex_;  // the encoder and the stream's timing
     std::unique_ptr<VideoEncoder> encoder_;
+    bool registered_ = false;  // this path is the encoder's completion callback
     VideoCodec codec_;  // the encoder's settings, also the rate allocator's
     int width_ = 0, height_ = 0;
     std::optional<int> max_bps_;
@@ -124,16 +130,24 @@ private:
 class ReceivePath {
 public:
     using KeyFrameRequest = std::function<void()>;
+    // `ssrc`: the stream's, as webrtcbin's pad gives it.
     ReceivePath(GstElement* pipeline, const CodecEntry& codec, sdp::Codec negotiated, const Environment& env,
-                VideoDecoderFactory* decoders, scoped_refptr<RemoteVideoTrack> video, scoped_refptr<AudioTrack> audio);
+                VideoDecoderFactory* decoders, scoped_refptr<RemoteVideoTrack> video, scoped_refptr<AudioTrack> audio,
+                uint32_t ssrc = 0);
     ~ReceivePath();
-    // Links webrtcbin's source pad to the path; false when an element is missing.
+    // Links webrtcbin's source pad to the path; false when an element is missing or the decoder cannot be set
+    // up (what was made of the path is taken out again).
     bool Link(GstPad* src);
+    // Takes the path out of the pipeline. What webrtcbin still pushes into its pad is dropped there: a buffer
+    // meeting an unlinked pad would stop the connection's whole transport.
+    void Unlink();
+    uint32_t ssrc() const { return ssrc_; }
     // Sends a key-frame request (PLI) towards the sender.
     void RequestKeyFrame();
     const PathCounters& counters() const { return counters_; }
 
 private:
+    bool LinkElements(GstPad* src);
     static int OnRtp(GstPad* pad, void* info, void* self);
     static int OnSample(GstElement* sink, void* self);
     // `width` and `height`: the picture size the stream told, 0 when unknown.
@@ -151,6 +165,8 @@ private:
     GstElement* depay_ = nullptr;
     GstElement* appsink_ = nullptr;
     GstPad* head_ = nullptr;  // our first sink pad
+    const uint32_t ssrc_;
+    bool unlinked_ = false;
     std::mutex mutex_;
     std::unique_ptr<VideoDecoder> decoder_;
     std::unique_ptr<DecodedSink> decoded_;
@@ -158,6 +174,7 @@ private:
     av1::Depacketizer av1_;
     std::optional<uint16_t> last_seq_;
     std::vector<uint8_t> unit_;  // pass-through frame in progress
+    uint32_t unit_ts_ = 0;       // its RTP timestamp
     OpusDecoder* opus_ = nullptr;
     PathCounters counters_;
 };

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <random>
 #include <set>
@@ -126,6 +127,13 @@ std::vector<sdp::Codec> MatchOffered(const std::vector<sdp::Codec>& ours, const 
         }
     return matched;
 }
+
+// Every element of `bin` and the bins inside it whose factory is `factory` (references the caller drops).
+std::vector<GstElement*> ElementsOf(GstElement* bin, const char* factory);
+
+// The most streams (SSRCs) webrtcbin keeps for one connection at once: each has a jitter buffer and a thread of
+// its own, and a peer may invent as many SSRCs as it likes.
+constexpr guint kMaxStreams = 32;
 
 std::string ErrorText(const GstStructure* reply) {
     if (!reply) return {};
@@ -451,6 +459,15 @@ private:
     // After each answer of the peer: each send path encodes with the first codec the answer accepted, on the
     // pad the path used (a new path when that is not the codec it encodes; the same path when it is).
     void FollowAnswer();
+    // Each section we send in names its stream and SSRC (a=msid, a=ssrc cname and msid), in every description
+    // from the first on: webrtcbin writes them only once media has flowed, with stream ids of its own, so a peer
+    // would put our audio and video in different streams, and the other end could not tell which transceiver an
+    // answerer's SSRCs belong to.
+    void WriteStreamSignals(sdp::SessionDescription& d);
+    // An answer gives each payload type it accepts the offer's own H.264 profile and packetization mode, each
+    // parameter once: webrtcbin drops the offered profile-level-id or writes our preference's in its place, and
+    // the peer would send or expect another profile than it offered.
+    void KeepOfferedParameters(sdp::SessionDescription& d);
     // A description webrtcbin made, with the layer's directions written in for the mids negotiated before.
     void WriteLayerDirections(sdp::SessionDescription& d, bool offer);
     // Our transceiver of webrtcbin's (made when webrtcbin made it for a remote offer); mutex_ held.
@@ -477,6 +494,14 @@ private:
     std::vector<sdp::Codec> SupportedCodecs(MediaType kind, bool for_sending) const;
     void StartRateLoop();
     void RateTick();
+    // webrtcbin notices a peer that went away only when libnice gives up its checks, after about 47 s, and
+    // never says disconnected. The layer watches what arrives from the peer (media, RTCP, DTLS: RTCP alone
+    // comes every few seconds): nothing for kDisconnectedAfter turns a connected connection disconnected,
+    // nothing for kFailedAfter failed, and a packet turns it back to what webrtcbin says. Once a second.
+    void CheckLiveness();
+    // Reports the connection state to the observer when it changed.
+    void NotifyConnectionState();
+    static int OnPeerPacket(GstPad* pad, void* info, void* self);
     // The ICE streams of the connection's agent (one per transport: one with BUNDLE).
     std::vector<guint> IceStreams() const;
     // Restarts every ICE stream with new local credentials: connectivity checks start over and remote
@@ -515,6 +540,9 @@ private:
     int serial_ = 0;
     int64_t last_rate_tick_us_ = 0;
     PeerConnectionState last_state_ = PeerConnectionState::kNew;
+    std::atomic<int64_t> last_packet_us_{0};  // steady clock, when the last packet from the peer arrived
+    std::atomic<int> liveness_{-1};           // kDisconnected or kFailed while nothing arrives, else -1
+    std::vector<std::pair<GstPad*, gulong>> packet_probes_;  // on the nicesrc pads; under ice_mutex_
 
     NiceAgent* agent_ = nullptr;  // webrtcbin's libnice agent (our reference)
     std::mutex ice_mutex_;        // what follows
@@ -544,6 +572,10 @@ bool GstPeerConnection::Init(RTCError* error) {
         return false;
     }
     gst_bin_add(GST_BIN(pipeline_), webrtcbin_);
+    for (GstElement* rtpbin : ElementsOf(webrtcbin_, "rtpbin")) {
+        g_object_set(rtpbin, "max-streams", kMaxStreams, nullptr);
+        gst_object_unref(rtpbin);
+    }
     g_object_set(webrtcbin_, "bundle-policy",
                  config_.bundle_policy == BundlePolicy::kBundlePolicyMaxCompat ? GST_WEBRTC_BUNDLE_POLICY_MAX_COMPAT
                  : config_.bundle_policy == BundlePolicy::kBundlePolicyBalanced ? GST_WEBRTC_BUNDLE_POLICY_BALANCED
@@ -620,6 +652,14 @@ stun_done:
 void GstPeerConnection::Close() {
     if (closed_.exchange(true)) return;
     SetTransportBlocked(false);
+    {
+        std::lock_guard lock(ice_mutex_);
+        for (auto& [pad, id] : packet_probes_) {
+            gst_pad_remove_probe(pad, id);
+            gst_object_unref(pad);
+        }
+        packet_probes_.clear();
+    }
     if (webrtcbin_) g_signal_handlers_disconnect_by_data(webrtcbin_, this);
     if (pipeline_) {
         gst_element_set_state(pipeline_, GST_STATE_NULL);
@@ -788,7 +828,16 @@ RTCError GstPeerConnection::PrepareSendPaths(bool answer) {
             if (answer && t->media_type() == MediaType::VIDEO)
                 if (const auto offered = OfferedCodecs(*t)) {
                     auto matched = t->codec_preferences().empty() ? MatchOffered(*offered, receivable, true) : MatchOffered(receivable, *offered);
-                    if (!matched.empty()) receivable = std::move(matched);
+                    // Nothing in common: none of our entries of a codec the offer names (another H.264
+                    // profile, say) may stand in the answer, where it would give an offered payload type
+                    // another profile.
+                    if (matched.empty())
+                        std::erase_if(receivable, [&](const sdp::Codec& c) {
+                            return std::any_of(offered->begin(), offered->end(),
+                                               [&](const sdp::Codec& o) { return strcasecmp(o.name.c_str(), c.name.c_str()) == 0; });
+                        });
+                    else
+                        receivable = std::move(matched);
                 }
             std::string caps;
             for (const auto& c : receivable) caps += (caps.empty() ? "" : ";") + RtpCapsOf(*FindCodec(c.name), c);
@@ -856,6 +905,25 @@ void SameBundleCredentials(sdp::SessionDescription& d) {
     }
 }
 
+// The layer has no data channels: an offered data channel section is rejected (port 0, out of the BUNDLE
+// group), so that the peer does not open a channel whose messages would vanish.
+void RejectDataChannels(sdp::SessionDescription& d) {
+    std::set<std::string> rejected;
+    for (auto& section : d.sections()) {
+        if (section.type() != "application") continue;
+        section.SetPort(0);
+        section.RemoveAttributes("bundle-only");
+        rejected.insert(section.mid());
+    }
+    const auto group = d.Attribute("group");
+    if (rejected.empty() || !group || group->rfind("BUNDLE", 0) != 0) return;
+    std::istringstream in(group->substr(6));
+    std::string kept = "BUNDLE";
+    for (std::string mid; in >> mid;)
+        if (!rejected.count(mid)) kept += " " + mid;
+    d.SetAttribute("group", kept);
+}
+
 // Heap state of one webrtcbin promise: the connection (kept alive), what to do with the reply, and the
 // signalling thread, where it is let go.
 struct PromiseCall {
@@ -912,6 +980,9 @@ void GstPeerConnection::CreateDescription(bool offer, std::function<void(std::un
             auto d = CreateSessionDescription(offer ? SdpType::kOffer : SdpType::kAnswer, text, &pe);
             if (!d) return done(nullptr, RTCError(RTCErrorType::INTERNAL_ERROR, "the engine's description does not parse: " + pe.description));
             if (offer) pc->WriteOfferedCodecs(d->description());
+            pc->WriteStreamSignals(d->description());
+            if (!offer) RejectDataChannels(d->description());
+            if (!offer) pc->KeepOfferedParameters(d->description());
             pc->WriteLayerDirections(d->description(), offer);
             pc->WriteIceCredentials(d->description(), offer);
             done(std::move(d), RTCError::OK());
@@ -971,6 +1042,7 @@ void GstPeerConnection::SetDescription(bool local, std::unique_ptr<SessionDescri
         }
     }
     if (!local) SameBundleCredentials(for_engine);
+    RejectDataChannels(for_engine);
     PrepareIceRestart(local, desc->GetType(), for_engine);
     const std::string text = for_engine.ToString();
     GstSDPMessage* msg = nullptr;
@@ -1088,6 +1160,86 @@ void GstPeerConnection::WriteOfferedCodecs(sdp::SessionDescription& d) {
                 codecs.push_back(m);
         if (codecs != made) section->SetCodecs(codecs);
     }
+}
+
+void GstPeerConnection::KeepOfferedParameters(sdp::SessionDescription& d) {
+    std::lock_guard lock(mutex_);
+    if (!remote_) return;
+    const auto& offered_sections = remote_->description().sections();
+    for (size_t i = 0; i < d.sections().size() && i < offered_sections.size(); ++i) {
+        auto& section = d.sections()[i];
+        if (section.type() != "video") continue;
+        const auto offered = offered_sections[i].codecs();
+        std::vector<sdp::Codec> codecs = section.codecs();
+        bool changed = false;
+        for (auto& c : codecs) {
+            // Each parameter once, the first value kept.
+            std::vector<std::pair<std::string, std::string>> once;
+            for (const auto& p : c.parameters)
+                if (std::none_of(once.begin(), once.end(), [&](const auto& q) { return q.first == p.first; })) once.push_back(p);
+            if (once.size() != c.parameters.size()) {
+                c.parameters = std::move(once);
+                changed = true;
+            }
+            if (strcasecmp(c.name.c_str(), "H264") != 0) continue;
+            const auto o = std::find_if(offered.begin(), offered.end(), [&](const sdp::Codec& x) { return x.payload_type == c.payload_type; });
+            if (o == offered.end() || strcasecmp(o->name.c_str(), c.name.c_str()) != 0) continue;
+            for (const char* key : {"profile-level-id", "packetization-mode"}) {
+                const auto value = o->Param(key);
+                if (value && c.Param(key) != value) {
+                    c.SetParam(key, *value);
+                    changed = true;
+                }
+            }
+        }
+        if (changed) section.SetCodecs(codecs);
+    }
+}
+
+void GstPeerConnection::WriteStreamSignals(sdp::SessionDescription& d) {
+    std::string cname;
+    for (GstElement* rtpbin : ElementsOf(webrtcbin_, "rtpbin")) {
+        GstStructure* sdes = nullptr;
+        g_object_get(rtpbin, "sdes", &sdes, nullptr);
+        if (sdes && cname.empty())
+            if (const char* c = gst_structure_get_string(sdes, "cname")) cname = c;
+        if (sdes) gst_structure_free(sdes);
+        gst_object_unref(rtpbin);
+    }
+    // A new transceiver has neither mid nor m-line yet: webrtcbin writes the sections of new transceivers in
+    // the order of its own list.
+    std::vector<GstWebRTCRTPTransceiver*> order;
+    GArray* gts = nullptr;
+    g_signal_emit_by_name(webrtcbin_, "get-transceivers", &gts);
+    for (guint i = 0; gts && i < gts->len; ++i) order.push_back(g_array_index(gts, GstWebRTCRTPTransceiver*, i));
+    auto& sections = d.sections();
+    for (auto& t : TransceiversSnapshot()) {
+        const auto path = t->sender_impl()->path();
+        if (!path || !t->send_linked) continue;
+        sdp::MediaSection* section = nullptr;
+        if (const auto mid = t->mid()) {
+            for (auto& s : sections)
+                if (s.mid() == *mid) section = &s;
+        } else {
+            int m = t->mline() >= 0 ? t->mline() : t->offered_mline;
+            if (m < 0) {
+                const auto it = std::find(order.begin(), order.end(), t->gst());
+                if (it != order.end()) m = static_cast<int>(it - order.begin());
+            }
+            if (m >= 0 && m < static_cast<int>(sections.size())) section = &sections[static_cast<size_t>(m)];
+        }
+        const std::string kind = t->media_type() == MediaType::VIDEO ? "video" : "audio";
+        if (!section || section->type() != kind) continue;
+        const auto streams = t->sender_impl()->stream_ids();
+        const std::string msid = (streams.empty() ? std::string("-") : streams[0]) + " " + t->sender_impl()->id();
+        const std::string ssrc = std::to_string(path->ssrc());
+        section->RemoveAttributes("msid");
+        section->RemoveAttributes("ssrc");
+        section->AddAttribute("msid", msid);
+        if (!cname.empty()) section->AddAttribute("ssrc", ssrc + " cname:" + cname);
+        section->AddAttribute("ssrc", ssrc + " msid:" + msid);
+    }
+    if (gts) g_array_unref(gts);
 }
 
 void GstPeerConnection::FollowAnswer() {
@@ -1286,7 +1438,6 @@ std::pair<std::string, std::string> NewIceCredentials() {
     return {ufrag, pwd};
 }
 
-// Every element of `bin` and the bins inside it whose factory is `factory`.
 std::vector<GstElement*> ElementsOf(GstElement* bin, const char* factory) {
     std::vector<GstElement*> out;
     GstIterator* it = gst_bin_iterate_recurse(GST_BIN(bin));
@@ -1530,7 +1681,9 @@ PeerConnectionInterface::PeerConnectionState GstPeerConnection::peer_connection_
     g_object_get(webrtcbin_, "connection-state", &s, nullptr);
     switch (s) {
         case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING: return PeerConnectionState::kConnecting;
-        case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED: return PeerConnectionState::kConnected;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
+            if (const int l = liveness_; l >= 0) return static_cast<PeerConnectionState>(l);
+            return PeerConnectionState::kConnected;
         case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED: return PeerConnectionState::kDisconnected;
         case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED: return PeerConnectionState::kFailed;
         case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED: return PeerConnectionState::kClosed;
@@ -1554,10 +1707,7 @@ void GstPeerConnection::OnStateNotify(GObject*, GParamSpec* pspec, gpointer data
     const std::string name = g_param_spec_get_name(pspec);
     pc->Post([name](GstPeerConnection* pc) {
         if (name == "connection-state") {
-            const auto s = pc->peer_connection_state();
-            if (s == pc->last_state_) return;
-            pc->last_state_ = s;
-            pc->observer_->OnConnectionChange(s);
+            pc->NotifyConnectionState();
         } else if (name == "ice-gathering-state") {
             pc->observer_->OnIceGatheringChange(pc->ice_gathering_state());
         } else if (name == "ice-connection-state") {
@@ -1591,7 +1741,9 @@ void GstPeerConnection::OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
     const GstStructure* st = caps ? gst_caps_get_structure(caps, 0) : nullptr;
     const char* name = st ? gst_structure_get_string(st, "encoding-name") : nullptr;
     int pt = -1;
+    guint ssrc = 0;
     if (st) gst_structure_get_int(st, "payload", &pt);
+    if (st) gst_structure_get_uint(st, "ssrc", &ssrc);
     sdp::Codec codec;
     codec.name = name ? name : "";
     codec.payload_type = pt;
@@ -1599,26 +1751,48 @@ void GstPeerConnection::OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
     // The pad's caps are GStreamer's reading of the codec (H.264's profile-level-id becomes a profile name):
     // the decoder is made for the codec as the descriptions give it.
     if (auto described = t ? pc->DescribedCodec(t->mid().value_or(""), pt) : std::nullopt) codec = *described;
-    const CodecEntry* entry = FindCodec(codec.name);
-    if (!t || !entry) {
-        logMessage("Received a stream of codec \"" + codec.name + "\" that has no decoder; it is dropped", 2, "", 0);
+    // A stream nobody takes goes into a fakesink: a buffer meeting an unlinked pad would stop the transport that
+    // every other stream of the connection comes through.
+    auto drop = [pc, pad] {
         GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+        g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
         gst_bin_add(GST_BIN(pc->pipeline_), sink);
         GstPad* sp = gst_element_get_static_pad(sink, "sink");
         gst_pad_link(pad, sp);
         gst_object_unref(sp);
         gst_element_sync_state_with_parent(sink);
-        return;
+    };
+    const CodecEntry* entry = FindCodec(codec.name);
+    if (!t || !entry) {
+        logMessage("Received a stream of codec \"" + codec.name + "\" that has no decoder; it is dropped", 2, "", 0);
+        return drop();
     }
     auto* r = t->receiver_impl();
-    auto path = std::make_shared<ReceivePath>(pc->pipeline_, *entry, codec, pc->ctx_->env, pc->ctx_->decoders.get(), r->video(), r->audio());
+    auto path = std::make_shared<ReceivePath>(pc->pipeline_, *entry, codec, pc->ctx_->env, pc->ctx_->decoders.get(), r->video(),
+                                              r->audio(), ssrc);
     if (!path->Link(pad)) {
-        logMessage("The receive path for \"" + codec.name + "\" did not link", 1, "", 0);
-        return;
+        logMessage("The receive path for \"" + codec.name + "\" did not link; its stream is dropped", 1, "", 0);
+        return drop();
     }
+    // One stream per receiving transceiver: a new one (the sender took another SSRC, or another payload type)
+    // replaces the one before, whose path goes and whose SSRC webrtcbin forgets, with the jitter buffer and
+    // thread it keeps for it.
+    std::shared_ptr<ReceivePath> old = r->path();
     r->AttachPath(path);
-    std::lock_guard lock(pc->mutex_);
-    pc->receive_paths_.push_back(std::move(path));
+    {
+        std::lock_guard lock(pc->mutex_);
+        pc->receive_paths_.push_back(path);
+        if (old) std::erase(pc->receive_paths_, old);
+    }
+    if (old)
+        pc->Post([old, same_ssrc = old->ssrc() == ssrc](GstPeerConnection* pc) {
+            old->Unlink();
+            if (same_ssrc || !old->ssrc()) return;
+            for (GstElement* demux : ElementsOf(pc->webrtcbin_, "rtpssrcdemux")) {
+                g_signal_emit_by_name(demux, "clear-ssrc", static_cast<guint>(old->ssrc()));
+                gst_object_unref(demux);
+            }
+        });
 }
 
 // ---- Statistics and rate control --------------------------------------------------------------------------
@@ -1731,6 +1905,7 @@ void GstPeerConnection::GetStats(RTCStatsCollectorCallback* callback) {
                 if (auto r = t->receiver_impl()->path()) {
                     for (const RTCStats* in : report->GetStatsOfType("inbound-rtp")) {
                         auto& m = const_cast<RTCStats*>(in)->members();
+                        if (m.value("ssrc", 0u) != r->ssrc()) continue;
                         m["framesDecoded"] = r->counters().frames.load();
                         m["keyFramesRequested"] = r->counters().key_requests.load();
                     }
@@ -1748,8 +1923,64 @@ void GstPeerConnection::StartRateLoop() {
     ctx_->signaling->PostDelayedTask([self] { self->RateTick(); }, TimeDelta::Seconds(1));
 }
 
+namespace {
+constexpr std::chrono::seconds kDisconnectedAfter{8}, kFailedAfter{30};
+
+int64_t SteadyMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+void GstPeerConnection::NotifyConnectionState() {
+    const auto s = peer_connection_state();
+    if (s == last_state_) return;
+    last_state_ = s;
+    observer_->OnConnectionChange(s);
+}
+
+int GstPeerConnection::OnPeerPacket(GstPad*, void*, void* self) {
+    static_cast<GstPeerConnection*>(self)->last_packet_us_ = SteadyMicros();
+    return GST_PAD_PROBE_OK;
+}
+
+void GstPeerConnection::CheckLiveness() {
+    std::unique_lock probes_lock(ice_mutex_);
+    for (GstElement* src : ElementsOf(webrtcbin_, "nicesrc")) {
+        GstPad* pad = gst_element_get_static_pad(src, "src");
+        gst_object_unref(src);
+        if (!pad) continue;
+        if (std::any_of(packet_probes_.begin(), packet_probes_.end(), [&](const auto& p) { return p.first == pad; })) {
+            gst_object_unref(pad);
+            continue;
+        }
+        // What came before the probe (the DTLS handshake) counts as now.
+        int64_t never = 0;
+        last_packet_us_.compare_exchange_strong(never, SteadyMicros());
+        const auto types = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST);
+        packet_probes_.emplace_back(pad, gst_pad_add_probe(pad, types, reinterpret_cast<GstPadProbeCallback>(&OnPeerPacket), this, nullptr));
+    }
+    probes_lock.unlock();
+    GstWebRTCPeerConnectionState engine = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+    g_object_get(webrtcbin_, "connection-state", &engine, nullptr);
+    const int64_t last = last_packet_us_;
+    int next = -1;
+    if (engine == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED && last > 0) {
+        const auto quiet = std::chrono::microseconds(SteadyMicros() - last);
+        if (quiet > kFailedAfter)
+            next = static_cast<int>(PeerConnectionState::kFailed);
+        else if (quiet > kDisconnectedAfter)
+            next = static_cast<int>(PeerConnectionState::kDisconnected);
+    }
+    if (liveness_.exchange(next) == next) return;
+    if (next >= 0) logMessage(next == static_cast<int>(PeerConnectionState::kFailed) ? "Nothing came from the peer for 30 s: the connection failed"
+                                                                                      : "Nothing came from the peer for 8 s: the connection is disconnected",
+                              2, "", 0);
+    NotifyConnectionState();
+}
+
 void GstPeerConnection::RateTick() {
     if (closed_) return;
+    CheckLiveness();
     // webrtcbin estimates no bandwidth: the receivers' loss reports steer each video sender's rate.
     struct Loss : RTCStatsCollectorCallback {
         explicit Loss(GstPeerConnection* pc) : pc(pc) {}

@@ -134,14 +134,22 @@ inline std::vector<std::string> PeerScriptArguments(const std::string& name, con
     return argv;
 }
 
-// aiortc_peer.py: `codec` "vp8", "h264" or "vp8-then-h264".
+// aiortc_peer.py: `codec` "vp8", "h264", "vp8-then-h264" or "h264-baseline"; `more`: further arguments of the
+// script.
 class AiortcPeer : public JsonLinePeer {
 public:
-    AiortcPeer(const std::string& mode, const std::string& role, const std::string& codec = "vp8", const std::string& stun = "")
-        : JsonLinePeer(PeerScriptArguments("aiortc_peer.py", mode, role, codec, stun)) {}
+    AiortcPeer(const std::string& mode, const std::string& role, const std::string& codec = "vp8", const std::string& stun = "",
+               const std::vector<std::string>& more = {})
+        : JsonLinePeer(WithMore(PeerScriptArguments("aiortc_peer.py", mode, role, codec, stun), more)) {}
+
+private:
+    static std::vector<std::string> WithMore(std::vector<std::string> argv, const std::vector<std::string>& more) {
+        argv.insert(argv.end(), more.begin(), more.end());
+        return argv;
+    }
 };
 
-// browser_peer.py: `codec` "vp8", "vp9" or "av1", the only video codec the browser's transceivers name. Its
+// browser_peer.py: `codec` "vp8", "vp9", "av1" or "h264", the only video codec the browser's transceivers name. Its
 // candidates are on the addresses of the machine's interfaces other than loopback, so it runs in a network
 // namespace of the test's own (tests/tools/webrtc_peer/in_own_network.sh).
 class BrowserPeer : public JsonLinePeer {
@@ -180,6 +188,7 @@ public:
         std::lock_guard lock(m_);
         const auto* s = static_cast<const int16_t*>(data);
         for (size_t i = 0; i < frames; ++i) samples_.push_back(s[i * channels]);
+        total_samples_ += frames;
         if (samples_.size() > 96000) samples_.erase(samples_.begin(), samples_.begin() + static_cast<ptrdiff_t>(samples_.size() - 96000));
     }
     int frames() {
@@ -189,6 +198,11 @@ public:
     PlaneMeans means() {
         std::lock_guard lock(m_);
         return means_;
+    }
+    // Every audio sample received (per channel).
+    size_t samples() {
+        std::lock_guard lock(m_);
+        return total_samples_;
     }
     // The tone's frequency from the zero crossings of the last second (0 without enough audio).
     double ToneHz() {
@@ -205,6 +219,7 @@ private:
     int frames_ = 0;
     PlaneMeans means_{};
     std::vector<int16_t> samples_;
+    size_t total_samples_ = 0;
 };
 
 template <class F>
@@ -287,6 +302,37 @@ private:
     std::thread feeder_;
 };
 
+// A 440 Hz tone into `source` in 10 ms blocks of 48 kHz stereo, at the pace of real time, until it is destroyed.
+class ToneFeeder {
+public:
+    explicit ToneFeeder(PushAudioSource& source) : source_(source) {
+        feeder_ = std::thread([this] {
+            std::vector<int16_t> block(2 * 480);
+            auto next = std::chrono::steady_clock::now();
+            for (uint64_t at = 0; !stop_; at += 480) {
+                for (size_t i = 0; i < 480; ++i) {
+                    const auto v = static_cast<int16_t>(std::lround(12000 * std::sin(2 * M_PI * 440 * double(at + i) / 48000)));
+                    block[2 * i] = block[2 * i + 1] = v;
+                }
+                source_.OnData(block.data(), 16, 48000, 2, 480);
+                next += std::chrono::milliseconds(10);
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    ~ToneFeeder() {
+        stop_ = true;
+        feeder_.join();
+    }
+    ToneFeeder(const ToneFeeder&) = delete;
+    ToneFeeder& operator=(const ToneFeeder&) = delete;
+
+private:
+    PushAudioSource& source_;
+    std::atomic<bool> stop_{false};
+    std::thread feeder_;
+};
+
 struct RgbColour {
     double r, g, b;
 };
@@ -311,6 +357,10 @@ inline void SendUntilViewed(PushVideoSource& source, JsonLinePeer& peer, RgbColo
 
 // Our side: one peer connection of a PeerPair's factory (the pair's second peer stays unused).
 struct OurSide {
+    OurSide() = default;
+    // With these coder factories.
+    OurSide(std::unique_ptr<VideoEncoderFactory> encoders, std::unique_ptr<VideoDecoderFactory> decoders)
+        : pair(std::move(encoders), std::move(decoders)) {}
     PeerPair pair;
     Peer& us = pair.a;
     std::string WithCandidates(const std::string& sdp_text) { return test::WithCandidates(us, sdp_text); }

@@ -172,6 +172,21 @@ void MediaSection::AddAttribute(const std::string& name, const std::string& valu
     lines_.push_back({"a=" + name + (value.empty() ? "" : ":" + value), Eol()});
 }
 
+void MediaSection::SetPort(int port) {
+    port_ = port;
+    std::string text = "m=" + type_ + " " + std::to_string(port) + " " + protocol_;
+    for (const auto& f : formats_) text += " " + f;
+    lines_[0].text = text;
+}
+
+void MediaSection::RemoveAttributes(const std::string& name) {
+    std::erase_if(lines_, [&](const Line& l) {
+        std::string_view n, v;
+        bool has;
+        return SplitAttribute(l.text, n, v, has) && n == name;
+    });
+}
+
 std::vector<std::string> MediaSection::Lines() const {
     std::vector<std::string> out;
     for (const auto& l : lines_) out.push_back(l.text);
@@ -391,6 +406,18 @@ std::optional<std::string> SessionDescription::Attribute(const std::string& name
         if (SplitAttribute(l.text, n, v, has) && n == name) return std::string(v);
     }
     return std::nullopt;
+}
+
+void SessionDescription::SetAttribute(const std::string& name, const std::string& value) {
+    for (auto& l : session_) {
+        std::string_view n, v;
+        bool has;
+        if (SplitAttribute(l.text, n, v, has) && n == name) {
+            l.text = "a=" + name + (value.empty() ? "" : ":" + value);
+            return;
+        }
+    }
+    session_.push_back({"a=" + name + (value.empty() ? "" : ":" + value), eol_});
 }
 
 MediaSection* SessionDescription::FirstOf(const std::string& type) {

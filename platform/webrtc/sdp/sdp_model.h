@@ -54,6 +54,10 @@ public:
     void SetAttribute(const std::string& name, const std::string& value);
     // Adds an attribute line at the end of the section.
     void AddAttribute(const std::string& name, const std::string& value);
+    // Rewrites the m-line's port (0 rejects the section).
+    void SetPort(int port);
+    // Removes every "a=<name>" line.
+    void RemoveAttributes(const std::string& name);
     // The lines of the section, the m-line first, each without its line break.
     std::vector<std::string> Lines() const;
 
@@ -96,6 +100,8 @@ public:
     void set_session_version(uint64_t version);
     // Session-level attribute, as MediaSection::Attribute.
     std::optional<std::string> Attribute(const std::string& name) const;
+    // Replaces the first session-level such attribute's value (adds one after the others when missing).
+    void SetAttribute(const std::string& name, const std::string& value);
 
     std::vector<MediaSection>& sections() { return sections_; }
     const std::vector<MediaSection>& sections() const { return sections_; }

@@ -2,6 +2,7 @@
 // tests/tools/webrtc_peer/aiortc_peer.py, signalled by JSON lines. Our layer receives its VP8 picture and
 // Opus tone and sends it VP8 and an Opus tone, as answerer and as offerer.
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -74,36 +75,51 @@ TEST_F(Aiortc, TheirOfferOurAnswerSendsVp8TheyView) {
     SendUntilViewed(*source, peer);
 }
 
-// A 440 Hz tone into `source` in 10 ms blocks of 48 kHz stereo, at the pace of real time, until it is destroyed.
-class ToneFeeder {
-public:
-    explicit ToneFeeder(PushAudioSource& source) : source_(source) {
-        feeder_ = std::thread([this] {
-            std::vector<int16_t> block(2 * 480);
-            auto next = std::chrono::steady_clock::now();
-            for (uint64_t at = 0; !stop_; at += 480) {
-                for (size_t i = 0; i < 480; ++i) {
-                    const auto v = static_cast<int16_t>(std::lround(12000 * std::sin(2 * M_PI * 440 * double(at + i) / 48000)));
-                    block[2 * i] = block[2 * i + 1] = v;
-                }
-                source_.OnData(block.data(), 16, 48000, 2, 480);
-                next += std::chrono::milliseconds(10);
-                std::this_thread::sleep_until(next);
-            }
-        });
-    }
-    ~ToneFeeder() {
-        stop_ = true;
-        feeder_.join();
-    }
-    ToneFeeder(const ToneFeeder&) = delete;
-    ToneFeeder& operator=(const ToneFeeder&) = delete;
+size_t ThreadCount() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
 
-private:
-    PushAudioSource& source_;
-    std::atomic<bool> stop_{false};
-    std::thread feeder_;
-};
+// A publisher that takes a new video SSRC every 200 ms: each new stream replaces the one before on our receiving
+// transceiver (its decoder, and the jitter buffer and thread webrtcbin keeps for it, go), so our threads stay as
+// they were while its picture goes on.
+TEST_F(Aiortc, AVideoSsrcThatKeepsChangingLeavesOurThreadsAsTheyWere) {
+    test::AiortcPeer peer("publisher", "offerer", "vp8", "", {"--ssrc-every", "0.2"});
+    OurSide side;
+    ASSERT_NO_FATAL_FAILURE(Negotiate(peer, side, "offerer", [] {}));
+    ASSERT_TRUE(side.us.observer.WaitForState(State::kConnected));
+    ASSERT_TRUE(side.us.observer.WaitForTracks(2));
+    Received got;
+    AttachReceivers(side.us, got);
+    ASSERT_TRUE(WaitUntil([&] { return got.frames() >= 10; })) << "frames " << got.frames();
+    const size_t connected = ThreadCount();
+    std::this_thread::sleep_for(8s);  // 40 new SSRCs
+    const int frames = got.frames();
+    EXPECT_TRUE(WaitUntil([&] { return got.frames() > frames + 10; }, 10s)) << "the picture stopped at " << frames;
+    EXPECT_LT(ThreadCount(), connected + 12) << "from " << connected;
+    DetachReceivers(side.us, got);
+}
+
+// The layer has no data channels: the data channel section of their offer is rejected in our answer, and
+// their media beside it plays.
+TEST_F(Aiortc, TheirDataChannelIsRejectedAndTheirMediaPlays) {
+    test::AiortcPeer peer("publisher", "offerer", "vp8", "", {"--data-channel"});
+    OurSide side;
+    std::string answer;
+    ASSERT_NO_FATAL_FAILURE(Negotiate(peer, side, "offerer", [] {}));
+    side.us.pc->local_description()->ToString(&answer);
+    auto d = sdp::SessionDescription::Parse(answer);
+    ASSERT_TRUE(d);
+    const auto* data = d->FirstOf("application");
+    ASSERT_NE(data, nullptr) << answer;
+    EXPECT_EQ(data->port(), 0) << answer;
+    EXPECT_EQ(d->Attribute("group").value_or("").find(" " + data->mid()), std::string::npos) << answer;
+    ExpectTheirMedia(side);
+    auto report = peer.ReportWhen([](const nlohmann::json& r) { return r.contains("data_channel"); }, 10);
+    ASSERT_TRUE(report);
+    EXPECT_NE((*report)["data_channel"], "open");
+}
 
 // Our Opus, as offerer and as answerer: the viewer decodes a second of it and hears the tone we send. Their
 // offer names the codec "opus", in small letters.

@@ -107,4 +107,36 @@ TEST(Av1Rtp, FragmentsOutOfOrderOrCutShortAreRefused) {
     EXPECT_EQ(*out, unit);
 }
 
+// A sender that never sets the marker bit: its packets of one timestamp make a unit only up to the bound, and a
+// packet of a new timestamp starts a new unit without the old one's OBUs.
+TEST(Av1Rtp, UnitsWhoseMarkerNeverComesAreBounded) {
+    const auto element = Obu(6, 1100, 1);
+    const auto packet = Packetize(element.data(), element.size(), 1200, false);
+    ASSERT_EQ(packet.size(), 1u);
+    const auto good_unit = Obu(6, 20, 3);
+    const auto good = Packetize(good_unit.data(), good_unit.size(), 1200, false);
+
+    Depacketizer d;
+    std::string why;
+    size_t added = 0;
+    while (why.empty() && added < 2 * webrtc::av1::kMaxUnitBytes) {
+        EXPECT_FALSE(d.Add(packet[0].data(), packet[0].size(), false, &why, 1000));
+        added += packet[0].size();
+    }
+    EXPECT_NE(why.find("larger"), std::string::npos) << why;
+    EXPECT_LT(added, webrtc::av1::kMaxUnitBytes * 11 / 10);
+    auto out = d.Add(good[0].data(), good[0].size(), true, &why, 1000);
+    ASSERT_TRUE(out) << why;
+    EXPECT_EQ(*out, good_unit);
+
+    Depacketizer e;
+    why.clear();
+    EXPECT_FALSE(e.Add(packet[0].data(), packet[0].size(), false, &why, 1000));
+    EXPECT_TRUE(why.empty()) << why;
+    out = e.Add(good[0].data(), good[0].size(), true, &why, 4000);
+    ASSERT_TRUE(out) << why;
+    EXPECT_EQ(*out, good_unit) << "the unit of the earlier timestamp was kept";
+    EXPECT_NE(why.find("marker"), std::string::npos) << why;
+}
+
 }  // namespace

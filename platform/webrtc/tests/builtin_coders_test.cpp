@@ -1,6 +1,10 @@
 // The built-in coders on a 640x360 test pattern: every frame comes back at PSNR > 35 dB with its RTP
 // timestamp, a key-frame request gives a key frame, and bad settings and bad data get their codes.
 #include <gtest/gtest.h>
+#include <libyuv/convert_from.h>
+#include <malloc.h>
+#include <vpx/vp8cx.h>
+#include <vpx/vpx_encoder.h>
 
 #include "webrtc/codecs/builtin_coders.h"
 #include "webrtc/mock/fake_coders.h"
@@ -116,6 +120,135 @@ TEST_P(BuiltinCoders, GarbageDataIsADecodeErrorNotACrash) {
 
 INSTANTIATE_TEST_SUITE_P(Libs, BuiltinCoders, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Bytes in use by the process's heap, mapped blocks included (libvpx's frame buffers are such blocks).
+size_t HeapBytes() {
+    const auto m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// A key frame whose header declares a picture far beyond the decoders' bound (the rest of its data is the
+// real frame's) is refused before libvpx sizes its buffers for it; the real frame still decodes after it.
+struct OversizeCase {
+    const char* name;
+    VideoCodecType type;
+    size_t coder;                             // index in kCases
+    void (*declare)(std::vector<uint8_t>&);  // writes the large size into the key frame's header
+};
+
+const OversizeCase kOversize[] = {
+    // VP8: 14-bit width and height after the start code, 16383x16383.
+    {"VP8", kVideoCodecVP8, 0, [](std::vector<uint8_t>& f) { f[6] = f[8] = 0xff, f[7] = f[9] = 0x3f; }},
+    // VP9 profile 0: 16-bit frame_width_minus_1 and frame_height_minus_1 from bit 36 on, 16384x16384.
+    {"VP9", kVideoCodecVP9, 1,
+     [](std::vector<uint8_t>& f) {
+         for (int bit = 36; bit < 68; ++bit) {
+             const bool one = (bit - 36) % 16 >= 2;  // 0x3fff
+             const auto mask = static_cast<uint8_t>(0x80 >> (bit % 8));
+             f[bit / 8] = one ? f[bit / 8] | mask : f[bit / 8] & ~mask;
+         }
+     }},
+};
+
+void PrintTo(const OversizeCase& c, std::ostream* os) { *os << c.name; }
+
+class OversizeFrames : public ::testing::TestWithParam<OversizeCase> {};
+
+TEST_P(OversizeFrames, AreRefusedBeforeTheDecoderSizesItselfForThem) {
+    const auto& c = GetParam();
+    auto enc = kCases[c.coder].encoder();
+    test::RecordingEncodedCallback encoded;
+    VideoCodec settings = Settings640(c.type);
+    ASSERT_EQ(enc->InitEncode(&settings, kEncoderSettings), 0);
+    enc->RegisterEncodeCompleteCallback(&encoded);
+    const std::vector<VideoFrameType> key{VideoFrameType::kVideoFrameKey};
+    ASSERT_EQ(enc->Encode(VideoFrame::Builder().set_video_frame_buffer(test::MakePatternFrame(640, 360, 0)).set_rtp_timestamp(90).build(), &key), 0);
+    ASSERT_EQ(encoded.images().size(), 1u);
+    const EncodedImage real = encoded.images()[0];
+    std::vector<uint8_t> bytes(real.data(), real.data() + real.size());
+    c.declare(bytes);
+
+    auto dec = kCases[c.coder].decoder();
+    test::RecordingDecodedCallback decoded;
+    ASSERT_TRUE(dec->Configure(VideoDecoder::Settings()));
+    dec->RegisterDecodeCompleteCallback(&decoded);
+    EncodedImage large;
+    large.SetEncodedData(EncodedImageBuffer::Create(bytes.data(), bytes.size()));
+    const size_t before = HeapBytes();
+    EXPECT_EQ(dec->Decode(large, false, 0), WEBRTC_VIDEO_CODEC_ERROR);
+    EXPECT_LT(HeapBytes(), before + (64u << 20)) << "the decoder took " << (HeapBytes() - before) / (1 << 20) << " MiB";
+    EXPECT_EQ(dec->Decode(real, false, 0), 0);
+    ASSERT_EQ(decoded.frames().size(), 1u);
+    EXPECT_EQ(decoded.frames()[0].width(), 640);
+}
+
+// One key frame of `picture` as libvpx encodes it in VP9 `profile`: 1 with 4:4:4 planes, 2 with 10-bit 4:2:0
+// planes. Empty when libvpx cannot.
+std::vector<uint8_t> Vp9KeyFrameOfProfile(int profile, const I420BufferInterface& picture) {
+    const int w = picture.width(), h = picture.height();
+    vpx_codec_enc_cfg_t cfg;
+    if (vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &cfg, 0) != VPX_CODEC_OK) return {};
+    cfg.g_w = static_cast<unsigned>(w);
+    cfg.g_h = static_cast<unsigned>(h);
+    cfg.g_profile = static_cast<unsigned>(profile);
+    cfg.g_lag_in_frames = 0;
+    cfg.rc_target_bitrate = 4000;
+    vpx_codec_flags_t flags = 0;
+    if (profile == 2) {
+        cfg.g_bit_depth = VPX_BITS_10;
+        cfg.g_input_bit_depth = 10;
+        flags = VPX_CODEC_USE_HIGHBITDEPTH;
+    }
+    vpx_codec_ctx_t ctx;
+    if (vpx_codec_enc_init(&ctx, vpx_codec_vp9_cx(), &cfg, flags) != VPX_CODEC_OK) return {};
+    vpx_image_t* img = vpx_img_alloc(nullptr, profile == 1 ? VPX_IMG_FMT_I444 : VPX_IMG_FMT_I42016, cfg.g_w, cfg.g_h, 16);
+    if (profile == 1) {
+        libyuv::I420ToI444(picture.DataY(), picture.StrideY(), picture.DataU(), picture.StrideU(), picture.DataV(), picture.StrideV(),
+                           img->planes[0], img->stride[0], img->planes[1], img->stride[1], img->planes[2], img->stride[2], w, h);
+    } else {
+        img->bit_depth = 10;
+        const uint8_t* src[] = {picture.DataY(), picture.DataU(), picture.DataV()};
+        const int stride[] = {picture.StrideY(), picture.StrideU(), picture.StrideV()};
+        for (int plane = 0; plane < 3; ++plane)
+            for (int row = 0; row < (plane ? (h + 1) / 2 : h); ++row)
+                for (int col = 0; col < (plane ? (w + 1) / 2 : w); ++col)
+                    reinterpret_cast<uint16_t*>(img->planes[plane] + row * img->stride[plane])[col] =
+                        static_cast<uint16_t>(src[plane][row * stride[plane] + col] << 2);
+    }
+    std::vector<uint8_t> out;
+    if (vpx_codec_encode(&ctx, img, 0, 1, VPX_EFLAG_FORCE_KF, VPX_DL_REALTIME) == VPX_CODEC_OK) {
+        vpx_codec_iter_t iter = nullptr;
+        while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&ctx, &iter))
+            if (pkt->kind == VPX_CODEC_CX_FRAME_PKT)
+                out.insert(out.end(), static_cast<const uint8_t*>(pkt->data.frame.buf),
+                           static_cast<const uint8_t*>(pkt->data.frame.buf) + pkt->data.frame.sz);
+    }
+    vpx_img_free(img);
+    vpx_codec_destroy(&ctx);
+    return out;
+}
+
+// Every VP9 profile the decoder factories list gives pictures: those of profiles 1 and 2 are converted to
+// 4:2:0 in 8 bits.
+TEST(Vp9Profiles, OneAndTwoDecodeToTheirPicture) {
+    const auto picture = test::MakePatternFrame(320, 180, 3);
+    for (int profile : {1, 2}) {
+        SCOPED_TRACE("profile " + std::to_string(profile));
+        const auto bytes = Vp9KeyFrameOfProfile(profile, *picture);
+        ASSERT_FALSE(bytes.empty());
+        auto dec = VP9Decoder::Create();
+        test::RecordingDecodedCallback decoded;
+        ASSERT_TRUE(dec->Configure(VideoDecoder::Settings()));
+        dec->RegisterDecodeCompleteCallback(&decoded);
+        EncodedImage image;
+        image.SetEncodedData(EncodedImageBuffer::Create(bytes.data(), bytes.size()));
+        EXPECT_EQ(dec->Decode(image, false, 0), 0);
+        ASSERT_EQ(decoded.frames().size(), 1u);
+        EXPECT_GT(test::I420Psnr(*picture, *decoded.frames()[0].video_frame_buffer()->ToI420()), 30.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Libvpx, OversizeFrames, ::testing::ValuesIn(kOversize), [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BuiltinFactories, ServeVp8Vp9Av1AndNothingElse) {
     auto ef = CreateBuiltinVideoEncoderFactory();

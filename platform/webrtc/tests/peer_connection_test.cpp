@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "webrtc/mock/aiortc_peer.h"
 #include "webrtc/mock/peer_pair.h"
 #include "webrtc/mock/transport_block.h"
 #include "webrtc/sdp/sdp_model.h"
@@ -324,6 +325,28 @@ TEST_F(Streaming, AStatsCallbackIsLetGoOnTheSignallingThread) {
     }
 }
 
+// The other end closes: ours says disconnected within seconds and failed within half a minute, not only when
+// its ICE checks give up.
+TEST_F(Streaming, WhenThePeerClosesTheConnectionIsDisconnectedThenFailed) {
+    Push(1, 5);
+    ASSERT_TRUE(received_.WaitFor(5, 60));
+    const auto closed = std::chrono::steady_clock::now();
+    pair_.signaling()->BlockingCall([&] { pair_.b.pc->Close(); });
+    auto last_is = [&](State s) {
+        const auto states = pair_.a.observer.states();
+        return !states.empty() && states.back() == s;
+    };
+    int id = 10;
+    ASSERT_TRUE(WaitUntil([&] {
+        Push(id++, 1);
+        return last_is(State::kDisconnected);
+    }, 20s)) << "not disconnected";
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, 15s);
+    ASSERT_TRUE(WaitUntil([&] { return last_is(State::kFailed); }, 40s)) << "not failed";
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, 35s);
+    EXPECT_EQ(pair_.a.pc->peer_connection_state(), State::kFailed);
+}
+
 TEST_F(Streaming, CloseGivesClosedAndNoFurtherObserverCall) {
     Push(1, 3);
     pair_.signaling()->BlockingCall([&] { pair_.a.pc->Close(); });
@@ -344,6 +367,162 @@ TEST_F(Streaming, CloseGivesClosedAndNoFurtherObserverCall) {
                             {});
     ASSERT_TRUE(failed.Wait());
     EXPECT_EQ(failed.value(), "INVALID_STATE");
+}
+
+// The built-in and pass-through decoders, but a VP9 decoder that refuses to be set up.
+class Vp9DecoderThatCannotStart : public VideoDecoderFactory {
+public:
+    std::vector<SdpVideoFormat> GetSupportedFormats() const override { return inner_.GetSupportedFormats(); }
+    std::unique_ptr<VideoDecoder> Create(const Environment& env, const SdpVideoFormat& format) override {
+        if (format.name != "VP9") return inner_.Create(env, format);
+        struct Refusing : VideoDecoder {
+            bool Configure(const Settings&) override { return false; }
+            int32_t Decode(const EncodedImage&, bool, int64_t) override { return WEBRTC_VIDEO_CODEC_ERROR; }
+            int32_t RegisterDecodeCompleteCallback(DecodedImageCallback*) override { return 0; }
+            int32_t Release() override { return 0; }
+        };
+        return std::make_unique<Refusing>();
+    }
+
+private:
+    test::FakeDecoderFactory inner_{true};
+};
+
+// Video of `codec` and audio from a to b, negotiated, until b has both tracks.
+void SendVideoAndAudio(PeerPair& pair, const std::string& codec, scoped_refptr<PushVideoSource>* camera,
+                       scoped_refptr<PushAudioSource>* microphone) {
+    AddVideoSender(pair, pair.a, codec, camera);
+    RtpTransceiverInit init;
+    init.direction = RtpTransceiverDirection::kSendOnly;
+    auto audio = pair.a.pc->AddTransceiver(MediaType::AUDIO, init);
+    ASSERT_TRUE(audio.ok());
+    *microphone = make_ref_counted<PushAudioSource>();
+    audio.value()->sender()->SetTrack(pair.factory()->CreateAudioTrack("audio", microphone->get()).get());
+    ASSERT_TRUE(pair.Negotiate(pair.a, pair.b));
+    ASSERT_TRUE(pair.b.observer.WaitForState(State::kConnected));
+    ASSERT_TRUE(pair.b.observer.WaitForTracks(2));
+}
+
+// A received stream whose path cannot be made is dropped; the connection's other streams, which come through the
+// same transport, go on.
+TEST(ReceivedStreams, OneWhosePathCannotBeMadeIsDroppedAndTheOthersPlay) {
+    PeerPair pair(std::make_unique<test::FakeEncoderFactory>(true), std::make_unique<Vp9DecoderThatCannotStart>());
+    scoped_refptr<PushVideoSource> camera;
+    scoped_refptr<PushAudioSource> microphone;
+    ASSERT_NO_FATAL_FAILURE(SendVideoAndAudio(pair, "VP9", &camera, &microphone));
+    test::Received got;
+    test::AttachReceivers(pair.b, got);
+    {
+        test::ColourFeeder pictures(*camera);
+        test::ToneFeeder tone(*microphone);
+        // Five seconds of the tone, while the video stream's packets arrive beside it.
+        EXPECT_TRUE(test::WaitUntil([&] { return got.samples() >= 5 * 48000; }, 30s)) << "the tone stopped after " << got.samples();
+        EXPECT_NEAR(got.ToneHz(), 440, 10);
+    }
+    EXPECT_EQ(got.frames(), 0);
+    test::DetachReceivers(pair.b, got);
+}
+
+// Our decoders' counts go into the record of the stream they decode, found by its SSRC.
+TEST(ReceivedStreams, FramesDecodedIsInTheVideoStreamsRecordAlone) {
+    PeerPair pair;
+    scoped_refptr<PushVideoSource> camera;
+    scoped_refptr<PushAudioSource> microphone;
+    ASSERT_NO_FATAL_FAILURE(SendVideoAndAudio(pair, "VP8", &camera, &microphone));
+    test::Received got;
+    test::AttachReceivers(pair.b, got);
+    test::ColourFeeder pictures(*camera);
+    test::ToneFeeder tone(*microphone);
+    ASSERT_TRUE(test::WaitUntil([&] { return got.frames() >= 20 && got.samples() >= 48000; }, 30s));
+    std::vector<const RTCStats*> in;
+    scoped_refptr<const RTCStatsReport> report;
+    ASSERT_TRUE(test::WaitUntil([&] {
+        report = pair.Stats(pair.b);
+        in = report->GetStatsOfType("inbound-rtp");
+        std::erase_if(in, [](const RTCStats* s) { return !s->members().contains("ssrc"); });
+        return in.size() == 2;
+    }));
+    int with_frames = 0;
+    for (const auto* s : in) {
+        if (!s->members().contains("framesDecoded")) continue;
+        ++with_frames;
+        EXPECT_EQ(s->members().value("kind", std::string()), "video") << s->members().dump();
+        EXPECT_GE(s->members().value("framesDecoded", 0u), 20u);
+    }
+    EXPECT_EQ(with_frames, 1);
+    test::DetachReceivers(pair.b, got);
+}
+
+// The a=msid and a=ssrc values of the `type` section of `text`.
+struct StreamSignal {
+    std::vector<std::string> msid, ssrc;
+};
+StreamSignal SignalOf(const std::string& text, const std::string& type) {
+    auto d = sdp::SessionDescription::Parse(text);
+    EXPECT_TRUE(d) << text;
+    const auto* s = d ? d->FirstOf(type) : nullptr;
+    return s ? StreamSignal{s->Attributes("msid"), s->Attributes("ssrc")} : StreamSignal{};
+}
+
+// Between two of our peers, both ends name the stream and the SSRC of every section they send in, from the first
+// description on, and an answerer's audio reaches the offerer: on a section both send in, and on one the
+// offerer only receives in.
+TEST(StreamSignals, EverySendingSectionNamesItsStreamAndSsrcAndTheAnswerersAudioArrives) {
+    struct Case {
+        const char* what;
+        RtpTransceiverDirection offered, answered;
+    } cases[] = {
+        {"both send audio", RtpTransceiverDirection::kSendRecv, RtpTransceiverDirection::kSendRecv},
+        {"a receive-only offer answered send-only", RtpTransceiverDirection::kRecvOnly, RtpTransceiverDirection::kSendOnly},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PeerPair pair;
+        scoped_refptr<PushVideoSource> camera;
+        AddVideoSender(pair, pair.a, "VP8", &camera);  // its stream: "outgoing_video"
+        RtpTransceiverInit init;
+        init.direction = c.offered;
+        init.stream_ids = {"outgoing_video"};
+        auto audio = pair.a.pc->AddTransceiver(MediaType::AUDIO, init);
+        ASSERT_TRUE(audio.ok());
+        auto their_microphone = make_ref_counted<PushAudioSource>(), our_microphone = make_ref_counted<PushAudioSource>();
+        if (c.offered == RtpTransceiverDirection::kSendRecv)
+            audio.value()->sender()->SetTrack(pair.factory()->CreateAudioTrack("a-audio", our_microphone.get()).get());
+        std::string offer, answer;
+        ASSERT_TRUE(pair.CreateAndSet(pair.a, true, &offer));
+        ASSERT_TRUE(pair.SetRemote(pair.b, SdpType::kOffer, offer));
+        for (const auto& t : pair.b.pc->GetTransceivers())
+            if (t->media_type() == MediaType::AUDIO) {
+                t->sender()->SetTrack(pair.factory()->CreateAudioTrack("b-audio", their_microphone.get()).get());
+                ASSERT_TRUE(t->SetDirectionWithError(c.answered).ok());
+            }
+        ASSERT_TRUE(pair.CreateAndSet(pair.b, false, &answer));
+        ASSERT_TRUE(pair.SetRemote(pair.a, SdpType::kAnswer, answer));
+
+        for (const char* type : c.offered == RtpTransceiverDirection::kSendRecv ? std::vector<const char*>{"video", "audio"}
+                                                                                 : std::vector<const char*>{"video"}) {
+            const auto ours = SignalOf(offer, type);
+            ASSERT_EQ(ours.msid.size(), 1u) << type << " in\n" << offer;
+            EXPECT_EQ(ours.msid[0].rfind("outgoing_video ", 0), 0u) << ours.msid[0];
+            ASSERT_EQ(ours.ssrc.size(), 2u) << type << " in\n" << offer;
+            EXPECT_NE(ours.ssrc[0].find(" cname:"), std::string::npos);
+            EXPECT_NE(ours.ssrc[1].find(" msid:" + ours.msid[0]), std::string::npos);
+        }
+        const auto theirs = SignalOf(answer, "audio");
+        ASSERT_EQ(theirs.ssrc.size(), 2u) << answer;
+        EXPECT_EQ(theirs.msid.size(), 1u) << answer;
+
+        ASSERT_TRUE(pair.a.observer.WaitForState(State::kConnected));
+        ASSERT_TRUE(pair.a.observer.WaitForTracks(1));
+        test::Received got;
+        test::AttachReceivers(pair.a, got);
+        {
+            test::ToneFeeder their_tone(*their_microphone), our_tone(*our_microphone);
+            EXPECT_TRUE(test::WaitUntil([&] { return got.samples() >= 2 * 48000; }, 30s)) << "the offerer heard " << got.samples();
+            EXPECT_NEAR(got.ToneHz(), 440, 10);
+        }
+        test::DetachReceivers(pair.a, got);
+    }
 }
 
 TEST(PeerConnectionErrors, CandidatesAndDescriptionsThatDoNotFitAreRefused) {

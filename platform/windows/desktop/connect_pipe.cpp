@@ -14,13 +14,68 @@ constexpr DWORD kMessageBytes = (kMaxConnectUnits + 1) * sizeof(wchar_t);
 // A client that connected gets this long to write its one message before the server moves on.
 constexpr DWORD kReadLimitMs = 5000;
 
+// The user (a SID) of a token; empty when it cannot be read.
+std::vector<uint8_t> token_user(HANDLE token) {
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<uint8_t> info(size);
+  if (size == 0 || !GetTokenInformation(token, TokenUser, info.data(), size, &size)) return {};
+  PSID sid = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
+  if (!IsValidSid(sid)) return {};
+  const auto* bytes = static_cast<const uint8_t*>(sid);
+  return std::vector<uint8_t>(bytes, bytes + GetLengthSid(sid));
+}
+
 }  // namespace
+
+std::vector<uint8_t> current_user() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  std::vector<uint8_t> user = token_user(token);
+  CloseHandle(token);
+  return user;
+}
+
+bool pipe_server_runs_as(HANDLE pipe, PSID user) {
+  ULONG server = 0;
+  if (!user || !GetNamedPipeServerProcessId(pipe, &server)) return false;
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, server);
+  if (!process) return false;
+  HANDLE token = nullptr;
+  std::vector<uint8_t> owner;
+  if (OpenProcessToken(process, TOKEN_QUERY, &token)) {
+    owner = token_user(token);
+    CloseHandle(token);
+  }
+  CloseHandle(process);
+  return !owner.empty() && EqualSid(owner.data(), user);
+}
+
+HANDLE create_connect_pipe(SECURITY_ATTRIBUTES* security) {
+  if (!security) {
+    SetLastError(ERROR_INVALID_SECURITY_DESCR);
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE pipe = CreateNamedPipeW(kConnectPipeName,
+                                 PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                 PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                                 0, kInboundBuffer, 0, security);
+  return pipe == nullptr ? INVALID_HANDLE_VALUE : pipe;
+}
 
 bool IPC_Client_Windows::send(const std::wstring& text) {
   if (text.empty() || text.size() > kMaxConnectUnits) return false;
+  // Identification only: a server may learn who wrote, never act as this user.
   HANDLE pipe = CreateFileW(kConnectPipeName, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+                            FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) return false;
+  // Another account that made the pipe first would receive the link: only a server of this user gets it.
+  std::vector<uint8_t> user = current_user();
+  if (user.empty() || !pipe_server_runs_as(pipe, user.data())) {
+    CloseHandle(pipe);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
   DWORD mode = PIPE_READMODE_MESSAGE;
   bool sent = false;
   if (SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr)) {
@@ -63,11 +118,7 @@ void IPC_Server_Windows::Listen() {
   // instance binds only the process that creates the name: the first-instance flag refuses a name that
   // exists already, and where the system ignores that flag, an instance whose limit is not one belongs to
   // another's pipe and is closed again.
-  HANDLE pipe = CreateNamedPipeW(kConnectPipeName,
-                                 PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                 PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 0, kInboundBuffer, 0,
-                                 security.attributes());
-  if (pipe == nullptr) pipe = INVALID_HANDLE_VALUE;
+  HANDLE pipe = create_connect_pipe(security.attributes());
   DWORD error = pipe == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
   if (pipe != INVALID_HANDLE_VALUE) {
     DWORD instances = 0;
@@ -86,6 +137,8 @@ void IPC_Server_Windows::Listen() {
     if (m_log) {
       m_log(error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY
                 ? "Connect pipe: another instance serves it already; this one does not listen"
+            : error == ERROR_INVALID_SECURITY_DESCR
+                ? "Connect pipe: no access list for this user alone can be made; this one does not listen"
                 : "Connect pipe: cannot create it (error " + std::to_string(error) + ")");
     }
     m_state = State::Ended;
@@ -122,7 +175,9 @@ void IPC_Server_Windows::Listen() {
       int units = 0;
       const int received = static_cast<int>(bytes / sizeof(wchar_t));
       while (units < received && message[units] != L'\0') ++units;
-      const std::string text = windows_text::wideToUtf8(message.data(), units);
+      // The buffer holds one unit more than a text may have, its NUL's room: a 513th unit is refused.
+      const std::string text =
+          units <= static_cast<int>(kMaxConnectUnits) ? windows_text::wideToUtf8(message.data(), units) : std::string();
       if (!text.empty() && m_received) m_received(text);
     }
     if (!DisconnectNamedPipe(pipe) || m_stop) break;

@@ -1,14 +1,18 @@
 // The Windows hand-over of a connect link from a second start to the running instance: a message pipe
-// "\\.\pipe\vl5client-connect" that only the signed-in user can open, one UTF-16 text of 1 to 512 units
-// (with its terminating NUL) per connection. The server listens on a thread of its own.
+// "\\.\pipe\vl5client-connect" that only the signed-in user can open, from this machine only, one UTF-16
+// text of 1 to 512 units (with its terminating NUL) per connection. The server listens on a thread of its
+// own. A link may carry a nickname and passwords: the client writes only to a server of its own user, and
+// lets it identify the user but not act as the user.
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace com::velmora::client::ui::connect_ipc {
 
@@ -18,10 +22,19 @@ inline constexpr size_t kMaxConnectUnits = 512;
 class IPC_Client_Windows {
  public:
   // Writes `text` (1 to 512 units) as one message to a running server; true when the whole message was
-  // written. False at once for a text of another length, without a server, or while another client holds
-  // the one instance: there is no waiting and no retry.
+  // written. False at once for a text of another length, without a server, while another client holds the
+  // one instance, or when the process serving the pipe does not run as this process's user: there is no
+  // waiting and no retry.
   bool send(const std::wstring& text);
 };
+
+// The user of this process's token (a SID), empty when it cannot be read.
+std::vector<uint8_t> current_user();
+// Whether the process serving the opened pipe runs as `user` (a SID); false when that cannot be told.
+bool pipe_server_runs_as(HANDLE pipe, PSID user);
+// Makes the connect pipe's one instance with `security`; without a descriptor there is none
+// (INVALID_HANDLE_VALUE, ERROR_INVALID_SECURITY_DESCR): the default one would let other accounts in.
+HANDLE create_connect_pipe(SECURITY_ATTRIBUTES* security);
 
 class IPC_Server_Windows {
  public:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "windows/desktop/common/start_menu_rules.h"
+#include "windows/desktop/program_path.h"
 
 namespace com::velmora::client::ui {
 namespace {
@@ -41,11 +42,7 @@ std::optional<std::wstring> Environment(const wchar_t* name) {
 }
 
 std::wstring ProgramFolder() {
-  std::vector<wchar_t> path(MAX_PATH);
-  DWORD length = 0;
-  while ((length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()))) >= path.size())
-    path.resize(path.size() * 2);
-  std::wstring folder(path.data(), length);
+  const std::wstring folder = running_program_path();
   const size_t separator = folder.find_last_of(L'\\');
   return separator == std::wstring::npos ? L"" : folder.substr(0, separator);
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "windows/desktop/common/url_protocol_rules.h"
+#include "windows/desktop/program_path.h"
 
 namespace com::velmora::client::ui {
 namespace {
@@ -44,12 +45,6 @@ class Windows_Url_Registry : public I_Url_Registry {
   HKEY m_key = nullptr;
 };
 
-std::wstring ProgramPath() {
-  wchar_t path[MAX_PATH] = {};
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return std::wstring(path, length < MAX_PATH ? length : MAX_PATH);
-}
-
 }  // namespace
 
 std::wstring read_registry_string(HKEY root, const std::wstring& subkey, const std::wstring& name) {
@@ -67,12 +62,12 @@ std::wstring read_registry_string(HKEY root, const std::wstring& subkey, const s
 
 void is_url_protocol_registered() {
   Windows_Url_Registry registry;
-  EnsureUrlProtocolsRegistered(registry, ProgramPath());
+  EnsureUrlProtocolsRegistered(registry, running_program_path());
 }
 
 bool register_url_protocols() {
   Windows_Url_Registry registry;
-  return RegisterUrlProtocols(registry, ProgramPath());
+  return RegisterUrlProtocols(registry, running_program_path());
 }
 
 }  // namespace com::velmora::client::ui

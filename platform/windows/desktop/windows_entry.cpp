@@ -10,6 +10,7 @@
 #include "input/ipc/pipe_controller.h"
 #include "windows/desktop/command_line.h"
 #include "windows/desktop/common/start_menu_rules.h"
+#include "windows/desktop/program_path.h"
 #include "windows/desktop/connect_pipe.h"
 #include "windows/desktop/start_menu.h"
 #include "windows/desktop/url_protocol.h"
@@ -36,13 +37,7 @@ void harden_dll_search() {
   SetSearchPathMode(BASE_SEARCH_PATH_ENABLE_SAFE_SEARCHMODE | BASE_SEARCH_PATH_PERMANENT);
 }
 
-std::filesystem::path program_folder() {
-  std::vector<wchar_t> path(MAX_PATH);
-  DWORD length = 0;
-  while ((length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()))) >= path.size())
-    path.resize(path.size() * 2);
-  return std::filesystem::path(std::wstring(path.data(), length)).parent_path();
-}
+std::filesystem::path program_folder() { return std::filesystem::path(running_program_path()).parent_path(); }
 
 Link_Start command_line_link_start(std::wstring_view command_line) {
   std::vector<std::wstring> split = split_command_line(command_line);

@@ -31,8 +31,17 @@ void ChannelWin::MarkConnected() {
   if (failed) Fail(Error::Disconnected);
 }
 
+bool ChannelWin::Started(BOOL done) {
+  // Done at once or pending, the operation's completion comes through the port; a failure posts none.
+  if (done || GetLastError() == ERROR_IO_PENDING) return true;
+  const DWORD error = GetLastError();
+  --m_in_flight;
+  SetLastError(error);
+  return false;
+}
+
 void ChannelWin::StartRead(size_t hint) {
-  if (m_failed) return;
+  if (m_failed || m_shut_down) return;
   if (!m_pipe.valid()) {
     Fail(Error::Disconnected);
     return;
@@ -40,18 +49,18 @@ void ChannelWin::StartRead(size_t hint) {
   m_read_size = hint ? hint : Frame_Reader::kInitialBuffer;
   uint8_t* room = m_reader.Reserve(m_read_size);
   m_read = OVERLAPPED{};
-  DWORD error = ReadFile(m_pipe.get(), room, static_cast<DWORD>(m_read_size), nullptr, &m_read) ? 0 : GetLastError();
-  if (error == 0 || error == ERROR_IO_PENDING) {
+  ++m_in_flight;
+  if (Started(ReadFile(m_pipe.get(), room, static_cast<DWORD>(m_read_size), nullptr, &m_read))) {
     MarkConnected();  // a read that is under way means the other end is there
     return;
   }
-  if (error == ERROR_PIPE_LISTENING) {
+  if (GetLastError() == ERROR_PIPE_LISTENING) {
     // A server end whose client has not connected yet: the connect's completion starts the read. A client
     // that connected in between answers "connected" at once.
     m_connect = OVERLAPPED{};
-    error = ConnectNamedPipe(m_pipe.get(), &m_connect) ? 0 : GetLastError();
-    if (error == 0 || error == ERROR_IO_PENDING) return;  // the completion comes through the port
-    if (error == ERROR_PIPE_CONNECTED) {
+    ++m_in_flight;
+    if (Started(ConnectNamedPipe(m_pipe.get(), &m_connect))) return;
+    if (GetLastError() == ERROR_PIPE_CONNECTED) {
       StartRead(0);
       return;
     }
@@ -60,6 +69,18 @@ void ChannelWin::StartRead(size_t hint) {
 }
 
 void ChannelWin::OnIOCompleted(OVERLAPPED* overlapped, DWORD bytes, DWORD error) {
+  if (!m_shut_down) Completed(overlapped, bytes, error);
+  // Last: the completion of the last operation in flight after ShutDown lets go of the channel.
+  if (--m_in_flight == 0 && m_shut_down) Release();
+}
+
+void ChannelWin::Release() {
+  if (m_released) return;
+  m_released = true;
+  const std::shared_ptr<ChannelWin> last = std::move(m_keep_alive);  // may free this on return
+}
+
+void ChannelWin::Completed(OVERLAPPED* overlapped, DWORD bytes, DWORD error) {
   if (overlapped == &m_write) {
     if (error) {
       {
@@ -111,8 +132,8 @@ void ChannelWin::Fail(Error error) {
 bool ChannelWin::WriteFront() {
   Message& message = *m_queue.front();
   m_write = OVERLAPPED{};
-  if (WriteFile(m_pipe.get(), message.data(), static_cast<DWORD>(message.size()), nullptr, &m_write) ||
-      GetLastError() == ERROR_IO_PENDING) {
+  ++m_in_flight;
+  if (Started(WriteFile(m_pipe.get(), message.data(), static_cast<DWORD>(message.size()), nullptr, &m_write))) {
     m_write_pending = true;
     return true;
   }
@@ -154,13 +175,20 @@ void ChannelWin::ShutDown() {
     if (!MessagePumpForIO::Get()->IsLoopThread()) guard.lock();
     m_delegate = nullptr;
   }
+  {
+    std::lock_guard<std::mutex> guard(m_write_lock);
+    m_write_failed = true;  // no write starts any more
+  }
+  m_shut_down = true;
   if (m_pipe.valid()) {
     CancelIoEx(m_pipe.get(), nullptr);
     m_pipe.reset();
   }
-  // Two tasks later every cancelled completion has left the port, so the records may go.
+  // The cancel does not wait for the operations: their records (members of this object) stay in use until each
+  // completion has come through the port, cancelled or not. The last one lets go; with none in flight this
+  // task does.
   MessagePumpForIO::Get()->PostTask([self = shared_from_this()] {
-    MessagePumpForIO::Get()->PostTask([self] { self->m_keep_alive.reset(); });
+    if (self->m_in_flight == 0) self->Release();
   });
 }
 

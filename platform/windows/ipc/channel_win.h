@@ -3,6 +3,7 @@
 // at once. Messages sent before the other end is there wait in order.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -21,19 +22,26 @@ class ChannelWin final : public Channel,
   ChannelWin(Delegate* delegate, OwnedHandle pipe);
   ~ChannelWin() override;
 
-  // Holds itself alive until ShutDown's last task, registers the pipe with the pump, starts the queued
-  // writes and the first read.
+  // Holds itself alive until ShutDown's operations have all completed, registers the pipe with the pump,
+  // starts the queued writes and the first read.
   void Start() override;
   // Any thread; dropped once a write has failed.
   void Write(std::unique_ptr<Message> message) override;
   // Cancels what is outstanding and closes the pipe; the delegate hears nothing more. The object lives on until
-  // the pump has taken the cancelled completions (two tasks later).
+  // the pump has delivered the completion of every operation it started, cancelled or not.
   void ShutDown() override;
 
   void OnIOCompleted(OVERLAPPED* overlapped, DWORD bytes, DWORD error) override;
 
  private:
   void StartRead(size_t hint);
+  // After an overlapped call that was counted in flight: true when its completion will come through the port
+  // (done at once or pending); otherwise it is counted out again, the call's error kept for GetLastError.
+  bool Started(BOOL done);
+  // A completion's work, while the channel is not shut down.
+  void Completed(OVERLAPPED* overlapped, DWORD bytes, DWORD error);
+  // On the I/O thread, once: drops the channel's hold on itself.
+  void Release();
   // The other end is there: writes queued while a server end waited for its client start.
   void MarkConnected();
   // Under the write lock: writes the front message; false when WriteFile failed at once.
@@ -59,6 +67,10 @@ class ChannelWin final : public Channel,
   bool m_write_failed = false;
   bool m_write_pending = false;
   bool m_failed = false;  // the delegate was told; on the I/O thread only
+  // Reads, connects and writes started whose completion has not come through the port yet.
+  std::atomic<int> m_in_flight{0};
+  std::atomic<bool> m_shut_down{false};
+  bool m_released = false;  // on the I/O thread only
   std::shared_ptr<ChannelWin> m_keep_alive;
 };
 

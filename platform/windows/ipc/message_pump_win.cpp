@@ -45,10 +45,10 @@ bool MessagePumpForIO::WaitForWork(DWORD timeout_ms) {
     handler->OnIOCompleted(overlapped, bytes, 0);
     return true;
   }
+  // A cancelled operation is delivered too: its owner keeps its records until every completion has come.
   const DWORD error = GetLastError();
-  if (error == ERROR_OPERATION_ABORTED) return false;  // a cancelled operation: its owner asked for the end
   handler->OnIOCompleted(overlapped, 0, error);
-  return true;
+  return error != ERROR_OPERATION_ABORTED;
 }
 
 void MessagePumpForIO::DoWork() {

@@ -19,7 +19,8 @@ class MessagePumpForIO {
   class IOHandler {
    public:
     virtual ~IOHandler() = default;
-    // A completion of `overlapped` with `bytes` and the system's `error` (0 for success), on the loop's thread.
+    // A completion of `overlapped` with `bytes` and the system's `error` (0 for success, ERROR_OPERATION_ABORTED
+    // for a cancelled operation), on the loop's thread. The pump touches the handler no more after the call.
     virtual void OnIOCompleted(OVERLAPPED* overlapped, DWORD bytes, DWORD error) = 0;
   };
 

@@ -143,6 +143,7 @@ void DeviceDeleteList::shutdown()
     if (m_thread && WaitForSingleObject(m_thread, 2 * m_join_ms + 1000) != WAIT_OBJECT_0) {
         // Cannot happen while every step of a pass is bounded; the thread is left to end on its own.
         log(1, "DeviceDeleteList: the delete thread did not end");
+        pin_module();
         return;
     }
     clear_queue();
@@ -151,7 +152,20 @@ void DeviceDeleteList::shutdown()
     const size_t left = m_abandoned.size();
     m_abandoned.clear();
     LeaveCriticalSection(&m_lock);
-    if (left) log(1, "DeviceDeleteList: " + std::to_string(left) + " hung device thread(s) left running");
+    if (left) {
+        log(1, "DeviceDeleteList: " + std::to_string(left) + " hung device thread(s) left running");
+        pin_module();
+    }
+}
+
+void DeviceDeleteList::pin_module()
+{
+    // A thread left running returns into this library's code once the audio service answers: the host may
+    // unload the library after finalize, so it stays loaded until the process ends.
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                            reinterpret_cast<LPCWSTR>(&DeviceDeleteList::thread_main), &module))
+        log(1, "DeviceDeleteList: the library cannot be kept loaded: " + was::last_error_text());
 }
 
 unsigned __stdcall DeviceDeleteList::thread_main(void* self)

@@ -37,7 +37,7 @@ public:
     void quit();
     // quit, join the thread, a last clear_queue on the calling thread, and a last bounded wait for abandoned
     // contexts (those whose thread still runs then are left allocated: freeing them would pull memory from
-    // under a running thread).
+    // under a running thread, and the library is pinned: unloading it would pull its code from under them).
     void shutdown();
 
 private:
@@ -46,6 +46,8 @@ private:
     void log(int32_t level, const std::string& message) const;
     // Frees abandoned contexts whose thread has ended; waits up to `ms` for them.
     void reap_abandoned(DWORD ms);
+    // Keeps the library this code lives in loaded until the process ends.
+    void pin_module();
 
     const BackendCallbacks* m_callbacks;
     WAS* const m_owner;

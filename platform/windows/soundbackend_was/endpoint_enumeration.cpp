@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "windows/soundbackend_was/common/was_codes.h"
 #include "windows/soundbackend_was/hardware_agc_probe.h"
@@ -16,7 +17,8 @@ namespace com::velmora::audio::was {
 
 namespace {
 
-// A string property converted into a record field; 0 or a code.
+// A name property converted into a record field, cut behind its last whole character where it is longer than
+// the field; a value that is not a string (an endpoint without that name) is the empty text. 0 or a code.
 int32_t read_text(IPropertyStore* store, const PROPERTYKEY& key, char* field, uint8_t& length)
 {
     PROPVARIANT value;
@@ -26,11 +28,11 @@ int32_t read_text(IPropertyStore* store, const PROPERTYKEY& key, char* field, ui
         std::printf("%s\n", win_failure_line(WAS_GETTING_PROPERTY_VAR_NAME, hr).c_str());
         return WAS_GETTING_PROPERTY_VAR_NAME;
     }
-    const int32_t n = utf16_to_utf8(value.vt == VT_LPWSTR ? value.pwszVal : nullptr, -1, field,
-                                    static_cast<int32_t>(kRecordTextCapacity));
+    std::string text;
+    const int32_t code = value.vt == VT_LPWSTR && value.pwszVal ? utf16_to_utf8(value.pwszVal, text) : 0;
     PropVariantClear(&value);
-    if (n < 0) return n;
-    set_text_length(length, static_cast<size_t>(n));
+    if (code < 0) return code;
+    put_record_text(field, length, text);
     return 0;
 }
 
@@ -105,6 +107,14 @@ int32_t enumerate_endpoints(WAS& owner, IMMDeviceEnumerator* enumerator, int32_t
         Sound_Device_Record record;
         std::memset(&record, 0, sizeof record);
         code = describe_endpoint(device, record);
+        if (code == SOUNDBACKEND_INIT_IMPL) {
+            // Names are cut to fit, an id cannot be: this endpoint alone is left out of the list.
+            owner.log(1, nullptr, "an endpoint whose id is longer than " + std::to_string(kRecordTextCapacity - 1) +
+                                      " bytes is left out");
+            device->Release();
+            code = 0;
+            continue;
+        }
         if (code == 0 && device_type == DEVICETYPE_CAPTURE) {
             Hardware_Agc_Result agc;
             probeHardwareAgc(device, agc);

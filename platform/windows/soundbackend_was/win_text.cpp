@@ -51,6 +51,17 @@ int32_t utf16_to_utf8(const wchar_t* text, int32_t length, char* out, int32_t ca
     return n > 0 ? n : conversion_failed();
 }
 
+int32_t utf16_to_utf8(const wchar_t* text, std::string& out)
+{
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return conversion_failed();
+    std::vector<char> converted(static_cast<size_t>(size));
+    const int32_t n = utf16_to_utf8(text, -1, converted.data(), size);
+    if (n < 0) return n;
+    out.assign(converted.data(), static_cast<size_t>(n - 1));
+    return 0;
+}
+
 int32_t utf8_to_utf16(const char* text, int32_t length, wchar_t* out, int32_t capacity)
 {
     const int n = MultiByteToWideChar(CP_UTF8, 0, text, length, out, capacity);

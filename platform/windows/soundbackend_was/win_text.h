@@ -13,6 +13,8 @@ namespace com::velmora::audio::was {
 
 int32_t utf16_to_utf8(const wchar_t* text, int32_t length, char* out, int32_t capacity);
 int32_t utf8_to_utf16(const char* text, int32_t length, wchar_t* out, int32_t capacity);
+// A NUL-terminated text whole into `out`; 0 or the conversion's code.
+int32_t utf16_to_utf8(const wchar_t* text, std::string& out);
 
 // The text of a result code: the fixed tables, else the system's message with the signed decimal code.
 std::string win_hresult_text(HRESULT hr);

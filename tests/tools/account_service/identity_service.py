@@ -91,7 +91,8 @@ class Identity_Service:
             reply.error = sign_new_identity(account, request, reply)
         emit("identity", method="setNewUserPublicKey", account=account.uuid if account else "",
              proof_valid=proof_valid, error=int(reply.error),
-             user_public_key=request.user_public_key.hex())
+             user_public_key=request.user_public_key.hex(),
+             encrypted_user_private_key=request.encrypted_user_private_key.hex())
         return reply.SerializeToString()
 
 

@@ -1,7 +1,7 @@
 """An independent WebRTC peer (aiortc) for the layer's interop tests, signalled by JSON lines.
 
-Usage: aiortc_peer.py --mode publisher|viewer --role offerer|answerer [--codec vp8|h264|vp8-then-h264] [--stun URL]
-                      [--max-seconds N]
+Usage: aiortc_peer.py --mode publisher|viewer --role offerer|answerer [--codec vp8|h264|vp8-then-h264|h264-baseline] [--stun URL]
+                      [--max-seconds N] [--size WxH] [--ssrc-every SECONDS] [--data-channel]
 
 stdin (one JSON object per line):  {"type": "offer"|"answer", "sdp": text}
                                    {"type": "candidate", "candidate": "candidate:...", "sdpMid": mid, "sdpMLineIndex": n}
@@ -11,10 +11,11 @@ stdout:                            {"type": "offer"|"answer", "sdp": text} (cand
                                    {"type": "state", "state": connection state}
                                    {"type": "report", "frames": n, "mean_rgb": [r, g, b], "audio_samples": n,
                                     "tone_hz": f, "video_packets": {mime type: n}}
-The publisher sends a picture of one colour (RGB 200, 40, 40) and a 440 Hz Opus tone; the viewer reports
-what it receives. Video is VP8, or with --codec h264 H.264 alone: Constrained High 3.1 in packetization mode 1,
+The publisher sends a picture of one colour (RGB 200, 40, 40), 640x360 or of --size, and a 440 Hz Opus tone;
+the viewer reports what it receives. Video is VP8, or with --codec h264 H.264 alone: Constrained High 3.1 in packetization mode 1,
 the profile our side lists (aiortc itself lists only Baseline profiles). With --codec vp8-then-h264 an answerer
-knows both: its first answer keeps the offer's order, each later one names H.264 alone. The viewer counts the
+knows both: its first answer keeps the offer's order, each later one names H.264 alone. With --codec h264-baseline
+it names aiortc's own H.264 entries alone, its Baseline profiles. The viewer counts the
 video RTP packets of each codec it receives. ICE stays on 127.0.0.1. The peer ends
 by itself after --max-seconds. With --stun the URL ("stun:host:port") is the one server of its ICE server list.
 """
@@ -22,6 +23,7 @@ import asyncio
 import fractions
 import json
 import math
+import random
 import sys
 
 import aioice.ice
@@ -43,9 +45,13 @@ TONE_HZ = 440.0
 
 
 class ColourTrack(VideoStreamTrack):
+    def __init__(self, width=640, height=360):
+        super().__init__()
+        self.width, self.height = width, height
+
     async def recv(self):
         pts, time_base = await self.next_timestamp()
-        image = numpy.zeros((360, 640, 3), numpy.uint8)
+        image = numpy.zeros((self.height, self.width, 3), numpy.uint8)
         image[:, :] = COLOUR
         frame = av.VideoFrame.from_ndarray(image, format="rgb24")
         frame.pts = pts
@@ -127,17 +133,28 @@ class Viewer:
                 "video_packets": self.packets}
 
 
-def prefer_h264(pc):
-    """Every video transceiver of `pc` negotiates Constrained High H.264 only."""
+def prefer_h264(pc, profile="640c1f"):
+    """Every video transceiver of `pc` negotiates H.264 only: Constrained High, or the profiles starting with
+    `profile` (aiortc's own: "42" for its Baseline ones)."""
     h264 = [c for c in RTCRtpSender.getCapabilities("video").codecs
-            if c.mimeType == "video/H264" and c.parameters.get("profile-level-id") == "640c1f"]
+            if c.mimeType == "video/H264" and c.parameters.get("profile-level-id", "").startswith(profile)]
     for t in pc.getTransceivers():
         if t.kind == "video":
             t.setCodecPreferences(h264)
 
 
+async def hop_ssrc(sender, every):
+    """Gives `sender` a new SSRC every `every` seconds, one no description announced; each new stream starts
+    with a key frame, and the receiver's key-frame requests for it reach the sender."""
+    while True:
+        await asyncio.sleep(every)
+        sender._ssrc = random.randint(1, 0xFFFFFFFE)
+        sender.transport._rtp_router.register_sender(sender, sender._ssrc)
+        sender._RTCRtpSender__force_keyframe = True
+
+
 async def main():
-    args = parse_arguments(["vp8", "h264", "vp8-then-h264"])
+    args = parse_arguments(["vp8", "h264", "vp8-then-h264", "h264-baseline"])
     if args.codec in ("h264", "vp8-then-h264"):
         aiortc_codecs.CODECS["video"].append(RTCRtpCodecParameters(
             mimeType="video/H264", clockRate=90000, payloadType=103,
@@ -160,15 +177,22 @@ async def main():
         tasks.append(asyncio.ensure_future(viewer.video(track) if track.kind == "video" else viewer.sound(track)))
 
     if args.mode == "publisher":
-        pc.addTrack(ColourTrack())
+        width, height = (int(n) for n in args.size.split("x"))
+        video_sender = pc.addTrack(ColourTrack(width, height))
         pc.addTrack(ToneTrack())
+        if args.ssrc_every > 0:
+            tasks.append(asyncio.ensure_future(hop_ssrc(video_sender, args.ssrc_every)))
     elif args.role == "offerer":
         pc.addTransceiver("video", direction="recvonly")
         pc.addTransceiver("audio", direction="recvonly")
 
+    channel = pc.createDataChannel("chat") if args.data_channel and args.role == "offerer" else None
+
     if args.role == "offerer":
         if args.codec == "h264":
             prefer_h264(pc)
+        elif args.codec == "h264-baseline":
+            prefer_h264(pc, "42")
         await pc.setLocalDescription(await pc.createOffer())
         emit({"type": "offer", "sdp": pc.localDescription.sdp})
 
@@ -197,6 +221,8 @@ async def main():
             if kind == "offer":
                 if args.codec == "h264":
                     prefer_h264(pc)
+                elif args.codec == "h264-baseline":
+                    prefer_h264(pc, "42")
                 await pc.setLocalDescription(await pc.createAnswer())
                 answers += 1
                 emit({"type": "answer", "sdp": pc.localDescription.sdp})
@@ -208,7 +234,10 @@ async def main():
                 candidate.sdpMLineIndex = msg.get("sdpMLineIndex")
                 await pc.addIceCandidate(candidate)
         elif kind == "report":
-            emit(viewer.report())
+            report = viewer.report()
+            if channel is not None:
+                report["data_channel"] = channel.readyState
+            emit(report)
         elif kind == "bye":
             break
     for t in tasks:

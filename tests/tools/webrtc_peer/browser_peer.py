@@ -1,7 +1,7 @@
 """A browser (Debian's chromium, headless) as an independent WebRTC peer for the layer's interop tests, signalled
 by the same JSON lines as aiortc_peer.py.
 
-Usage: browser_peer.py --mode publisher|viewer --role offerer|answerer [--codec vp8|vp9|av1] [--stun URL]
+Usage: browser_peer.py --mode publisher|viewer --role offerer|answerer [--codec vp8|vp9|av1|h264] [--stun URL]
                        [--max-seconds N]
 
 stdin and stdout carry the messages of aiortc_peer.py ("offer", "answer", "candidate", "report", "bye"; "state" and
@@ -175,7 +175,7 @@ def die_with_parent():
 
 
 def main():
-    args = parse_arguments(["vp8", "vp9", "av1"])
+    args = parse_arguments(["vp8", "vp9", "av1", "h264"])
 
     inbox = queue.Queue()
     ended = threading.Event()

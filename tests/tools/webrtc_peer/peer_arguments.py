@@ -12,6 +12,12 @@ def parse_arguments(codecs):
     parser.add_argument("--codec", choices=codecs, default=codecs[0])
     parser.add_argument("--stun", default="")
     parser.add_argument("--max-seconds", type=float, default=60)
+    parser.add_argument("--size", default="640x360", help="the publisher's picture, WIDTHxHEIGHT")
+    # A publisher that takes a new SSRC for its video this often (seconds; 0: never), as a broken or hostile
+    # sender may.
+    parser.add_argument("--ssrc-every", type=float, default=0)
+    # An offerer that also offers a data channel; reports tell its state.
+    parser.add_argument("--data-channel", action="store_true")
     return parser.parse_args()
 
 

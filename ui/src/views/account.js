@@ -310,6 +310,8 @@ export function AccountPanel({ account, copy = (value) => copyToClipboard(accoun
     <section class="account" aria-labelledby="settings-account">
       <h3 id="settings-account">${t('account.title')}</h3>
       <p class=${`account-status status-${status}`} role="status" id="account-status">${t(statusKey(status))}</p>
+      ${account.itemsUnreadable && html`<p class="error" role="alert" id="account-items-unreadable">
+        ${t('account.itemsUnreadable')}</p>`}
       ${signedIn ? html`<${SignedIn} account=${account} />` : html`<${SignIn} account=${account} />`}
       <${Message} account=${account} />
       ${account.backupKey && html`<${BackupKeyDialog} account=${account} copy=${copy} />`}

@@ -8,8 +8,9 @@ import { html, Field } from './controls.js';
 import { TreeStreams } from './streams.js';
 
 // A client's state as pictures: the first that applies of away, sound muted, microphone muted, talking (or
-// whispering) and idle, then the channel commander; each says what it means to screen readers and as a tooltip.
-function clientStates(client) {
+// whispering) and idle, then the channel commander and a mute for this client alone; each says what it means to
+// screen readers and as a tooltip.
+function clientStates(client, session) {
   const p = client.properties;
   const states = [];
   if (Number(p.away)) states.push(['away', t('flag.away')]);
@@ -19,6 +20,7 @@ function clientStates(client) {
   else if (client.talking) states.push(['client-talking', t('flag.talking')]);
   else states.push(['client', t('flag.idle')]);
   if (Number(p.isChannelCommander)) states.push(['commander', t('flag.commander')]);
+  if (session.mutedForMe.has(client.id)) states.push(['muted-for-me', t('flag.mutedForMe')]);
   return states;
 }
 
@@ -49,8 +51,9 @@ function TreeRow({ row, client: app, session, onJoin, onSelectClient, onSelectCh
     const [icon, label] = channelState(channel, session);
     const chosen = selected && selected.kind === 'channel' && selected.id === channel.id;
     return html`
-      <li class=${`tree-channel${own ? ' own' : ''}${chosen ? ' selected' : ''}`} style=${style}>
-        <button class="tree-item" title=${t('tree.join')} onClick=${() => onSelectChannel(channel.id)}
+      <li class=${`tree-channel${own ? ' own' : ''}${chosen ? ' selected' : ''}`} style=${style} role="none">
+        <button class="tree-item" role="treeitem" aria-level=${row.depth + 1} aria-selected=${Boolean(chosen)}
+          title=${t('tree.join')} onClick=${() => onSelectChannel(channel.id)}
           onDblClick=${() => onJoin(channel)}
           onKeyDown=${(e) => { if (e.key === 'Enter') onJoin(channel); }}>
           <${Flag} icon=${icon} label=${label} />
@@ -61,13 +64,14 @@ function TreeRow({ row, client: app, session, onJoin, onSelectClient, onSelectCh
   const client = row.item;
   const own = client.id === session.ownId;
   const chosen = selected && selected.kind === 'client' && selected.id === client.id;
-  const states = clientStates(client);
+  const states = clientStates(client, session);
   const away = Number(client.properties.away) && typeof client.properties.awayMessage === 'string'
     ? client.properties.awayMessage : '';
   return html`
     <li class=${`tree-client${client.talking ? ' talking' : ''}${own ? ' own' : ''}${chosen ? ' selected' : ''}`}
-      style=${style}>
-      <button class="tree-item" title=${away ? t('client.awayWith', { message: away }) : ''}
+      style=${style} role="none">
+      <button class="tree-item" role="treeitem" aria-level=${row.depth + 1} aria-selected=${Boolean(chosen)}
+        title=${away ? t('client.awayWith', { message: away }) : ''}
         onClick=${() => onSelectClient(client.id)}>
         <${Flag} icon=${states[0][0]} label=${states[0][1]} />
         <span class="tree-name" dir="auto">${ServerTree.clientName(client)}</span>
@@ -103,6 +107,7 @@ function channelProperties(values) {
 
 function ChannelTools({ client, session, selected, onStatus }) {
   const [form, setForm] = useState(null);   // null, 'create' or 'edit'
+  const [asking, setAsking] = useState('');   // the channel whose deletion waits for the person's yes
   const channel = selected ? session.tree.channels.get(selected) : null;
   const create = async (values) => {
     setForm(null);
@@ -117,9 +122,15 @@ function ChannelTools({ client, session, selected, onStatus }) {
     <div class="channel-tools">
       <button onClick=${() => setForm('create')}>${channel ? t('channel.createBelow') : t('channel.create')}</button>
       <button disabled=${!channel} onClick=${() => setForm('edit')}>${t('channel.edit')}</button>
-      <button class="danger" disabled=${!channel}
-        onClick=${async () => onStatus(await client.deleteChannel(session.id, channel.id))}>${t('channel.delete')}</button>
+      <button class="danger" disabled=${!channel} onClick=${() => setAsking(channel.id)}>${t('channel.delete')}</button>
     </div>
+    ${channel && asking === channel.id && html`
+      <div class="inline-form confirm" role="group" aria-label=${t('channel.deleteAsk', { name: ServerTree.channelName(channel) })}>
+        <span dir="auto">${t('channel.deleteAsk', { name: ServerTree.channelName(channel) })}</span>
+        <button class="danger" id="channel-delete-confirm" onClick=${async () => { setAsking('');
+          onStatus(await client.deleteChannel(session.id, channel.id)); }}>${t('channel.deleteConfirm')}</button>
+        <button onClick=${() => setAsking('')}>${t('common.cancel')}</button>
+      </div>`}
     ${form === 'create' && html`<${ChannelForm} title=${t('channel.create')} initial=${{}} onSubmit=${create}
       onCancel=${() => setForm(null)} />`}
     ${form === 'edit' && channel && html`<${ChannelForm} title=${t('channel.edit')}
@@ -183,7 +194,35 @@ export function useChannelJoin(client, session, onStatus) {
   return { join, prompt };
 }
 
+// The tree is one stop of the Tab key, as a tree widget is: the row that had the focus last (else the first)
+// takes it, and the arrow keys, Home and End move among the rows and their buttons.
+function useTreeKeys(list) {
+  const last = useRef(null);
+  const rove = () => {
+    const items = list.current ? [...list.current.querySelectorAll('button')] : [];
+    const stop = items.includes(last.current) ? last.current : items[0];
+    for (const item of items) item.tabIndex = item === stop ? 0 : -1;
+  };
+  useEffect(rove);
+  const onFocusIn = (e) => {
+    if (e.target.tagName !== 'BUTTON') return;
+    last.current = e.target;
+    rove();
+  };
+  const onKeyDown = (e) => {
+    const items = [...e.currentTarget.querySelectorAll('button')];
+    const at = items.indexOf(document.activeElement);
+    const to = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: items.length - 1 }[e.key];
+    if (to === undefined || at < 0 || items.length === 0) return;
+    e.preventDefault();
+    items[Math.max(0, Math.min(items.length - 1, to))].focus();
+  };
+  return { onFocusIn, onKeyDown };
+}
+
 export function ChannelTree({ client, session, selected, onSelect, onJoin, prompt, onStatus }) {
+  const list = useRef(null);
+  const keys = useTreeKeys(list);
   const selectChannel = (id) => {
     onSelect({ kind: 'channel', id });
     client.requestDescription(session.id, id);
@@ -192,7 +231,8 @@ export function ChannelTree({ client, session, selected, onSelect, onJoin, promp
   return html`
     <section class="tree" aria-label=${t('tree.label')}>
       <${ChannelTools} client=${client} session=${session} selected=${chosenChannel} onStatus=${onStatus} />
-      <ul class="tree-list">${session.tree.rows().map((row) => html`
+      <ul class="tree-list" role="tree" aria-label=${t('tree.label')} ref=${list} onKeyDown=${keys.onKeyDown}
+        onFocusCapture=${keys.onFocusIn}>${session.tree.rows().map((row) => html`
         <${TreeRow} key=${row.key} row=${row} client=${client} session=${session} onJoin=${(channel) => onJoin(channel)}
           onSelectClient=${(id) => onSelect({ kind: 'client', id })} onSelectChannel=${selectChannel}
           selected=${selected} />`)}

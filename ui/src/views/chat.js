@@ -2,12 +2,12 @@
 // with each partner), chosen by its tab with the count of what came unread, under a header that names it;
 // each line with its time, the writer, and the text BB-code formatted; the line to write in below. The last
 // tab holds the rooms of the server's chat (views/chat_rooms.js).
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useReducer, useRef, useState } from 'preact/hooks';
 import { t } from '../i18n.js';
 import { Target, conversationOf } from '../client.js';
 import { ServerTree } from '../tree.js';
 import { parseBBCode } from '../bbcode.js';
-import { clockText } from '../present.js';
+import { clockText, FollowedLog } from '../present.js';
 import { html, formatted } from './controls.js';
 import { ChatRooms } from './chat_rooms.js';
 
@@ -15,6 +15,7 @@ import { ChatRooms } from './chat_rooms.js';
 function kindOf(entry) {
   if (entry.kind === 'welcome') return t('chat.welcome');
   if (entry.kind === 'host') return t('chat.hostMessage');
+  if (entry.poke && entry.own) return t('chat.pokeTo', { name: entry.to || '' });
   if (entry.poke) return t('chat.poke');
   if (entry.system) return t('chat.serverSays');
   return '';
@@ -39,22 +40,42 @@ function ConversationTab({ session, id, label, selected, onSelect }) {
     </button>`;
 }
 
+// The line to write in grows with the text to a few lines: Return sends, Shift+Return starts a new line.
+const kMaxInputLines = 5;
+
 export function Chat({ client, session, onStatus }) {
   const [text, setText] = useState('');
   const log = useRef(null);
+  const place = useRef(null);
+  if (!place.current) place.current = new FollowedLog();
+  const [, redraw] = useReducer((n) => n + 1, 0);
   const shown = session.shownConversation;
-  useEffect(() => { if (log.current) log.current.scrollTop = log.current.scrollHeight; });
   const partner = shown.startsWith('private:') ? Number(shown.slice(8)) : 0;
   const mode = shown === 'channel' ? Target.Channel : shown === 'server' ? Target.Server : Target.Private;
   const select = (key) => client.showConversation(session.id, key);
   const send = async (event) => {
     event.preventDefault();
     const value = text;
-    if (value === '') return;
+    if (value.trim() === '') return;
     setText('');
+    place.current.follow();
     onStatus(await client.sendText(session.id, mode, value, partner));
   };
   const entries = session.chat.filter((entry) => conversationOf(entry) === shown);
+  // Only a drawing that added lines moves the log, and only while the reader is at its end.
+  useEffect(() => {
+    const element = log.current;
+    if (!element) return;
+    const newBelow = place.current.newBelow;
+    if (place.current.onDraw(shown, entries.length, entries[entries.length - 1])) element.scrollTop = element.scrollHeight;
+    if (place.current.newBelow !== newBelow) redraw();
+  });
+  const toNewest = () => {
+    place.current.follow();
+    if (log.current) log.current.scrollTop = log.current.scrollHeight;
+    redraw();
+  };
+  const lines = Math.min(kMaxInputLines, text.split('\n').length);
   const typing = partner !== 0 && session.typing.has(partner) ? session.tree.clients.get(partner) : null;
   const title = conversationTitle(session, shown);
   return html`
@@ -72,21 +93,31 @@ export function Chat({ client, session, onStatus }) {
       </div>
       ${shown === 'rooms' ? html`<${ChatRooms} client=${client} session=${session} />` : html`
       <h3 class="chat-title" id="chat-title" dir="auto">${title}</h3>
-      <ol class="chat-log" ref=${log} aria-live="polite" aria-labelledby="chat-title" id="chat-log">
+      <ol class="chat-log" ref=${log} aria-live="polite" aria-labelledby="chat-title" id="chat-log" tabindex="0"
+        onScroll=${(e) => {
+          const newBelow = place.current.newBelow;
+          place.current.onScroll(e.currentTarget);
+          if (place.current.newBelow !== newBelow) redraw();
+        }}>
         ${entries.map((entry, i) => html`
           <li key=${i} class=${`chat-entry mode-${entry.mode}${entry.system ? ' system' : ''}${entry.poke ? ' poke' : ''}${entry.kind ? ` ${entry.kind}` : ''}`}>
             <time class="chat-time">${clockText(entry.time)}</time>
             ${kindOf(entry) && html`<span class="chat-kind">${kindOf(entry)}</span>`}
-            ${entry.from && html`<bdi class="chat-from">${entry.from}</bdi>`}
-            <span class="chat-text" dir="auto">${formatted(parseBBCode(entry.text))}</span>
+            ${entry.from && !(entry.poke && entry.own) && html`<bdi class="chat-from">${entry.from}</bdi>`}
+            <div class="chat-text" dir="auto">${formatted(parseBBCode(entry.text))}</div>
           </li>`)}
       </ol>
+      ${place.current.newBelow && html`<button class="new-below" id="chat-new-below" onClick=${toNewest}>
+        ${t('chat.newMessages')}</button>`}
       ${typing && html`<p class="typing">${t('chat.typing', { name: ServerTree.clientName(typing) })}</p>`}
       <form class="chat-input" onSubmit=${send}>
         <label class="visually-hidden" for="chat-text">${t('chat.messageTo', { name: title })}</label>
-        <input id="chat-text" value=${text} placeholder=${t('chat.message')} autocomplete="off"
+        <textarea id="chat-text" value=${text} rows=${lines} placeholder=${t('chat.message')} autocomplete="off"
+          aria-describedby="chat-text-hint"
+          onKeyDown=${(e) => { if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) send(e); }}
           onInput=${(e) => { setText(e.currentTarget.value);
-            if (partner) client.composing(session.id, partner); }} />
+            if (partner) client.composing(session.id, partner); }}></textarea>
+        <span class="visually-hidden" id="chat-text-hint">${t('chat.newLineHint')}</span>
         <button type="submit" class="primary">${t('chat.send')}</button>
       </form>`}
     </section>`;

@@ -2,6 +2,7 @@
 // count of what came unread), the invitations with their join, a new room, and in the shown room its
 // members, its messages with their attachments, the line to write in with a file to attach, the invitation
 // of a chat user and leaving it. Everything the chat server or another member sent is shown as text.
+import { useEffect } from 'preact/hooks';
 import { t } from '../i18n.js';
 import { html, sizeText, useClient } from './controls.js';
 import { ChatState, ServerChats } from '../chat_rooms_state.js';
@@ -104,6 +105,9 @@ function RoomMessages({ chat, room }) {
 
 export function RoomsPanel({ chat, onConnect }) {
   const busy = chat.busy !== '';
+  if (chat.state !== ChatState.Ready && chat.hasChat === false) {
+    return html`<div class="rooms" id="chat-rooms"><p class="muted" id="rooms-no-chat">${t('chatRooms.error.noChat')}</p></div>`;
+  }
   if (chat.state !== ChatState.Ready) {
     return html`
       <div class="rooms" id="chat-rooms">
@@ -162,5 +166,6 @@ export function RoomsPanel({ chat, onConnect }) {
 export function ChatRooms({ client, session }) {
   const chat = chatsOf(client).of(session.id);
   useClient(chat);
+  useEffect(() => { chat.checkChat().catch(() => {}); }, [chat]);
   return html`<${RoomsPanel} chat=${chat} onConnect=${() => chat.connect(connectionOf(client, session))} />`;
 }

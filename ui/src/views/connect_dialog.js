@@ -1,15 +1,21 @@
 // The connect dialog: address, nickname, identity and passwords; a client link fills it and focuses Connect.
 import { useEffect, useState } from 'preact/hooks';
 import { t } from '../i18n.js';
-import { parseAddress, formatAddress } from '../address.js';
+import { checkAddress, formatAddress } from '../address.js';
 import { html, Field } from './controls.js';
 
-// The dialog's first field values: what a link (`initial`) brings, over empty fields; a link without a nickname
-// keeps the one the person uses.
+// The dialog's first field values: what a link or a failed attempt (`initial`) brings, over empty fields; a
+// link without a nickname keeps the one the person uses.
 export function initialForm(client, initial) {
-  return { serverPassword: '', channel: '', channelPassword: '', identity: '', ...(initial || {}),
-    address: initial && initial.target ? formatAddress(initial.target) : '',
-    nickname: (initial && initial.nickname) || client.nickname };
+  const { target, tab, ...values } = initial || {};
+  return { serverPassword: '', channel: '', channelPassword: '', identity: '', ...values,
+    address: target ? formatAddress(target) : '', nickname: (initial && initial.nickname) || client.nickname };
+}
+
+// The text that says what is wrong with the address field, '' when it names a server.
+export function addressError(text) {
+  const { problem } = checkAddress(text);
+  return problem === 'port' ? t('connect.badPort') : problem ? t('connect.badAddress') : '';
 }
 
 // The nickname a connection takes when the field is left empty: the person's saved one (it may arrive after the
@@ -32,9 +38,9 @@ export function ConnectDialog({ client, initial, onClose, onConnected }) {
   const set = (key) => (value) => setForm({ ...form, [key]: value });
   const submit = async (event) => {
     event.preventDefault();
-    const target = parseAddress(form.address);
+    const { target } = checkAddress(form.address);
     if (!target) {
-      setError(t('connect.badAddress'));
+      setError(addressError(form.address));
       return;
     }
     setBusy(true);
@@ -42,7 +48,7 @@ export function ConnectDialog({ client, initial, onClose, onConnected }) {
     try {
       const session = await client.connect({ target, nickname: form.nickname.trim() || client.nickname,
         serverPassword: form.serverPassword, channel: form.channel, channelPassword: form.channelPassword,
-        identity: form.identity });
+        identity: form.identity, tab: (initial && initial.tab) || 0 });
       onConnected(session.id);
     } catch (e) {
       setError(e && e.message ? e.message : String(e));

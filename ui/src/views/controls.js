@@ -4,7 +4,7 @@ import { h } from 'preact';
 import { useEffect, useReducer, useRef, useState } from 'preact/hooks';
 import htm from 'htm';
 import { t } from '../i18n.js';
-import { plainText } from '../bbcode.js';
+import { plainText, webAddress } from '../bbcode.js';
 
 export const html = htm.bind(h);
 
@@ -60,14 +60,50 @@ export function Choice({ id, label, options, value, onChoose }) {
     </label>`;
 }
 
-// Elements of a chat text's BB-code: its texts stay texts.
+// A size as the style sheet takes it: points (6 to 36), a step up or down (+1, -2), or a named size.
+function sizeStyle(value) {
+  if (/^[0-9]+$/.test(value)) return `${Math.min(36, Math.max(6, Number(value)))}pt`;
+  if (/^[+-][0-9]+$/.test(value)) return `${Math.min(2.4, Math.max(0.6, 1 + Number(value) * 0.2)).toFixed(2)}em`;
+  return value;
+}
+
+// A link of a chat text: a web address opens in the desktop's browser (the shell hands a new window's web
+// address to it); anything else shows its address and opens nothing.
+function link(href, title, content) {
+  if (!href) return html`<span class="bb-link-text" title=${title}>${content}</span>`;
+  return html`<a class="bb-link" href=${href} target="_blank" rel="noopener noreferrer" title=${href}>${content}</a>`;
+}
+
+// Elements of a chat text's BB-code: its texts stay texts. A picture is a link to its address, never fetched
+// by the page: a chat text does not make the client reach out to a host of its writer's choosing.
 export function formatted(nodes) {
   return nodes.map((n) => {
     if (typeof n === 'string') return n;
-    const inner = formatted(n.children);
-    if (n.tag === 'color') return html`<span class="bb-color" style=${{ color: n.value }}>${inner}</span>`;
-    if (n.tag === 'url') return html`<span class="bb-link" title=${n.value || plainText(n.children)}>${inner}</span>`;
-    return h(n.tag, null, inner);
+    const inner = () => formatted(n.children);
+    switch (n.tag) {
+      case 'color': return html`<span class="bb-color" style=${{ color: n.value }}>${inner()}</span>`;
+      case 'size': return html`<span class="bb-size" style=${{ fontSize: sizeStyle(n.value) }}>${inner()}</span>`;
+      case 'url':
+      case 'link': {
+        const address = n.value || plainText(n.children);
+        return link(webAddress(address), address, inner());
+      }
+      case 'img': {
+        const address = plainText(n.children).trim();
+        return link(webAddress(address), address, t('bb.image', { address }));
+      }
+      case 'left':
+      case 'right':
+      case 'center': return html`<div class="bb-align" style=${{ textAlign: n.tag }}>${inner()}</div>`;
+      case 'list': return n.value === '' ? html`<ul class="bb-list">${inner()}</ul>`
+        : html`<ol class="bb-list" type=${n.value}>${inner()}</ol>`;
+      case '*': return html`<li>${inner()}</li>`;
+      case 'hr': return html`<hr class="bb-hr" />`;
+      case 'code': return html`<code class="bb-code">${plainText(n.children)}</code>`;
+      case 'quote': return html`<blockquote class="bb-quote">${n.value
+        && html`<cite dir="auto">${t('bb.wrote', { name: n.value })}</cite>`}${inner()}</blockquote>`;
+      default: return h(n.tag, null, inner());   // b, i, u, s, sup, sub, table, tr, th, td
+    }
   });
 }
 
@@ -109,15 +145,16 @@ export function ServerImage({ src, className, fallback = null }) {
     onError=${() => setFailed(src)} />`;
 }
 
-// The time now, taken again every `ms` while the view shows (for countdowns and uptimes).
+// The time now, for countdowns and uptimes: the view is drawn again every `ms` while `running`, and every
+// drawing reads the clock afresh (a countdown that starts never shows the time of a tick long gone).
 export function useNow(ms, running = true) {
-  const [now, setNow] = useState(() => Date.now());
+  const [, tick] = useReducer((n) => n + 1, 0);
   useEffect(() => {
     if (!running) return undefined;
-    const handle = setInterval(() => setNow(Date.now()), ms);
+    const handle = setInterval(tick, ms);
     return () => clearInterval(handle);
   }, [ms, running]);
-  return running ? now : Date.now();
+  return Date.now();
 }
 
 // A one-line form that asks for a text (a poke's, an away message): its field takes the focus, Return sends

@@ -25,6 +25,7 @@ export function FilesPanel({ client, session, onStatus }) {
   const [folderName, setFolderName] = useState('');
   const [renaming, setRenaming] = useState(null);
   const [newName, setNewName] = useState('');
+  const [asking, setAsking] = useState(null);   // the entry whose deletion waits for the person's yes
   useEffect(() => { browser.list('/').then(onStatus); }, [browser]);
   const upload = async () => {
     try {
@@ -54,8 +55,14 @@ export function FilesPanel({ client, session, onStatus }) {
           <span class="files-size">${entry.folder ? '' : sizeText(entry.size)}</span>
           ${!entry.folder && html`<button onClick=${() => browser.download(entry.name)}>${t('files.download')}</button>`}
           <button onClick=${() => { setRenaming(entry.name); setNewName(entry.name); }}>${t('files.rename')}</button>
-          <button class="danger" onClick=${async () => onStatus(await browser.remove([entry.name]))}>
-            ${t('files.delete')}</button>
+          ${asking === entry.name ? html`
+            <span class="confirm" role="group" aria-label=${t('files.deleteAsk', { name: entry.name })}>
+              <span dir="auto">${t('files.deleteAsk', { name: entry.name })}</span>
+              <button class="danger" id="files-delete-confirm" onClick=${async () => { setAsking(null);
+                onStatus(await browser.remove([entry.name])); }}>${t('files.deleteConfirm')}</button>
+              <button onClick=${() => setAsking(null)}>${t('common.cancel')}</button>
+            </span>`
+            : html`<button class="danger" onClick=${() => setAsking(entry.name)}>${t('files.delete')}</button>`}
         </li>`)}
       </ul>
       ${renaming !== null && html`

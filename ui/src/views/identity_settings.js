@@ -1,4 +1,5 @@
-// The settings' identities: create, rename, make default, raise the level, import from a file.
+// The settings' identities: create, rename, make default, raise the level, delete (after a question), import from
+// a file.
 import { useEffect, useState } from 'preact/hooks';
 import { t } from '../i18n.js';
 import { html, Field } from './controls.js';
@@ -27,6 +28,7 @@ export function IdentitySettings({ client }) {
   const [form, setForm] = useState(null);   // null, {} for a new identity, or the identity to rename
   const [raising, setRaising] = useState(null);   // the uuid whose target level is being chosen
   const [target, setTarget] = useState(0);
+  const [deleting, setDeleting] = useState(null);   // the uuid whose deletion waits for the person's yes
   const [notice, setNotice] = useState({ text: '', error: false });
   const quiet = () => setNotice({ text: '', error: false });
   // Runs one identity action; shows its error, or `done` once it succeeded (what an earlier one showed goes).
@@ -74,6 +76,16 @@ export function IdentitySettings({ client }) {
             ${!i.isDefault && html`<button aria-label=${t('identity.makeDefaultOf', { name: i.name })}
               onClick=${() => run(() => client.makeDefaultIdentity(i.uuid), () => t('identity.isDefault', { name: i.name }))}>
               ${t('identity.makeDefault')}</button>`}
+            ${!i.isDefault && deleting !== i.uuid && html`<button class="danger" aria-label=${t('identity.deleteOf', { name: i.name })}
+              onClick=${() => { quiet(); setDeleting(i.uuid); }}>${t('identity.delete')}</button>`}
+            ${deleting === i.uuid && html`
+              <span class="confirm" role="group" aria-label=${t('identity.deleteAsk', { name: i.name })}>
+                <span dir="auto">${t('identity.deleteAsk', { name: i.name })}</span>
+                <button class="danger" id="identity-delete-confirm" onClick=${() => { setDeleting(null);
+                  run(() => client.deleteIdentity(i.uuid), () => t('identity.deleted', { name: i.name })); }}>
+                  ${t('identity.delete')}</button>
+                <button onClick=${() => setDeleting(null)}>${t('common.cancel')}</button>
+              </span>`}
             <button aria-label=${t('identity.raiseOf', { name: i.name })} disabled=${improving !== null}
               onClick=${() => { quiet(); setRaising(i.uuid); setTarget(Math.min(kHighestLevel, i.level + 1)); }}>
               ${t('identity.raise')}</button>

@@ -13,8 +13,24 @@ import { AdminPanel } from './admin_panel.js';
 import { Chat } from './chat.js';
 import { TalkBar } from './talk_bar.js';
 import { StreamsPanel } from './streams.js';
+import { failureText } from '../present.js';
 
-export function ServerView({ client, session }) {
+// An attempt that did not come up: what failed and how long it waited, and the way to try again as it was, to
+// change what was asked, or to close the tab.
+function ConnectFailure({ client, session, onEdit }) {
+  return html`
+    <section class="connect-failure" aria-labelledby="connect-failure-title">
+      <h3 id="connect-failure-title" dir="auto">${t('connect.failed', { name: session.title })}</h3>
+      <p class="error" role="alert" id="connect-failure-text" dir="auto">${failureText(session, t)}</p>
+      <div class="dialog-buttons">
+        <button class="primary" id="connect-retry" onClick=${() => client.retry(session.id)}>${t('connect.retry')}</button>
+        <button id="connect-edit" onClick=${() => onEdit(session)}>${t('connect.edit')}</button>
+        <button onClick=${() => client.disconnect(session.id)}>${t('talk.close')}</button>
+      </div>
+    </section>`;
+}
+
+export function ServerView({ client, session, onEdit, onSettings }) {
   const [selected, setSelected] = useState(null);   // {kind: "client" | "channel", id}
   const [info, setInfo] = useState(false);
   const [notice, setNotice] = useState('');
@@ -30,6 +46,7 @@ export function ServerView({ client, session }) {
   return html`
     <main class="server" data-connection=${session.id}>
       <${PokeNotice} client=${client} session=${session} />
+      ${session.failure && session.dead ? html`<${ConnectFailure} client=${client} session=${session} onEdit=${onEdit} />` : html`
       <div class="server-body">
         <${ChannelTree} client=${client} session=${session} selected=${selected} onSelect=${setSelected}
           onJoin=${join} prompt=${prompt} onStatus=${setNotice} />
@@ -52,9 +69,9 @@ export function ServerView({ client, session }) {
             : html`<${Chat} client=${client} session=${session} onStatus=${setNotice} />`}
         </div>
       </div>
-      <${StreamsPanel} client=${client} session=${session} onStatus=${setNotice} />
+      <${StreamsPanel} client=${client} session=${session} onStatus=${setNotice} />`}
       ${notice && html`<p class="error" role="alert" dir="auto">${notice}</p>`}
       <${TalkBar} client=${client} session=${session} infoShown=${info} onInfo=${() => setInfo(!info)}
-        onStatus=${setNotice} />
+        onStatus=${setNotice} onSettings=${onSettings} />
     </main>`;
 }

@@ -1,6 +1,7 @@
-// The settings' sound section: the connection's devices as they are open now (the default entry names the
-// device the sound server chose), the voice processing switches and the voice activation level as the library
-// reads them back, the microphone's level, and a microphone test that records and plays back what it hears.
+// The settings' sound section: the devices as the connections have them open now (without a connection, as the
+// next one opens them; the default entry names the device the sound server chose), chosen once for every
+// connection; the voice processing switches and the voice activation level as the library reads them back, the
+// microphone's level, and a microphone test that records and plays back what it hears.
 import { useEffect, useState } from 'preact/hooks';
 import { t } from '../i18n.js';
 import { html, Meter, useMeter } from './controls.js';
@@ -17,7 +18,7 @@ function DeviceSelect({ client, session, io, onStatus }) {
         onChange=${async (e) => {
           const value = e.currentTarget.value;
           setPending(value);
-          const error = await client.setDevice(session.id, io, value);
+          const error = await client.setDevice(session ? session.id : 0, io, value);
           onStatus(error);
           if (!error) setPending(null);
         }}>
@@ -55,9 +56,10 @@ export function SoundSettings({ client, onStatus }) {
   return html`
     <section aria-labelledby="settings-sound">
       <h3 id="settings-sound">${t('sound.title')}</h3>
+      <${DeviceSelect} client=${client} session=${session} io=${1} onStatus=${onStatus} />
+      <${DeviceSelect} client=${client} session=${session} io=${0} onStatus=${onStatus} />
+      <p class="hint" id="settings-device-note">${t('sound.everyConnection')}</p>
       ${!session ? html`<p class="muted">${t('sound.connectFirst')}</p>` : html`
-        <${DeviceSelect} client=${client} session=${session} io=${1} onStatus=${onStatus} />
-        <${DeviceSelect} client=${client} session=${session} io=${0} onStatus=${onStatus} />
         ${[['aec', 'sound.echo'], ['denoise', 'sound.noise'], ['agc', 'sound.gain']].map(([key, label]) => html`
           <label class="check" for=${`settings-${key}`}>
             <input type="checkbox" id=${`settings-${key}`} checked=${Boolean(dsp && dsp[key])} disabled=${!dsp}

@@ -1,4 +1,5 @@
-// The start page: the way to the connect dialog and the recent servers, each by its name with its address.
+// The start page: the way to the connect dialog and the recent servers, each by its name with its address and
+// a button that takes it off the list.
 import { useEffect } from 'preact/hooks';
 import { t } from '../i18n.js';
 import { formatAddress } from '../address.js';
@@ -17,10 +18,13 @@ export function StartPage({ client, onConnect, onRecent }) {
           <ul>${client.recent.map((r) => {
             const address = formatAddress(r);
             return html`
-            <li key=${address}><button class="recent-server" aria-label=${t('start.connectTo', { name: r.name || address })}
-              onClick=${() => onRecent(r)}>
+            <li key=${address} class="recent-entry"><button class="recent-server"
+              aria-label=${t('start.connectTo', { name: r.name || address })} onClick=${() => onRecent(r)}>
               <span class="recent-name" dir="auto">${r.name || address}</span>
-              ${r.name && html`<span class="recent-address" dir="auto">${address}</span>`}</button></li>`;
+              ${r.name && html`<span class="recent-address" dir="auto">${address}</span>`}</button>
+              <button class="recent-forget" aria-label=${t('start.forgetNamed', { name: r.name || address })}
+                title=${t('start.forgetNamed', { name: r.name || address })} onClick=${() => client.forgetRecent(r)}>
+                ${t('start.forget')}</button></li>`;
           })}</ul>
         </section>`}
     </main>`;

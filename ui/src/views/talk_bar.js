@@ -2,14 +2,16 @@
 // activation, push to talk or continuous transmission), away with its message, whispering, the connection's
 // status (a lost connection's next attempt, a server that stopped answering), the server's information and
 // the way out.
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { t } from '../i18n.js';
 import { Status, TalkMode } from '../client.js';
 import { statusLine } from '../present.js';
 import { html, Icon, Meter, TextForm, useMeter, useNow } from './controls.js';
 
-export function TalkBar({ client, session, infoShown, onInfo, onStatus }) {
+export function TalkBar({ client, session, infoShown, onInfo, onStatus, onSettings }) {
   useMeter(client);
+  // Push to talk without a key keeps the microphone shut for good: the bar says where a key is recorded.
+  useEffect(() => { if (session.pushToTalk) client.loadTalkKey().catch(() => {}); }, [session.pushToTalk]);
   const [awayForm, setAwayForm] = useState(false);
   const now = useNow(500, session.reconnect !== null);
   const own = session.ownClient;
@@ -42,6 +44,9 @@ export function TalkBar({ client, session, infoShown, onInfo, onStatus }) {
       }}><${Icon} name="away" />${away ? t('talk.back') : t('talk.away')}</button>
       ${away && html`<span class="away-status" id="away-status" dir="auto">${p.awayMessage
         ? t('talk.awayWith', { message: p.awayMessage }) : t('flag.away')}</span>`}
+      ${session.pushToTalk && client.talkKeyBound === false && html`
+        <span class="talk-hint" role="status" id="talk-key-hint" title=${t('talk.noTalkKey')}>${t('talk.noTalkKey')}</span>
+        <button class="link" id="talk-key-settings" onClick=${onSettings}>${t('talk.recordTalkKey')}</button>`}
       ${session.whisperTo.length > 0 && html`
         <button aria-pressed="true" onClick=${async () => onStatus(await client.setWhisperTo(session.id, []))}>
           ${t('talk.whispering', { count: session.whisperTo.length })}</button>`}

@@ -1,8 +1,31 @@
-// The frameless window's own title bar: the title, and the buttons that minimise, maximise and close it.
+// The frameless window's own title bar: the title, and the buttons that minimise, maximise and close it. Close
+// asks first while connections run, and ends them before the window goes.
+import { useEffect, useState } from 'preact/hooks';
 import { t } from '../i18n.js';
 import { html, callWindow } from './controls.js';
 
-export function TitleBar({ title }) {
+function CloseQuestion({ count, onClose, onCancel }) {
+  useEffect(() => { document.getElementById('close-cancel')?.focus(); }, []);
+  return html`
+    <div class="overlay" onKeyDown=${(e) => { if (e.key === 'Escape') onCancel(); }}>
+      <div class="dialog" role="alertdialog" aria-modal="true" aria-labelledby="close-question" id="close-dialog">
+        <p id="close-question">${t('window.closeAsk', { count })}</p>
+        <div class="dialog-buttons">
+          <button id="close-cancel" onClick=${onCancel}>${t('common.cancel')}</button>
+          <button class="danger" id="close-anyway" onClick=${onClose}>${t('window.closeAnyway')}</button>
+        </div>
+      </div>
+    </div>`;
+}
+
+export function TitleBar({ title, client }) {
+  const [asking, setAsking] = useState(false);
+  const live = client ? client.liveConnections() : 0;
+  const close = async () => {
+    setAsking(false);
+    if (client) await client.disconnectAll();
+    callWindow('close');
+  };
   return html`
     <header class="titlebar">
       <img class="titlebar-logo" src="images/icons/logo.svg" alt="" />
@@ -13,7 +36,8 @@ export function TitleBar({ title }) {
         <button class="window-button" aria-label=${t('window.maximize')} title=${t('window.maximize')}
           onClick=${() => callWindow('maximize')}><img src="images/icons/maximize.svg" alt="" /></button>
         <button class="window-button close" aria-label=${t('window.close')} title=${t('window.close')}
-          onClick=${() => callWindow('close')}><img src="images/icons/close.svg" alt="" /></button>
+          onClick=${() => (live > 0 ? setAsking(true) : callWindow('close'))}><img src="images/icons/close.svg" alt="" /></button>
       </div>
-    </header>`;
+    </header>
+    ${asking && html`<${CloseQuestion} count=${live} onClose=${close} onCancel=${() => setAsking(false)} />`}`;
 }

@@ -365,9 +365,36 @@ Encryption::Encryption(std::unique_ptr<Encryption_Impl> item_cipher) : m_item_ci
 
 Encryption::~Encryption()
 {
-    std::fill(m_encryption_password.begin(), m_encryption_password.end(), '\0');
     std::fill(m_item_key.begin(), m_item_key.end(), '\0');
     std::fill(m_item_secret.begin(), m_item_secret.end(), '\0');
+}
+
+Encryption::Account_Key::~Account_Key()
+{
+    std::fill(password.begin(), password.end(), '\0');
+}
+
+Encryption::Account_Key_Ptr Encryption::account_key() const
+{
+    const std::lock_guard guard(m_account_mutex);
+    return m_account_key;
+}
+
+void Encryption::set_account_key(Account_Key_Ptr key)
+{
+    Account_Key_Ptr previous;
+    {
+        const std::lock_guard guard(m_account_mutex);
+        previous = std::exchange(m_account_key, std::move(key));
+    }
+    // An operation still running with the previous key keeps it alive until it ends.
+}
+
+void Encryption::set_locked(std::unique_ptr<Encryption_Impl> cipher)
+{
+    auto locked = std::make_shared<Account_Key>();
+    locked->cipher = std::move(cipher);
+    set_account_key(std::move(locked));
 }
 
 int Encryption::unlock(const std::string& wrapped, const std::string& password, const std::string& encryption_key,
@@ -381,19 +408,28 @@ int Encryption::unlock(const std::string& wrapped, const std::string& password, 
     if (version == 2 && encryption_key.empty())
         return 4;
     const int outcome = version < kCurrentVersion ? 2 : (version > kCurrentVersion ? 3 : 0);
-    m_account_cipher = create_encryption_impl(version);
-    if (!m_account_cipher)
-        return 5;
-    const std::string key = derive_wrapping_key(password, encryption_key, uuid_text, *m_account_cipher, version);
-    if (key.empty())
-        return 5;
-    m_encryption_password = m_account_cipher->gcm_open(wrapped.substr(1), key);
-    if (m_encryption_password.empty())
-        return 6;
-    if (!m_account_cipher->set_key_one(m_encryption_password)) {
-        m_encryption_password.clear();
+    // Made aside and published whole: a seal running on another thread meanwhile keeps the key it began with.
+    auto made = std::make_shared<Account_Key>();
+    made->cipher = create_encryption_impl(version);
+    if (!made->cipher) {
+        set_account_key(nullptr);
         return 5;
     }
+    const std::string key = derive_wrapping_key(password, encryption_key, uuid_text, *made->cipher, version);
+    if (key.empty()) {
+        set_locked(std::move(made->cipher));
+        return 5;
+    }
+    made->password = made->cipher->gcm_open(wrapped.substr(1), key);
+    if (made->password.empty()) {
+        set_locked(std::move(made->cipher));
+        return 6;
+    }
+    if (!made->cipher->set_key_one(made->password)) {
+        set_locked(std::move(made->cipher));
+        return 5;
+    }
+    set_account_key(std::move(made));
     m_unlocked_version = static_cast<uint8_t>(version);
     return outcome;
 }
@@ -419,13 +455,14 @@ std::string Encryption::create_wrapped_password(const std::string& password, con
 std::string Encryption::wrap_encryption_password(const std::string& password, const std::string& encryption_key,
                                                  const std::string& uuid_text)
 {
-    if (!m_item_cipher)
+    const Account_Key_Ptr account = account_key();
+    if (!m_item_cipher || !account)
         return {};
     const std::string key =
         derive_wrapping_key(password, encryption_key, uuid_text, *m_item_cipher, kCurrentVersion);
     if (key.empty())
         return {};
-    const std::string sealed = m_item_cipher->gcm_seal(m_encryption_password, key);
+    const std::string sealed = m_item_cipher->gcm_seal(account->password, key);
     if (sealed.empty())
         return {};
     return std::string(1, static_cast<char>(kCurrentVersion)) + sealed;
@@ -433,9 +470,10 @@ std::string Encryption::wrap_encryption_password(const std::string& password, co
 
 bool Encryption::create_backup(std::string& key_text, std::string& sealed_password)
 {
-    if (m_encryption_password.empty() || !m_account_cipher)
+    const Account_Key_Ptr account = account_key();
+    if (!account || account->password.empty() || !account->cipher)
         return false;
-    auto [text, sealed] = m_account_cipher->seal_with_new_key(m_encryption_password);
+    auto [text, sealed] = account->cipher->seal_with_new_key(account->password);
     key_text = std::move(text);
     sealed_password = std::move(sealed);
     return !key_text.empty();
@@ -448,24 +486,32 @@ bool Encryption::restore_from_backup(const std::string& key_text, const std::str
     const std::string key = from_base64(key_text);
     if (key.empty())
         return false;
-    if (!m_account_cipher)
-        m_account_cipher = create_encryption_impl(kCurrentVersion);
-    if (!m_account_cipher)
+    auto made = std::make_shared<Account_Key>();
+    made->cipher = create_encryption_impl(kCurrentVersion);
+    if (!made->cipher)
         return false;
-    m_encryption_password = m_account_cipher->decrypt_with_key(sealed_password, key);
-    if (m_encryption_password.empty())
+    made->password = made->cipher->decrypt_with_key(sealed_password, key);
+    if (made->password.empty() || !made->cipher->set_key_one(made->password))
         return false;
-    return m_account_cipher->set_key_one(m_encryption_password);
+    set_account_key(std::move(made));
+    return true;
+}
+
+void Encryption::forget_account_key()
+{
+    set_account_key(nullptr);
+    m_unlocked_version = 0;
 }
 
 std::string Encryption::encrypt_with_hash(const std::string& plain)
 {
-    if (plain.empty() || !m_account_cipher)
+    const Account_Key_Ptr account = account_key();
+    if (plain.empty() || !account || !account->cipher)
         return {};
-    std::string sealed = m_account_cipher->encrypt_one(plain);
+    std::string sealed = account->cipher->encrypt_one(plain);
     if (sealed.empty())
         return {};
-    const std::string digest = m_account_cipher->hash(plain);
+    const std::string digest = account->cipher->hash(plain);
     VL_ASSERT(digest.size() == kDigestSize, "");
     sealed += digest;
     return sealed;
@@ -473,13 +519,14 @@ std::string Encryption::encrypt_with_hash(const std::string& plain)
 
 std::string Encryption::decrypt_with_hash(const std::string& payload)
 {
-    if (!m_account_cipher || payload.size() <= kDigestSize)
+    const Account_Key_Ptr account = account_key();
+    if (!account || !account->cipher || payload.size() <= kDigestSize)
         return {};
     std::string plain =
-        m_account_cipher->decrypt_one(std::string_view(payload).substr(0, payload.size() - kDigestSize));
+        account->cipher->decrypt_one(std::string_view(payload).substr(0, payload.size() - kDigestSize));
     if (plain.empty())
         return {};
-    const std::string digest = m_account_cipher->hash(plain);
+    const std::string digest = account->cipher->hash(plain);
     if (digest.size() != kDigestSize ||
         std::memcmp(digest.data(), payload.data() + payload.size() - kDigestSize, kDigestSize) != 0)
         return {};
@@ -504,8 +551,6 @@ std::string Encryption::encrypt_key_record(const Key_Record& record)
 
 bool Encryption::decrypt_key_record(const std::string& payload, Key_Record& record)
 {
-    if (!m_account_cipher)
-        return false;
     const std::string key = decrypt_with_hash(payload);
     if (key.size() != record.key.size())
         return false;
@@ -578,7 +623,14 @@ std::string Encryption::random_bytes(size_t count)
 
 bool Encryption::ready() const
 {
-    return m_account_cipher != nullptr && m_item_cipher != nullptr && !m_encryption_password.empty();
+    const Account_Key_Ptr account = account_key();
+    return account && account->cipher && m_item_cipher != nullptr && !account->password.empty();
+}
+
+bool Encryption::has_account_cipher() const
+{
+    const Account_Key_Ptr account = account_key();
+    return account && account->cipher;
 }
 
 }  // namespace com::velmora::sync::encryption

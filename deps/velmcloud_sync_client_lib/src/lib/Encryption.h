@@ -7,12 +7,17 @@
 // - records kept on this machine (item blobs, password values): salt (20) · IV (12) · AES-256-GCM · tag (16),
 //   under a key derived from a local secret and the salt (PBKDF2-HMAC-SHA512, 10,000 rounds);
 // - the key derivations: the 48-byte login key and the 32-byte key that wraps the encryption password.
-// No lock of its own: users serialise their calls. Failures are empty results, false or a code; nothing throws.
+// The account's key (its cipher and encryption password) is replaced whole, under a lock of its own, by unlock,
+// restore_from_backup and forget_account_key while other threads seal and open with it: each operation keeps
+// the key it started with. The local records' key has no lock: its users serialise those calls. Failures are
+// empty results, false or a code; nothing throws.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -105,8 +110,10 @@ public:
                                          const std::string& uuid_text);
     // A new backup key text and the encryption password sealed under it; false while locked.
     bool create_backup(std::string& key_text, std::string& sealed_password);
-    // Adopts the encryption password of a backup; false when it does not open.
+    // Adopts the encryption password of a backup; false (nothing changed) when it does not open.
     bool restore_from_backup(const std::string& key_text, const std::string& sealed_password);
+    // Drops the account's key (a logout): nothing is sealed or opened with it until the next unlock.
+    void forget_account_key();
 
     // The item payload of a plaintext; empty for an empty plaintext or while locked.
     std::string encrypt_with_hash(const std::string& plain);
@@ -136,19 +143,32 @@ public:
     // True once item payloads can be sealed and opened (an account cipher with its password, and the item
     // cipher).
     bool ready() const;
-    bool has_account_cipher() const { return m_account_cipher != nullptr; }
+    bool has_account_cipher() const;
     // The wrapped password's version the object was last unlocked with (0 before).
-    uint8_t unlocked_version() const { return m_unlocked_version; }
+    uint8_t unlocked_version() const { return m_unlocked_version.load(); }
 
 private:
-    std::unique_ptr<Encryption_Impl> m_account_cipher;
+    // Made whole before it is published and never changed after: the cipher keyed with the password (or
+    // unkeyed, with an empty password, after a failed unlock).
+    struct Account_Key {
+        std::unique_ptr<Encryption_Impl> cipher;
+        std::string password;
+        ~Account_Key();
+    };
+    using Account_Key_Ptr = std::shared_ptr<const Account_Key>;
+    Account_Key_Ptr account_key() const;
+    void set_account_key(Account_Key_Ptr key);
+    // An account key without password around `cipher`: what a failed unlock leaves.
+    void set_locked(std::unique_ptr<Encryption_Impl> cipher);
+
+    mutable std::mutex m_account_mutex;  // guards the pointer only, held for its copy or replacement
+    Account_Key_Ptr m_account_key;
     std::unique_ptr<Encryption_Impl> m_item_cipher;
-    std::string m_encryption_password;
     std::string m_item_key;
     std::string m_item_salt;
     std::string m_item_secret;  // the local secret the kept key was derived from
     std::unique_ptr<velmcrypto::aes::Gcm::Impl> m_local_gcm;  // keyed with m_item_key
-    uint8_t m_unlocked_version = 0;
+    std::atomic<uint8_t> m_unlocked_version{0};
 };
 
 }  // namespace com::velmora::sync::encryption

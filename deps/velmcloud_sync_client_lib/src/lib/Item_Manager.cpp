@@ -434,6 +434,7 @@ void Item_Manager::set_item_limits(interfaces::IMap<Item_Type, int>& limits)
 
 Password_Change_Error Item_Manager::set_password(const std::string& password)
 {
+    Lock lock(m_mutex);
     if (!m_local_password.empty())
         return Password_Change_Error::already_set;
     if (password.size() < 6)
@@ -444,6 +445,7 @@ Password_Change_Error Item_Manager::set_password(const std::string& password)
 
 bool Item_Manager::remove_password(const std::string& password)
 {
+    Lock lock(m_mutex);
     if (m_local_password.empty() || password != m_local_password)
         return false;
     m_local_password.clear();
@@ -452,16 +454,19 @@ bool Item_Manager::remove_password(const std::string& password)
 
 bool Item_Manager::has_password() const
 {
+    Lock lock(m_mutex);
     return !m_local_password.empty();
 }
 
 bool Item_Manager::check_password(const std::string& password) const
 {
+    Lock lock(m_mutex);
     return password == m_local_password;
 }
 
 std::string Item_Manager::encrypt_with_password(const std::string& plain)
 {
+    Lock lock(m_mutex);
     if (m_local_password.empty())
         return {};
     return m_value_encryption.seal_local(m_local_password, plain);
@@ -469,6 +474,7 @@ std::string Item_Manager::encrypt_with_password(const std::string& plain)
 
 std::string Item_Manager::decrypt_with_password(const std::string& sealed)
 {
+    Lock lock(m_mutex);
     std::string plain;
     if (m_local_password.empty() || !m_value_encryption.open_local(m_local_password, sealed, plain))
         return {};
@@ -570,6 +576,7 @@ Item_Error Item_Manager::remove_pending_item(const Uuid_Bytes& id)
 
 void Item_Manager::clear_pending()
 {
+    Lock lock(m_mutex);
     m_item_events.clear();
     m_pending_items.clear();
     m_new_item_ids.clear();

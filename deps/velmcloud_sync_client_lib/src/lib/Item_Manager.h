@@ -79,7 +79,8 @@ public:
     void drop_remote_items();
     void set_item_limits(interfaces::IMap<Item_Type, int>& limits);
 
-    // The local password: 1 already set, 2 shorter than 6 bytes.
+    // The local password, under the manager's lock like the export that seals with it: 1 already set, 2 shorter
+    // than 6 bytes.
     Password_Change_Error set_password(const std::string& password);
     bool remove_password(const std::string& password);
     bool has_password() const;

@@ -22,6 +22,13 @@ void warn(const std::string& text)
     logging::logMessage(text, logging::LogLevel_WARNING, "", 0);
 }
 
+// The waits before a run that the service did not answer is tried again: the connection's block of a 429 (61 s)
+// or a 502 (31 s) and a second more; after any other failure the base times the back-off's multiplier
+// (1, 4, 10, 22, ... 100).
+constexpr uint64_t kRetryAfterTooManyRequests = 62;
+constexpr uint64_t kRetryAfterBadGateway = 32;
+constexpr uint64_t kRetryBaseSeconds = 5;
+
 }  // namespace
 
 Sync_Client_Lib_Impl::Sync_Client_Lib_Impl(boost::asio::io_context* io,
@@ -70,6 +77,7 @@ Sync_Client_Lib_Impl::~Sync_Client_Lib_Impl()
     m_collision_callback = nullptr;
     m_status_callback = nullptr;
     m_error_callback = nullptr;
+    m_retry_timer.reset();
     m_interval_timer.reset();
     m_delay_timer.reset();
 }
@@ -126,7 +134,10 @@ void Sync_Client_Lib_Impl::start_sync(Lock& lock)
         set_status(lock, Sync_Status::idle);
         return;
     }
-    // A run is under way (or the engine was never initialised): the host sees the status once more.
+    // A run is under way (or the engine was never initialised): the host sees the status once more, and a run
+    // under way is followed by another, which takes what changed meanwhile (a collision solved in its callback).
+    if (status() == Sync_Status::syncing || status() == Sync_Status::prepare_data)
+        m_start_after_run = true;
     set_status(lock, status());
 }
 
@@ -228,10 +239,34 @@ void Sync_Client_Lib_Impl::apply_reply_versions(const Reply& reply)
     }
 }
 
-void Sync_Client_Lib_Impl::on_sync_reply(unsigned code, const std::string&, std::shared_ptr<Request>,
+void Sync_Client_Lib_Impl::retry_later(unsigned code)
+{
+    if (!m_retry_timer)
+        return;
+    if (code == 10)
+        m_retry_timer->arm(kRetryAfterTooManyRequests);
+    else if (code == 11)
+        m_retry_timer->arm(kRetryAfterBadGateway);
+    else
+        m_retry_timer->arm(kRetryBaseSeconds * m_retry_timer->advance_multiplier());
+}
+
+void Sync_Client_Lib_Impl::on_sync_reply(unsigned code, const std::string& text, std::shared_ptr<Request> request,
                                          std::shared_ptr<Reply> reply, const Uuid_Bytes& connection_id)
 {
     Lock lock(m_mutex);
+    handle_sync_reply(lock, code, text, std::move(request), std::move(reply), connection_id);
+    if (!lock.owns_lock())
+        lock.lock();
+    if (m_start_after_run && status() == Sync_Status::idle) {
+        m_start_after_run = false;
+        start_sync(lock);
+    }
+}
+
+void Sync_Client_Lib_Impl::handle_sync_reply(Lock& lock, unsigned code, const std::string&, std::shared_ptr<Request>,
+                                             std::shared_ptr<Reply> reply, const Uuid_Bytes& connection_id)
+{
     if (code == 3) {
         // Not sent (the connection is shut down): the run ends quietly.
         m_decision_helper->discard_flag_changes();
@@ -255,6 +290,7 @@ void Sync_Client_Lib_Impl::on_sync_reply(unsigned code, const std::string&, std:
         }
         post_error(reported);
         set_status(lock, Sync_Status::idle);
+        retry_later(code);
         return;
     }
     const Sync_Error_Type mapped = sync_error_type_from_status(static_cast<int32_t>(reply->status()));
@@ -263,7 +299,21 @@ void Sync_Client_Lib_Impl::on_sync_reply(unsigned code, const std::string&, std:
         m_decision_helper->commit_flag_changes();
     else
         m_decision_helper->discard_flag_changes();
-    apply_reply_versions(*reply);
+    // A not-in-sync listing's versions are stored once its items are read.
+    if (mapped != Sync_Error_Type::not_in_sync)
+        apply_reply_versions(*reply);
+    const bool answered = mapped == Sync_Error_Type::in_sync || mapped == Sync_Error_Type::not_in_sync ||
+                          mapped == Sync_Error_Type::collision || mapped == Sync_Error_Type::overlimit ||
+                          mapped == Sync_Error_Type::session_expired;
+    if (m_retry_timer) {
+        if (answered) {
+            m_retry_timer->cancel();
+            m_retry_timer->reset_multiplier();
+        } else {
+            // An answer that is no outcome (an empty or unreadable body, a request error): later, as a failure.
+            retry_later(0);
+        }
+    }
     switch (mapped) {
     case Sync_Error_Type::session_expired:
         set_status(lock, Sync_Status::idle);
@@ -274,7 +324,7 @@ void Sync_Client_Lib_Impl::on_sync_reply(unsigned code, const std::string&, std:
         m_item_manager->flush_item_events(m_item_events_callback, m_io_context);
         if (m_decision_helper->pending()) {
             set_status(lock, Sync_Status::prepare_data);
-            compare_sync_remote(lock, reply);
+            compare_sync_remote(lock, reply, false);
         } else {
             set_status(lock, Sync_Status::idle);
         }
@@ -282,10 +332,11 @@ void Sync_Client_Lib_Impl::on_sync_reply(unsigned code, const std::string&, std:
             lock.unlock();
         if (m_owner != nullptr)
             m_owner->check_key_version_after_sync();
+        lock.lock();
         return;
     case Sync_Error_Type::not_in_sync:
         set_status(lock, Sync_Status::prepare_data);
-        compare_sync_remote(lock, reply);
+        compare_sync_remote(lock, reply, true);
         return;
     case Sync_Error_Type::collision:
         // The run ends before the next one starts (inside the 3-second window it follows at the window's end).
@@ -301,40 +352,53 @@ void Sync_Client_Lib_Impl::on_sync_reply(unsigned code, const std::string&, std:
     }
 }
 
-void Sync_Client_Lib_Impl::compare_sync_remote(Lock& lock, const std::shared_ptr<Reply>& reply)
+void Sync_Client_Lib_Impl::compare_sync_remote(Lock& lock, const std::shared_ptr<Reply>& reply, bool take_versions)
 {
+    const Uuid_Bytes connection = m_connection_id;
     Item_List local;
     m_item_manager->snapshot_remote_items(local);
     lock.unlock();
     account::Account_Data* data = account_data();
-    if (data == nullptr) {
-        lock.lock();
-        set_status(lock, Sync_Status::idle);
-        return;
-    }
     Item_List remote;
     std::vector<Item_Type> not_in_db;
-    const auto status = [this](Sync_Status value) {
+    const auto undecryptable = [this, connection](Sync_Status value) {
         {
             Lock inner(m_mutex);
+            // A logout meanwhile: the reply is the last account's, and says nothing of this one's key.
+            if (connection != m_connection_id)
+                return;
             set_status(inner, value);
         }
         if (m_io_context != nullptr && m_owner != nullptr)
             boost::asio::post(*m_io_context, [owner = m_owner] { owner->report_invalid_encryption_key(); });
     };
-    if (!m_decision_helper->read_reply(reply, remote, status, data, not_in_db))
-        return;
+    const bool read = data != nullptr && m_decision_helper->read_reply(reply, remote, undecryptable, data, not_in_db);
     lock.lock();
+    if (!read || connection != m_connection_id) {
+        // The pass ends here, and the run with it: an item that does not open or parse (add-ons come unencrypted
+        // from any client of the account) must not leave the engine preparing for good.
+        m_decision_helper->reset();
+        m_decision_helper->discard_flag_changes();
+        if (status() == Sync_Status::unable_to_decrypt_remote_data)
+            return;
+        if (!read && connection == m_connection_id)
+            post_error(Sync_Error_Type::critical);
+        set_status(lock, Sync_Status::idle);
+        return;
+    }
+    if (take_versions)
+        apply_reply_versions(*reply);
     std::vector<Sync_Decision_Helper::Item_Pair> pairs;
     m_decision_helper->pair_items(pairs, local, remote, not_in_db);
     std::vector<Item_Event> oversized;
+    std::vector<std::unique_ptr<Collision>> collisions;
     std::shared_ptr<Request> request;
     m_decision_helper->build_request(
         pairs, request, *m_item_manager,
-        [this](const IConst_Collision& collision) {
+        [this, &collisions](const IConst_Collision& collision) {
             if (m_open_collisions.load() != std::numeric_limits<uint64_t>::max())
                 ++m_open_collisions;
-            m_collision_callback(collision);
+            collisions.emplace_back(collision.clone());
         },
         [&oversized](const Uuid_Bytes& id, Item_Type type) {
             oversized.emplace_back(Item_Event_Kind::max_size_reached, std::string(), id, type);
@@ -351,11 +415,23 @@ void Sync_Client_Lib_Impl::compare_sync_remote(Lock& lock, const std::shared_ptr
     m_decision_helper->reset();
     if (request) {
         send_sync_request(lock, m_sync_items, request);
-        return;
+    } else {
+        m_item_manager->flush_item_events(m_item_events_callback, m_io_context);
+        post_error(Sync_Error_Type::critical);
+        set_status(lock, Sync_Status::idle);
     }
-    m_item_manager->flush_item_events(m_item_events_callback, m_io_context);
-    post_error(Sync_Error_Type::critical);
-    set_status(lock, Sync_Status::idle);
+    report_collisions(lock, collisions);
+}
+
+void Sync_Client_Lib_Impl::report_collisions(Lock& lock, std::vector<std::unique_ptr<Collision>>& collisions)
+{
+    if (collisions.empty() || !m_collision_callback)
+        return;
+    // Outside the lock: a host that solves the collision in its callback calls back into the engine.
+    const auto callback = m_collision_callback;
+    lock.unlock();
+    for (const auto& collision : collisions)
+        callback(*collision);
 }
 
 void Sync_Client_Lib_Impl::set_account_active(bool active)
@@ -379,7 +455,18 @@ void Sync_Client_Lib_Impl::set_account_active(bool active)
 void Sync_Client_Lib_Impl::clear_after_logout()
 {
     Lock lock(m_mutex);
+    // A reply of the account logged out, still on its way, is another connection's: it opens nothing and stages
+    // nothing for the account that signs in next (a pass reading one now ends itself, on the I/O thread).
+    m_connection_id = UUID::random().bytes();
+    m_decision_helper->discard_flag_changes();
+    m_item_manager->clear_pending();
     m_item_manager->drop_remote_items();
+    if (m_retry_timer) {
+        m_retry_timer->cancel();
+        m_retry_timer->reset_multiplier();
+    }
+    m_open_collisions = 0;
+    m_start_after_run = false;
     m_active = false;
     m_status = static_cast<int32_t>(Sync_Status::idle);
 }

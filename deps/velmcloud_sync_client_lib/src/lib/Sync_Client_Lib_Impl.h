@@ -2,8 +2,11 @@
 // versions this client holds (requestServerItems); when the service answers not_in_sync, the items are
 // compared with the reply and the changes are uploaded (synchronizeItems). Runs start at most every 3 seconds
 // (a start inside the window becomes one run at its end), on item changes, sync_now, the interval timer and
-// the replies that ask for another. Host callbacks (but the collision) are posted to the owner's I/O context;
-// the RPC replies arrive there too.
+// the replies that ask for another; a start asked for during a run becomes a run after it. A run that the
+// service did not answer is tried again: when the connection's block of a 429 or 502 ends, else after a growing
+// wait. Host callbacks (but the collision) are posted to the owner's I/O context; the RPC replies arrive there
+// too, and a collision is reported from there once the engine's lock is released (the host may solve it inside
+// the callback).
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -14,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "velmcloud_common/myvelmora_synchronization.pb.h"
 #include "velmcloud_sync_client_lib/src/lib/Encryption.h"
@@ -22,6 +26,7 @@
 #include "velmcloud_sync_client_lib/src/lib/icloud_sync.h"
 #include "velmcloud_sync_client_lib/src/lib/isync_client_lib.h"
 #include "velmcloud_sync_client_lib/src/lib/local_sealing.h"
+#include "velmcloud_sync_client_lib/src/lib/relogin_timer.h"
 #include "velmcloud_sync_client_lib/src/lib/sync_engine_owner.h"
 #include "velmcloud_sync_client_lib/src/lib/sync_timers.h"
 #include "velmora_common_lib/src/time/customtime.h"
@@ -88,7 +93,8 @@ public:
     // The account became usable (true) or stopped (false): hands the account's limits to the item manager,
     // then starts a run (a deactivated status first becomes idle) or reports sync_deactivated.
     void set_account_active(bool active);
-    // After a logout: the remote lists go, the engine is inactive and idle (not reported).
+    // After a logout: the remote lists, what a run staged and a waiting retry go, replies to requests sent before
+    // count as another connection's, and the engine is inactive and idle (not reported).
     void clear_after_logout();
     // The account's key does not open the items: unable_to_decrypt_remote_data (runs stay off).
     void report_undecryptable();
@@ -128,8 +134,17 @@ private:
     bool fill_session(std::shared_ptr<Request>& request);
     void on_sync_reply(unsigned code, const std::string& message, std::shared_ptr<Request> request,
                        std::shared_ptr<Reply> reply, const Uuid_Bytes& connection_id);
+    // What a reply does; may return with the lock released.
+    void handle_sync_reply(Lock& lock, unsigned code, const std::string& message, std::shared_ptr<Request> request,
+                           std::shared_ptr<Reply> reply, const Uuid_Bytes& connection_id);
     void apply_reply_versions(const Reply& reply);
-    void compare_sync_remote(Lock& lock, const std::shared_ptr<Reply>& reply);
+    // One pass over a reply; `take_versions`: the reply's class versions are stored once its items are read
+    // (a pass that cannot read them leaves the versions as they were, so the next run lists the items again).
+    // Ends with the lock released when it reports collisions.
+    void compare_sync_remote(Lock& lock, const std::shared_ptr<Reply>& reply, bool take_versions);
+    void report_collisions(Lock& lock, std::vector<std::unique_ptr<Collision>>& collisions);
+    // A run the service did not answer (call code `code`) is tried again later.
+    void retry_later(unsigned code);
     void check_for_vlchat_credentials(bool force, std::function<void(bool)> done);
     void post_error(Sync_Error_Type error);
     Item_Error change_rule(Item_Error result, Sync_Location location);
@@ -148,6 +163,7 @@ private:
     std::unique_ptr<Window_Timer> m_delay_timer;
     int32_t m_delay_seconds = 3;
     std::unique_ptr<Interval_Timer> m_interval_timer;
+    std::unique_ptr<account::Relogin_Timer> m_retry_timer;  // its multiplier is the retry's back-off
     std::function<void(Sync_Error_Type)> m_error_callback;
     std::function<void(Sync_Status)> m_status_callback;
     std::function<void(const IConst_Collision&)> m_collision_callback;
@@ -158,6 +174,7 @@ private:
     std::atomic<int32_t> m_batch_changes{0};
     std::atomic<bool> m_sync_enabled{true};
     Uuid_Bytes m_connection_id{};
+    bool m_start_after_run = false;  // a start was asked for during a run (under m_mutex)
     std::atomic<uint64_t> m_open_collisions{0};
     Sender m_sync_start;
     Sender m_sync_items;

@@ -77,7 +77,18 @@ void Sync_Client_Lib_Impl::check_for_vlchat_credentials(bool force, std::functio
     auto request = std::make_shared<myvelmora::proto::vlchat::AuthenticatedUser>();
     request->set_session(session);
     auto reply = std::make_shared<myvelmora::proto::vlchat::CreateAccountResponse>();
-    m_cloud_sync->chat_create_account(request, reply, [this, reply, done](unsigned code, const std::string& text) {
+    // The connection of the account asked for: after a logout the answer is the last account's.
+    const Uuid_Bytes sent_for = m_connection_id;
+    m_cloud_sync->chat_create_account(request, reply, [this, reply, done, sent_for](unsigned code,
+                                                                                    const std::string& text) {
+        {
+            Lock lock(m_mutex);
+            if (sent_for != m_connection_id) {
+                warn("received vlchat credentials for another connection - drop");
+                finish(done, false);
+                return;
+            }
+        }
         if (code != 0) {
             warn("failed to request new vlchat credentials - connection error: " + std::to_string(code) + " - " +
                  text);

@@ -47,6 +47,14 @@ Item_Error Sync_Client_Lib_Impl::init(ISync_Client_Lib_Func_Ptr* callbacks, cons
             start_sync(lock);
         },
         m_io_context, static_cast<uint32_t>(m_delay_seconds), m_clock);
+    if (m_io_context != nullptr)
+        m_retry_timer = std::make_unique<account::Relogin_Timer>(
+            *m_io_context,
+            [this] {
+                Lock lock(m_mutex);
+                start_sync(lock);
+            },
+            m_clock);
     {
         Lock lock(m_mutex);
         m_error_callback = [callbacks](Sync_Error_Type error) { callbacks->on_sync_error_Ptr(error); };
@@ -125,6 +133,8 @@ void Sync_Client_Lib_Impl::set_sync_enabled(bool enabled)
     }
     if (m_interval_timer)
         m_interval_timer->stop();
+    if (m_retry_timer)
+        m_retry_timer->cancel();
     m_item_manager->drop_remote_items();
     {
         Lock lock(m_mutex);

@@ -90,9 +90,13 @@ void Account_Manager_Impl::request_contact_avatar_list(Contact_Avatar_Queue queu
             }
         upb::RequestContactsAvatarInfoResponse shown;
         const uint64_t now = unix_now();
-        for (const auto& entry : response->data())
-            if (!entry.has_info() || contact_avatar_verified(entry.info(), identity_root(), now))
+        for (const auto& entry : response->data()) {
+            // Shown only for the contact it is signed for: the service could hand one contact another's avatar.
+            upb::AvatarRequestID::MYVLKey key;
+            if (!entry.has_info() ||
+                (entry.id().key().UnpackTo(&key) && contact_avatar_verified(entry.info(), key.id(), identity_root(), now)))
                 *shown.add_data() = entry;
+        }
         if (queue.empty())
             return post_contact_avatar(Management_Error::unknown, shown.SerializeAsString(), payload);
         post_contact_avatar(Management_Error::unknown, shown.SerializeAsString(), nullptr);

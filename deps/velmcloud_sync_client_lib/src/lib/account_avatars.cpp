@@ -43,14 +43,15 @@ bool check_avatar(std::string_view data, std::string_view myvlid, std::string_vi
            verify_avatar_signature(parsed, myvlid, chain, root, now);
 }
 
-bool contact_avatar_verified(const myvelmora::proto::AvatarData& data, const vl3cert::Key_Pair_Ptr& root, uint64_t now)
+bool contact_avatar_verified(const myvelmora::proto::AvatarData& data, std::string_view requested,
+                             const vl3cert::Key_Pair_Ptr& root, uint64_t now)
 {
     const std::string& url = data.optional().type_url();
     const std::string suffix = "/" + std::string(avatar_contact_info_type);
     if (!data.has_optional() || url.size() < suffix.size() || url.compare(url.size() - suffix.size(), suffix.size(), suffix) != 0)
         return false;
     myvelmora::proto::OptionalAvatarDataContactInfo contact;
-    if (!contact.ParseFromString(data.optional().value()))
+    if (!contact.ParseFromString(data.optional().value()) || contact.myvlid() != requested)
         return false;
     return verify_avatar_signature(data, contact.myvlid(), contact.user_cert(), root, now);
 }

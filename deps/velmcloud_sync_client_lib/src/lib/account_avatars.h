@@ -27,9 +27,11 @@ bool verify_avatar_signature(const myvelmora::proto::AvatarData& data, std::stri
 bool check_avatar(std::string_view data, std::string_view myvlid, std::string_view chain,
                   const com::velmora3::vl3cert::Key_Pair_Ptr& root, uint64_t now);
 
-// Whether a contact's avatar data may be shown: its `optional` field carries the contact's identity and chain
-// (an OptionalAvatarDataContactInfo, its type URL ending in "/" and that name) and the signature checks with them.
-bool contact_avatar_verified(const myvelmora::proto::AvatarData& data, const com::velmora3::vl3cert::Key_Pair_Ptr& root,
-                             uint64_t now);
+// Whether a contact's avatar data may be shown for the contact of identity `requested` (the id it was asked
+// for): its `optional` field carries that identity and its chain (an OptionalAvatarDataContactInfo, its type URL
+// ending in "/" and that name) and the signature checks with them. Data signed for another identity is not
+// shown, however well it is signed.
+bool contact_avatar_verified(const myvelmora::proto::AvatarData& data, std::string_view requested,
+                             const com::velmora3::vl3cert::Key_Pair_Ptr& root, uint64_t now);
 
 }  // namespace com::velmora::account

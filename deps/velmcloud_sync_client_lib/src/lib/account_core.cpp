@@ -50,6 +50,14 @@ Account_Manager_Impl::Account_Manager_Impl(IAccount_Manager_Func_Ptr* owner,
             login(lock, nullptr, std::string(), true);
         },
         m_options.clock);
+    m_identity_timer = std::make_unique<Relogin_Timer>(
+        *m_io,
+        [this] {
+            Lock lock(m_mutex);
+            if (m_store->is_complete())
+                do_request_new_myvlid(lock);
+        },
+        m_options.clock);
     make_sync_engine();
     if (m_options.push_connection)
         m_push = m_options.push_connection(push_handlers());
@@ -67,6 +75,8 @@ void Account_Manager_Impl::shutdown()
 {
     if (m_relogin_timer)
         m_relogin_timer->cancel();
+    if (m_identity_timer)
+        m_identity_timer->cancel();
     {
         // Before the I/O thread ends: the receiver posts every notice there.
         Lock lock(m_mutex);
@@ -155,8 +165,14 @@ void Account_Manager_Impl::logout(Lock& lock)
     delete_session(lock);
     m_password_pending = false;
     m_new_backup_key_text.clear();
+    report_avatar_uploads(lock);
     if (m_sync_engine)
         m_sync_engine->clear_after_logout();
+    // The item master key is the account's: nothing of the next account may be sealed or opened with it.
+    m_encryption->forget_account_key();
+    m_identity_timer->cancel();
+    m_identity_timer->reset_multiplier();
+    m_myvlid_login_pending = false;
     m_store->load(std::string());
     m_request_generation.generate();
     reset_cloud_services(lock);

@@ -211,6 +211,12 @@ void Account_Data::set_auth_tokens(const std::string& auth_token, const std::str
         cache->set_renewal_token(renewal_token);
 }
 
+void Account_Data::clear_auth_tokens()
+{
+    Exclusive lock(m_lock);
+    m_data.clear_auth_token_cache();
+}
+
 bool Account_Data::has_auth_tokens() const
 {
     Shared lock(m_lock);

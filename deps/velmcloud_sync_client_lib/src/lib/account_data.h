@@ -64,6 +64,7 @@ public:
     // Sets each token only when it is not empty, keeping the other as it was.
     void set_auth_tokens(const std::string& auth_token, const std::string& renewal_token);
     bool has_auth_tokens() const;
+    void clear_auth_tokens();
 
     Account_Error global_items_version(sync::UUID& out) const;
     void set_global_items_version(const sync::UUID& value);

@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 
 #include "velmcloud_sync_client_lib/src/lib/account_manager_impl.h"
+#include "velmcloud_sync_client_lib/src/lib/process_flag.h"
 #include "velmcrypto/src/keychain/built_in_roots.h"
 #include "velmlog/src/lib/log.h"
 #include "velmora_common_lib/src/time/customtime.h"
@@ -46,9 +47,17 @@ mpb::MyVelmoraIdData Account_Manager_Impl::stored_identity()
 void Account_Manager_Impl::check_login_identity(Lock& lock, const mpb::LoginSession& reply)
 {
     const bool after_still_valid = std::exchange(m_myvlid_login_pending, false);
-    if (reply.has_myvl_id_data() && !reply.myvl_id_data().my_velmora_id().empty())
-        check_myvlid_data(lock, reply.myvl_id_data());
-    else if (after_still_valid)
+    if (reply.has_myvl_id_data() && !reply.myvl_id_data().my_velmora_id().empty()) {
+        // After the service said it still holds valid data, asking again at once for what it sent would get the
+        // same answer and another sign-in, without end: it is asked for again after the back-off.
+        const Identity_Verdict verdict = check_myvlid_data(lock, reply.myvl_id_data(), !after_still_valid);
+        if (after_still_valid && (verdict == Identity_Verdict::invalid || verdict == Identity_Verdict::expiring)) {
+            log_info("the service holds myvlid data that is not valid - requested again later");
+            if (m_relogin_interval > 0)
+                m_identity_timer->arm(static_cast<uint64_t>(m_identity_timer->advance_multiplier()) *
+                                      m_relogin_interval);
+        }
+    } else if (after_still_valid)
         // Asking again would only get the same answer and another sign-in, without end.
         log_info("the service holds myvlid data it does not send - not requested again");
     else if (!do_request_new_myvlid(lock))
@@ -61,11 +70,14 @@ void Account_Manager_Impl::check_stored_identity(Lock& lock)
         check_myvlid_data(lock, swap_creation_time(m_store->myvlid_data()));
 }
 
-Identity_Verdict Account_Manager_Impl::check_myvlid_data(Lock& lock, const mpb::MyVelmoraIdData& record)
+Identity_Verdict Account_Manager_Impl::check_myvlid_data(Lock& lock, const mpb::MyVelmoraIdData& record,
+                                                         bool may_request)
 {
     const auto check = check_identity(record, m_encryption.get(), identity_root(), unix_now());
     switch (check.verdict) {
     case Identity_Verdict::accepted: {
+        m_identity_timer->cancel();
+        m_identity_timer->reset_multiplier();
         auto stored = swap_creation_time(record);
         stored.mutable_user_private_key()->clear_decrypted_user_private_key();
         m_store->set_myvlid_data(stored);
@@ -75,11 +87,13 @@ Identity_Verdict Account_Manager_Impl::check_myvlid_data(Lock& lock, const mpb::
     }
     case Identity_Verdict::expiring:
         log_info("current myvlid data expires within 10 days - request new");
-        do_request_new_myvlid(lock);
+        if (may_request)
+            do_request_new_myvlid(lock);
         break;
     case Identity_Verdict::invalid:
         log_info("current myvlid data is invalid - request new");
-        do_request_new_myvlid(lock);
+        if (may_request)
+            do_request_new_myvlid(lock);
         break;
     case Identity_Verdict::blocked:
         log_info("current myvlid data is invalid - blocked to request new");
@@ -108,13 +122,15 @@ bool Account_Manager_Impl::do_request_new_myvlid(Lock&)
     if (!m_connector)
         m_connector = std::make_unique<Account_Connector>(std::make_unique<Account_Requestor_Cloud_Sync>(m_cloud),
                                                           identity_root());
-    // The flag goes with the completion: cleared when it has run, and also when it is dropped unrun (a request
-    // that could not be sent, or a shutdown before the answer), so that no later manager is locked out.
-    auto pending = std::shared_ptr<void>(nullptr, [](void*) { g_myvlid_request_pending = false; });
+    // The flag goes with the completion: given up when the answer is in, or when the completion is dropped unrun
+    // (a request that could not be sent, or a shutdown before the answer), so that no later manager is locked
+    // out; never again after that, so a request the answer starts keeps it.
+    auto pending = std::make_shared<Process_Flag_Hold>(g_myvlid_request_pending);
     return m_connector->request_set_new_myvelmora_id(
         m_encryption, session,
         [this, generation = m_request_generation.bytes(), pending = std::move(pending)](
             Account_Connector_Result result, myvlid::MyVLID_Data&& data) {
+            pending->release();  // the answer is in, whatever follows
             on_new_myvlid(result, std::move(data), generation);
         });
 }
@@ -122,7 +138,6 @@ bool Account_Manager_Impl::do_request_new_myvlid(Lock&)
 void Account_Manager_Impl::on_new_myvlid(Account_Connector_Result result, myvlid::MyVLID_Data&& data,
                                          const sync::Uuid_Bytes& generation)
 {
-    g_myvlid_request_pending = false;  // the answer is in, whatever follows
     switch (result) {
     case Account_Connector_Result::ok: {
         if (!myvlid::verify_myvlid_data(data, identity_root(), unix_now())) {

@@ -20,7 +20,8 @@ const std::regex& email_pattern()
 
 Password_Strength check_email(const std::string& text)
 {
-    if (text.empty() || !std::regex_match(text, email_pattern()) || text.size() >= 100)
+    // The length first: the pattern's matcher recurses per character and would run a long text off the stack.
+    if (text.empty() || text.size() >= 100 || !std::regex_match(text, email_pattern()))
         return Password_Strength::invalid_email;
     for (unsigned char c : text) {
         if (c >= 0x80)

@@ -43,6 +43,14 @@ Account_Error Account_Manager_Impl::setup_account(const interfaces::IConst_Strin
     const std::string login_key = sync::encryption::derive_login_key(password, email);
     const std::string encryption_key = sync::encryption::derive_encryption_key(password, email);
     Lock lock(m_mutex);
+    // The stored account with another password (mistyped, or changed on another installation): only the service
+    // can tell which, so the sign-in goes by the JSON login with it rather than by the stored session or token.
+    std::string stored_key;
+    m_store->password(stored_key);
+    if (stored_key != login_key) {
+        m_store->clear_session();
+        m_store->clear_auth_tokens();
+    }
     m_store->set_email(email);
     m_store->set_password(login_key);
     m_store->set_encryption_password(encryption_key);
@@ -135,10 +143,12 @@ void Account_Manager_Impl::on_login_reply(unsigned code, const std::shared_ptr<m
         // The action resumes what waited for this login; it runs before the owner hears the outcome.
         if (action)
             boost::asio::post(*m_io, [action] { action->run(); });
+        report_avatar_uploads(lock);
         post_error(outcome, payload);
         return;
     }
     const Error_Common outcome = blocked_call(code) ? Error_Common::login_connection_error_blocked : Error_Common::login_offline;
+    report_avatar_uploads(lock);
     post_error(outcome, payload);
     set_status(lock, enter_pseudo_connected(lock) ? Account_Status::pseudo_connected : Account_Status::disconnected);
 }
@@ -167,10 +177,11 @@ void Account_Manager_Impl::handle_login_ok(Lock& lock, const mpb::LoginSession& 
         m_store->set_auth_tokens("", reply.alternative_login_info().renewal_token());
     m_store->set_otp_renewal_token(reply.alternative_login_info().otp_renewal_token());
     init_encryption_after_login(lock);
-    check_login_identity(lock, reply);
-    // Without the account's key the login gives no access to its items: the status stays.
+    // Without the account's key the login gives no access to its items: the status stays. Nor is an identity
+    // asked for: its private key is sealed under the item key, which the login after the key's push brings.
     if (reply.key().empty())
         return;
+    check_login_identity(lock, reply);
     if (reply.has_myvl_id_data())
         take_login_avatar(reply);
     set_status(lock, Account_Status::connected);

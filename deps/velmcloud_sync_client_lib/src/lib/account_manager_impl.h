@@ -307,8 +307,9 @@ private:
     // After a sign-in: checks the reply's identity data, or asks for new data when it carries none.
     void check_login_identity(Lock& lock, const myvelmora::proto::LoginSession& reply);
     // Checks identity data of natural creation time: kept when valid and not about to expire, else new data is
-    // asked for (unless the private key does not open).
-    Identity_Verdict check_myvlid_data(Lock& lock, const myvelmora::proto::MyVelmoraIdData& record);
+    // asked for (unless the private key does not open, or not `may_request`).
+    Identity_Verdict check_myvlid_data(Lock& lock, const myvelmora::proto::MyVelmoraIdData& record,
+                                       bool may_request = true);
     // Checks the stored identity (while the stored account data is complete).
     void check_stored_identity(Lock& lock);
     bool do_request_new_myvlid(Lock& lock);
@@ -333,6 +334,12 @@ private:
     void notify_myvl_about_new_avatar(const Avatar_Upload_Ptr& upload);
     // Drops the stored session and signs in again, unless the account was logged out since `generation`.
     void relogin(const sync::Uuid_Bytes& generation);
+    // The accepted upload's sign-in; its success is reported with that sign-in's answer (at once when none
+    // starts).
+    void report_after_relogin(const Avatar_Upload_Ptr& upload);
+    // Reports the uploads waiting for a sign-in's answer (it came, failed, or the account was logged out).
+    void report_avatar_uploads(Lock& lock);
+    std::vector<Payload_Ptr> m_avatar_reports;
 
     // ---- account_user_requests.cpp ----
     // The session, and the stored e-mail with the login key of the typed `password` when it is the account's;
@@ -420,6 +427,9 @@ private:
     sync::UUID m_request_generation;
     unsigned long m_relogin_interval;
     std::unique_ptr<Relogin_Timer> m_relogin_timer;
+    // Asks for new identity data again, on the re-login back-off, after the service said it still holds valid
+    // data and the sign-in that followed brought data that is not valid.
+    std::unique_ptr<Relogin_Timer> m_identity_timer;
     std::unique_ptr<Account_Connector> m_connector;  // made on the first identity request
     // The service answered that it still holds the identity: the sign-in this started should bring it.
     bool m_myvlid_login_pending = false;

@@ -2,6 +2,7 @@
 // them, then the service told which image belongs to which state) and the deletion of images. Every report
 // goes to on_management_Ptr on the I/O thread.
 #include <algorithm>
+#include <utility>
 
 #include "velmcloud_sync_client_lib/src/lib/account_avatars.h"
 #include "velmcloud_sync_client_lib/src/lib/account_manager_impl.h"
@@ -122,12 +123,8 @@ void Account_Manager_Impl::notify_myvl_about_new_avatar(const Avatar_Upload_Ptr&
                 return post_management(Management_Error::management_connection_error, upload->payload);
             }
             const auto error = response->error();
-            if (error == myvelmora::proto::AVATAR_ERROR_OK) {
-                post_management(Management_Error::unknown, upload->payload);
-                // The account's avatar comes signed with a sign-in only: as after a deletion, one brings the
-                // new images, so they are shown now and not from the next start on.
-                return relogin(upload->generation);
-            }
+            if (error == myvelmora::proto::AVATAR_ERROR_OK)
+                return report_after_relogin(upload);
             if (error == myvelmora::proto::AVATAR_SESSION_INVALID)
                 relogin(upload->generation);
             log_warning("failed to notify url upload: " + std::to_string(error));
@@ -160,6 +157,27 @@ Account_Error Account_Manager_Impl::request_avatar_delete(const std::string& req
             relogin(generation);
         });
     return Account_Error::no_error;
+}
+
+void Account_Manager_Impl::report_after_relogin(const Avatar_Upload_Ptr& upload)
+{
+    // The account's avatar comes signed with a sign-in only: as after a deletion, one brings the new images, so
+    // they are shown now and not from the next start on. The success is reported once that sign-in's answer
+    // is in (the new signed avatar stored), so an identity published on it carries the new avatar.
+    auto lock = lock_for_reply(0, upload->generation);
+    if (!lock)
+        return post_management(Management_Error::unknown, upload->payload);
+    m_store->clear_session();
+    if (login(*lock, nullptr, std::string(), false) == Account_Error::no_error)
+        m_avatar_reports.push_back(upload->payload);
+    else
+        post_management(Management_Error::unknown, upload->payload);
+}
+
+void Account_Manager_Impl::report_avatar_uploads(Lock&)
+{
+    for (Payload_Ptr& payload : std::exchange(m_avatar_reports, {}))
+        post_management(Management_Error::unknown, std::move(payload));
 }
 
 void Account_Manager_Impl::relogin(const sync::Uuid_Bytes& generation)

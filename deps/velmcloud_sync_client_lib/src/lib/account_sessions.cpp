@@ -118,10 +118,15 @@ void Account_Manager_Impl::refresh_session()
 
 void Account_Manager_Impl::renew_session(std::function<void()>&& done)
 {
+    auto action = std::make_shared<Queued_Action>(std::move(done));
     Lock lock(m_mutex);
     // Without the session the login takes the renewal-token or the JSON road, both of which run the action.
     m_store->clear_session();
-    login(lock, nullptr, std::string(), false, std::make_shared<Queued_Action>(std::move(done)));
+    login(lock, nullptr, std::string(), false, action);
+    // A login that could not start dropped the action: it goes here, outside the lock, as whatever its end
+    // answers may call the manager.
+    lock.unlock();
+    action.reset();
 }
 
 void Account_Manager_Impl::request_new_activation(

@@ -11,6 +11,7 @@
 
 #include "velmcloud_sync_client_lib/src/lib/Encryption.h"
 #include "velmcloud_sync_client_lib/src/lib/cloud_endpoints.h"
+#include "velmcloud_sync_client_lib/src/lib/process_flag.h"
 #include "velmlog/src/lib/log.h"
 
 namespace com::velmora::account {
@@ -20,12 +21,6 @@ namespace mpb = myvelmora::proto;
 namespace {
 
 std::atomic<bool> g_login_in_flight{false};
-
-// Clears the process-wide flag when the last holder of a login's state lets go, whether its completion ran or
-// was dropped with the I/O context.
-struct In_Flight_Guard {
-    ~In_Flight_Guard() { g_login_in_flight = false; }
-};
 
 // Members whose values are secrets (keys, sessions, tokens, passwords), in either spelling of the mapping.
 bool secret_member(std::string name)
@@ -188,7 +183,7 @@ Account_Error Json_Login::send(const Web_Info& web, const std::string& user_agen
         return Account_Error::in_process;
 
     struct State {
-        In_Flight_Guard guard;
+        Process_Flag_Hold guard{g_login_in_flight};
         Done done;
         std::shared_ptr<mpb::LoginSession> session = std::make_shared<mpb::LoginSession>();
     };
@@ -199,7 +194,7 @@ Account_Error Json_Login::send(const Web_Info& web, const std::string& user_agen
     auto finish = [](std::shared_ptr<State> state, unsigned code, const std::string& text) {
         Done call = std::move(state->done);
         auto session = state->session;
-        g_login_in_flight = false;
+        state->guard.release();
         call(code, text, std::move(session));
     };
 

@@ -23,8 +23,8 @@ public:
     virtual void handle_encoded_push_message(const std::string& text) = 0;
 };
 
-// What the manager does on each kind of notice; they run on the push receiver's thread. The bool is the
-// notice's relogin flag.
+// What the manager does on each kind of notice and on a stream that connects again; they run on the push
+// receiver's thread. The bool is the notice's relogin flag.
 struct Push_Handlers {
     std::function<void(bool)> sync_data_changed;
     std::function<void(bool)> session_expired;
@@ -33,6 +33,8 @@ struct Push_Handlers {
     std::function<void(std::vector<std::string>&&)> vlchat_avatar_changed;
     // The hash of the used auth token's id.
     std::function<void(const std::string&)> auth_token_used;
+    // The subscription's stream connected again after it was lost (notices sent meanwhile are missed).
+    std::function<void()> reconnected;
 };
 
 // Runs once, in the manager's constructor; an empty maker: the manager has no push connection.

@@ -1,4 +1,4 @@
-// The account manager's one-shot re-login timer: armed for a number of seconds on an injectable clock (the
+// The account manager's one-shot re-login timer (the sync engine times its retries with one too): armed for a number of seconds on an injectable clock (the
 // monotonic clock by default), it posts its handler to the manager's I/O context when the time has come;
 // re-arming or cancelling ends a wait without a call. Its back-off multiplier lives with it.
 #pragma once

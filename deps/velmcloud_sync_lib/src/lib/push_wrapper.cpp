@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "velmcrypto/src/base64.h"
 #include "velmlog/src/lib/log.h"
@@ -93,9 +94,14 @@ void Push_Wrapper::init(const std::string& token)
     Grpc_Push_Client* self = client.get();
     client->set_token_rejected_handler(
         [] { log_info("push token has been rejected. No more push messages will be received."); });
-    client->set_connection_handler([this, self] {
-        if (m_current.load() == self)
-            log_info(self->is_connected() ? "connected to push system." : "disconnected from push system.");
+    auto connected_before = std::make_shared<std::atomic<bool>>(false);
+    client->set_connection_handler([this, self, connected_before] {
+        if (m_current.load() != self)
+            return;
+        const bool connected = self->is_connected();
+        log_info(connected ? "connected to push system." : "disconnected from push system.");
+        if (connected && connected_before->exchange(true) && m_on_reconnected)
+            m_on_reconnected();
     });
     client->set_message_handler([this](const std::string& payload) { on_push_message(payload); });
     client->set_log_handler([](const std::string&) {});
@@ -114,8 +120,24 @@ void Push_Wrapper::on_push_message(const std::string& payload)
         m_notification_call->process_push_notification(payload);
 }
 
+std::string push_target(const std::string& address, Push_Transport& transport)
+{
+    std::string target = address;
+    for (const auto& [scheme, plaintext] : {std::pair{"http://", true}, std::pair{"https://", false}}) {
+        if (target.rfind(scheme, 0) == 0) {
+            transport.plaintext = plaintext;
+            target.erase(0, std::char_traits<char>::length(scheme));
+            break;
+        }
+    }
+    if (!target.empty() && target.back() == '/')
+        target.pop_back();
+    return target;
+}
+
 account::Push_Connection_Maker push_connection_maker(std::string endpoint, Push_Transport transport)
 {
+    endpoint = push_target(endpoint, transport);
     return [endpoint = std::move(endpoint), transport = std::move(transport)](account::Push_Handlers&& handlers) {
         auto call = std::make_unique<Push_Notification_Call>();
         call->m_on_sync_data_changed = std::move(handlers.sync_data_changed);
@@ -125,6 +147,7 @@ account::Push_Connection_Maker push_connection_maker(std::string endpoint, Push_
         call->m_on_auth_token_used = std::move(handlers.auth_token_used);
         auto wrapper = std::make_unique<Push_Wrapper>(endpoint, transport);
         wrapper->set_notification_call(std::move(call));
+        wrapper->set_reconnected_handler(std::move(handlers.reconnected));
         return std::unique_ptr<account::Push_Connection>(std::move(wrapper));
     };
 }

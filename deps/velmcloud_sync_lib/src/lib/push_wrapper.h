@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,7 +22,7 @@ public:
 };
 
 // How the push service is reached. By default over TLS, verified against the system's trust anchors; in the
-// clear only when the endpoint's setting says so (tests on loopback).
+// clear only when the endpoint's setting says so (tests on loopback): `plaintext`, or the address's scheme.
 struct Push_Transport {
     bool plaintext = false;
     // PEM roots to verify against; empty: the system's bundle, with those of `extra_ca_file` when one is named.
@@ -40,6 +41,9 @@ public:
     Push_Wrapper& operator=(const Push_Wrapper&) = delete;
 
     void set_notification_call(std::unique_ptr<Push_Notification_Call_Base> call) override;
+    // Runs (on the push client's thread) when a subscription's stream connects again after it was lost: notices
+    // sent meanwhile are missed, so the owner catches up. Set before start.
+    void set_reconnected_handler(std::function<void()> handler) { m_on_reconnected = std::move(handler); }
     void start(const std::string& token) override;
     void restart(const std::string& token) override;
     void stop() override;
@@ -53,14 +57,20 @@ private:
     // Its roots are filled from the system bundle by the first TLS start and kept for every restart.
     Push_Transport m_transport;
     std::unique_ptr<Push_Notification_Call_Base> m_notification_call;
+    std::function<void()> m_on_reconnected;
     std::unique_ptr<Grpc_Push_Client> m_push_client;
     // The installed client as its handlers see it from the client's threads: a replaced or stopped client's
     // connection changes are not logged.
     std::atomic<Grpc_Push_Client*> m_current{nullptr};
 };
 
-// What the cloud factory hands the account manager: a receiver for `endpoint` whose notification call runs the
-// manager's handlers.
+// The push address of the services' settings as a target: "host:port" as it is, "https://host:port" over TLS
+// and "http://host:port" in the clear (the scheme sets `transport.plaintext`), without the scheme and a
+// trailing "/".
+std::string push_target(const std::string& address, Push_Transport& transport);
+
+// What the cloud factory hands the account manager: a receiver for `endpoint` (a push address as push_target
+// reads it) whose notification call runs the manager's handlers.
 account::Push_Connection_Maker push_connection_maker(std::string endpoint, Push_Transport transport);
 
 }  // namespace com::velmora::push

@@ -5,6 +5,8 @@
 
 #include <google/protobuf/util/json_util.h>
 
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -82,6 +84,33 @@ struct Chat_Call {
     std::optional<Result> on_drop;
     // Repeats the operation after a session renewal; empty: code 5 is a failure like any other.
     std::function<void()> repeat;
+};
+
+// A call's repeat after a session renewal that answers `fail` instead when it is destroyed without having run.
+class Repeat_Or_Fail {
+public:
+    Repeat_Or_Fail(std::function<void()> repeat, std::function<void()> fail)
+        : m_repeat(std::move(repeat)), m_fail(std::move(fail))
+    {
+    }
+    ~Repeat_Or_Fail()
+    {
+        if (m_fail)
+            m_fail();
+    }
+    Repeat_Or_Fail(const Repeat_Or_Fail&) = delete;
+    Repeat_Or_Fail& operator=(const Repeat_Or_Fail&) = delete;
+
+    void run()
+    {
+        m_fail = nullptr;
+        if (auto repeat = std::move(m_repeat))
+            repeat();
+    }
+
+private:
+    std::function<void()> m_repeat;
+    std::function<void()> m_fail;
 };
 
 struct VLChat_Service::Core {
@@ -171,7 +200,13 @@ void VLChat_Service::Core::run(const std::shared_ptr<Core>& self, Chat_Call<Requ
             return;
         }
         if (code == chat_pb::CHATREQUESTRETURNCODE_SESSION_EXPIRED && call.repeat) {
-            self->account->renew_session(std::move(call.repeat));
+            // The renewal runs the repeat once it signed in; should it never (the sign-in failed, was blocked or
+            // could not start), the repeat's end answers the call's failure value, so the caller always hears.
+            auto repeat = std::make_shared<Repeat_Or_Fail>(std::move(call.repeat),
+                                                           [done = call.done, failure = call.failure] {
+                                                               done(failure);
+                                                           });
+            self->account->renew_session([repeat] { repeat->run(); });
             return;
         }
         const std::string message = error ? error->message() : std::string();

@@ -11,6 +11,7 @@
 #include <execinfo.h>
 #include <unistd.h>
 
+#include "velmlog/src/lib/log_level.h"
 #include "velmlog/src/lib/logbase.h"
 
 #ifndef VELMORA_SOURCE_ROOT
@@ -44,6 +45,7 @@ void appendPadded(std::string& out, const std::string& text, size_t width) {
 }  // namespace
 
 void setLogLevel(int32_t level) { g_maxLevel = level; }
+bool logLevelEnabled(int32_t level) { return level <= g_maxLevel; }
 void setLogUseLocalTime(bool useLocal) { g_useLocalTime = useLocal; }
 void setLogTimestampFormat(int32_t format) { g_timestampFormat = format; }
 void setCriticalLogCallback(CriticalLogCallback callback) { g_criticalCallback = callback; }

@@ -66,7 +66,7 @@ std::string file_sha256_hex(const std::string& path)
     return read_file(path, content) ? sha256_hex(content) : std::string();
 }
 
-std::string bzip2_decompress(const std::string& compressed)
+std::string bzip2_decompress(const std::string& compressed, size_t max_bytes)
 {
     bz_stream stream{};
     if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) throw std::runtime_error("Failed to initialize decompressor");
@@ -79,7 +79,12 @@ std::string bzip2_decompress(const std::string& compressed)
         stream.next_out = chunk;
         stream.avail_out = sizeof chunk;
         result = BZ2_bzDecompress(&stream);
-        out.append(chunk, sizeof chunk - stream.avail_out);
+        const size_t made = sizeof chunk - stream.avail_out;
+        if (made > max_bytes - out.size()) {
+            result = BZ_DATA_ERROR;  // more than any library we take: given up before it is all held
+            break;
+        }
+        out.append(chunk, made);
         // All input used and no output made: the stream ended early; asking again would loop forever.
         if (result == BZ_OK && stream.avail_in == 0 && stream.avail_out == sizeof chunk) break;
     }

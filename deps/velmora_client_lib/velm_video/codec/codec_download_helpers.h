@@ -2,6 +2,7 @@
 // of a file, and a whole-stream bzip2 decompressor.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace com::velmora::video::codec {
@@ -16,9 +17,13 @@ std::string sha256_hex(const std::string& bytes);
 // sha256_hex of the whole file; a file that cannot be opened gives an empty string.
 std::string file_sha256_hex(const std::string& path);
 
+// The most a downloaded library may decompress to: far above the codec library's few megabytes, far below
+// what a few kilobytes of bzip2 can expand to.
+constexpr size_t kMaxDecompressedBytes = 64 * 1024 * 1024;
+
 // The decompressed content of one whole bzip2 stream. Throws std::runtime_error "Failed to initialize
 // decompressor" when the decompressor cannot start, and "Decompression error" for data that is not bzip2,
-// is damaged, or ends before the stream does.
-std::string bzip2_decompress(const std::string& compressed);
+// is damaged, ends before the stream does, or decompresses to more than `max_bytes`.
+std::string bzip2_decompress(const std::string& compressed, size_t max_bytes = kMaxDecompressedBytes);
 
 }  // namespace com::velmora::video::codec

@@ -209,31 +209,29 @@ void FFmpegCodecManager::ProbeThread()
 
 void FFmpegCodecManager::ApplyUserSettings(bool is_encoder)
 {
-    auto& codecs = is_encoder ? encoders_ : decoders_;
-    for (auto& [id, coders] : codecs)
-        for (auto& [name, info] : coders)
-            for (auto* document : {&info->visible_options, &info->merged_options}) {
+    const nlohmann::json* direction = member(user_settings_, direction_key(is_encoder));
+    for (auto& [id, coders] : is_encoder ? encoders_ : decoders_) {
+        const nlohmann::json* codec = direction ? member(*direction, codec_name(id).c_str()) : nullptr;
+        const nlohmann::json* coder_values = codec ? member(*codec, "coders") : nullptr;
+        for (auto& [name, info] : coders) {
+            nlohmann::json visible = info->visible_options;
+            nlohmann::json merged = info->merged_options;
+            for (auto* document : {&visible, &merged}) {
                 if (!document->is_object()) continue;
                 for (auto& [option, entry] : document->items())
                     if (entry.is_object() && entry.contains("defaultValue")) entry["value"] = entry["defaultValue"];
             }
-
-    const nlohmann::json* direction = member(user_settings_, direction_key(is_encoder));
-    if (!direction || !direction->is_object()) return;
-    for (const auto& [name, codec_settings] : direction->items()) {
-        const nlohmann::json* coder_values = member(codec_settings, "coders");
-        if (!coder_values || !coder_values->is_object()) continue;
-        const std::string& wanted = name;  // clang 14 cannot capture a structured binding
-        const auto codec = std::find_if(codecs.begin(), codecs.end(), [&](const auto& entry) {
-            return wanted == codec_name(entry.first);
-        });
-        if (codec == codecs.end()) continue;
-        for (const auto& [coder_name, values] : coder_values->items()) {
-            const auto coder = codec->second.find(coder_name);
-            if (coder == codec->second.end()) continue;
-            auto& info = *coder->second;
-            update_option_values(info.merged_options, values, info.hidden_option_names, false);
-            update_option_values(info.visible_options, values, info.hidden_option_names, false);
+            if (const nlohmann::json* values = coder_values ? member(*coder_values, name.c_str()) : nullptr) {
+                update_option_values(merged, *values, info->hidden_option_names, false);
+                update_option_values(visible, *values, info->hidden_option_names, false);
+            }
+            if (visible == info->visible_options && merged == info->merged_options) continue;
+            // A description once handed out is never written again (coders copy its options without this
+            // lock): the new values go into a new description in its place.
+            auto fresh = std::make_shared<CoderInfo>(*info);
+            fresh->visible_options = std::move(visible);
+            fresh->merged_options = std::move(merged);
+            info = std::move(fresh);
         }
     }
 }

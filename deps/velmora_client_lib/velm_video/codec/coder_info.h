@@ -32,7 +32,8 @@ struct CoderInfo {
     const AVCodecHWConfig* const hw_config;
     const int sw_pixel_format;  // FFmpeg AVPixelFormat; 0 for the built-in descriptions
     const std::vector<int> pixel_formats;
-    // Only the "value" members inside these two change after construction, under the codec manager's lock.
+    // Set while the description is made; once the codec manager has handed it out it is never written again
+    // (new values come in a new description), so a coder may copy them without a lock.
     nlohmann::json visible_options;
     nlohmann::json merged_options;
     const nlohmann::json probed_options;

@@ -22,7 +22,7 @@ std::vector<webrtc::SdpVideoFormat> InternalDecoderFactory::GetSupportedFormats(
 {
     std::vector<webrtc::SdpVideoFormat> formats{webrtc::SdpVideoFormat("VP8")};
     for (auto& f : webrtc::SupportedVP9DecoderCodecs()) formats.push_back(std::move(f));
-    for (auto& f : H264EncoderTemplateAdapter::SupportedFormats()) formats.push_back(std::move(f));
+    for (auto& f : H264EncoderTemplateAdapter::DecodableFormats()) formats.push_back(std::move(f));
     for (const char* profile : {"0", "1"})
         formats.emplace_back("AV1", webrtc::CodecParameterMap{{"profile", profile}, {"level-idx", "5"}, {"tier", "0"}});
     return formats;

@@ -60,18 +60,33 @@ bool Vp8EncoderTemplateAdapter::IsScalabilityModeSupported(webrtc::ScalabilityMo
     return mode == webrtc::ScalabilityMode::kL1T1;
 }
 
-std::vector<webrtc::SdpVideoFormat> H264EncoderTemplateAdapter::SupportedFormats()
+namespace {
+std::vector<webrtc::SdpVideoFormat> h264_formats(bool constrained_baseline)
 {
+    std::vector<std::string> ids;
+    for (auto level : {webrtc::H264Level::kLevel3_1, webrtc::H264Level::kLevel4_1}) ids.push_back(constrained_high(level));
+    if (constrained_baseline) {
+        const auto id = webrtc::H264ProfileLevelIdToString(
+            webrtc::H264ProfileLevelId(webrtc::H264Profile::kProfileConstrainedBaseline, webrtc::H264Level::kLevel3_1));
+        VL_ASSERT(id.has_value(), "");
+        ids.push_back(*id);
+    }
     std::vector<webrtc::SdpVideoFormat> formats;
-    for (auto level : {webrtc::H264Level::kLevel3_1, webrtc::H264Level::kLevel4_1}) {
-        const std::string id = constrained_high(level);
+    for (const auto& id : ids)
         for (const char* mode : {"1", "0"})
             formats.emplace_back("H264", webrtc::CodecParameterMap{{"profile-level-id", id},
                                                                    {"level-asymmetry-allowed", "1"},
                                                                    {"packetization-mode", mode}});
-    }
     return formats;
 }
+}  // namespace
+
+std::vector<webrtc::SdpVideoFormat> H264EncoderTemplateAdapter::SupportedFormats()
+{
+    return h264_formats(chosen_encoder(kCodecIdH264) == nullptr);
+}
+
+std::vector<webrtc::SdpVideoFormat> H264EncoderTemplateAdapter::DecodableFormats() { return h264_formats(true); }
 
 webrtc::H264EncoderSettings H264EncoderTemplateAdapter::SettingsFor(const webrtc::SdpVideoFormat& format)
 {

@@ -26,9 +26,13 @@ struct Vp8EncoderTemplateAdapter {
     static CreatedEncoder CreateEncoder(const webrtc::Environment& env, const webrtc::SdpVideoFormat& format);
     static bool IsScalabilityModeSupported(webrtc::ScalabilityMode mode);
 };
-// Constrained High 3.1 and 4.1, packetization mode 1 before 0 at each level.
 struct H264EncoderTemplateAdapter {
+    // Constrained High at levels 3.1 and 4.1, then, while OpenH264 is the encoder (no FFmpeg coder is chosen
+    // for H.264), Constrained Baseline at level 3.1: OpenH264's streams are Baseline, and it is the profile
+    // that peers without High speak. Packetization mode 1 before 0 at each.
     static std::vector<webrtc::SdpVideoFormat> SupportedFormats();
+    // The formats the decoders take: the High ones and Constrained Baseline, whichever coder decodes.
+    static std::vector<webrtc::SdpVideoFormat> DecodableFormats();
     // SingleNalUnit when "packetization-mode" is exactly "0", else NonInterleaved.
     static webrtc::H264EncoderSettings SettingsFor(const webrtc::SdpVideoFormat& format);
     static CreatedEncoder CreateEncoder(const webrtc::Environment& env, const webrtc::SdpVideoFormat& format);

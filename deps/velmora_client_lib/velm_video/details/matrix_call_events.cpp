@@ -115,20 +115,28 @@ Updated_Session whole_update(const Stream_Config& config)
 void ScreenshareManager::OnMatrixEvents(int32_t chat_id, const std::string& text)
 {
     try {
-        Chat_Event_Batch batch = read_chat_event_batch(json::parse(text, nullptr, true, false));
+        std::string why;
+        auto read = payload::read_bounded_json(text, kMaxChatBatchBytes, kMaxChatEventDepth, &why);
+        if (!read) {
+            debug("failed to parse matrix event " + logged(text, kLoggedTextBytes));
+            return;
+        }
+        Chat_Event_Batch batch = read_chat_event_batch(*read);
         const std::optional<std::string>& own_user_id = batch.ownUserId;
         for (size_t index = 0; index < batch.events.size(); ++index) {
             Call_Event& event = batch.events[index];
             if (event.args.is_string()) {
-                // Rooms carry the payload as JSON text inside the event; text that is not JSON skips the event.
-                // The text is another user's and may be long: the line names the event, not its text.
-                json parsed = json::parse(event.args.get<std::string>(), nullptr, false, false);
-                if (parsed.is_discarded()) {
+                // Rooms carry the payload as JSON text inside the event; text that is not JSON (or is past a
+                // signalling text's bounds) skips the event. The text is another user's and may be long: the
+                // line names the event, not its text.
+                auto parsed = payload::read_bounded_json(event.args.get_ref<const std::string&>(), payload::kMaxSignalingTextBytes,
+                                                         kMaxChatEventDepth, &why);
+                if (!parsed) {
                     debug("matrix event " + std::to_string(index) + " (" + logged(event.cmd, kLoggedCommandBytes) +
-                          ") skipped: its args are not JSON");
+                          ") skipped: its args are " + why);
                     continue;
                 }
-                event.args = std::move(parsed);
+                event.args = std::move(*parsed);
             }
             if (event.cmd == "vl.call")
                 OnCallEvent(chat_id, event.args);
@@ -239,7 +247,11 @@ void ScreenshareManager::OnCallSignaling(int32_t chat_id, const std::optional<st
     try {
         (void)version_of(event.args);
         peer = sender_peer_of(chat_id, event.args, *event.sender);
-        message = json::parse(json_text(event.args, "json"), nullptr, true, false);
+        std::string why;
+        auto read = payload::read_bounded_json(json_text(event.args, "json"), payload::kMaxSignalingTextBytes,
+                                               payload::kMaxSignalingDepth, &why);
+        if (!read) throw std::invalid_argument("signalling text " + why);
+        message = std::move(*read);
     } catch (const std::exception&) {
         debug("failed to parse vl.call.signaling payload " + compact(event.args));
         return;

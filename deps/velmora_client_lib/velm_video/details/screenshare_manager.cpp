@@ -372,8 +372,8 @@ void ScreenshareManager::CreateInboundSession(const PeerIdentifier& identifier, 
 void ScreenshareManager::OnStreamSignalingMessage(const PeerIdentifier& identifier, payload::Stream_Signaling_Commands_Base message)
 {
     // The text may hold an offer with the peer's addresses and keys: never logged above debug, and its ICE
-    // passwords not at all.
-    if (auto* server = std::get_if<PeerIdentifierServer>(&identifier))
+    // passwords not at all. It may be a quarter of a megabyte: the line is made only when it is written.
+    if (auto* server = std::get_if<PeerIdentifierServer>(&identifier); server && stream_log_enabled(logging::LogLevel_DEBUG))
         stream_log(logging::LogLevel_DEBUG, "OnStreamSignalingMessage from " + std::to_string(server->clientId) + " to " +
                                                server->serverSessionId + ": " +
                                                payload::without_ice_passwords(payload::signaling_text(message)));

@@ -52,6 +52,7 @@ struct ThumbnailCapturer::Slot {
     std::unique_ptr<webrtc::DesktopCapturer> capturer;
     std::unique_ptr<webrtc::DesktopCapturer::Callback> callback;
     std::optional<int64_t> source;
+    uint64_t cycle = 0;  // of the capture the slot runs
 };
 
 class ThumbnailCapturer::SlotCallback : public webrtc::DesktopCapturer::Callback {
@@ -190,6 +191,7 @@ void ThumbnailCapturer::StartCycle() {
         screens_ = ToSourceList(list_screens(platform_));
         windows_ = ToSourceList(list_windows(platform_));
         pending_ = 0;
+        ++cycle_;
         *token_ = true;
         if (!disabled_ && !slots_.empty()) {
             const size_t screen_slots = slots_.size() - window_slots_;
@@ -216,35 +218,37 @@ void ThumbnailCapturer::StartCycle() {
 void ThumbnailCapturer::Dispatch(size_t slot, int64_t capture_id) {
     ++pending_;
     std::weak_ptr<bool> token = token_;
-    slots_[slot]->thread->PostTask([this, slot, capture_id, token] {
+    slots_[slot]->thread->PostTask([this, slot, capture_id, token, cycle = cycle_] {
         const auto current = token.lock();
         if (!current || !*current) return;
-        Capture(slot, capture_id);
+        Capture(slot, capture_id, cycle);
     });
 }
 
-void ThumbnailCapturer::Capture(size_t slot, int64_t capture_id) {
+void ThumbnailCapturer::Capture(size_t slot, int64_t capture_id, uint64_t cycle) {
     Slot& s = *slots_[slot];
+    s.cycle = cycle;
     if (s.capturer->SelectSource(static_cast<webrtc::DesktopCapturer::SourceId>(capture_id))) {
         s.source = capture_id;
         s.capturer->CaptureFrame();   // reports through the slot's callback
         return;
     }
     s.source.reset();
-    FinishCapture();
+    FinishCapture(cycle);
 }
 
 void ThumbnailCapturer::OnCaptureResult(size_t slot, webrtc::DesktopCapturer::Result result,
                                         std::unique_ptr<webrtc::DesktopFrame> frame) {
     if (disabled()) return;
     const bool window = slot < window_slots_;
+    const uint64_t cycle = slots_[slot]->cycle;
     if (result != webrtc::DesktopCapturer::Result::SUCCESS || !frame || frame->size().is_empty() ||
         !slots_[slot]->source) {
         logging::logMessage("Failed to capture frame of type " + std::to_string(window ? 3 : 2) + " with id " +
                                 std::to_string(slot) + " (total: " + std::to_string(slots_.size()) +
                                 "total_window_capture_threads: " + std::to_string(window_slots_) + ")",
                             logging::LogLevel_WARNING, "", 0);
-        FinishCapture();
+        FinishCapture(cycle);
         return;
     }
     Thumbnail_Options options;
@@ -256,7 +260,7 @@ void ThumbnailCapturer::OnCaptureResult(size_t slot, webrtc::DesktopCapturer::Re
     WebPPicture picture;
     WebPConfig config;
     if (!WebPPictureInit(&picture) || !WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, options.quality)) {
-        FinishCapture();
+        FinishCapture(cycle);
         return;
     }
     picture.width = width;
@@ -264,7 +268,7 @@ void ThumbnailCapturer::OnCaptureResult(size_t slot, webrtc::DesktopCapturer::Re
     picture.use_argb = 1;
     if (!WebPPictureImportBGRA(&picture, frame->data(), frame->stride())) {
         WebPPictureFree(&picture);
-        FinishCapture();
+        FinishCapture(cycle);
         return;
     }
     frame.reset();
@@ -288,23 +292,24 @@ void ThumbnailCapturer::OnCaptureResult(size_t slot, webrtc::DesktopCapturer::Re
                             logging::LogLevel_WARNING, "", 0);
         WebPMemoryWriterClear(&writer);
         WebPPictureFree(&picture);
-        FinishCapture();
+        FinishCapture(cycle);
         return;
     }
     SourceScreenshot shot{base64_encode(writer.mem, writer.size), picture.width, picture.height, width, height};
     WebPMemoryWriterClear(&writer);
     WebPPictureFree(&picture);
     {
-        std::lock_guard lock(window ? windows_mutex_ : screens_mutex_);
-        // The first thumbnail of a capture id stays.
-        (window ? window_shots_ : screen_shots_).try_emplace(*slots_[slot]->source, std::move(shot));
+        std::scoped_lock lock(mutex_, window ? windows_mutex_ : screens_mutex_);
+        // The first thumbnail of a capture id stays; one of an earlier cycle has no place in this one.
+        if (cycle == cycle_) (window ? window_shots_ : screen_shots_).try_emplace(*slots_[slot]->source, std::move(shot));
     }
-    FinishCapture();
+    FinishCapture(cycle);
 }
 
-void ThumbnailCapturer::FinishCapture() {
+void ThumbnailCapturer::FinishCapture(uint64_t cycle) {
     {
         std::lock_guard lock(mutex_);
+        if (cycle != cycle_) return;
         --pending_;
     }
     FinishCycleIfDone();

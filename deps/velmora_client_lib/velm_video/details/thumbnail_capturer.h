@@ -47,9 +47,10 @@ private:
     void StopPool();
     void StartCycle();
     void Dispatch(size_t slot, int64_t capture_id);
-    void Capture(size_t slot, int64_t capture_id);
+    void Capture(size_t slot, int64_t capture_id, uint64_t cycle);
     void OnCaptureResult(size_t slot, webrtc::DesktopCapturer::Result result, std::unique_ptr<webrtc::DesktopFrame> frame);
-    void FinishCapture();
+    // A capture of `cycle` ended; one of an earlier cycle than the current counts for nothing.
+    void FinishCapture(uint64_t cycle);
     void FinishCycleIfDone();
 
     SourceDiscoveryPlatform platform_;
@@ -62,6 +63,9 @@ private:
     Source_List<SourceInfoCamera> cameras_ = uint32_t{0};
     Source_List<SourceInfoScreenOrWindow> screens_ = uint32_t{0}, windows_ = uint32_t{0};
     int pending_ = 0;
+    // Numbers the cycles: a capture carries the number of the cycle that dispatched it, so one still running when
+    // a new cycle starts (the picker opened again) neither counts nor leaves its thumbnail in the new one.
+    uint64_t cycle_ = 0;
     Token token_ = std::make_shared<bool>(false);
     std::mutex screens_mutex_, windows_mutex_;
     std::unordered_map<int64_t, SourceScreenshot> screen_shots_, window_shots_;

@@ -16,6 +16,12 @@
 
 namespace com::velmora::video {
 
+// A batch's text from the chat library is refused past this size or nesting before it is read: other users
+// write it, and copying or writing a value recurses once per level. A batch holds a few events, each at most a
+// signalling text's size; a room's call state nests seven levels deep.
+constexpr size_t kMaxChatBatchBytes = 1024 * 1024;
+constexpr int kMaxChatEventDepth = 16;
+
 struct Chat_Event {
     std::string cmd;
     nlohmann::json args;  // any value, kept as it came

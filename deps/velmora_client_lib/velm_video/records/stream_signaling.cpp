@@ -13,15 +13,47 @@ std::string signaling_text(const Stream_Signaling_Commands_Base& message)
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::optional<Stream_Signaling_Commands_Base> read_signaling_text(const std::string& text, std::string* error)
+std::optional<nlohmann::json> read_bounded_json(std::string_view text, size_t max_bytes, int max_depth, std::string* error)
 {
-    auto fail = [&](const char* why) -> std::optional<Stream_Signaling_Commands_Base> {
+    auto fail = [&](const char* why) -> std::optional<nlohmann::json> {
         if (error) *error = why;
         return std::nullopt;
     };
-    if (text.size() > kMaxSignalingTextBytes) return fail("signaling text too long");
-    nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-    if (j.is_discarded()) return fail("signaling text is not JSON");
+    if (text.size() > max_bytes) return fail("too long");
+    // Brackets outside strings: a scan of the bytes, cheaper than a callback on every value the parser makes.
+    // Text that is not JSON is left to the parser to refuse.
+    int depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth) return fail("nested too deep");
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    nlohmann::json j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false, false);
+    if (j.is_discarded()) return fail("not JSON");
+    return j;
+}
+
+std::optional<Stream_Signaling_Commands_Base> read_signaling_text(const std::string& text, std::string* error)
+{
+    auto fail = [&](const std::string& why) -> std::optional<Stream_Signaling_Commands_Base> {
+        if (error) *error = why;
+        return std::nullopt;
+    };
+    std::string why;
+    auto read = read_bounded_json(text, kMaxSignalingTextBytes, kMaxSignalingDepth, &why);
+    if (!read) return fail(why == "not JSON" ? "signaling text is not JSON" : "signaling text " + why);
+    nlohmann::json& j = *read;
     if (!j.is_object()) return fail("signaling text is not a JSON object");
     auto cmd = j.find("cmd");
     if (cmd == j.end() || !cmd->is_string()) return fail("signaling text has no string \"cmd\"");

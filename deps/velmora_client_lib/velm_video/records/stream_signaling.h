@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -18,10 +19,19 @@ struct Stream_Signaling_Commands_Base {
 // Signalling texts longer than this are refused before they are parsed (an offer with every codec and
 // candidate stays far below it).
 constexpr size_t kMaxSignalingTextBytes = 256 * 1024;
+// Arrays and objects nest at most this deep in a signalling text (the outermost value counts as 1): a command
+// needs two or three levels, and copying or writing a value recurses once per level.
+constexpr int kMaxSignalingDepth = 8;
+
+// `text` as JSON (comments not allowed) when it is at most `max_bytes` long and nests at most `max_depth` deep;
+// otherwise nothing, with `error` "too long", "nested too deep" or "not JSON". Both bounds are checked on the
+// bytes before any value is built, so a text from a peer never costs more than its bounds allow.
+std::optional<nlohmann::json> read_bounded_json(std::string_view text, size_t max_bytes, int max_depth,
+                                                std::string* error = nullptr);
 
 std::string signaling_text(const Stream_Signaling_Commands_Base& message);
-// The message of `text`, or nothing with `error` saying why: too long, not JSON, not an object, no string
-// "cmd". A missing "args" reads as an empty object.
+// The message of `text`, or nothing with `error` saying why: too long, nested too deep, not JSON, not an
+// object, no string "cmd". A missing "args" reads as an empty object.
 std::optional<Stream_Signaling_Commands_Base> read_signaling_text(const std::string& text, std::string* error = nullptr);
 
 // `text` with the value of every "ice-pwd:" attribute cut, for the log: SDP as it is, or inside JSON text

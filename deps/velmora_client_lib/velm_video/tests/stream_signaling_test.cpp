@@ -31,11 +31,48 @@ TEST(SignalingText, RefusesWhatIsNotACommand)
         {R"({"args":{}})", "signaling text has no string \"cmd\""},
         {R"({"cmd":7})", "signaling text has no string \"cmd\""},
         {R"({"cmd":"offer","args":{"offer":")" + std::string(kMaxSignalingTextBytes, 'x') + "\"}}", "signaling text too long"},
+        {R"({"cmd":"offer","args":)" + std::string(100000, '[') + std::string(100000, ']') + "}", "signaling text nested too deep"},
     };
     for (const auto& c : cases) {
         std::string why;
         EXPECT_FALSE(read_signaling_text(c.text, &why)) << c.text.substr(0, 40);
         EXPECT_EQ(why, c.why) << c.text.substr(0, 40);
+    }
+}
+
+// A text from a peer is refused by its size and its nesting before any value is made of it: copying or writing
+// a value nested without bound would run off the stack.
+TEST(BoundedJson, RefusesTextsPastEitherBoundAndCountsOnlyBracketsOutsideStrings)
+{
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* why;  // null: read
+    };
+    const std::vector<Case> cases = {
+        {"eight levels", nested(8), nullptr},
+        {"nine levels", nested(9), "nested too deep"},
+        {"a hundred thousand levels", nested(100000), "nested too deep"},
+        {"objects and arrays alike", R"({"a":[{"b":[{"c":[{"d":[{}]}]}]}]})", "nested too deep"},
+        {"brackets inside strings", R"({"a":"[[[[[[[[[[{{{{{{{{\"[[[[[[["})", nullptr},
+        {"an escaped backslash ends its string", R"(["\\",[[[[[[[[]]]]]]]])", "nested too deep"},
+        {"at the size bound", "\"" + std::string(299998, 'x') + "\"", nullptr},
+        {"a byte past it", "\"" + std::string(299999, 'x') + "\"", "too long"},
+        {"not JSON", "[1,", "not JSON"},
+        {"a comment", "[1] // x", "not JSON"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        const auto read = read_bounded_json(c.text, 300000, 8, &why);
+        if (!c.why) {
+            ASSERT_TRUE(read);
+            EXPECT_EQ(*read, nlohmann::json::parse(c.text));
+        } else {
+            EXPECT_FALSE(read);
+            EXPECT_EQ(why, c.why);
+        }
     }
 }
 

@@ -70,4 +70,24 @@ TEST(AppRegions, TheLastRegionHoldingThePointDecides) {
     EXPECT_FALSE(in_drag_area({}, {0, 0}));
 }
 
+TEST(AppRegions, TheBorderOfAFramelessWindowResizesItCornersFirst) {
+    const Size size{1280, 768};
+    struct Case {
+        Point at;
+        std::optional<GdkWindowEdge> edge;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{640, 0}, GDK_WINDOW_EDGE_NORTH}, {{640, 767}, GDK_WINDOW_EDGE_SOUTH}, {{0, 400}, GDK_WINDOW_EDGE_WEST},
+             {{1279, 400}, GDK_WINDOW_EDGE_EAST}, {{1275, 400}, GDK_WINDOW_EDGE_EAST}, {{1274, 400}, std::nullopt},
+             {{0, 0}, GDK_WINDOW_EDGE_NORTH_WEST}, {{15, 2}, GDK_WINDOW_EDGE_NORTH_WEST},
+             {{2, 15}, GDK_WINDOW_EDGE_NORTH_WEST}, {{16, 2}, GDK_WINDOW_EDGE_NORTH},
+             {{1279, 767}, GDK_WINDOW_EDGE_SOUTH_EAST}, {{1270, 766}, GDK_WINDOW_EDGE_SOUTH_EAST},
+             {{1, 760}, GDK_WINDOW_EDGE_SOUTH_WEST}, {{1278, 3}, GDK_WINDOW_EDGE_NORTH_EAST},
+             {{640, 400}, std::nullopt}, {{10, 10}, std::nullopt},   // inside the band, even near a corner
+             {{-1, 400}, std::nullopt}, {{1280, 400}, std::nullopt}, {{640, 768}, std::nullopt},
+         }) {
+        EXPECT_EQ(resize_edge_at(size, c.at), c.edge) << c.at.x << "," << c.at.y;
+    }
+}
+
 }  // namespace

@@ -6,10 +6,10 @@
 
 namespace com::velmora::client::ui {
 
-// False for the empty name, a name holding one of < > : " / \ | ? *, a name whose part before its first dot
-// is one of the 22 reserved device names in upper case (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9; "con.txt"
-// passes, as the check is case-sensitive) and a name ending in a dot or a blank; true otherwise. The name
-// is UTF-8; only its ASCII characters matter.
+// False for the empty name, a name holding one of < > : " / \ | ? *, a control character (1 to 31) or NUL,
+// a name whose part before its first dot (trailing blanks aside) is a device name in any case (CON, PRN, AUX,
+// NUL, CONIN$, CONOUT$, COM0-COM9, LPT0-LPT9 and COM and LPT with a superscript 1, 2 or 3), and a name ending in
+// a dot or a blank; true otherwise. The name is UTF-8.
 bool IsValidFileName(std::string_view name);
 
 }  // namespace com::velmora::client::ui

@@ -3,6 +3,10 @@
 // and the system information text for known and unknown versions.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+#include <string_view>
+
 #include "windows/desktop/common/command_line_quoting.h"
 #include "windows/desktop/common/file_name_rules.h"
 #include "windows/desktop/common/machine_identifier_rules.h"
@@ -10,6 +14,21 @@
 #include "windows/desktop/common/system_information_text.h"
 
 namespace {
+
+// A name for a failure message, its bytes below 0x20 as \xNN.
+std::string shown(std::string_view name) {
+  std::string out;
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 using namespace com::velmora;
 using namespace com::velmora::client::ui;
@@ -23,10 +42,22 @@ TEST(WindowsFileNames, ForbiddenCharactersReservedDevicesAndTrailingDotsOrBlanks
       {"a/b", false},       {"a\\b", false},       {"a|b", false},      {"why?", false},    {"*.txt", false},
       {"CON", false},       {"PRN.log", false},    {"AUX", false},      {"NUL", false},     {"COM1.txt", false},
       {"COM9", false},      {"LPT9.tar.gz", false}, {"name.", false},   {"name ", false},   {"COM10", true},
-      {"COM0", true},       {"con.txt", true},     {"file.COM1", true}, {"report.pdf", true}, {".hidden", true},
-      {"CONSOLE", true},    {"a b.txt", true},     {"\xc3\xa4rger.txt", true},
+      {"file.COM1", true},  {"report.pdf", true},  {".hidden", true},   {"CONSOLE", true},  {"a b.txt", true},
+      {"\xc3\xa4rger.txt", true}, {"COM\xc2\xb9x", true}, {"LPT\xc2\xb2\xc2\xb3", true},
   };
   for (const auto& c : cases) EXPECT_EQ(IsValidFileName(c.name), c.valid) << '"' << c.name << '"';
+}
+
+// Windows opens a device under these names whatever their case and extension: a channel file a server names
+// "com1.txt" or "nul" would go to a serial port or nowhere. Control characters and NUL make no file name.
+TEST(WindowsFileNames, DeviceNamesInAnyCaseAndControlCharacters) {
+  using namespace std::string_view_literals;
+  for (const std::string_view name :
+       {"con"sv, "con.txt"sv, "Com1.txt"sv, "nul"sv, "lpt1.log"sv, "CONIN$"sv, "conout$.txt"sv, "COM0"sv, "lpt0.x"sv,
+        "COM\xc2\xb9"sv, "lpt\xc2\xb2.txt"sv, "LPT\xc2\xb3"sv, "aux .txt"sv, "a\x01" "b"sv, "tab\there"sv,
+        "line\nbreak"sv, "x\x1f"sv, "nul\0hidden"sv, "a\0b.txt"sv}) {
+    EXPECT_FALSE(IsValidFileName(name)) << shown(name);
+  }
 }
 
 TEST(WindowsCommandLine, ArgumentsAreQuotedOnlyWhereTheSplitterNeedsIt) {

@@ -158,6 +158,24 @@ TEST_F(DesktopWine, UrlProtocolsAreRegisteredForTheRunningProgram)
     remove_url_registration();
 }
 
+// An installation deeper than MAX_PATH registers its whole program path, not one cut at 260 characters.
+TEST_F(DesktopWine, UrlProtocolsNameAProgramPathLongerThanMaxPath)
+{
+    velmora_test::Temp_Dir deep;
+    std::filesystem::path folder = deep.path();
+    for (int i = 0; i < 6; ++i) folder /= std::string(50, static_cast<char>('a' + i));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path program = folder / "velmora_host.exe";
+    std::filesystem::copy_file(host_path(), program);
+    const std::string windows = velmora_test::windows_path(program);
+    ASSERT_GT(windows.size(), 260u);
+    remove_url_registration();
+    run(program, {"url-protocols"});
+    EXPECT_EQ(reg_query("HKCU\\Software\\Classes\\velmora\\shell\\open\\command", ""),
+              "\"" + windows + "\" --connect=\"%1\"");
+    remove_url_registration();
+}
+
 // The connect pipe's name is one for the whole prefix: each test process has a prefix of its own, and the
 // tests of one process run one after another.
 TEST_F(DesktopWine, ConnectPipeHandsTextsToTheRunningServer)
@@ -192,6 +210,45 @@ TEST_F(DesktopWine, ConnectPipeHandsTextsToTheRunningServer)
     Wine_Program idle(host_path(), {"connect-server", "0"});
     EXPECT_EQ(idle.finish(120s), 0) << idle.output() << idle.errors();
     EXPECT_NE(idle.output().find("stopped"), std::string::npos);
+}
+
+// What a writer that bypasses the client's checks may put in: 512 units without their NUL are still a text,
+// a 513th unit (the buffer holds it, as the NUL's room) is not.
+TEST_F(DesktopWine, ConnectPipeRefusesATextOfMoreThan512Units)
+{
+    Wine_Program server(host_path(), {"connect-server", "2"});
+    ASSERT_TRUE(server.wait_for_line("listening", 120s)) << server.output() << server.errors();
+    EXPECT_EQ(host_result({"connect-write", "513", "0"}), "1");
+    EXPECT_EQ(host_result({"connect-write", "512", "0"}), "1");
+    EXPECT_EQ(host_result({"connect-write", "3", "1"}), "1");
+    ASSERT_EQ(server.finish(120s), 0) << server.output() << server.errors();
+    std::vector<std::string> messages;
+    for (const auto& fields : velmora_test::tab_fields(server.output()))
+        if (fields.size() == 2 && fields[0] == "message") messages.push_back(velmora_test::from_hex(fields[1]));
+    EXPECT_EQ(messages, (std::vector<std::string>{std::string(512, 'x'), "xxx"}));
+}
+
+// The client hands a link (which may carry passwords) only to a server of its own user. Wine runs every
+// program as one user, so a server of another account cannot be made here: the check is shown answering for
+// the running server's account and refusing another (the system's). (Wine also hands a pipe server an
+// impersonation token whatever level the client asks for, so the client's identification-only request
+// cannot be seen here either.)
+TEST_F(DesktopWine, ConnectPipeClientTrustsOnlyItsOwnUsersServer)
+{
+    Wine_Program server(host_path(), {"connect-server", "1"});
+    ASSERT_TRUE(server.wait_for_line("listening", 120s)) << server.output() << server.errors();
+    auto self = host({"connect-check", "self"});
+    EXPECT_EQ(self["user-known"], std::vector<std::string>{"1"});
+    EXPECT_EQ(self["result"], std::vector<std::string>{"1"});
+    EXPECT_EQ(host_result({"connect-check", "S-1-5-18"}), "0");
+    EXPECT_EQ(host_result({"connect-send", "velmora://own-user"}), "1");
+    ASSERT_EQ(server.finish(120s), 0) << server.output() << server.errors();
+
+
+    // Without a user-only access list there is no pipe at all, rather than one with the default list.
+    auto bare = host({"connect-no-security"});
+    EXPECT_EQ(bare["created"], std::vector<std::string>{"0"});
+    EXPECT_EQ(bare["served"], std::vector<std::string>{"0"});
 }
 
 // A pipe that took the name first, with one instance or room for more: the server never shares the name

@@ -123,3 +123,19 @@ TEST_F(PipeChannelWine, APeerThatEndsDuringALargeWriteFailsTheChannelOnce)
 }
 
 }  // namespace
+
+namespace {
+
+// ShutDown's cancel does not wait for the operations under way: a read that completed just before it still
+// has its completion in the port, here behind other work. The channel stays until that completion has come
+// through, then goes (the host overwrites freed memory, so a completion handed to a freed channel ends it).
+TEST_F(PipeChannelWine, AChannelOutlivesTheCompletionsOfItsOperations)
+{
+    Wine_Program late(host_path(), {"late-completion"});
+    ASSERT_EQ(late.finish(120s), 0) << late.output() << late.errors();
+    EXPECT_EQ(value(late, "received"), "1");
+    EXPECT_EQ(value(late, "drained"), "1");
+    EXPECT_EQ(value(late, "released"), "1") << late.output();
+}
+
+}  // namespace

@@ -352,6 +352,43 @@ int Run(const std::vector<std::wstring>& args) {
     const bool sent = connect_ipc::IPC_Client_Windows().send(text);
     if (!sent) Line("error", Hex(std::to_string(GetLastError())));
     Line("result", Hex(sent ? "1" : "0"));
+  } else if (scenario == L"connect-write") {
+    // connect-write <units> <nul>: a writer that bypasses the client's checks: <units> units of 'x', with a
+    // terminating NUL when <nul> is 1, as one message.
+    const size_t units = rest.empty() ? 0 : std::stoul(rest[0]);
+    std::wstring text(units, L'x');
+    const bool nul = rest.size() > 1 && rest[1] == L"1";
+    HANDLE pipe = CreateFileW(connect_ipc::kConnectPipeName, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD mode = PIPE_READMODE_MESSAGE, written = 0;
+    const DWORD bytes = static_cast<DWORD>((units + (nul ? 1 : 0)) * sizeof(wchar_t));
+    const bool sent = pipe != INVALID_HANDLE_VALUE && SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr) &&
+                      WriteFile(pipe, text.c_str(), bytes, &written, nullptr) && written == bytes;
+    if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
+    Line("result", Hex(sent ? "1" : "0"));
+  } else if (scenario == L"connect-check") {
+    // connect-check <SID or "self">: whether the process serving the connect pipe runs as that account, as the
+    // client checks it.
+    HANDLE pipe = CreateFileW(connect_ipc::kConnectPipeName, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+    std::vector<uint8_t> self = connect_ipc::current_user();
+    PSID other = nullptr;
+    const std::wstring who = rest.empty() ? L"self" : rest[0];
+    if (who != L"self") ConvertStringSidToSidW(who.c_str(), &other);
+    Line("user-known", Hex(self.empty() ? "0" : "1"));
+    Line("result", Hex(pipe != INVALID_HANDLE_VALUE &&
+                               connect_ipc::pipe_server_runs_as(pipe, who == L"self" ? self.data() : other)
+                           ? "1"
+                           : "0"));
+    if (other) LocalFree(other);
+    if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
+  } else if (scenario == L"connect-no-security") {
+    // The connect pipe made without a user-only descriptor: "created" and whether anybody then serves the name.
+    HANDLE pipe = connect_ipc::create_connect_pipe(nullptr);
+    Line("created", Hex(pipe != INVALID_HANDLE_VALUE ? "1" : "0"));
+    HANDLE open = CreateFileW(connect_ipc::kConnectPipeName, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    Line("served", Hex(open != INVALID_HANDLE_VALUE ? "1" : "0"));
+    if (open != INVALID_HANDLE_VALUE) CloseHandle(open);
+    if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
   } else if (scenario == L"shell-open") {
     // shell-open <target>: whether the shell was asked to open it.
     Line("result", Hex(open_url_in_browser(rest.empty() ? L"" : rest[0]) ? "1" : "0"));

@@ -5,14 +5,19 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <malloc.h>
+#include <new>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "input/ipc/message_pipe.h"
 #include "input/ipc/pipe_controller.h"
+#include "windows/ipc/channel_win.h"
 #include "windows/ipc/io_thread_win.h"
+#include "windows/ipc/message_pump_win.h"
 #include "host_output.h"
 
 using namespace com::velmora::ipc;
@@ -70,6 +75,26 @@ class Counter final : public MessagePipe::Delegate {
 void SendNumbers(MessagePipe& pipe, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) pipe.Send(&i, sizeof i);
 }
+
+// Counts the messages a channel delivers.
+class Channel_Counter final : public Channel::Delegate {
+ public:
+  void OnChannelMessage(const uint8_t*, size_t) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    ++m_received;
+    m_changed.notify_all();
+  }
+  void OnChannelError(Channel::Error) override {}
+  bool WaitFor(int count) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_changed.wait_for(guard, std::chrono::seconds(60), [&] { return m_received >= count; });
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  int m_received = 0;
+};
 
 OwnedHandle OpenRaw(const std::string& name) {
   WaitNamedPipeA(name.c_str(), 10000);
@@ -173,6 +198,48 @@ int Run(int argc, char** argv) {
     // The server ends once it has everything: its end closing is the signal to go.
     counter.WaitForError();
     pipe->Close();
+  } else if (scenario == "late-completion") {
+    // A channel shut down while the completion of its read still waits in the port behind other packets: the
+    // channel must stay until that completion has come through. The process's freed memory is overwritten
+    // (see operator delete below), so a completion handed to a freed channel ends the process. "released":
+    // the channel went once the port had drained.
+    ChannelPair pair = CreateChannelPair();
+    Channel_Counter counter;
+    std::shared_ptr<ChannelWin> channel(new ChannelWin(&counter, std::move(pair.server)));
+    const std::weak_ptr<ChannelWin> watch = channel;
+    channel->Start();
+    OwnedHandle raw = OpenRaw(pair.name);
+    const uint8_t frame[] = {7, 0, 0, 0, 6, 0, 'a'};  // whole size 7, header size 6, one payload byte
+    DWORD written = 0;
+    WriteFile(raw.get(), frame, sizeof frame, &written, nullptr);
+    Line("received", counter.WaitFor(1) ? "1" : "0");  // the next read is under way now
+    MessagePumpForIO* pump = MessagePumpForIO::Get();
+    HANDLE hold = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    pump->PostTask([hold] { WaitForSingleObject(hold, 60000); });  // the loop's thread waits here
+    for (int i = 0; i < 8; ++i) pump->PostTask([] {});             // packets ahead of the read's completion
+    WriteFile(raw.get(), frame, sizeof frame, &written, nullptr);   // the read completes behind them
+    Sleep(300);
+    channel->ShutDown();
+    channel.reset();
+    SetEvent(hold);
+    // A task runs once every packet queued before its own has been handled. The read's completion may reach
+    // the port only when the loop's thread next waits on it, so the loop goes round a few times.
+    bool drained = true;
+    for (int round = 0; round < 5 && drained; ++round) {
+      HANDLE ran = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      pump->PostTask([ran] { SetEvent(ran); });
+      drained = WaitForSingleObject(ran, 60000) == WAIT_OBJECT_0;
+      CloseHandle(ran);
+      Sleep(50);
+    }
+    Line("drained", drained ? "1" : "0");
+    bool released = false;
+    for (int i = 0; i < 100 && !released; ++i) {
+      released = watch.expired();
+      if (!released) Sleep(50);
+    }
+    Line("released", released ? "1" : "0");
+    CloseHandle(hold);
   } else if (scenario == "raw") {
     // raw <name> <hex bytes>: writes the bytes and ends at once, as a peer that dies mid-message.
     OwnedHandle raw = OpenRaw(arg);
@@ -191,5 +258,16 @@ int Run(int argc, char** argv) {
 }
 
 }  // namespace
+
+// Freed memory is overwritten and kept from reuse for the host's short life, so that a call into an object that
+// was freed fails at once instead of finding the old bytes.
+void* operator new(size_t size) {
+  if (void* block = std::malloc(size ? size : 1)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept {
+  if (block) std::memset(block, 0xDD, _msize(block));
+}
+void operator delete(void* block, size_t) noexcept { operator delete(block); }
 
 int main(int argc, char** argv) { return Run(argc, argv); }

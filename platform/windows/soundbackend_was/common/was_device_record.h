@@ -52,6 +52,11 @@ struct Sound_Device_Info {
 
 Sound_Device_Info info_of(const Sound_Device_Record& record);
 
+// Stores a UTF-8 text into a record field with its NUL and its length byte: whole when it fits
+// (kRecordTextCapacity - 1 bytes), else cut behind the last whole character that fits, so that one endpoint
+// with a long name is still listed.
+void put_record_text(char* field, uint8_t& length, const std::string& utf8);
+
 // Stores `utf8_with_nul_count` converted bytes (the terminating NUL counted, as the conversion answers) into a
 // text field and its length byte: the length is the count minus one.
 void set_text_length(uint8_t& length, size_t utf8_with_nul_count);

@@ -54,5 +54,37 @@ TEST(WasDeviceRecord, HostViewReadsTheLengthsAndThePluginPrefix)
     EXPECT_EQ(std::string(plain->name, plain->name_length), longest);
 }
 
+// An endpoint name longer than a field is cut behind its last whole character, never inside one.
+TEST(WasDeviceRecord, LongTextsAreCutAtACharacterBoundary)
+{
+    const std::string a_umlaut = "\xc3\xa4", euro = "\xe2\x82\xac", clef = "\xf0\x9d\x84\x9e";
+    auto repeated = [](const std::string& piece, size_t times) {
+        std::string out;
+        for (size_t i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        std::string stored;
+    } cases[] = {
+        {"fits", std::string(247, 'n'), std::string(247, 'n')},
+        {"one byte over", std::string(248, 'n'), std::string(247, 'n')},
+        {"two-byte character across the end", "long" + repeated(a_umlaut, 123), "long" + repeated(a_umlaut, 121)},
+        {"three-byte character across the end", "x" + repeated(euro, 83), "x" + repeated(euro, 82)},
+        {"four-byte character across the end", "ab" + repeated(clef, 62), "ab" + repeated(clef, 61)},
+        {"character ending at the limit", "lon" + repeated(a_umlaut, 122) + "z", "lon" + repeated(a_umlaut, 122)},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        Sound_Device_Record r;
+        std::memset(&r, 0xAB, sizeof r);
+        put_record_text(r.name, r.name_length, c.text);
+        EXPECT_EQ(info_of(r).name, c.stored) << c.what;
+        EXPECT_EQ(r.name[r.name_length], '\0') << c.what;
+        EXPECT_EQ(r.id_length, 0xAB) << c.what;   // nothing behind the field is touched
+    }
+}
+
 }  // namespace
 }  // namespace com::velmora::audio::was

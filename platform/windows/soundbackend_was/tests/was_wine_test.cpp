@@ -139,6 +139,62 @@ TEST_F(WasWine, EndpointsAreListedWithNamesAndFormFactors)
     EXPECT_EQ(playback_default[0], "0");
 }
 
+// A sink whose description is longer than a record's field (250 bytes, a two-byte character across the end)
+// is listed with its name cut behind the last whole character, and so is its monitor: the other endpoints
+// of both directions are listed beside them.
+TEST_F(WasWine, AnEndpointWithALongNameIsListedWithItsNameCut)
+{
+    std::string description = "long";
+    for (int i = 0; i < 123; ++i) description += "\xc3\xa4";
+    m_daemon = std::make_unique<Pulse_Daemon>(std::vector<std::string>{
+        "module-null-sink sink_name=spk2 rate=48000 sink_properties=device.description=spk2",
+        "module-null-sink sink_name=longname rate=48000 sink_properties=device.description=" + description});
+    auto p = host({"list"});
+    expect_finished(*p);
+    std::vector<std::vector<std::string>> devices;
+    for (const auto& fields : velmora_test::tab_fields(p->output()))
+        if (fields[0] == "device") devices.push_back(fields);
+    auto named = [&](const std::string& type, const std::string& name) {
+        for (const auto& d : devices)
+            if (d[1] == type && d[3] == name) return true;
+        return false;
+    };
+    std::string cut = "long";
+    for (int i = 0; i < 121; ++i) cut += "\xc3\xa4";   // 246 bytes: the next character would end at 248
+    EXPECT_TRUE(named("1", cut)) << p->output();
+    EXPECT_TRUE(named("1", "spk2")) << p->output();
+    EXPECT_TRUE(named("2", "Monitor of spk2")) << p->output();
+    bool monitor = false;
+    for (const auto& d : devices) {
+        if (d[1] != "2" || d[3].rfind("Monitor of long", 0) != 0) continue;
+        monitor = true;
+        EXPECT_LE(d[3].size(), 247u);
+        EXPECT_EQ(d[3].substr(15).size() % 2, 0u) << "cut inside a character";
+    }
+    EXPECT_TRUE(monitor) << p->output();
+}
+
+// One endpoint described from a stand-in device: a name it does not have is the empty text, names longer than
+// the record's fields are cut behind a whole character, and an id that does not fit is refused (the list
+// then leaves that endpoint out).
+TEST_F(WasWine, EndpointDescriptionsCutLongNamesAndTakeAMissingOneAsEmpty)
+{
+    auto p = host({"describe"});
+    expect_finished(*p);
+    std::string e_acute;
+    for (int i = 0; i < 123; ++i) e_acute += "\xc3\xa9";   // 246 bytes: the 124th would end at 248
+    const struct {
+        const char* name;
+        std::string expected;
+    } cases[] = {
+        {"describe_plain", "0|{0.0.0.00000000}.{a}|Speakers|Card|Desc|3"},
+        {"describe_no_interface_name", "0|{0.0.0.00000000}.{b}|Speakers||Desc|3"},
+        {"describe_long_names", "0|{0.0.0.00000000}.{c}|" + e_acute + "|" + std::string(247, 'i') + "|x" + e_acute + "|3"},
+        {"describe_long_id", "-6|||||0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(check(*p, c.name), c.expected) << c.name;
+}
+
 TEST_F(WasWine, RenderedToneReachesTheSink)
 {
     auto p = host({"render", "Null Output", "4000", "440"});
@@ -283,6 +339,19 @@ TEST_F(WasWine, HungStepsFailTheDeviceWithoutBlockingLaterDeletions)
     EXPECT_NE(p->output().find("event\t4\thang-setup-C\t4"), std::string::npos);
     // Once the audio service answers, the given-up contexts are freed too.
     EXPECT_EQ(check(*p, "destroyed_at_end"), "4");
+}
+
+// A host unloads the plug-in after finalize while a device thread the plug-in gave up on still waits in the
+// audio service: the library stays loaded, so that the thread, once the call returns, runs code that is
+// still there.
+TEST_F(WasWine, AHungDeviceThreadKeepsThePluginLoaded)
+{
+    auto p = host({"unload"});
+    expect_finished(*p);
+    EXPECT_EQ(check(*p, "unload_started"), "0");
+    EXPECT_NE(p->errors().find("hung device thread(s) left running"), std::string::npos) << p->errors();
+    EXPECT_EQ(check(*p, "still_loaded"), "1");
+    EXPECT_EQ(check(*p, "released"), "1") << p->errors();
 }
 
 TEST_F(WasWine, TextsAndConversions)

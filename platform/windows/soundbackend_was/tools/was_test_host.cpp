@@ -6,6 +6,8 @@
 #include <mmdeviceapi.h>
 #include <audioclient.h>
 #include <tlhelp32.h>
+#include <functiondiscoverykeys_devpkey.h>
+#include <propkey.h>
 
 #define _USE_MATH_DEFINES
 #include <atomic>
@@ -20,8 +22,10 @@
 #include "windows/soundbackend_was/capture_device_context.h"
 #include "windows/soundbackend_was/common/was_codes.h"
 #include "windows/soundbackend_was/device_context.h"
+#include "windows/soundbackend_was/endpoint_enumeration.h"
 #include "windows/soundbackend_was/was.h"
 #include "windows/soundbackend_was/win_text.h"
+#include "scripted_backend.h"
 
 using namespace com::velmora::audio;
 
@@ -556,54 +560,6 @@ int scenario_cycle(const std::string& name, int cycles)
 
 // ---- Scripted contexts: steps that hang in the audio service -----------------------------------------------
 
-HANDLE g_release_hangs = nullptr;  // set at the end: the hung steps return
-std::atomic<int> g_destroyed{0};
-
-class Scripted_Context final : public DeviceContext {
-public:
-    enum Hang { NONE, SETUP, STOP };
-    Scripted_Context(std::string id, int32_t open_id, WAS* owner, Hang hang)
-        : DeviceContext(std::move(id), open_id, owner), m_hang(hang)
-    {
-    }
-    ~Scripted_Context() override { ++g_destroyed; }
-
-protected:
-    int32_t setup() override
-    {
-        if (m_hang == SETUP) WaitForSingleObject(g_release_hangs, INFINITE);
-        auto* format = static_cast<WAVEFORMATEX*>(CoTaskMemAlloc(sizeof(WAVEFORMATEX)));
-        *format = WAVEFORMATEX{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
-        m_format = format;
-        return 0;
-    }
-    int32_t start_stream() override { return 0; }
-    int32_t run() override { return WaitForSingleObject(m_command_event, INFINITE) == WAIT_OBJECT_0 ? 0 : -110; }
-    int32_t stop_stream() override
-    {
-        if (m_hang == STOP) WaitForSingleObject(g_release_hangs, INFINITE);
-        return 0;
-    }
-    void release() override {}
-
-private:
-    Hang m_hang;
-};
-
-class Scripted_WAS final : public WAS {
-public:
-    using WAS::WAS;
-
-protected:
-    DeviceContext* make_context(int32_t, const std::string& id, int32_t open_id) override
-    {
-        Scripted_Context::Hang hang = Scripted_Context::NONE;
-        if (id.rfind("hang-stop", 0) == 0) hang = Scripted_Context::STOP;
-        if (id.rfind("hang-setup", 0) == 0) hang = Scripted_Context::SETUP;
-        return new Scripted_Context(id, open_id, this, hang);
-    }
-};
-
 int scenario_hang()
 {
     g_release_hangs = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -645,6 +601,132 @@ int scenario_hang()
     }
     check("destroyed_at_end", std::to_string(g_destroyed.load()));
     CloseHandle(g_release_hangs);
+    line("done");
+    return 0;
+}
+
+// ---- One endpoint described from a stand-in device: names too long, a name it lacks, an id too long --------
+
+// An endpoint of the given id whose property store holds the given string properties (others are empty).
+class Fake_Endpoint final : public IMMDevice, public IPropertyStore {
+public:
+    Fake_Endpoint(std::wstring id, std::vector<std::pair<PROPERTYKEY, std::wstring>> texts)
+        : m_id(std::move(id)), m_texts(std::move(texts))
+    {
+    }
+    // IUnknown, for both faces; the object lives on the stack of the scenario.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override
+    {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    // IMMDevice
+    HRESULT STDMETHODCALLTYPE Activate(REFIID, DWORD, PROPVARIANT*, void**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE OpenPropertyStore(DWORD, IPropertyStore** store) override
+    {
+        *store = this;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetId(LPWSTR* id) override
+    {
+        *id = copy(m_id);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetState(DWORD* state) override
+    {
+        *state = DEVICE_STATE_ACTIVE;
+        return S_OK;
+    }
+    // IPropertyStore
+    HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) override
+    {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetAt(DWORD, PROPERTYKEY*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetValue(REFPROPERTYKEY key, PROPVARIANT* value) override
+    {
+        PropVariantInit(value);
+        if (IsEqualPropertyKey(key, PKEY_AudioEndpoint_FormFactor)) {
+            value->vt = VT_UI4;
+            value->ulVal = 3;
+            return S_OK;
+        }
+        for (const auto& [k, text] : m_texts) {
+            if (!IsEqualPropertyKey(k, key)) continue;
+            value->vt = VT_LPWSTR;
+            value->pwszVal = copy(text);
+        }
+        return S_OK;  // a property the endpoint lacks reads as VT_EMPTY
+    }
+    HRESULT STDMETHODCALLTYPE SetValue(REFPROPERTYKEY, REFPROPVARIANT) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Commit() override { return E_NOTIMPL; }
+
+private:
+    static LPWSTR copy(const std::wstring& text)
+    {
+        auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+        std::memcpy(out, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+        return out;
+    }
+    std::wstring m_id;
+    std::vector<std::pair<PROPERTYKEY, std::wstring>> m_texts;
+};
+
+// "describe_<case>": the code and the record's texts as the host reads them ("code|id|name|interface|description").
+int scenario_describe()
+{
+    const std::wstring e_acute(300, L'\u00e9');
+    const struct {
+        const char* name;
+        std::wstring id;
+        std::vector<std::pair<PROPERTYKEY, std::wstring>> texts;
+    } cases[] = {
+        {"plain", L"{0.0.0.00000000}.{a}", {{PKEY_Device_FriendlyName, L"Speakers"}, {PKEY_DeviceInterface_FriendlyName, L"Card"}, {PKEY_Device_DeviceDesc, L"Desc"}}},
+        {"no_interface_name", L"{0.0.0.00000000}.{b}", {{PKEY_Device_FriendlyName, L"Speakers"}, {PKEY_Device_DeviceDesc, L"Desc"}}},
+        {"long_names", L"{0.0.0.00000000}.{c}", {{PKEY_Device_FriendlyName, e_acute}, {PKEY_DeviceInterface_FriendlyName, std::wstring(300, L'i')}, {PKEY_Device_DeviceDesc, L"x" + e_acute}}},
+        {"long_id", std::wstring(300, L'd'), {{PKEY_Device_FriendlyName, L"Speakers"}}},
+    };
+    for (const auto& c : cases) {
+        Fake_Endpoint endpoint(c.id, c.texts);
+        was::Sound_Device_Record record;
+        std::memset(&record, 0, sizeof record);
+        const int32_t code = was::describe_endpoint(static_cast<IMMDevice*>(&endpoint), record);
+        const was::Sound_Device_Info info = was::info_of(record);
+        check(std::string("describe_") + c.name, std::to_string(code) + "|" + info.id + "|" + info.name + "|" +
+                                                      info.interface_name + "|" + info.description + "|" +
+                                                      std::to_string(info.form_factor));
+    }
+    line("done");
+    return 0;
+}
+
+// ---- A plug-in unloaded while one of its device threads hangs in the audio service ---------------------------
+
+// "unload_started": the stand-in plug-in's device opened; "still_loaded": the library is still mapped after the
+// host's FreeLibrary; "released": the hung thread was let go and returned (a thread returning into an unloaded
+// library ends the process instead).
+int scenario_unload()
+{
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring dir(path, n);
+    dir = dir.substr(0, dir.find_last_of(L"\\/") + 1);
+    HMODULE plugin = LoadLibraryW((dir + L"was_hang_plugin.dll").c_str());
+    if (!plugin) return 2;
+    using Leave = int (*)(HANDLE);
+    const auto leave = reinterpret_cast<Leave>(reinterpret_cast<void*>(GetProcAddress(plugin, "leave_hung_device_thread")));
+    if (!leave) return 2;
+    check("unload_started", std::to_string(leave(release)));
+    FreeLibrary(plugin);
+    check("still_loaded", GetModuleHandleW(L"was_hang_plugin.dll") ? "1" : "0");
+    SetEvent(release);
+    Sleep(1000);   // the thread returns into the library and ends there
+    check("released", "1");
+    CloseHandle(release);
     line("done");
     return 0;
 }
@@ -793,6 +875,8 @@ int main(int argc, char** argv)
     if (what == "cycle") return scenario_cycle(arg(2), std::atoi(arg(3, "50").c_str()));
     if (what == "hang") return scenario_hang();
     if (what == "texts") return scenario_texts();
+    if (what == "describe") return scenario_describe();
+    if (what == "unload") return scenario_unload();
     if (what == "bench") return scenario_bench(arg(2), arg(3), std::atoi(arg(4, "2000").c_str()));
     std::fprintf(stderr, "usage: was_test_host list|render|capture|echo|remove|cycle|hang|texts|bench ...\n");
     return 1;

@@ -1,14 +1,18 @@
 #include "api/account_side.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <string_view>
 
 #include "api/connection_lookup.h"
+#include "binding/sync_redirects.h"
 #include "myvelmora/account_setup.h"
 #include "resources/avatar_cache.h"
+#include "velmcloud_sync_client_lib/src/lib/cloud_endpoints.h"
+#include "velmprotobufrpc/http/http_values.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
 
 namespace com::velmora::client::ui {
@@ -109,6 +113,19 @@ bool wellFormedAvatarProperty(const std::string& property) {
   }
 }
 
+bool serverAvatarAddressAllowed(const std::string& url) {
+  const auto origin = [](const std::string& text) {
+    http_v2::URL parsed = http_v2::url_from_text(text);
+    for (char& c : parsed.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return parsed;
+  };
+  const http_v2::URL asked = origin(url);
+  if (!asked.valid || asked.scheme != 1) return false;
+  http_v2::URL host = origin(loadSyncRedirects().api.bucket);
+  if (!host.valid || host.scheme != 1) host = origin("https://" + ::com::velmora::account::Cloud_Hosts{}.services + "/");
+  return asked.host == host.host && asked.port == host.port;
+}
+
 void requestAvatarsFromCache(Avatar_Cache& cache, const std::string& property,
                              std::function<void(std::vector<PropertyMap>)> done) {
   if (!wellFormedAvatarProperty(property)) {
@@ -122,7 +139,9 @@ void requestAvatarsFromCache(Avatar_Cache& cache, const std::string& property,
     const std::string entry = property.substr(start, end - start);
     const size_t comma = entry.find(',');
     const uint64_t number = std::strtoull(entry.substr(0, comma).c_str(), nullptr, 10);
-    urls.emplace_back(static_cast<uint32_t>(std::min<uint64_t>(number, UINT32_MAX)), entry.substr(comma + 1));
+    const std::string address = entry.substr(comma + 1);
+    urls.emplace_back(static_cast<uint32_t>(std::min<uint64_t>(number, UINT32_MAX)),
+                      serverAvatarAddressAllowed(address) ? address : std::string());
     start = end + 1;
   }
   cache.request_avatar_from_urls(std::move(urls), [done = std::move(done)](Avatar_Cache::Answers answers) {

@@ -40,10 +40,16 @@ struct AddedIdentities {
 };
 
 // One bookmark, of which the server domain reads and writes the cached address of a server nickname
-// ("address:port").
+// ("address:port"), and reads the server it names with its passwords (a connection from the bookmark takes
+// them here: the page never holds them; secrets, never logged).
 struct AccountBookmark {
   std::string uuid;
   std::string resolvedServerNickname;
+  std::string address;
+  uint16_t port = 0;  // 0: the default port
+  std::string serverPassword;
+  std::string defaultChannel;
+  std::string defaultChannelPassword;
   bool operator==(const AccountBookmark&) const = default;
 };
 
@@ -67,7 +73,7 @@ class IAccountSide {
   virtual void createDefaultIdentity(const std::string& nickname, std::function<void(uint32_t)> done) = 0;
   // The bookmark with that uuid, or an empty bookmark (equal to a default-made one) when there is none.
   virtual AccountBookmark getBookmark(const std::string& uuid) = 0;
-  // Stores a changed bookmark (one with a uuid that has no bookmark is ignored).
+  // Stores a changed bookmark's cached address (one with a uuid that has no bookmark is ignored).
   virtual void saveBookmark(const AccountBookmark& bookmark) = 0;
   // Calls `done` at once, on the calling thread, with the synchronised default nickname ("" when none).
   virtual void getDefaultNickname(const std::function<void(const std::string&)>& done) = 0;
@@ -109,14 +115,23 @@ class IAccountSide {
   // An identity to connect with while the side can store none at all: made once and kept in memory for the
   // run, never listed among the identities. An empty identity from a side that stores identities.
   virtual AccountIdentity runOnlyIdentity() { return {}; }
+  // Whether items are stored that this run could not read (a keyring out of reach, damaged records): the
+  // side then stores nothing, so that they stay for a later start, and the settings page says so.
+  virtual bool storedItemsUnreadable() { return false; }
 };
 
 // Whether every ";"-separated entry of a client's avatar property is a decimal number, a comma and a text.
 bool wellFormedAvatarProperty(const std::string& property);
 
+// Whether an avatar address a voice server announces for a client may be fetched: an https address on the
+// account services' avatar host (the scheme, host and port of the "API" "bucket" of "sync_redirect.json",
+// else of the default services host). Any other (another scheme or host, loopback, the local network) is
+// never asked for: the server chose it.
+bool serverAvatarAddressAllowed(const std::string& url);
+
 // Hands the (number, address) entries of a client's avatar property to the cache; `done` gets a map per avatar
 // had, its "url" the cache's local address and "size" the entry's number, on the cache's thread. A malformed
-// property gives an empty list at once.
+// property gives an empty list at once; an address serverAvatarAddressAllowed refuses is not had.
 void requestAvatarsFromCache(Avatar_Cache& cache, const std::string& property,
                              std::function<void(std::vector<PropertyMap>)> done);
 

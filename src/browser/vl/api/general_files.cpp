@@ -1,5 +1,6 @@
 // The general domain's local files: icon themes, the stored chat messages of conversations, the windows'
 // badge count, whether a client address names a present file, and the terms pages shipped beside the program.
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -159,6 +160,12 @@ void VLBindingBrowserGeneral::setWindowBadgeCount(int32_t count) {
 void VLBindingBrowserGeneral::isFileCached(std::string address, Callback<bool> done) { done(resourceExists(address)); }
 
 void VLBindingBrowserGeneral::getBundledTermsAndConditions(std::string language, Callback<uint32_t, std::string> done) {
+  // A language code names one folder of the shipped pages: anything else is refused before the disk is asked,
+  // so an answer tells nothing of files elsewhere.
+  const bool code = !language.empty() && std::all_of(language.begin(), language.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
+  });
+  if (!code) return done(kErrorParameterInvalid, std::string());
   const fs::path directory =
       termsDirectoryOverride().empty() ? GetExecutableDirectory() / "licenses" : termsDirectoryOverride();
   const fs::path file = directory / language / kTermsPage;

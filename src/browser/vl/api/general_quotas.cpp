@@ -4,6 +4,7 @@
 // counters and file lists behind a token of the token cache. Continuations answer from the threads that
 // deliver to them.
 #include <cmath>
+#include <limits>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,17 +44,21 @@ constexpr std::string_view kStores[] = {"", "57f93e35-9456-4701-77d9-2f80bdd4d2a
                                         "af6c5578-621b-948c-a47f-6efecdde6322",
                                         "a543a0b8-fb30-8468-dc47-b5ff80eb9497"};
 
-// A whole number of any kind the maps hold (a double truncated); nothing for another kind.
+// A whole number of any kind the maps hold (a double truncated); nothing for another kind or for a value
+// outside int64 (the file server's JSON may carry any number).
 std::optional<int64_t> wholeNumber(const VariantType& value) {
   return std::visit(
       [](const auto& v) -> std::optional<int64_t> {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, bool>) {
           return std::nullopt;
+        } else if constexpr (std::is_same_v<T, uint64_t>) {
+          if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+          return static_cast<int64_t>(v);
         } else if constexpr (std::is_integral_v<T>) {
           return static_cast<int64_t>(v);
         } else if constexpr (std::is_floating_point_v<T>) {
-          if (!std::isfinite(v)) return std::nullopt;
+          if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) return std::nullopt;  // [-2^63, 2^63)
           return static_cast<int64_t>(v);
         } else {
           return std::nullopt;

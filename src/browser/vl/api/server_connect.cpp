@@ -122,6 +122,25 @@ void VLBindingBrowserServer::reportFailure(uint64_t connectionId, uint32_t error
 
 // ---- startConnection ----
 
+namespace {
+
+uint16_t portOrDefault(uint16_t port) { return port == 0 ? VLBindingBrowserServer::kDefaultPort : port; }
+
+}  // namespace
+
+void VLBindingBrowserServer::addBookmarkPasswords(IAccountSide& account, const std::string& bookmark, bool toChannelId,
+                                                  PendingConnection& pending) {
+  // The page holds no bookmark's passwords: a connection from a bookmark takes them here, and only to the
+  // server the bookmark names (a page cannot have them sent elsewhere). What the page gave wins.
+  const AccountBookmark stored = account.getBookmark(bookmark);
+  if (stored.uuid.empty() || stored.address != pending.address || portOrDefault(stored.port) != portOrDefault(pending.port))
+    return;
+  if (pending.serverPassword.empty()) pending.serverPassword = stored.serverPassword;
+  // The channel password goes with the bookmark's own channel, not to a channel chosen by id (a reconnect).
+  if (pending.defaultChannelPassword.empty() && !toChannelId && pending.defaultChannel == stored.defaultChannel)
+    pending.defaultChannelPassword = stored.defaultChannelPassword;
+}
+
 void VLBindingBrowserServer::startConnection(uint64_t connectionId, PropertyMap properties) {
   startConnectionStep(connectionId, std::move(properties), 0);
 }
@@ -217,9 +236,9 @@ void VLBindingBrowserServer::startConnectionStep(uint64_t connectionId, Property
   std::string bookmark;
   properties.getString("uuid", bookmark);
   std::string channelId;
-  if (properties.getString("default_channel_id", channelId)) {
-    pending.defaultChannelId = video::parse_unsigned(channelId).first;
-  }
+  const bool toChannelId = properties.getString("default_channel_id", channelId);
+  if (toChannelId) pending.defaultChannelId = video::parse_unsigned(channelId).first;
+  if (!bookmark.empty()) addBookmarkPasswords(*account, bookmark, toChannelId, pending);
 
   logInfo("Connecting to {}:{}", pending.address, pending.port);
   const auto kind = vldns::Address_Checker::ip_type(pending.address);

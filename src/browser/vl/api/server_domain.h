@@ -19,6 +19,7 @@
 
 namespace com::velmora::client::ui {
 
+class IAccountSide;
 class VLBindingBrowser;
 
 class VLBindingBrowserServer : public VLBindingBaseServer<VLBindingBrowserServer> {
@@ -132,6 +133,10 @@ class VLBindingBrowserServer : public VLBindingBaseServer<VLBindingBrowserServer
   enum Fallback : unsigned { kCreatedDefault = 1, kFromWantedUuid = 2, kToNamedDefault = 4 };
 
   void startConnectionStep(uint64_t connectionId, PropertyMap properties, unsigned fallbacksTaken);
+  // A start that names the bookmark `bookmark` ("uuid") gets the bookmark's server password (and, unless it
+  // chose its channel by id, the default channel's) where it gave none, when it goes to the bookmark's server.
+  static void addBookmarkPasswords(IAccountSide& account, const std::string& bookmark, bool toChannelId,
+                                   PendingConnection& pending);
   void onLookupDone(uint64_t connectionId, uint64_t generation, bool nickname, const std::string& bookmark,
                     std::vector<vldns::VLDNSHostTuple> hosts, uint32_t error);
   // Status 0 with the error, through the binding's connect-status handling.

@@ -189,6 +189,11 @@ void VLBindingBrowserGeneral::getLanguages(Callback<PropertyMap> done) {
 
 void VLBindingBrowserGeneral::isRecordsSecretInKeyFile(Callback<bool> done) { done(sync::record_seal_in_key_file()); }
 
+void VLBindingBrowserGeneral::areStoredItemsUnreadable(Callback<bool> done) {
+  const auto side = m_binding ? m_binding->accountSide() : nullptr;
+  done(side && side->storedItemsUnreadable());
+}
+
 void VLBindingBrowserGeneral::getErrorMessage(uint32_t code, Callback<std::string> done) {
   auto [result, english] = clientlib::getErrorText(code);
   const Document document = loadLocaleDocument();

@@ -191,6 +191,10 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
   registerHotkeyPrefObserver(*m_prefs);
   m_prefs->Load();
   const auto command_line = ProcessCommandLine();
+  // The trust switches go first, before any thread reads the one process-wide root: the account side checks
+  // a kept session's identity against it on its own thread as it starts. The library takes them once it runs.
+  initClientLibrary(GetLogsDirectory(*command_line), GetExecutableDirectory());
+  applyTrustSwitches(*command_line);
   // "--account-ca-file" adds trust anchors for the account services (a test CA), as "--update-ca-file" does
   // for the update service.
   startAccountSide(config_directory,
@@ -200,8 +204,6 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
   ReloadHotkeys();
   m_monitors = std::make_unique<SystemMonitors>(io, kMonitorWindowName, kMonitorWindowClass);
 
-  initClientLibrary(GetLogsDirectory(*command_line), GetExecutableDirectory());
-  applyTrustSwitches(*command_line);  // the library takes them once it runs, before any connection exists
   setUpFirstStart();  // its identity comes from the voice library
   // The pages' sound plays through a library connection of its own, made at the first page stream.
   if (m_ownsLibrary) setAudioBridge(std::make_shared<PlaybackAudioBridge>());
@@ -639,14 +641,15 @@ void VLBindingBrowser::onBrowserBeforeClose(cef::Ref_Ptr<cef::Browser> browser) 
 }
 
 void VLBindingBrowser::onConnectRequested(const std::string& text) {
-  if (!IsClientUrl(text) || noBrowsers() || m_shuttingDown) return;
+  const bool show = text == connect_ipc::kShowRequest;
+  if ((!show && !IsClientUrl(text)) || noBrowsers() || m_shuttingDown) return;
   if (!cef::currently_on(cef::Thread_Id::UI)) {
     cef::post_task(cef::Thread_Id::UI, [text] {
       if (auto binding = instance()) binding->onConnectRequested(text);
     });
     return;
   }
-  broadcastEventWithValues("vlinvite_onConnectRequested", text);
+  if (!show) broadcastEventWithValues("vlinvite_onConnectRequested", text);
   const auto browsers = m_broadcaster.browsers();
   MainContext* context = MainContext::Get();
   RootWindowManager* manager = context ? context->GetRootWindowManager() : nullptr;

@@ -172,8 +172,9 @@ class VLBindingBrowser : public BindingJsonBlobs,
   // Closes the browser's media pipe; once no browser is left, the pending return codes are dropped.
   void onBrowserBeforeClose(cef::Ref_Ptr<cef::Browser> browser);
   // A client URL handed over by a second start (any thread): "vlinvite_onConnectRequested" to the pages and
-  // the first browser's window to the front, on the UI thread. Other texts are ignored.
-  void onConnectRequested(const std::string& text);
+  // the first browser's window to the front, on the UI thread; the request to show the window brings it to the
+  // front alone. Other texts are ignored.
+  void onConnectRequested(const std::string& text) override;
   bool noBrowsers() const { return m_broadcaster.noBrowsers(); }
 
   // ---- events to the web UI's pages (any thread): "vlclient_event" [name, payload] to the main frame of every

@@ -60,6 +60,7 @@ class MyVelmora::Account : public sync::SyncEventOwner {
   void login(const std::string& email, const std::string& password, const std::string& otp_token, Login_Done&& done);
   // The management service's error code; 0 when the answer has none.
   void request_new_activation(const std::string& email, Code_Done&& done);
+  // Signs out (0 at once). No identity left (the account's went with it): a local default one is made.
   void logout(Code_Done&& done);
   // A Management_Error; 20 at once when the controller refuses the request.
   void create_account(const std::string& email, const std::string& username, const std::string& password,
@@ -208,6 +209,7 @@ class MyVelmora::Account : public sync::SyncEventOwner {
   // Completions deferred until a login has completed; only the event handlers touch them.
   std::vector<std::function<void()>> m_pending_calls;
   std::atomic<sync::Account_Status> m_account_status{sync::Account_Status::disconnected};
+  std::atomic<bool> m_signing_out{false};  // a sign-out asked for, until its disconnected status
   sync::Account_Status m_previous_account_status = sync::Account_Status::disconnected;
   std::shared_mutex m_backup_key_mutex;
   // A backup key that came without a request; handed to the next completed login.

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/account_side.h"
 #include "myvelmora/account.h"
 #include "myvelmora/account_reports.h"
 #include "myvelmora/identity_publisher.h"
@@ -84,7 +85,7 @@ void MyVelmora::Account::answer_avatars(Avatar_List list, Avatars_Done&& done) {
 
 void MyVelmora::Account::upload_own_myvl_avatar(const std::string& image, const std::vector<uint32_t>& page_states,
                                                 Code_Done&& done) {
-  const std::string bytes = ReadFileContents(image, kAvatarBytes);
+  const std::string bytes = ReadRegularFileContents(image, kAvatarBytes);
   AvatarImageCheck check(kAvatarBytes, kAvatarSide, kAvatarSide);
   if ((!check.accept(bytes) && !check.prepare()) || check.isAnimated()) {
     done(code_of(Management_Error::not_allowed));
@@ -226,9 +227,11 @@ void MyVelmora::Account::request_avatar_with_vl_server_client_property(const std
       done({});
       return;
     }
-    // Fields after the second are ignored.
+    // Fields after the second are ignored; an address the server may not send us to is not fetched.
     const std::string_view rest = entry.substr(comma + 1);
-    list.emplace_back(state, std::string(rest.substr(0, rest.find(','))));
+    std::string address(rest.substr(0, rest.find(',')));
+    if (!serverAvatarAddressAllowed(address)) address.clear();
+    list.emplace_back(state, std::move(address));
   }
   answer_avatars(std::move(list), std::move(done));
 }

@@ -2,9 +2,11 @@
 // client-update requests, password requests and uses of the authentication token.
 #include <variant>
 
+#include "api/server_domain.h"
 #include "binding/vl_binding_browser.h"
 #include "myvelmora/account.h"
 #include "myvelmora/account_reports.h"
+#include "myvelmora/account_setup.h"
 #include "myvelmora/identity_publisher.h"
 #include "myvelmora/sync_facade.h"
 #include "myvelmora/vlchat_facade.h"
@@ -144,6 +146,16 @@ void MyVelmora::Account::on_login_result(Error_Common result, sync::PayloadPtr p
 
 void MyVelmora::Account::on_account_status(sync::Account_Status status) {
   using sync::Account_Status;
+  // Signed out: the account's identities left with it, this installation's first one among them once it moved
+  // into the account. The person keeps one to connect with, made here as on a first start, before the page
+  // reads the lists below.
+  if (status == Account_Status::disconnected && m_signing_out.exchange(false) && impl().list_identities().empty() &&
+      m_myvl != nullptr && m_myvl->account_setup() != nullptr) {
+    std::string nickname = VLBindingBrowserServer::kDefaultNickname;
+    m_myvl->account_setup()->setup_offline_account(nickname, [](uint32_t code) {
+      if (code != 0) account_report_failed("No local identity was made after the sign-out");
+    });
+  }
   if (status == Account_Status::disconnected || status == Account_Status::connected ||
       status == Account_Status::pseudo_connected) {
     if (auto* facade = m_myvl != nullptr ? m_myvl->sync() : nullptr) {

@@ -15,6 +15,7 @@
 #include "resources/resource_environment.h"
 #include "shell/app_log.h"
 #include "shell/utilities.h"
+#include "velmora_common_lib/src/strings/url_encode.h"
 
 namespace com::velmora::client::ui {
 namespace {
@@ -63,18 +64,6 @@ bool make_private_folders(const fs::path& root, const fs::path& folder) {
   return true;
 }
 
-// The bytes of a data URL, or of a regular file: a FIFO or a device is refused before anything is read from it
-// (opened without blocking, so that neither holds the caller).
-std::string read_upload(const std::string& path) {
-  if (path.rfind("data:", 0) == 0) return ReadFileContents(path, MyVelmora::Account::kMaxTransferBytes);
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.value < 0) throw std::invalid_argument("invalid file path");
-  struct stat info {};
-  if (::fstat(fd.value, &info) != 0 || !S_ISREG(info.st_mode)) throw std::invalid_argument("failed to read file");
-  // The file just checked, opened again through its descriptor: the same file, whatever the path names now.
-  return ReadFileContents("/proc/self/fd/" + std::to_string(fd.value), MyVelmora::Account::kMaxTransferBytes);
-}
-
 }  // namespace
 
 fs::path MyVelmora::Account::file_cache_root() {
@@ -94,8 +83,10 @@ std::string MyVelmora::Account::room_folder_name(const std::string& room_id) {
 
 std::string MyVelmora::Account::cached_file_url(const std::string& user_id, const std::string& room_id,
                                                 const std::string& file_id) {
+  // Each id is one segment of the address, whatever it holds ("#", "?", "%"): the page loads that file.
+  using ::com::velmora::strings::url_encode;
   const std::string room = room_folder_name(room_id);
-  return std::string(kUrlRoot) + "/" + user_id + (room.empty() ? "" : "/" + room) + "/" + file_id;
+  return std::string(kUrlRoot) + "/" + url_encode(user_id) + (room.empty() ? "" : "/" + room) + "/" + url_encode(file_id);
 }
 
 bool MyVelmora::Account::has_cached_file(const std::string& user_id, const std::string& room_id,
@@ -137,7 +128,7 @@ void MyVelmora::Account::file_transfer_upload_bytes(const std::string& path, con
                                                     const std::string& room_id, Upload_Done&& done) {
   std::string bytes;
   try {
-    bytes = read_upload(path);
+    bytes = ReadRegularFileContents(path, kMaxTransferBytes);
   } catch (const std::exception& e) {
     done(false, std::string(), e.what(), 0);
     return;

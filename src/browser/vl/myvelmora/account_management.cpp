@@ -49,6 +49,8 @@ void MyVelmora::Account::request_new_activation(const std::string& email, Code_D
 }
 
 void MyVelmora::Account::logout(Code_Done&& done) {
+  // The disconnected status this brings makes a local identity when none is left (see on_account_status).
+  m_signing_out = true;
   impl().log_out();
   done(0);
 }

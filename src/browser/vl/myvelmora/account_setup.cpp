@@ -16,8 +16,11 @@ void log_error(const char* message) {
 
 std::string normalised_nickname(const std::string& nickname) {
   if (nickname.size() < 3) return nickname + "___";
-  if (nickname.size() > 30) return nickname.substr(0, 26) + "...";
-  return nickname;
+  if (nickname.size() <= 30) return nickname;
+  // Cut before a letter, never inside one: voice servers take only UTF-8.
+  size_t cut = 26;
+  while (cut > 0 && (static_cast<unsigned char>(nickname[cut]) & 0xC0) == 0x80) --cut;
+  return nickname.substr(0, cut) + "...";
 }
 
 AccountSetup::AccountSetup(sync::Sync& sync, MyVelmora_UI_Callbacks& ui_callbacks)
@@ -33,6 +36,9 @@ void AccountSetup::setup_offline_account(std::string& nickname, const Result_Cal
     log_error(message);
     if (done) done(kErrorCurrentlyNotPossible);
   };
+  // The stored items could not be read this run: a default identity made now would be stored nowhere, and
+  // the person's own comes back once they open again.
+  if (m_sync->stored_items_unreadable()) return fail("No default identity is made while the stored items cannot be read");
 
   const std::string data = create_identity_string();
   if (data.empty()) return fail("Failed to create unique identity for default identity");

@@ -16,7 +16,7 @@ namespace com::velmora::client::ui {
 inline constexpr uint32_t kErrorCurrentlyNotPossible = 1796;
 
 // A nickname of the account's rule: under 3 bytes gets "___" appended, over 30 bytes becomes its first 26
-// bytes followed by "...".
+// bytes followed by "...", cut back to the start of a letter when byte 26 lies inside a UTF-8 sequence.
 std::string normalised_nickname(const std::string& nickname);
 
 class AccountSetup {
@@ -27,7 +27,8 @@ class AccountSetup {
   AccountSetup(sync::Sync& sync, MyVelmora_UI_Callbacks& ui_callbacks);
 
   // `nickname` empty: the account's user name. The nickname used is written back. `done` is called once,
-  // before this returns, with 0 or 1796; on success the page is then told the account status (disconnected).
+  // before this returns, with 0 or 1796 (also while the stored items cannot be read: nothing is made then); on
+  // success the page is then told the account status (disconnected).
   // A failed save after the identity was added leaves it among the items, unsaved: the library keeps its
   // default item from being removed.
   void setup_offline_account(std::string& nickname, const Result_Callback& done);

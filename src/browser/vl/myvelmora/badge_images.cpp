@@ -74,6 +74,11 @@ void Badges_Image_Manager::refresh_icons(const std::shared_ptr<State>& state) {
   std::error_code ec;
   bool reported_insecure = false;
   bool any = false;
+  // A newer list's pass replaces the one of the list before, whose pictures are not wanted any more.
+  std::shared_ptr<images::Download_Pass> pass;
+  if (state->context.http != nullptr) pass = std::make_shared<images::Download_Pass>(*state->context.http);
+  if (state->pass) state->pass->cancel();
+  state->pass = pass;
   for (const Badge& badge : list->badges()) {
     const std::string name = file_name_of(badge.uuid());
     if (!images::is_single_component(name)) continue;
@@ -88,7 +93,7 @@ void Badges_Image_Manager::refresh_icons(const std::shared_ptr<State>& state) {
       reported_insecure = true;
       continue;
     }
-    cache_icons(state, directory, name, details_name, badge);
+    if (pass) cache_icons(state, *pass, directory, name, details_name, badge);
   }
   if (any) tell_changed(*state);
 }
@@ -104,11 +109,9 @@ void Badges_Image_Manager::add_entry(State& state, const std::string& uuid, cons
   } while (!state.table.compare_exchange_weak(seen, next));
 }
 
-void Badges_Image_Manager::cache_icons(const std::shared_ptr<State>& state, const fs::path& directory,
-                                       const std::string& icon_file, const std::string& details_file,
-                                       const Badge& badge) {
-  http_v2::Http_Client* http = state->context.http;
-  if (http == nullptr) return;
+void Badges_Image_Manager::cache_icons(const std::shared_ptr<State>& state, images::Download_Pass& pass,
+                                       const fs::path& directory, const std::string& icon_file,
+                                       const std::string& details_file, const Badge& badge) {
   std::error_code ec;
   if (!fs::is_directory(directory, ec)) fs::create_directory(directory, ec);
   // A page that drew the badge before its picture was here shows a broken image until it reads the list again.
@@ -116,8 +119,8 @@ void Badges_Image_Manager::cache_icons(const std::shared_ptr<State>& state, cons
     if (!written) return;
     if (auto alive = weak.lock()) tell_changed(*alive);
   };
-  images::download_image(*http, badge.url() + ".svg", directory / icon_file, arrived);
-  images::download_image(*http, badge.url() + "_details.svg", directory / details_file, arrived);
+  pass.add(badge.url() + ".svg", directory / icon_file, arrived);
+  pass.add(badge.url() + "_details.svg", directory / details_file, arrived);
 }
 
 std::string Badges_Image_Manager::get_icon_url(const std::string& uuid) const {

@@ -4,8 +4,8 @@
 //
 // Lock-free for readers: the list and the uuid table are published as immutable snapshots through atomic
 // shared pointers, so a lookup never waits and a replaced snapshot lives while a reader holds it. Caching
-// passes run one at a time on the HTTP client's owner context (the shared I/O worker); the downloads'
-// handlers touch only their file.
+// passes run one at a time on the HTTP client's owner context (the shared I/O worker); a pass's downloads run
+// one after the other (images::Download_Pass) and their handlers touch only their file.
 #pragma once
 
 #include <atomic>
@@ -65,12 +65,14 @@ class Badges_Image_Manager {
     std::atomic<bool> reported_bad_list{false};
     std::mutex changed_mutex;
     std::function<void()> changed;  // guarded by changed_mutex; cleared when the manager goes
+    std::shared_ptr<images::Download_Pass> pass;  // the latest pass's downloads; on the owner context only
   };
   static void tell_changed(State& state);
   static void refresh_icons(const std::shared_ptr<State>& state);
   static void add_entry(State& state, const std::string& uuid, const Badge_Image_Entry& entry);
-  static void cache_icons(const std::shared_ptr<State>& state, const std::filesystem::path& directory,
-                          const std::string& icon_file, const std::string& details_file, const Badge& badge);
+  static void cache_icons(const std::shared_ptr<State>& state, images::Download_Pass& pass,
+                          const std::filesystem::path& directory, const std::string& icon_file,
+                          const std::string& details_file, const Badge& badge);
 
   std::shared_ptr<State> m_state;
 };

@@ -108,7 +108,7 @@ void BadgesServiceSigned::on_user_badges(unsigned code, const std::string& list)
     for (const auto& record : parsed.badges()) {
       const std::string& uuid = record.badge().uuid();
       if (m_signed.count(uuid) != 0) continue;
-      m_signed.emplace(uuid, SignedBadgeEntry{uuid, record.badge().received(), record.SerializeAsString()});
+      m_signed.emplace(uuid, SignedBadgeEntry{uuid, record.badge().received(), record.SerializeAsString(), m_signed.size()});
     }
   }
   m_active_dirty = true;
@@ -159,7 +159,9 @@ const std::vector<std::string>& BadgesServiceSigned::active_ids_locked() {
 }
 
 std::vector<std::string> BadgesServiceSigned::owned_ids_locked() {
-  std::map<int64_t, std::string> by_time;
+  // Oldest first; badges received at the same time keep the service's order.
+  std::vector<const SignedBadgeEntry*> owned;
+  owned.reserve(m_signed.size());
   for (const auto& [uuid, entry] : m_signed) {
     user_pb::SignedUserBadge record;
     if (!record.ParseFromString(entry.signed_record)) continue;
@@ -167,13 +169,14 @@ std::vector<std::string> BadgesServiceSigned::owned_ids_locked() {
       log(logging::LogLevel_INFO, "No badgeinfo for " + uuid);
       continue;
     }
-    int64_t key = entry.received;
-    while (by_time.count(key) != 0) ++key;
-    by_time.emplace(key, uuid);
+    owned.push_back(&entry);
   }
+  std::sort(owned.begin(), owned.end(), [](const SignedBadgeEntry* a, const SignedBadgeEntry* b) {
+    return a->received != b->received ? a->received < b->received : a->arrival < b->arrival;
+  });
   std::vector<std::string> ids;
-  ids.reserve(by_time.size());
-  for (auto& [time, uuid] : by_time) ids.push_back(std::move(uuid));
+  ids.reserve(owned.size());
+  for (const SignedBadgeEntry* entry : owned) ids.push_back(entry->uuid);
   return ids;
 }
 

@@ -41,11 +41,13 @@ struct BadgeInfo {
   bool operator==(const BadgeInfo&) const = default;
 };
 
-// One owned badge: its uuid, when it was received and the whole serialised SignedUserBadge.
+// One owned badge: its uuid, when it was received, the whole serialised SignedUserBadge, and its place in the
+// service's list (which orders badges received at the same time).
 struct SignedBadgeEntry {
   std::string uuid;
   int64_t received = 0;
   std::string signed_record;
+  size_t arrival = 0;
 };
 
 class BadgesServiceSigned final : public ::com::velmora::cloud::IBadges_Func_Ptr, private sync::SyncEventOwner {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <fstream>
 #include <system_error>
 
@@ -10,6 +11,7 @@
 
 #include "resources/resource_environment.h"
 #include "velmprotobufrpc/http/http_client.h"
+#include "velmprotobufrpc/http/http_values.h"
 
 namespace com::velmora::client::ui::images {
 
@@ -19,7 +21,7 @@ Download_Context program_context() {
   Download_Context context;
   if (auto environment = GetResourceEnvironment()) {
     context.cache_directory = environment->GetCacheDirectory();
-    context.http = environment->GetHttpClient();
+    context.http = environment->GetImageHttpClient();
   }
   return context;
 }
@@ -74,8 +76,13 @@ bool write_file_atomically(const fs::path& file, const std::string& body, std::s
   return true;
 }
 
-bool download_image(http_v2::Http_Client& http, const std::string& url, fs::path file, std::function<void(bool)> done) {
-  auto on_reply = [url, file = std::move(file), done](const http_v2::Http_Reply& reply) {
+namespace {
+
+// The download of `url` into `file`; `replied(true)` when a response came, whatever its status.
+bool fetch_into(http_v2::Http_Client& http, const std::string& url, fs::path file, std::function<void(bool)> done,
+                std::function<void(bool)> replied) {
+  auto on_reply = [url, file = std::move(file), done, replied](const http_v2::Http_Reply& reply) {
+    if (replied) replied(reply.succeeded());
     if (!reply.succeeded() || reply.status_code() != 200) {
       done(false);
       return;
@@ -97,6 +104,72 @@ bool download_image(http_v2::Http_Client& http, const std::string& url, fs::path
     done(true);
   };
   return http.get(url, {}, std::move(on_reply));
+}
+
+std::string host_of(const std::string& url) {
+  const http_v2::URL parsed = http_v2::url_from_text(url);
+  if (!parsed.valid) return url;
+  std::string host = http_v2::base_address(parsed);
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return host;
+}
+
+}  // namespace
+
+bool download_image(http_v2::Http_Client& http, const std::string& url, fs::path file, std::function<void(bool)> done) {
+  return fetch_into(http, url, std::move(file), std::move(done), nullptr);
+}
+
+void Download_Pass::add(const std::string& url, fs::path file, std::function<void(bool)> done) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_cancelled) return;
+    m_jobs.push_back(Job{url, std::move(file), std::move(done)});
+    if (m_running) return;
+    m_running = true;
+  }
+  start_next();
+}
+
+void Download_Pass::cancel() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_cancelled = true;
+  m_jobs.clear();
+}
+
+void Download_Pass::start_next() {
+  for (;;) {
+    Job job;
+    std::string host;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_cancelled || m_jobs.empty()) {
+        m_running = false;
+        return;
+      }
+      job = std::move(m_jobs.front());
+      m_jobs.pop_front();
+      host = host_of(job.url);
+      if (m_silent.count(host) != 0) {
+        // Asked in this pass already, and it did not answer: another request would wait out the deadline again.
+        if (job.done) job.done(false);
+        continue;
+      }
+    }
+    auto self = shared_from_this();
+    auto replied = [self, host](bool answered) {
+      if (answered) return;
+      std::lock_guard<std::mutex> lock(self->m_mutex);
+      self->m_silent.insert(host);
+    };
+    // Each next download starts once the one before has ended (from its reply, on the client's thread).
+    auto done = [self, finish = job.done](bool written) {
+      if (finish) finish(written);
+      self->start_next();
+    };
+    if (fetch_into(m_http, job.url, std::move(job.file), std::move(done), std::move(replied))) return;
+    if (job.done) job.done(false);  // refused by the client (a stopped client, an address it cannot send)
+  }
 }
 
 }  // namespace com::velmora::client::ui::images

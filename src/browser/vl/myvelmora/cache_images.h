@@ -1,6 +1,10 @@
 // What the badge and integration image caches share: a download context (the cache directory and the HTTP
 // client, whose owner context is the shared I/O worker), the checks on the names and addresses a downloaded
-// list hands us, and one image download into a file of the cache.
+// list hands us, one image download into a file of the cache, and a pass of such downloads.
+//
+// The program's pictures download through a client of their own (the resource environment's image client):
+// a picture host that never answers holds no avatar, token request or transfer behind it. Within one pass a
+// host that gave no answer (a time-out, a refused or cut connection) is not asked again.
 //
 // A list comes from the network, so nothing it names is trusted: only https addresses are fetched, every
 // folder and file name must be one path component, a body over kMaxImageBytes is refused, and a file is
@@ -8,8 +12,12 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 namespace com::velmora::http_v2 {
@@ -25,7 +33,8 @@ struct Download_Context {
   http_v2::Http_Client* http = nullptr;  // not owned; its owner context runs the caching passes
 };
 
-// The program's: the resource environment's cache directory and HTTP client (empty when none is installed).
+// The program's: the resource environment's cache directory and image HTTP client (empty when none is
+// installed).
 Download_Context program_context();
 
 // Not empty, not "." or "..", and free of "/", "\" and NUL.
@@ -47,5 +56,32 @@ bool write_file_atomically(const std::filesystem::path& file, const std::string&
 // not called) when the client refuses the request.
 bool download_image(http_v2::Http_Client& http, const std::string& url, std::filesystem::path file,
                     std::function<void(bool)> done);
+
+// The downloads of one caching pass, one after the other on the client: a host that answered one of them not
+// at all is skipped for the rest of the pass (their `done(false)` at once). A cancelled pass starts nothing
+// more. Made and held by shared pointer; any thread.
+class Download_Pass : public std::enable_shared_from_this<Download_Pass> {
+ public:
+  explicit Download_Pass(http_v2::Http_Client& http) : m_http(http) {}
+  // Queues one download_image; the first queued starts at once.
+  void add(const std::string& url, std::filesystem::path file, std::function<void(bool)> done);
+  // Drops what has not started (its `done` is not called); the running download ends as it would.
+  void cancel();
+
+ private:
+  struct Job {
+    std::string url;
+    std::filesystem::path file;
+    std::function<void(bool)> done;
+  };
+  void start_next();
+
+  http_v2::Http_Client& m_http;
+  std::mutex m_mutex;
+  std::deque<Job> m_jobs;           // under m_mutex
+  std::set<std::string> m_silent;   // under m_mutex: "scheme://host:port" of the hosts that did not answer
+  bool m_running = false;           // under m_mutex
+  bool m_cancelled = false;         // under m_mutex
+};
 
 }  // namespace com::velmora::client::ui::images

@@ -64,6 +64,14 @@ Integration_Image_Manager::Integration_Image_Manager(images::Download_Context co
 void Integration_Image_Manager::update_images(const std::string& serialised) {
   pb::StaticIntegrationInformationList list;
   if (!list.ParseFromString(serialised)) return;
+  // A newer list's pass replaces the one before.
+  std::shared_ptr<images::Download_Pass> pass;
+  if (m_state->context.http != nullptr) pass = std::make_shared<images::Download_Pass>(*m_state->context.http);
+  {
+    std::lock_guard<std::mutex> lock(m_state->pass_mutex);
+    if (m_state->pass) m_state->pass->cancel();
+    m_state->pass = pass;
+  }
   bool reported_insecure = false;
   for (const auto& entry : list.static_integrations()) {
     const std::string key = std::to_string(entry.version()) + "_" + entry.integration_name();
@@ -88,11 +96,10 @@ void Integration_Image_Manager::update_images(const std::string& serialised) {
       reported_insecure = true;
       continue;
     }
-    if (m_state->context.http == nullptr) continue;
-    images::download_image(*m_state->context.http, url, directory / file_name,
-                           [weak = std::weak_ptr<State>(m_state), file_name, key, type](bool stored) {
-                             if (auto state = weak.lock(); state && stored) set_image(*state, file_name, key, type);
-                           });
+    if (!pass) continue;
+    pass->add(url, directory / file_name, [weak = std::weak_ptr<State>(m_state), file_name, key, type](bool stored) {
+      if (auto state = weak.lock(); state && stored) set_image(*state, file_name, key, type);
+    });
   }
 }
 

@@ -73,6 +73,8 @@ class Integration_Image_Manager {
   struct State {
     images::Download_Context context;
     std::atomic<std::shared_ptr<const Map>> map;
+    std::mutex pass_mutex;
+    std::shared_ptr<images::Download_Pass> pass;  // the latest list's downloads, under pass_mutex
   };
   static void set_image(State& state, const std::string& file_name, const std::string& key, uint32_t type);
 

@@ -113,9 +113,10 @@ PropertyMap write_bookmark_map(B&& b) {
   map["nickname"] = std::forward<B>(b).nickname;
   map["phonetic_nickname"] = std::forward<B>(b).phonetic_nickname;
   map["identity"] = std::forward<B>(b).identity;
-  map["server_password"] = std::forward<B>(b).server_password;
+  // The passwords stay on this side: a page (which shows other people's content) learns only that they exist.
+  map["has_server_password"] = !b.server_password.empty();
   map["default_channel"] = std::forward<B>(b).default_channel;
-  map["default_channel_password"] = std::forward<B>(b).default_channel_password;
+  map["has_default_channel_password"] = !b.default_channel_password.empty();
   map["default_channel_id"] = std::to_string(b.default_channel_id);
   map["autoconnect"] = b.autoconnect;
   map["server_uid"] = std::forward<B>(b).server_uid;

@@ -5,7 +5,8 @@
 // unsigned number, otherwise ignored), a whisper list's target group id and a contact's notification
 // preference (leading digits read; a text without them fails the read with 1538).
 //
-// The identity data (a private key) never goes into a map.
+// The identity data (a private key) never goes into a map, nor a bookmark's passwords: its map says whether it
+// has them ("has_server_password", "has_default_channel_password"); they are read from a map that names them.
 #pragma once
 
 #include <cstdint>

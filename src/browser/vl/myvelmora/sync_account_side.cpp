@@ -121,7 +121,10 @@ void SyncAccountSide::createDefaultIdentity(const std::string& nickname, std::fu
 AccountBookmark SyncAccountSide::getBookmark(const std::string& uuid) {
   return with(AccountBookmark(), [&](Facade& facade, Controller&) {
     const sync::Bookmark item = facade.get_bookmark(uuid);
-    return item.uuid.empty() ? AccountBookmark() : AccountBookmark{item.uuid, item.resolved_server_nickname};
+    if (item.uuid.empty()) return AccountBookmark();
+    const uint16_t port = item.port <= 65535 ? static_cast<uint16_t>(item.port) : uint16_t{0};
+    return AccountBookmark{item.uuid,           item.resolved_server_nickname, item.address, port,
+                           item.server_password, item.default_channel,       item.default_channel_password};
   });
 }
 
@@ -222,6 +225,14 @@ void SyncAccountSide::refresh_account_data() {
   with(true, [](Facade&, Controller& controller) {
     return !controller.using_synchronization() || controller.store_account_data();
   });
+}
+
+AccountIdentity SyncAccountSide::runOnlyIdentity() {
+  return storedItemsUnreadable() ? m_runOnly.runOnlyIdentity() : AccountIdentity();
+}
+
+bool SyncAccountSide::storedItemsUnreadable() {
+  return with(false, [](Facade&, Controller& controller) { return controller.stored_items_unreadable(); });
 }
 
 bool SyncAccountSide::requestAvatar(const std::string& property, std::function<void(std::vector<PropertyMap>)> done) {

@@ -60,6 +60,10 @@ class SyncAccountSide : public IAccountSide {
   void refresh_account_data() override;
   bool has_cloud_connection() override;
   bool requestAvatar(const std::string& property, std::function<void(std::vector<PropertyMap>)> done) override;
+  // While the stored items cannot be read nothing can be stored: connections then get the run's own identity,
+  // as the refusing side's.
+  AccountIdentity runOnlyIdentity() override;
+  bool storedItemsUnreadable() override;
 
  private:
   // `work(facade, controller)` under the shared lock, or `fallback` once detached.
@@ -69,6 +73,7 @@ class SyncAccountSide : public IAccountSide {
   std::shared_mutex m_lock;  // shared by every call, exclusive for detach
   MyVelmora* m_owner;
   const std::shared_ptr<Avatar_Cache> m_avatars;
+  UnavailableAccountSide m_runOnly{nullptr};  // the run's own identity while nothing can be stored
 };
 
 }  // namespace com::velmora::client::ui

@@ -458,6 +458,12 @@ uint32_t add_or_update(sync::Sync_Impl& s, Action action, T& item, const Propert
   }
   const T previous = Item_Ops<T>::stored(s, item.uuid);
   if (previous.uuid.empty()) return item_maps::kInvalidParameter;
+  if constexpr (std::is_same_v<T, sync::Bookmark>) {
+    // The page never holds the passwords: an update that names none keeps the stored ones.
+    if (object.find("server_password") == object.end()) item.server_password = previous.server_password;
+    if (object.find("default_channel_password") == object.end())
+      item.default_channel_password = previous.default_channel_password;
+  }
   // Offline with the stored data an account's item changed here stays the account's, sent by the next run: moved
   // to this installation's own items it became a copy under a new id and a deletion of the account's one, which a
   // change of it elsewhere met as a collision that lost one side or kept both.

@@ -21,18 +21,23 @@ TaskRunner::TaskRunner() : TaskRunner(std::make_shared<Steady_Clock>()) {}
 
 TaskRunner::TaskRunner(std::shared_ptr<Monotonic_Clock> clock) : m_clock(std::move(clock)) {}
 
-TaskRunner::~TaskRunner() {
+TaskRunner::~TaskRunner() { stop(); }
+
+void TaskRunner::stop() {
+  std::thread worker;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stop = true;
     m_pending.reset();
+    worker = std::move(m_thread);
   }
   m_wake.notify_all();
-  if (m_thread.joinable()) m_thread.join();
+  if (worker.joinable()) worker.join();
 }
 
 void TaskRunner::run(Task task, int64_t delay_ms) {
   std::unique_lock<std::mutex> lock(m_mutex);
+  if (m_stop) return;
   if (!m_thread.joinable()) m_thread = std::thread([this] { work(); });
   if (std::this_thread::get_id() != m_thread.get_id()) m_finished.wait(lock, [this] { return !m_executing; });
   m_pending = std::move(task);

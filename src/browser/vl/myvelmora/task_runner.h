@@ -41,11 +41,14 @@ class TaskRunner {
   explicit TaskRunner(std::shared_ptr<Monotonic_Clock> clock);
   TaskRunner(const TaskRunner&) = delete;
   TaskRunner& operator=(const TaskRunner&) = delete;
-  // Cancels a task that has not run yet (it never runs), waits for one that is running, and joins the thread.
-  // Never call it from within one of the runner's tasks.
+  // Stops the runner as stop() does.
   ~TaskRunner();
 
-  // Runs `task` once `delay_ms` milliseconds have passed (at once when 0 or less). A task still waiting is
+  // Cancels a task that has not run yet (it never runs), waits for one that is running, and joins the thread;
+  // later requests are dropped. Never call it from within one of the runner's tasks.
+  void stop();
+
+  // Runs `task` once `delay_ms` milliseconds have passed (at once when 0 or less); nothing once stopped. A task still waiting is
   // cancelled; a task that is running is waited for first, unless `run` is called from that task itself, in
   // which case the new task runs after it returns. A task that throws is logged and otherwise ignored.
   void run(Task task, int64_t delay_ms);

@@ -95,23 +95,25 @@ class Chat_Part final : public I_VLChat_Facade {
     if (!reach([&](MyVelmora::VLChat& c) { c.get_contact_list(std::move(done)); }) && done) done(std::string());
   }
   void update_contact(const std::string& contact, std::function<void(int)> done) override {
-    if (!reach([&](MyVelmora::VLChat& c) { c.update_contact(contact, std::move(done)); }) && done) done(0);
+    if (!reach([&](MyVelmora::VLChat& c) { c.update_contact(contact, std::move(done)); }) && done) done(MyVelmora::VLChat::kNotForwarded);
   }
   void remove_contact(const std::string& contact, std::function<void(int)> done) override {
-    if (!reach([&](MyVelmora::VLChat& c) { c.remove_contact(contact, std::move(done)); }) && done) done(0);
+    if (!reach([&](MyVelmora::VLChat& c) { c.remove_contact(contact, std::move(done)); }) && done) done(MyVelmora::VLChat::kNotForwarded);
   }
-  // Without a chat service the group-session calls do nothing and drop their callbacks, as the facade does.
+  // Detached, the group-session calls answer at once as the facade does without a chat service.
   void get_group_session_data(const std::vector<Group_Session_Data>& sessions,
                               std::function<void(std::vector<Group_Session_Data>)> done) override {
-    reach([&](MyVelmora::VLChat& c) {
-      c.get_group_session_data(to_service(sessions), [done = std::move(done)](::com::velmora::cloud::Group_Sessions found) {
+    const bool reached = reach([&](MyVelmora::VLChat& c) {
+      c.get_group_session_data(to_service(sessions), [done](::com::velmora::cloud::Group_Sessions found) {
         if (done) done(from_service(found));
       });
     });
+    if (!reached && done) done({});
   }
   void upload_group_session_data(const std::vector<Group_Session_Data>& sessions,
                                  std::function<void(bool)> done) override {
-    reach([&](MyVelmora::VLChat& c) { c.upload_group_session_data(to_service(sessions), std::move(done)); });
+    const bool reached = reach([&](MyVelmora::VLChat& c) { c.upload_group_session_data(to_service(sessions), done); });
+    if (!reached && done) done(false);
   }
   void clear_group_sessions(const std::vector<Group_Session_Data>& sessions) override {
     reach([&](MyVelmora::VLChat& c) { c.clear_group_sessions(to_service(sessions)); });
@@ -135,7 +137,7 @@ class Chat_Part final : public I_VLChat_Facade {
           });
         }) &&
         done)
-      done(0);
+      done(MyVelmora::VLChat::kNotForwarded);
   }
 
  private:

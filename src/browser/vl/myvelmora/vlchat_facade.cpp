@@ -26,7 +26,7 @@ unsigned MyVelmora::VLChat::check_session() {
 }
 
 void MyVelmora::VLChat::move_home(const std::string& new_matrix_id, Code_Done done) {
-  forward(service(), done, 0, [&](auto& s, Code_Done d) { s.move_home(new_matrix_id, std::move(d)); });
+  forward(service(), done, kNotForwarded, [&](auto& s, Code_Done d) { s.move_home(new_matrix_id, std::move(d)); });
 }
 
 void MyVelmora::VLChat::set_primary_identifier(const std::string& mapping, Text_Done done) {
@@ -64,20 +64,22 @@ void MyVelmora::VLChat::get_contact_list(Text_Done done) {
 }
 
 void MyVelmora::VLChat::update_contact(const std::string& contact, Code_Done done) {
-  forward(service(), done, 0, [&](auto& s, Code_Done d) { s.update_contact(contact, std::move(d)); });
+  forward(service(), done, kNotForwarded, [&](auto& s, Code_Done d) { s.update_contact(contact, std::move(d)); });
 }
 
 void MyVelmora::VLChat::remove_contact(const std::string& contact, Code_Done done) {
-  forward(service(), done, 0, [&](auto& s, Code_Done d) { s.remove_contact(contact, std::move(d)); });
+  forward(service(), done, kNotForwarded, [&](auto& s, Code_Done d) { s.remove_contact(contact, std::move(d)); });
 }
 
-// The group-session calls have no neutral answer: without a service their callbacks are dropped unrun.
+// Without a service the group sessions are answered at once: none found, none uploaded.
 void MyVelmora::VLChat::get_group_session_data(const Group_Sessions& wanted, std::function<void(Group_Sessions)> done) {
-  if (auto* s = service()) s->get_group_session_data(wanted, std::move(done));
+  forward(service(), done, Group_Sessions(),
+          [&](auto& s, std::function<void(Group_Sessions)> d) { s.get_group_session_data(wanted, std::move(d)); });
 }
 
 void MyVelmora::VLChat::upload_group_session_data(const Group_Sessions& sessions, std::function<void(bool)> done) {
-  if (auto* s = service()) s->upload_group_session_data(sessions, std::move(done));
+  forward(service(), done, false,
+          [&](auto& s, std::function<void(bool)> d) { s.upload_group_session_data(sessions, std::move(d)); });
 }
 
 void MyVelmora::VLChat::clear_group_sessions(const Group_Sessions& sessions) {

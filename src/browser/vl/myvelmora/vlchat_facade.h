@@ -1,8 +1,8 @@
 // The account's chat service as the chat and account domains reach it, signed in or not: every operation
 // asks the controller for the current chat service and hands it the arguments and the callback unchanged.
 // While there is none (signed out, or no account manager) each answers at once with its neutral value: 1
-// for the session check, false for a token check, "" for the identifier and contact lists, 0 for contact and
-// home changes; the group-session calls then do nothing and drop their callbacks.
+// for the session check, false for a token check, "" for the identifier and contact lists, kNotForwarded for
+// contact and home changes, an empty list for a group-session request and false for an upload.
 //
 // Threads: any. Forwarded results arrive later on the account manager's I/O thread, exactly as the service
 // produces them. Nothing here logs: tokens and identities pass through untouched.
@@ -22,6 +22,8 @@ class MyVelmora::VLChat {
   using Text_Done = std::function<void(const std::string&)>;
   using Code_Done = std::function<void(int)>;
   using Group_Sessions = ::com::velmora::cloud::Group_Sessions;
+  // What a contact or home change answers when no chat service took it: nothing was changed.
+  static constexpr int kNotForwarded = 1;
 
   // Neither is owned; both outlive the facade.
   VLChat(sync::Sync& sync, MyVelmora& owner) : m_sync(sync), m_owner(owner) {}

@@ -26,7 +26,8 @@ struct Group_Session_Data {
 };
 
 // The chat service facade: forwards to the account's chat service, or, while there is none (logged out),
-// answers at once: an empty contact list, 0 for contact changes, nothing at all for the group sessions.
+// answers at once: an empty contact list, 1 for contact and home changes (nothing changed), no group sessions
+// found and none uploaded.
 class I_VLChat_Facade {
  public:
   virtual ~I_VLChat_Facade() = default;
@@ -47,10 +48,10 @@ class I_VLChat_Facade {
   // Whether there is an account session with a chat service.
   virtual bool check_session() { return false; }
   // Has the chat service record the user's chat home as `matrix_id`; `done` gets 0 for success, once, on any
-  // thread. Without a chat service it gets 0 at once.
+  // thread. Without a chat service it gets 1 at once.
   virtual void move_home(const std::string& matrix_id, std::function<void(int32_t)> done) {
     (void)matrix_id;
-    done(0);
+    done(1);
   }
 };
 

@@ -18,6 +18,25 @@ namespace com::velmora::client::ui {
 
 namespace cef = com::velmora::cef;
 
+// The system a build is for, and the platform name its pages read as `os`: the macOS helper runs this same
+// renderer, so the name comes from the build, not from the code's first home.
+enum class Build_Platform { Linux, Windows, Mac };
+constexpr const char* platform_name(Build_Platform platform) {
+  switch (platform) {
+    case Build_Platform::Windows: return "win32";
+    case Build_Platform::Mac: return "macos";
+    case Build_Platform::Linux: break;
+  }
+  return "linux";
+}
+#if defined(__APPLE__)
+inline constexpr Build_Platform kBuildPlatform = Build_Platform::Mac;
+#elif defined(_WIN32)
+inline constexpr Build_Platform kBuildPlatform = Build_Platform::Windows;
+#else
+inline constexpr Build_Platform kBuildPlatform = Build_Platform::Linux;
+#endif
+
 class ClientAppBase : public virtual cef::App {
  public:
   // "vlui", "vlic" and "vl3image": standard, secure, CORS-enabled, CSP-bypassing and fetch-enabled.
@@ -38,7 +57,7 @@ class ClientAppRenderer : public ClientAppBase, public cef::Render_Process_Handl
       {"setTitle", "Window.SetTitle"}, {"close", "Window.Close"},
   };
   // The read-only global `os`.
-  static constexpr char kPlatformName[] = "linux";
+  static constexpr const char* kPlatformName = platform_name(kBuildPlatform);
   // What a main frame sends once its page has its objects: the browser answers with the stream frames'
   // channel, which `vlclient_frames` reads.
   static constexpr char kRendererReady[] = "__OnRendererReady";

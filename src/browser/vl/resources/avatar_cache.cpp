@@ -74,7 +74,8 @@ void Avatar_Cache::request_avatar_from_urls(std::vector<std::pair<uint32_t, std:
     const std::string name = FileNameFor(url);
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (name.empty() || directory.empty()) {
+      // No address (one its giver may not send us to) has no avatar.
+      if (url.empty() || name.empty() || directory.empty()) {
         add_result(id, key, std::string(), completed);
         continue;
       }

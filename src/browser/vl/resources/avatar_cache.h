@@ -36,7 +36,7 @@ class Avatar_Cache : public std::enable_shared_from_this<Avatar_Cache> {
   ~Avatar_Cache();
 
   // One answer per (key, URL) pair, each with its key, in the order they come in: the local address, or
-  // the empty text when no avatar could be had. `callback` runs once, never under the cache's lock: from
+  // the empty text when no avatar could be had (an empty URL has none). `callback` runs once, never under the cache's lock: from
   // this call when nothing must be downloaded, else on the HTTP client's thread.
   void request_avatar_from_urls(std::vector<std::pair<uint32_t, std::string>> urls, Callback callback);
 

@@ -39,6 +39,9 @@ class IResourceEnvironment {
   virtual std::filesystem::path GetExtensionsDirectory() = 0;
   // The shell's HTTP client; null when it has none.
   virtual http_v2::Http_Client* GetHttpClient() = 0;
+  // The client the badge and integration pictures download through: one of their own where the shell has
+  // it, so a picture host that never answers holds no other request. The shell's client otherwise.
+  virtual http_v2::Http_Client* GetImageHttpClient() { return GetHttpClient(); }
   // The chat-media token cache; null when the program holds none.
   virtual std::shared_ptr<decentral::TokenCache> GetTokenCache() = 0;
   // The voice side of server images (server identity, capabilities, file transfers); null when none.

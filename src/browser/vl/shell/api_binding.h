@@ -30,6 +30,9 @@ class I_Api_Binding : public virtual cef::Ref_Counted {
   // An event to the web UI's pages.
   virtual void sendEventToFrame(const std::string& name, const PropertyMap& payload) = 0;
   virtual void broadcastEvent(const std::string& name) = 0;
+  // What another start of the program handed over (any thread): a client URL fills the connect dialog, and the
+  // window comes to the front.
+  virtual void onConnectRequested(const std::string& text) = 0;
 
  protected:
   ~I_Api_Binding() override = default;

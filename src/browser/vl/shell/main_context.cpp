@@ -72,6 +72,7 @@ class Main_Context_Resources final : public IResourceEnvironment {
   std::filesystem::path GetExecutableDirectory() override { return ui::GetExecutableDirectory(); }
   std::filesystem::path GetExtensionsDirectory() override { return m_context.GetExtensionsDirectory(); }
   http_v2::Http_Client* GetHttpClient() override { return m_context.GetHttpClient(); }
+  http_v2::Http_Client* GetImageHttpClient() override { return m_context.GetImageHttpClient(); }
   std::shared_ptr<decentral::TokenCache> GetTokenCache() override { return decentral::getTokenCache(); }
   std::shared_ptr<IServerImageSource> GetServerImageSource() override { return m_context.GetServerImageSource(); }
 
@@ -88,6 +89,7 @@ MainContext::MainContext(cef::Ref_Ptr<cef::Command_Line> command_line, int proce
   http_v2::Client_Settings http_settings;
   http_settings.timeout_seconds = 10;
   if (m_command_line->has_switch(kServerCaFile)) http_settings.ca_file = m_command_line->switch_value(kServerCaFile);
+  m_image_http_client = std::make_unique<http_v2::Http_Client>(m_io_worker->GetIoContext(), http_settings);
   m_http_client = std::make_unique<http_v2::Http_Client>(m_io_worker->GetIoContext(), std::move(http_settings));
   m_asset_cache = std::make_shared<AssetCache>();
   g_main_context = this;
@@ -109,6 +111,7 @@ MainContext::~MainContext() {
   StopFileTransfers();
   // The worker's last handlers and the HTTP client's callbacks still find the main context: both stop first.
   m_http_client.reset();
+  m_image_http_client.reset();
   m_io_worker.reset();
   Log("Main context: HTTP client and I/O worker stopped");
   SetResourceEnvironment(nullptr);
@@ -321,6 +324,7 @@ void MainContext::BeforeQuit() {
     tokens = std::move(m_token_cache);
   }
   if (m_http_client) m_http_client->cancel_and_wait();
+  if (m_image_http_client) m_image_http_client->cancel_and_wait();
   Log("Quit: HTTP requests cancelled");
   // A keyring still waiting for its unlock prompt would hold the I/O worker, and the quit, for ever.
   stopChannelPasswordVault();

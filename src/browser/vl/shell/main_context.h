@@ -90,6 +90,8 @@ class MainContext {
   std::shared_ptr<spdlog::logger> GetLogger() const { return m_logger; }
   boost::asio::io_context& GetIoContext();
   http_v2::Http_Client* GetHttpClient() const { return m_http_client.get(); }
+  // The badge and integration pictures' own client (the same settings): see IResourceEnvironment.
+  http_v2::Http_Client* GetImageHttpClient() const { return m_image_http_client.get(); }
   // The well-known documents' cache while the context runs with a binding; none otherwise.
   std::shared_ptr<decentral::WellKnownCache> GetWellKnownCache() const;
   // The token cache while both caches and the binding exist and the context runs; none otherwise.
@@ -163,6 +165,7 @@ class MainContext {
   std::unique_ptr<HotkeyHelper> m_hotkey_helper;
   std::unique_ptr<IoContextWorker> m_io_worker;
   std::unique_ptr<http_v2::Http_Client> m_http_client;
+  std::unique_ptr<http_v2::Http_Client> m_image_http_client;
   mutable std::mutex m_binding_mutex;   // the binding and the remote-apps server are read from any thread
   std::shared_ptr<Websockets_Server> m_remote_apps_server;
   std::shared_ptr<IServerImageSource> m_server_image_source;   // under m_binding_mutex

@@ -131,12 +131,24 @@ int program_main(int argc, char** argv, const ProgramParts& parts) {
   int kind = GetProcessType(*command_line);
   cef::Ref_Ptr<cef::App> app;
   std::unique_ptr<HotkeyHelper> hotkey_helper;
+  std::unique_ptr<ProfileLock> profile_lock;   // held until program_main returns
   if (kind == 1 || kind == 2) {
     app = parts.renderer_app ? parts.renderer_app() : nullptr;
   } else if (kind == 3) {
     app = cef::make_ref<ClientAppOther>();
   } else {
     std::string url = GetConnectArgument(*command_line);
+    // A profile runs once, with or without a session bus: a second start of it hands its link over (or asks
+    // for the running window) and ends, whether or not the running program could be reached.
+    profile_lock = std::make_unique<ProfileLock>(
+        config_directory, command_line->has_switch("start-after-patching") ? std::chrono::seconds(20)
+                                                                           : std::chrono::seconds(0));
+    if (profile_lock->TakenByAnother()) {
+      if (!connect_ipc::create_ipc_client()->send(url.empty() ? connect_ipc::kShowRequest : url)) {
+        std::cerr << "velmora: this profile runs already, and its program did not take the hand-over\n";
+      }
+      return 0;
+    }
     if (!url.empty() && connect_ipc::create_ipc_client()->send(url)) return 0;
     // Another process updates this installation, or the pending update went to the patch program.
     if (UpdateManagerImpl::HandOffPendingUpdate(config_directory, GetLogsDirectory(*command_line),

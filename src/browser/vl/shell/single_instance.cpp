@@ -24,6 +24,27 @@
 
 namespace com::velmora::client::ui {
 
+ProfileLock::ProfileLock(const std::filesystem::path& config_directory, std::chrono::milliseconds wait) {
+  m_fd = open((config_directory / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (m_fd < 0) return;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+      m_held = true;
+      return;
+    }
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) break;
+    usleep(50 * 1000);
+  }
+  m_taken = errno == EWOULDBLOCK;
+  close(m_fd);
+  m_fd = -1;
+}
+
+ProfileLock::~ProfileLock() {
+  if (m_fd >= 0) close(m_fd);
+}
+
 std::string GetConnectArgument(const cef::Command_Line& command_line) {
   if (command_line.has_switch("connect")) {
     std::string value = command_line.switch_value("connect");
@@ -155,6 +176,12 @@ void IPC_Server_Shmem::Listen() {
   Shared& shared = *m_shared;
   int lock_fd = -1;
   try {
+    // A live instance keeps its segment: a second program (another profile) must not take its hand-overs.
+    if (const int served = open_served_segment(m_name); served >= 0) {
+      close(served);
+      m_listening = false;
+      return;
+    }
     bip::shared_memory_object::remove(m_name.c_str());
     Segment segment(bip::create_only, m_name.c_str(), kSegmentSize, nullptr, bip::permissions(0600));
     lock_fd = open_segment_file(m_name, O_RDONLY);

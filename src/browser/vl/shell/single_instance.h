@@ -1,10 +1,14 @@
 // The hand-over of a client URL from a second start to the running instance: a named POSIX shared-memory
 // segment ("vl5client-shm", 2048 bytes, owner read-write only) holding the text "connect", its mutex "mtx"
 // and the condition "cnd". The running instance creates it and listens on its own thread; a starting
-// process writes its URL into it and exits.
+// process writes its URL into it and exits. A profile runs once: its running program holds a lock in the
+// profile's folder, and a second start of it hands over its link (or asks for the window) and ends, with or
+// without a session bus.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,9 +27,33 @@ std::string GetConnectArgument(const cef::Command_Line& command_line);
 // True when the text begins with "velmora://" or "vl3server://" (case-sensitive, at position 0).
 bool IsClientUrl(const std::string& text);
 
+// The running program of a profile: an exclusive advisory lock on "instance.lock" in the profile's folder,
+// held while the object lives (its descriptor is not inherited by the programs this one starts). The lock goes
+// with the process, however it ends.
+class ProfileLock {
+ public:
+  // Waits up to `wait` for a program that is ending to leave the profile (a start after an update's patching).
+  explicit ProfileLock(const std::filesystem::path& config_directory,
+                       std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+  ~ProfileLock();
+  ProfileLock(const ProfileLock&) = delete;
+  ProfileLock& operator=(const ProfileLock&) = delete;
+  // False when another process holds the profile (or its folder cannot hold the lock file: then nothing stops
+  // this start).
+  bool Held() const { return m_held; }
+  bool TakenByAnother() const { return m_taken; }
+
+ private:
+  int m_fd = -1;
+  bool m_held = false;
+  bool m_taken = false;
+};
+
 namespace connect_ipc {
 
 inline constexpr char kSegmentName[] = "vl5client-shm";
+// What a second start of a running profile without a link hands over: the running window comes to the front.
+inline constexpr char kShowRequest[] = "show";
 inline constexpr size_t kSegmentSize = 2048;
 inline constexpr size_t kMaxMessageBytes = 512;
 
@@ -61,8 +89,9 @@ class IPC_Client_Shmem final : public IPC_Client {
 
 class IPC_Server_Shmem final : public IPC_Server {
  public:
-  // Starts the listener, which replaces any segment of that name with its own. Throws std::system_error
-  // when the thread cannot be started.
+  // Starts the listener, which replaces a segment of that name that nobody serves with its own; the segment
+  // of a live instance is left to it (this one then hears no hand-overs). Throws std::system_error when the
+  // thread cannot be started.
   explicit IPC_Server_Shmem(std::string segment_name = SegmentName());
   // Stops the listener (a stop never waits for a hand-over), joins it; the segment's name is removed.
   ~IPC_Server_Shmem() override;

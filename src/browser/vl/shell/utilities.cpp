@@ -217,6 +217,16 @@ std::string ReadFileContents(std::string_view source, size_t limit) {
   return bytes;
 }
 
+std::string ReadRegularFileContents(const std::string& source, size_t limit) {
+  if (source.rfind("data:", 0) == 0) return ReadFileContents(source, limit);
+  Fd fd(source.empty() ? -1 : ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) throw std::invalid_argument("invalid file path");
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) throw std::invalid_argument("failed to read file");
+  // The file just checked, opened again through its descriptor: the same file, whatever the path names now.
+  return ReadFileContents("/proc/self/fd/" + std::to_string(fd.get()), limit);
+}
+
 std::string GenerateRandomString(int32_t length) {
   if (length <= 0) return {};
   static std::mutex mutex;

@@ -61,6 +61,9 @@ std::vector<uint8_t> Base64DecodeToBytes(const std::string& text);
 // std::invalid_argument with exactly "invalid file path" (cannot open), "file too large" or "failed to
 // read file" (a read that fails, or a data URL of another form).
 std::string ReadFileContents(std::string_view source, size_t limit);
+// As ReadFileContents for a path a page names, which may be a FIFO or a device: opened without blocking and
+// read only when it is a regular file (else "failed to read file"), so neither holds the caller.
+std::string ReadRegularFileContents(const std::string& source, size_t limit);
 
 // `length` characters of [a-zA-Z0-9] from one process-wide generator (seeded from the system's random
 // device); empty for 0 or less. Not a secret: callers that name files with it create them exclusively.

@@ -1,5 +1,8 @@
 #include "shell/variant_type.h"
 
+#include <cmath>
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 namespace com::velmora::client::ui {
@@ -163,6 +166,25 @@ void from_json(const nlohmann::json& in, PropertyMap& map) {
   }
 }
 
+namespace {
+
+// Whether every floating-point element of `array` converts to T (its fraction cut off): one that does not would
+// be undefined to convert.
+template <class T>
+bool floats_fit(const nlohmann::json& array) {
+  for (const auto& item : array) {
+    if (!item.is_number_float()) continue;
+    const double v = std::trunc(item.get<double>());
+    // The upper bound is exclusive: max()+1 is exact for both types, max() is not for 64 bits.
+    if (!std::isfinite(v) || v < static_cast<double>(std::numeric_limits<T>::min()) ||
+        v >= static_cast<double>(std::numeric_limits<T>::max()) + 1.0)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void from_json(const nlohmann::json& in, VariantType& value) {
   using json = nlohmann::json;
   switch (in.type()) {
@@ -201,8 +223,19 @@ void from_json(const nlohmann::json& in, VariantType& value) {
         }
         case json::value_t::string: value = in.get<std::vector<std::string>>(); return;
         case json::value_t::boolean: value = in.get<std::vector<bool>>(); return;
-        case json::value_t::number_integer: value = in.get<std::vector<int32_t>>(); return;
-        case json::value_t::number_unsigned: value = in.get<std::vector<uint64_t>>(); return;
+        // A number the integer kind cannot hold makes the whole array one of doubles.
+        case json::value_t::number_integer:
+          if (floats_fit<int32_t>(in))
+            value = in.get<std::vector<int32_t>>();
+          else
+            value = in.get<std::vector<double>>();
+          return;
+        case json::value_t::number_unsigned:
+          if (floats_fit<uint64_t>(in))
+            value = in.get<std::vector<uint64_t>>();
+          else
+            value = in.get<std::vector<double>>();
+          return;
         case json::value_t::number_float: value = in.get<std::vector<double>>(); return;
         default: value = std::monostate{}; return;
       }

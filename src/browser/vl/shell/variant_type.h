@@ -101,7 +101,8 @@ inline bool operator!=(const PropertyMap& a, const PropertyMap& b) { return !(a 
 
 // JSON in both directions. Reading: a signed integer becomes int32 (narrowed), an unsigned one uint64, an
 // array takes its element type from its first element (empty: vector of int32; first element null or an
-// array: no value). Mixed arrays the JSON library cannot convert throw its type error to the caller.
+// array: no value), fractions cut off in an integer array; an integer array holding a number its type cannot
+// hold is read as doubles. Mixed arrays the JSON library cannot convert throw its type error to the caller.
 void to_json(nlohmann::json& out, const VariantType& value);
 void from_json(const nlohmann::json& in, VariantType& value);
 void to_json(nlohmann::json& out, const PropertyMap& map);

@@ -207,7 +207,7 @@ int Sync_Impl::get_item_limit(int type) {
 }
 
 bool Sync_Impl::store_save_data() {
-  if (m_sync_client_lib == nullptr) return false;
+  if (m_sync_client_lib == nullptr || m_items_unreadable) return false;
   interfaces::String_List records;
   const Item_Error result = m_sync_client_lib->get_items_for_storage(records);
   if (result != Item_Error::no_error) {
@@ -222,7 +222,7 @@ bool Sync_Impl::store_save_data() {
 }
 
 bool Sync_Impl::store_local_save_data() {
-  if (m_sync_client_lib == nullptr) return false;
+  if (m_sync_client_lib == nullptr || m_items_unreadable) return false;
   // The library's storage form is sealed per item when a local password is set; the local subset is those
   // records of the local list, in the library's order.
   interfaces::String_List local, remote;
@@ -238,7 +238,7 @@ bool Sync_Impl::store_local_save_data() {
   return true;
 }
 
-bool Sync_Impl::remove_stored_items() { return m_storage->remove_items(); }
+bool Sync_Impl::remove_stored_items() { return !m_items_unreadable && m_storage->remove_items(); }
 bool Sync_Impl::remove_stored_account_data() { return m_storage->remove_account_data(); }
 bool Sync_Impl::has_stored_account_data() { return m_storage->has_account_data(); }
 

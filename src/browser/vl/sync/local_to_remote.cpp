@@ -1,6 +1,6 @@
 // After a login: every local bookmark, folder, identity, hotkey profile, whisper list and add-on moves into
 // the account's remote store under a new id, and the references between the items of one group (parent
-// folder, sort neighbour) are rewritten to the new ids.
+// folder, sort neighbour) are rewritten to the new ids, as is the identity a bookmark connects with.
 #include <type_traits>
 #include <unordered_map>
 
@@ -61,9 +61,16 @@ bool Sync_Impl::move_local_items_to_remote() {
       }
     }
   };
-  auto fix = [&](auto& type, const Id_Map& ids) {
+  // `identities`: the identities' new ids, for the bookmarks' identity.
+  auto fix = [&](auto& type, const Id_Map& ids, const Id_Map* identities = nullptr) {
     for (auto& item : type.items) {
       bool changed = false;
+      if constexpr (std::is_same_v<std::decay_t<decltype(item)>, Bookmark>) {
+        if (auto found = identities->find(item.identity); !item.identity.empty() && found != identities->end()) {
+          item.identity = found->second;
+          changed = true;
+        }
+      }
       if (!item.sort_order.empty()) {
         if (auto found = ids.find(item.sort_order); found != ids.end()) {
           item.sort_order = found->second;
@@ -87,8 +94,12 @@ bool Sync_Impl::move_local_items_to_remote() {
     Id_Map ids;
     move(type, ids);
     fix(type, ids);
+    return ids;
   };
 
+  // The identities go first: a bookmark that named a moved identity names its new id, else it would connect
+  // with the default identity and show that server another one.
+  const Id_Map identities = single(Group_Type<Identity>{list_identities(), &Sync_Impl::update_identity, "identity"});
   {
     // Folders and bookmarks form one group: the bookmarks are fetched once the folders moved.
     Id_Map ids;
@@ -97,9 +108,8 @@ bool Sync_Impl::move_local_items_to_remote() {
     Group_Type<Bookmark> bookmarks{list_bookmarks(), &Sync_Impl::update_bookmark, "bookmark"};
     move(bookmarks, ids);
     fix(folders, ids);
-    fix(bookmarks, ids);
+    fix(bookmarks, ids, &identities);
   }
-  single(Group_Type<Identity>{list_identities(), &Sync_Impl::update_identity, "identity"});
   single(Group_Type<HotKeyProfile>{list_hotkey_profiles(), &Sync_Impl::update_hotkey_profile, "hotkeyprofile"});
   single(Group_Type<WhisperList>{list_whisper_lists(), &Sync_Impl::update_whisper_list, "whisperlist"});
   single(Group_Type<Addon>{list_addons(), &Sync_Impl::update_addon, "addon"});

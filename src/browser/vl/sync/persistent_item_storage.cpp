@@ -166,7 +166,8 @@ PersistentItemStorage_Desktop::PersistentItemStorage_Desktop(Database_Source dat
 
 PersistentItemStorage_Desktop::~PersistentItemStorage_Desktop() = default;
 
-std::vector<std::string> PersistentItemStorage_Desktop::load_items() {
+std::vector<std::string> PersistentItemStorage_Desktop::load_items(Stored_Items& found) {
+  found = Stored_Items::none;
   SettingsDatabase* db = current(m_database);
   if (!db) return {};
   std::vector<std::string> stored;
@@ -189,7 +190,11 @@ std::vector<std::string> PersistentItemStorage_Desktop::load_items() {
   if (stored.empty()) return {};
   Sha1 digest;
   for (const std::string& record : stored) digest.update(record);
-  if (digest.digest() != checksum) return {};
+  if (digest.digest() != checksum) {
+    log_error("Sync storage: the stored items do not match their checksum; none are loaded");
+    found = Stored_Items::unreadable;
+    return {};
+  }
 
   std::vector<std::string> items;
   items.reserve(stored.size());
@@ -197,10 +202,12 @@ std::vector<std::string> PersistentItemStorage_Desktop::load_items() {
     std::optional<std::string> item = m_seal ? opened(*m_seal, record) : std::nullopt;
     if (!item) {
       log_error("Sync storage: the stored items do not open under this installation's secret; none are loaded");
+      found = Stored_Items::unreadable;
       return {};
     }
     items.push_back(std::move(*item));
   }
+  found = Stored_Items::loaded;
   return items;
 }
 

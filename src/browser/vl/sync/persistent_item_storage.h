@@ -29,13 +29,27 @@ class Record_Seal;
 
 using IConst_String_List = ::com::velmora::sync::IConst_String_List;
 
+// What a load of the item records found.
+enum class Stored_Items {
+  none,        // nothing stored (a first start, an empty save, no database)
+  loaded,      // every record opened under a matching checksum
+  // Records are stored that cannot be given out: the checksum does not match, a row is damaged, or a record
+  // opens under none of the known secrets (the keyring that holds this installation's secret was out of
+  // reach). They are not to be written over: a later start may open them.
+  unreadable,
+};
+
 class PersistentItemStorage {
  public:
   virtual ~PersistentItemStorage() = default;
 
-  // The item records of the last save, opened, in their saved order; empty when there are none, the checksum
-  // does not match or a record does not open.
-  virtual std::vector<std::string> load_items() = 0;
+  // The item records of the last save, opened, in their saved order, and in `found` what was stored; empty
+  // unless `found` is loaded.
+  virtual std::vector<std::string> load_items(Stored_Items& found) = 0;
+  std::vector<std::string> load_items() {
+    Stored_Items found = Stored_Items::none;
+    return load_items(found);
+  }
   // Replaces the whole stored set with these records, sealed, and their checksum.
   virtual bool save_items(const IConst_String_List& items) = 0;
   // Drops the table of item records (the next save makes it again).
@@ -76,7 +90,8 @@ class PersistentItemStorage_Desktop final : public PersistentItemStorage {
   PersistentItemStorage_Desktop(Database_Source database, std::shared_ptr<Record_Seal> seal);
   ~PersistentItemStorage_Desktop() override;
 
-  std::vector<std::string> load_items() override;
+  using PersistentItemStorage::load_items;
+  std::vector<std::string> load_items(Stored_Items& found) override;
   bool save_items(const IConst_String_List& items) override;
   bool remove_items() override;
   std::string load_account_data() override;

@@ -78,7 +78,7 @@ Record_Seal::Record_Seal(std::shared_ptr<ISecretStore> store, std::filesystem::p
                           notice = std::move(file_notice)] { look_up(store, key_file, notice); });
 }
 
-Record_Seal::Record_Seal(std::string secret) : m_limit(0), m_done(true), m_secret(Secret{std::move(secret), false}) {}
+Record_Seal::Record_Seal(std::string secret) : m_limit(0), m_done(true), m_secret(Secret{std::move(secret), false, {}}) {}
 
 Record_Seal::~Record_Seal() {
   if (m_lookup.joinable()) {
@@ -92,18 +92,28 @@ void Record_Seal::look_up(std::shared_ptr<ISecretStore> store, const fs::path& k
   try {
     if (!store) throw Secret_Store_Error("no secret service");
     const std::optional<std::string> kept = store->lookup(kItemName);
-    if (const std::optional<std::string> filed = read_key_file(key_file)) {
-      // The key file was made while no Secret Service answered, so it sealed the latest records: it moves in.
+    const std::optional<std::string> filed = read_key_file(key_file);
+    if (kept && !kept->empty()) {
+      found = Secret{*kept, false, {}};
+      if (filed && *filed != *kept) {
+        // The key file was made while this Secret Service was out of reach: records sealed then open with it,
+        // those of before with the Secret Service's. Neither secret replaces the other.
+        found->also.push_back(*filed);
+        log(logging::LogLevel_WARNING,
+            "Sync storage: the key file holds another secret than the Secret Service; both are kept and tried");
+      } else if (filed) {
+        fs::remove(key_file);
+      }
+    } else if (filed) {
+      // The key file was made while no Secret Service answered, and this one holds no secret: it moves in.
       store->store(kItemName, kItemLabel, *filed);
       fs::remove(key_file);
       log(logging::LogLevel_INFO, "Sync storage: the records' secret moved from its key file into the Secret Service");
-      found = Secret{*filed, false};
-    } else if (kept && !kept->empty()) {
-      found = Secret{*kept, false};
+      found = Secret{*filed, false, {}};
     } else {
       const std::string made = new_secret();
       store->store(kItemName, kItemLabel, made);
-      found = Secret{made, false};
+      found = Secret{made, false, {}};
     }
   } catch (const std::exception& e) {
     log(logging::LogLevel_WARNING, std::string("Sync storage: no Secret Service (") + e.what() +
@@ -114,7 +124,7 @@ void Record_Seal::look_up(std::shared_ptr<ISecretStore> store, const fs::path& k
         filed = new_secret();
         write_key_file(key_file, *filed);
       }
-      found = Secret{*filed, true};
+      found = Secret{*filed, true, {}};
     } catch (const std::exception& file_error) {
       log(logging::LogLevel_ERROR, std::string("Sync storage: the key file cannot be made (") + file_error.what() +
                                        "); records are not stored this session");
@@ -176,8 +186,12 @@ std::optional<std::string> Record_Seal::open(const std::string& stored) {
   }
   // Records of an earlier run carry its salt; the opener derives again only when the salt changes.
   if (!m_opener) m_opener = std::make_unique<encryption::Encryption>();
-  if (!m_opener->open_local(secret->text, blob, plain)) return std::nullopt;
-  return plain;
+  if (m_opener->open_local(secret->text, blob, plain)) return plain;
+  for (size_t i = 0; i < secret->also.size(); ++i) {
+    if (m_other_openers.size() <= i) m_other_openers.push_back(std::make_unique<encryption::Encryption>());
+    if (m_other_openers[i]->open_local(secret->also[i], blob, plain)) return plain;
+  }
+  return std::nullopt;
 }
 
 std::shared_ptr<Record_Seal> get_record_seal() {

@@ -2,7 +2,8 @@
 // under a random 32-byte secret of this installation, so a copied settings file shows no password, token or
 // name. The secret lives in the desktop's Secret Service; a desktop without one keeps it in a key file of its
 // own in the configuration folder (0600 in a 0700 folder), which moves into the Secret Service once one
-// answers. A sealed value is kPrefix · salt (20) · IV (12) · AES-256-GCM · tag (16) under a key derived from
+// answers and holds none. A key file made while a Secret Service that holds a secret was out of reach never
+// replaces that secret: both are kept, the Secret Service's seals, and opening tries each. A sealed value is kPrefix · salt (20) · IV (12) · AES-256-GCM · tag (16) under a key derived from
 // the secret and the salt (PBKDF2-HMAC-SHA512, 10,000 rounds): the sync library's local records. One salt is
 // drawn per run, so the derivation runs once per run for sealing, and once per salt met for opening.
 #pragma once
@@ -43,8 +44,9 @@ class Record_Seal {
   // the lookup's thread.
   using Notice = std::function<void()>;
 
-  // Starts the lookup of the secret on a thread of its own: the Secret Service's item, else the key file
-  // `key_file` (made when neither has one). A null store stands for a desktop without Secret Service.
+  // Starts the lookup of the secret on a thread of its own: the Secret Service's item (the key file's moved in
+  // when it has none; a different one kept beside it), else the key file `key_file` (made when there is none).
+  // A null store stands for a desktop without Secret Service.
   Record_Seal(std::shared_ptr<ISecretStore> store, std::filesystem::path key_file, Notice file_notice = {},
               std::chrono::milliseconds limit = kLookupLimit);
   // Over a known secret, without lookup (tests, tools).
@@ -56,7 +58,7 @@ class Record_Seal {
   // The sealed form of `plain`; nothing when no secret is known or sealing fails.
   std::optional<std::string> seal(const std::string& plain);
   // The plain bytes of a sealed value; nothing when it is not in the sealed form, no secret is known or it
-  // does not authenticate (damaged, or sealed under another installation's secret).
+  // authenticates under none of them (damaged, or sealed under a secret this run does not know).
   std::optional<std::string> open(const std::string& stored);
   // Whether the stored value claims the sealed form.
   static bool is_sealed(std::string_view stored);
@@ -65,8 +67,9 @@ class Record_Seal {
 
  private:
   struct Secret {
-    std::string text;
+    std::string text;  // seals, and opens first
     bool in_file = false;
+    std::vector<std::string> also;  // open what `text` does not (a key file beside the Secret Service's secret)
   };
   std::optional<Secret> wait_for_secret();
   void look_up(std::shared_ptr<ISecretStore> store, const std::filesystem::path& key_file, const Notice& notice);
@@ -80,6 +83,8 @@ class Record_Seal {
   std::mutex m_crypto_mutex;  // the two ciphers keep state of their own
   std::unique_ptr<::com::velmora::sync::encryption::Encryption> m_sealer;  // keyed with this run's salt
   std::unique_ptr<::com::velmora::sync::encryption::Encryption> m_opener;  // keyed with the salt last opened
+  // One opener per secret of Secret::also, in its order: each keeps the key of the salt it last met.
+  std::vector<std::unique_ptr<::com::velmora::sync::encryption::Encryption>> m_other_openers;
   std::thread m_lookup;
 };
 

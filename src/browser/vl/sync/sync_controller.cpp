@@ -103,7 +103,11 @@ void Sync_Impl::init(const std::string& directory, network_monitor::Network_Moni
     return;
   }
   if (!using_synchronization()) m_sync_client_lib->set_sync_enabled(false);
-  const auto items = interfaces::make_const_string_list(m_storage->load_items());
+  Stored_Items found = Stored_Items::none;
+  const auto items = interfaces::make_const_string_list(m_storage->load_items(found));
+  m_items_unreadable = found == Stored_Items::unreadable;
+  if (m_items_unreadable)
+    log_error("The stored items cannot be read; this run starts without them and stores nothing over them");
   const interfaces::Const_String_Ref dir(directory);
   const Item_Error result = m_sync_client_lib->init(m_library_callbacks.get(), items, dir);
   if (result != Item_Error::no_error) {
@@ -150,6 +154,10 @@ void Sync_Impl::shutdown() {
     return;
   }
   if (m_network_connection.connected()) m_network_connection.disconnect();
+  // The delayed copy of the configuration uses the library and the manager that go below: no status plans
+  // another from here on, and one planned or running ends first.
+  m_login_status_event.reset();
+  m_task_runner->stop();
   m_init_state = 0;
   if (m_sync_client_lib != nullptr) {
     m_sync_client_lib->stop_sync_intervall();

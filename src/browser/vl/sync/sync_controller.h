@@ -95,8 +95,12 @@ class Sync_Impl final : public SyncEventHandler {
   // ---- life cycle (sync_controller.cpp) ----
   // Initialises the library with the stored item records and `directory` (handed on unchanged; the program
   // passes an empty one); a failure is logged and leaves is_initialised false. Each network change `monitor`
-  // reports (when given) restarts the account's push connection and confirms its session.
+  // reports (when given) restarts the account's push connection and confirms its session. Stored records that
+  // cannot be read (stored_items_unreadable) leave the library empty for this run, and nothing is stored over
+  // them: every save answers false.
   void init(const std::string& directory, network_monitor::Network_Monitor* monitor = nullptr);
+  // Whether init found item records stored that it could not read (see Stored_Items::unreadable).
+  bool stored_items_unreadable() const { return m_items_unreadable.load(); }
   // Registers the login listener (replacing an earlier one) and resumes a kept account session.
   void try_login();
   // Stops the library's interval and the account manager (joining its I/O thread) and destroys the manager.
@@ -404,6 +408,7 @@ class Sync_Impl final : public SyncEventHandler {
   Item_Serialisation m_serialisation;
   std::unique_ptr<PersistentItemStorage> m_storage;
   std::atomic<int32_t> m_init_state{0};
+  std::atomic<bool> m_items_unreadable{false};  // set by init: nothing is written over the stored records
   // The controller lock: the three mirrors, the batch depth and the pending save.
   std::recursive_mutex m_state_lock;
   bool m_keep_account_session = true;

@@ -19,6 +19,9 @@ constexpr size_t kHeaderBytes = sizeof(vl_session_subscriber_command_header_t);
 constexpr size_t kMaxRecordBytes = sizeof(vl_session_subscriber_command_t);
 // Records read in one go before other endpoints get their turn.
 constexpr int kReadsPerWake = 64;
+// Subscriptions one web process may have waiting for the video layer's answer at a time; a page asks for a
+// handful, one per stream it shows.
+constexpr size_t kMaxPendingPerEndpoint = 64;
 
 void log(const std::string& text, int32_t level = logging::LogLevel_DEBUG) { logging::logMessage(text, level, "", 0); }
 
@@ -51,6 +54,7 @@ struct VideoSessionSubscriberManagerImpl::SessionInfo {
 
 struct VideoSessionSubscriberManagerImpl::PendingRequest {
   uint64_t session;
+  uint64_t request;  // the web process's own number: every web process counts from 1
   std::weak_ptr<Endpoint> endpoint;
 };
 
@@ -77,7 +81,6 @@ VideoSessionSubscriberManagerImpl::VideoSessionSubscriberManagerImpl(Library lib
   m_buffersByAddress.max_load_factor(1.0f);
   m_subscribers.max_load_factor(1.0f);
   m_sessions.max_load_factor(1.0f);
-  m_pending.max_load_factor(1.0f);
 }
 
 VideoSessionSubscriberManagerImpl::~VideoSessionSubscriberManagerImpl() {
@@ -197,33 +200,48 @@ void VideoSessionSubscriberManagerImpl::handleCommand(Lock& lock, const std::sha
     return;
   }
   if (type == VL_SESSION_SUBSCRIBER_ADD_SUBSCRIBER) {
-    // The answer is told apart by the request id alone: a second request under an id still waiting would leave
-    // a subscriber at the video layer that no renderer acknowledges for.
+    // A request is its web process's: two web processes may use one number, and the video layer's answer names
+    // only the session and the number. Answers of one session come in the order of the requests, so the first
+    // request waiting with that session and number is the one answered.
     const uint64_t request = uint64_t{record.add_subscriber.request_id};
-    if (m_pending.count(request) != 0) {
+    const auto mine = [&](const PendingRequest& p) { return p.request == request && p.endpoint.lock() == endpoint; };
+    if (std::any_of(m_pending.begin(), m_pending.end(), mine)) {
       log("Add subscriber request " + std::to_string(request) + " is pending already");
       return;
     }
-    record.subscriber_id = 0;
-    m_pending.emplace(request, PendingRequest{record.session_id, endpoint});
-  } else {
-    // Acknowledgements and removals name one subscriber of this renderer, in its own session.
-    if (!ownsSubscriber(*endpoint, record)) {
-      log("Command for subscriber " + std::to_string(uint64_t{record.subscriber_id}) + " of session " +
-          std::to_string(uint64_t{record.session_id}) + " not owned by the renderer dropped");
+    const auto waiting = std::count_if(m_pending.begin(), m_pending.end(),
+                                       [&](const PendingRequest& p) { return p.endpoint.lock() == endpoint; });
+    if (static_cast<size_t>(waiting) >= kMaxPendingPerEndpoint) {
+      log("Add subscriber request " + std::to_string(request) + " dropped: " + std::to_string(waiting) +
+          " requests of the renderer wait already");
       return;
     }
-    if (type == VL_SESSION_SUBSCRIBER_REMOVE_SUBSCRIBER) removeSubscriber(uint64_t{record.subscriber_id});
+    record.subscriber_id = 0;
+    m_pending.push_back(PendingRequest{record.session_id, request, endpoint});
+    if (const uint32_t code = forwardToVideoLayer(lock, record); code != 0) {
+      // Refused (a session that just ended, say): no answer comes, so nothing waits for one.
+      log("Add subscriber request " + std::to_string(request) + " refused by the video layer: " + std::to_string(code));
+      if (const auto it = std::find_if(m_pending.begin(), m_pending.end(), mine); it != m_pending.end()) m_pending.erase(it);
+    }
+    return;
   }
+  // Acknowledgements and removals name one subscriber of this renderer, in its own session.
+  if (!ownsSubscriber(*endpoint, record)) {
+    log("Command for subscriber " + std::to_string(uint64_t{record.subscriber_id}) + " of session " +
+        std::to_string(uint64_t{record.session_id}) + " not owned by the renderer dropped");
+    return;
+  }
+  if (type == VL_SESSION_SUBSCRIBER_REMOVE_SUBSCRIBER) removeSubscriber(uint64_t{record.subscriber_id});
   forwardToVideoLayer(lock, record);
 }
 
-void VideoSessionSubscriberManagerImpl::forwardToVideoLayer(Lock& lock, const vl_session_subscriber_command_t& record) {
+uint32_t VideoSessionSubscriberManagerImpl::forwardToVideoLayer(Lock& lock, const vl_session_subscriber_command_t& record) {
   ++m_forwarding;
   lock.unlock();
-  m_library.sessionSubscriberCommand(record);
+  const uint32_t code = m_library.sessionSubscriberCommand(record);
   lock.lock();
   if (--m_forwarding == 0) m_forwarded.notify_all();
+  return code;
 }
 
 void VideoSessionSubscriberManagerImpl::removeEndpoint(Lock& lock, int browserId) {
@@ -243,8 +261,8 @@ void VideoSessionSubscriberManagerImpl::removeEndpoint(Lock& lock, int browserId
   std::sort(owned.begin(), owned.end());
   std::vector<std::pair<uint64_t, uint64_t>> removed;  // session, subscriber
   for (const uint64_t id : owned) removed.emplace_back(removeSubscriber(id).first, id);
-  std::erase_if(m_pending, [&](const auto& entry) {
-    const auto requester = entry.second.endpoint.lock();
+  std::erase_if(m_pending, [&](const PendingRequest& entry) {
+    const auto requester = entry.endpoint.lock();
     return !requester || requester == endpoint;
   });
   for (const auto& [session, subscriber] : removed) {
@@ -295,13 +313,21 @@ void VideoSessionSubscriberManagerImpl::handleLibraryMessage(const vl_session_su
       break;
     case VL_SESSION_SUBSCRIBER_ON_SUBSCRIBER_ADDED: {
       if (record.length != subscriber_command_length(record.type)) break;
-      const auto pending = m_pending.find(uint64_t{record.add_subscriber.request_id});
-      if (pending == m_pending.end()) break;
+      const auto pending = std::find_if(m_pending.begin(), m_pending.end(), [&](const PendingRequest& p) {
+        return p.session == record.session_id && p.request == record.add_subscriber.request_id;
+      });
+      if (pending == m_pending.end()) {
+        // Its web process went (or never asked): nobody will acknowledge for the subscriber, which would hold
+        // back the session's frames. It is removed again, from the manager's thread: the video layer calls
+        // this with its session locks held.
+        if (record.subscriber_id != 0) removeOrphan(uint64_t{record.session_id}, uint64_t{record.subscriber_id});
+        return;
+      }
       if (record.subscriber_id != 0) {
         auto subscriber = std::make_shared<SubscriberInfo>(
-            SubscriberInfo{record.subscriber_id, pending->second.session, pending->second.endpoint});
+            SubscriberInfo{record.subscriber_id, pending->session, pending->endpoint});
         m_subscribers[uint64_t{record.subscriber_id}] = subscriber;
-        auto& session = m_sessions[pending->second.session];
+        auto& session = m_sessions[pending->session];
         if (session) {
           session->subscribers.push_back(std::move(subscriber));
         } else {
@@ -334,6 +360,18 @@ void VideoSessionSubscriberManagerImpl::handleLibraryMessage(const vl_session_su
       return;
   }
   route(record, std::move(targets));
+}
+
+void VideoSessionSubscriberManagerImpl::removeOrphan(uint64_t session, uint64_t subscriber) {
+  log("Subscriber " + std::to_string(subscriber) + " of session " + std::to_string(session) +
+      " has no renderer waiting for it: removed");
+  m_thread->post([weak = weak_from_this(), session, subscriber] {
+    const auto self = weak.lock();
+    if (!self) return;
+    Lock lock(self->m_mutex);
+    if (self->m_closed) return;
+    self->forwardToVideoLayer(lock, video::make_subscriber_command(VL_SESSION_SUBSCRIBER_REMOVE_SUBSCRIBER, session, subscriber));
+  });
 }
 
 void VideoSessionSubscriberManagerImpl::route(const vl_session_subscriber_command_t& record,

@@ -91,7 +91,10 @@ class VideoSessionSubscriberManagerImpl : public VideoSessionSubscriberManager,
   void readMessages(Lock& lock, const std::shared_ptr<Endpoint>& endpoint);
   void handleCommand(Lock& lock, const std::shared_ptr<Endpoint>& endpoint, const vl_session_subscriber_command_t& record);
   bool ownsSubscriber(const Endpoint& endpoint, const vl_session_subscriber_command_t& record) const;
-  void forwardToVideoLayer(Lock& lock, const vl_session_subscriber_command_t& record);
+  // The video layer's answer to the record.
+  uint32_t forwardToVideoLayer(Lock& lock, const vl_session_subscriber_command_t& record);
+  // Removes a subscriber nobody asked for from the video layer, later on the manager's thread.
+  void removeOrphan(uint64_t session, uint64_t subscriber);
   void removeEndpoint(Lock& lock, int browserId);
   bool isLive(const std::shared_ptr<Endpoint>& endpoint) const;
   // Returns the removed subscriber's session (0 when unknown) and its endpoint.
@@ -115,7 +118,7 @@ class VideoSessionSubscriberManagerImpl : public VideoSessionSubscriberManager,
   std::vector<std::shared_ptr<Endpoint>> m_endpoints;
   std::unordered_map<uint64_t, std::shared_ptr<SubscriberInfo>> m_subscribers;
   std::unordered_map<uint64_t, std::unique_ptr<SessionInfo>> m_sessions;
-  std::unordered_map<uint64_t, PendingRequest> m_pending;
+  std::vector<PendingRequest> m_pending;  // in the order they were forwarded
   std::unique_ptr<AudioPlaybackConnection> m_playback;
   bool m_audioWarningGiven = false;
   bool m_closed = false;

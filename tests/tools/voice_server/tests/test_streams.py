@@ -59,6 +59,11 @@ class Streams_Side_Test(unittest.TestCase):
                 self.assertEqual(self.take(), expected)
         self.assertEqual(self.side.handle("respondjoinstreamrequest id=s1 clid=4 decision=1", "3"),
                          ([], streams.INVALID_STREAM))
+        # Signalling goes between the owner and one other client, never between two others or to oneself.
+        for sender, text in (("4", "streamsignaling id=s1 clid=3 json={}"), ("3", "streamsignaling id=s1 clid=3 json={}")):
+            with self.subTest(text=text):
+                self.assertEqual(self.side.handle(text, sender), ([], streams.INVALID_STREAM))
+        self.assertEqual(self.take(), [])
 
     def test_stream_info_lists_the_streams_of_the_clients_asked_for(self):
         self.setup_stream("2")

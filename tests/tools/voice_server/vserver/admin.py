@@ -7,15 +7,32 @@ for each moved client and "ok"; into a channel that has a password only when its
 password text as the client sends it, else with error 781 ("invalid channel password") and no move. A client sends its own id as 0: the notification names it by
 "own_client_id" (default: the id initserver gives, 2). "plain_channel_passwords" names passwords as a person
 types them; the client sends those as the Base64 of their SHA-1, which is what they are kept as. The control
-line "admin" replaces the settings given with it."""
+line "admin" replaces the settings given with it.
+
+It also keeps the channels and who is in them as the server announced them (the channel list and the clients
+entering, moving and leaving that it sends after initserver) and answers from that as a server does: a move into
+the channel the client is in already is error 770 ("already member of channel"), a move into a channel whose
+"channel_maxclients" are reached (without "channel_flag_maxclients_unlimited") error 777 ("channel maxclient
+reached"); a connection that asks for a default channel ("client_default_channel", "/<id>" or a path of channel
+names, each escaped on its own; a channel with a password also needs "client_default_channel_password") enters
+there when it may, else the channel the script names. The own client's texts come back as a server relays them ("sendtextmessage" as
+"notifytextmessage" with the own client as invoker), and its own variables ("clientupdate" of away, its message,
+the mutes and the nickname) as "notifyclientupdated"."""
 
 import base64
 import hashlib
+import re
 
 from . import command_text
 
 INVALID_CHANNEL_PASSWORD = {"id": 781, "msg": "invalid channel password"}
 INVALID_CHANNEL_ID = {"id": 768, "msg": "invalid channel id"}
+ALREADY_IN_CHANNEL = {"id": 770, "msg": "already member of channel"}
+CHANNEL_FULL = {"id": 777, "msg": "channel maxclient reached"}
+
+# The own variables a "clientupdate" sets that the server confirms to everyone, the client itself included.
+CONFIRMED_VARIABLES = ("client_away", "client_away_message", "client_input_muted", "client_output_muted",
+                       "client_input_hardware", "client_output_hardware", "client_nickname")
 
 
 class Admin_Side:
@@ -26,6 +43,10 @@ class Admin_Side:
         self.own_client_id = "2"
         self.next_channel_id = 40
         self.created = set()
+        self.learnt = False  # whether a connection's scripted texts told the channels and clients
+        self.channels = {}   # channel id -> {"parent", "name", "limit" (None: unlimited)}
+        self.members = {}    # client id -> channel id
+        self.own = {"nickname": "", "uid": ""}
         self.set(settings)
 
     def set(self, settings):
@@ -51,14 +72,109 @@ class Admin_Side:
             return self._create(groups[0] if groups else {})
         if word == "channeldelete":
             return self._delete(groups[0] if groups else {})
+        if word == "sendtextmessage" and groups:
+            return self._text(groups[0])
+        if word == "clientupdate" and groups:
+            return self._update(groups[0])
         if word != "clientmove" or not groups:
             return None
         channel = groups[0].get("cid")
+        moved = [self.own_client_id if g.get("clid") == "0" else g.get("clid") for g in groups if g.get("clid")]
+        if self.learnt and any(self.members.get(c) == channel for c in moved):
+            return [], ALREADY_IN_CHANNEL
         if channel in self.channel_passwords and (groups[0].get("cpw") or "") != self.channel_passwords[channel]:
             return [], INVALID_CHANNEL_PASSWORD
-        moved = [self.own_client_id if g.get("clid") == "0" else g.get("clid") for g in groups if g.get("clid")]
+        if self.learnt and self._full(channel, len(moved)):
+            return [], CHANNEL_FULL
+        if self.learnt:
+            for each in moved:
+                self.members[each] = channel
         return [command_text.build("notifyclientmoved", [("ctid", channel), ("reasonid", "0"), ("clid", c)])
                 for c in moved], None
+
+    # --- the channels and their clients, as the server announced them ---
+
+    def place(self, params, texts):
+        """The texts a new connection gets after initserver, with its own client entering the default channel it
+        asked for (clientinit's `params`) when it may; the channels and the clients in them are learnt from them."""
+        self.channels, self.members, self.learnt = {}, {}, True
+        self.own = {"nickname": params.get("client_nickname") or "", "uid": ""}
+        self._learn(texts)
+        wanted = self._default_channel(params)
+        if wanted is None or self.members.get(self.own_client_id) in (None, wanted):
+            return texts
+        out = []
+        for text in texts:
+            word, groups = command_text.parse(text)
+            if word == "notifycliententerview" and groups and groups[0].get("clid") == self.own_client_id:
+                text = text.replace("ctid=%s " % self.members[self.own_client_id], "ctid=%s " % wanted, 1)
+            out.append(text)
+        self.members[self.own_client_id] = wanted
+        return out
+
+    def _learn(self, texts):
+        for text in texts:
+            word, groups = command_text.parse(text)
+            for group in groups:
+                if word in ("channellist", "notifychannelcreated") and group.get("cid"):
+                    unlimited = group.get("channel_flag_maxclients_unlimited", "1") != "0"
+                    limit = group.get("channel_maxclients") or ""
+                    self.channels[group["cid"]] = {
+                        "parent": group.get("cpid") or "0", "name": group.get("channel_name") or "",
+                        "limit": int(limit) if not unlimited and limit.isdigit() else None}
+                elif word in ("notifycliententerview", "notifyclientmoved") and group.get("clid") and group.get("ctid"):
+                    self.members[group["clid"]] = group["ctid"]
+                    if group["clid"] == self.own_client_id and group.get("client_unique_identifier"):
+                        self.own["uid"] = group["client_unique_identifier"]
+                elif word == "notifyclientleftview" and group.get("clid"):
+                    self.members.pop(group["clid"], None)
+
+    def _full(self, channel, coming):
+        known = self.channels.get(channel)
+        if not known or known["limit"] is None:
+            return False
+        inside = sum(1 for c in self.members.values() if c == channel)
+        return inside + coming > known["limit"]
+
+    def _default_channel(self, params):
+        """The id of the channel the connection asked to enter, when it exists and may be entered; else None."""
+        asked = params.get("client_default_channel") or ""
+        if asked.startswith("/") and asked[1:].isdigit():
+            channel = asked[1:]
+        else:
+            # A path of names, each escaped on its own (a "/" inside a name stays escaped).
+            channel, parent = None, "0"
+            for name in [command_text.unescape(n) for n in re.split(r"(?<!\\)/", asked) if n]:
+                channel = next((cid for cid, c in self.channels.items() if c["parent"] == parent and c["name"] == name),
+                               None)
+                if channel is None:
+                    return None
+                parent = channel
+        if channel not in self.channels or self._full(channel, 1):
+            return None
+        if channel in self.channel_passwords and \
+                (params.get("client_default_channel_password") or "") != self.channel_passwords[channel]:
+            return None
+        return channel
+
+    # --- what the own client says and sets ---
+
+    def _text(self, params):
+        mode = params.get("targetmode") or "2"
+        fields = [("targetmode", mode), ("msg", params.get("msg") or "")]
+        if mode == "1":
+            fields.append(("target", params.get("target") or "0"))
+        invoker = [("invokerid", self.own_client_id), ("invokername", self.own["nickname"]),
+                   ("invokeruid", self.own["uid"])]
+        return [command_text.build("notifytextmessage", fields + invoker)], None
+
+    def _update(self, params):
+        changed = [(k, params[k]) for k in CONFIRMED_VARIABLES if k in params]
+        if not changed:
+            return None
+        if "client_nickname" in params:
+            self.own["nickname"] = params["client_nickname"] or ""
+        return [command_text.build("notifyclientupdated", [("clid", self.own_client_id)] + changed)], None
 
     def _invoker(self):
         return [("invokerid", self.own_client_id), ("invokername", "tester"), ("invokeruid", "me=")]

@@ -229,8 +229,11 @@ class Handshake_Server:
     ("event", dict)."""
 
     def __init__(self, hs_settings, clientinitiv, cipher=packet.AES_128, now=None, command_hook=None,
-                 client_hook=None):
+                 client_hook=None, place_hook=None):
         self.settings = hs_settings
+        # The administration side's view of the scripted texts: (clientinit's parameters, texts) -> the texts to
+        # send, the own client in the default channel it asked for.
+        self.place_hook = place_hook
         # Another service that places the client among others: nickname -> (its client id or None, the nickname
         # it goes by, texts sent after the scripted notifications).
         self.client_hook = client_hook
@@ -389,8 +392,11 @@ class Handshake_Server:
         actions.append(("send", self.initserver_text(nickname, client_id)))
         nickname = command_text.escape(nickname)
         own = str(client_id) if client_id is not None else str(self._initserver_values("").get("aclid"))
-        for text in self.settings.after_initserver:
-            actions.append(("send", text.replace("{client_nickname}", nickname).replace("{client_id}", own)))
+        texts = [text.replace("{client_nickname}", nickname).replace("{client_id}", own)
+                 for text in self.settings.after_initserver]
+        if self.place_hook:
+            texts = self.place_hook(params, texts)
+        actions += [("send", text) for text in texts]
         actions += [("send", text) for text in placed]
         return actions
 

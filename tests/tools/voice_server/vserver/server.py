@@ -127,7 +127,8 @@ class Voice_Server:
                                   if self.files or self.admin or self.homebase or self.demo or self.httpft or self.s3
                                   or self.streams else None,
                                   (lambda nickname: self.streams.place_client(created, nickname))
-                                  if self.streams and self.streams.shared_channel else None)
+                                  if self.streams and self.streams.shared_channel else None,
+                                  (lambda params, texts: self.admin.place(params, texts)) if self.admin else None)
         self.sessions[address] = created
         self.current = created
         self.emit({"event": "session", "address": list(address[:2])})

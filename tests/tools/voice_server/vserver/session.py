@@ -46,10 +46,11 @@ class Session_Settings:
 
 class Session:
     def __init__(self, address, settings, init_settings, puzzle_key, rng, pre_handshake, emit, send,
-                 handshake_settings=None, command_hook=None, client_hook=None):
+                 handshake_settings=None, command_hook=None, client_hook=None, place_hook=None):
         self.address = address
         self.command_hook = command_hook
         self.client_hook = client_hook
+        self.place_hook = place_hook
         self.handshake_settings = handshake_settings
         self.handshake = None
         self.settings = settings
@@ -207,7 +208,8 @@ class Session:
     def _start_handshake(self, clientinitiv, now):
         try:
             self.handshake = handshake.Handshake_Server(self.handshake_settings, clientinitiv, self.crypto.cipher,
-                                                        command_hook=self.command_hook, client_hook=self.client_hook)
+                                                        command_hook=self.command_hook, client_hook=self.client_hook,
+                                                        place_hook=self.place_hook)
         except Exception as error:  # a clientinitiv the server cannot read is reported, not fatal
             self.emit({"event": "handshake_error", "step": "clientinitiv", "reason": "%s: %s" % (
                 type(error).__name__, error)})

@@ -11,7 +11,8 @@ by the client id its packets carry.
 - "joinstreamrequest" "notifyjoinstreamrequest" at the owner naming the sender; "respondjoinstreamrequest" (the
   owner) "notifyrespondjoinstreamrequest" at the viewer naming the owner, and on a yes the viewer joins:
   "notifystreamclientjoined" to both.
-- "streamsignaling" is relayed to the client it names as "notifystreamsignaling" naming the sender.
+- "streamsignaling" is relayed to the client it names as "notifystreamsignaling" naming the sender, only between a
+  stream's owner and another client: a text between two others is refused.
 - "requeststreaminfo" answers the sender with "notifystreaminfo", a group per stream of the clients it lists, and
   its return code.
 - An owner that moves ("clientmove" of itself) or leaves ("clientdisconnect", or its session replaced) ends its
@@ -19,8 +20,8 @@ by the client id its packets carry.
 A command about a stream that does not exist, or by a client that may not give it, is answered with error 1538.
 Every command word of this side and every notification it sends is logged as a "stream" event.
 
-With "streamer" ({"client_id", "name", "max_seconds"}) a scripted client of that id shares a stream from the
-start: a VP8 picture and a 440 Hz Opus tone from an aiortc publisher (tests/tools/webrtc_peer/aiortc_peer.py, one
+With "streamer" ({"client_id", "name", "max_seconds", "size"}) a scripted client of that id shares a stream from
+the start: a VP8 picture (640x360, or "size" [width, height]) and a 440 Hz Opus tone from an aiortc publisher (tests/tools/webrtc_peer/aiortc_peer.py, one
 child process per viewer, stopped by pid). A viewer's "joinstreamrequest" is accepted at once with the publisher's
 offer; the viewer's "answer" and "iceCandidate" signalling reach the publisher, and leaving ends it."""
 
@@ -57,10 +58,10 @@ class Scripted_Peer:
     """One aiortc publisher for one viewer; its output lines are queued by a thread of its own and acted on by the
     server's loop (poll)."""
 
-    def __init__(self, viewer, max_seconds, lines):
+    def __init__(self, viewer, max_seconds, lines, size=(640, 360)):
         self.viewer = viewer
         self.process = subprocess.Popen([sys.executable, PEER_SCRIPT, "--mode", "publisher", "--role", "offerer",
-                                         "--max-seconds", str(max_seconds)],
+                                         "--max-seconds", str(max_seconds), "--size", "%dx%d" % tuple(size)],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
         self.reader = threading.Thread(target=self._read, args=(lines,), daemon=True)
         self.reader.start()
@@ -120,6 +121,7 @@ class Streams_Side:
             streamer = dict(settings["streamer"])
             self.streamer = str(streamer.get("client_id", 50))
             self.streamer_seconds = float(streamer.get("max_seconds", 60))
+            self.streamer_size = tuple(int(n) for n in streamer.get("size", (640, 360)))
             stream_id = "s%d" % self.next_id
             self.next_id += 1
             self.streams[stream_id] = Stream(stream_id, self.streamer, {
@@ -201,7 +203,7 @@ class Streams_Side:
         if stream.owner == self.streamer:
             self._stop_peer(sender)
             if params.get("is_remove") != "1":
-                self.peers[sender] = Scripted_Peer(sender, self.streamer_seconds, self.peer_lines)
+                self.peers[sender] = Scripted_Peer(sender, self.streamer_seconds, self.peer_lines, self.streamer_size)
                 self.emit({"event": "streamer_peer", "viewer": sender, "pid": self.peers[sender].process.pid})
             return [], None
         self._send(stream.owner, "notifyjoinstreamrequest",
@@ -227,7 +229,7 @@ class Streams_Side:
     def _streamsignaling(self, params, groups, sender, return_code):
         stream = self.streams.get(params.get("id"))
         target = params.get("clid")
-        if stream is None or not target:
+        if stream is None or not target or target == sender or stream.owner not in (sender, target):
             return [], INVALID_STREAM
         if target == self.streamer:
             self._to_peer(sender, params.get("json") or "")

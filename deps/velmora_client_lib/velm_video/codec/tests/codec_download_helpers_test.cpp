@@ -97,5 +97,40 @@ TEST(CodecBzip2, DamagedOrShortInputIsADecompressionError)
     }
 }
 
+// A few kilobytes of bzip2 can stand for gigabytes: past the bound the decompression stops with an error
+// instead of holding it all.
+TEST(CodecBzip2, AStreamThatDecompressesPastTheBoundIsADecompressionError)
+{
+    velmora_test::Temp_Dir dir;
+    const struct {
+        const char* name;
+        size_t bytes;
+        bool taken;
+    } rows[] = {
+        {"exactly the bound", kMaxDecompressedBytes, true},
+        {"a byte past it", kMaxDecompressedBytes + 1, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto file = dir.path() / "zeros";
+        {
+            std::ofstream out(file, std::ios::binary);
+            const std::string block(1 << 20, '\0');
+            for (size_t left = row.bytes; left > 0; left -= std::min(left, block.size()))
+                out.write(block.data(), static_cast<std::streamsize>(std::min(left, block.size())));
+        }
+        ASSERT_EQ(velmora_test::run_process({"bzip2", "-f", file.string()}).exit_code, 0);
+        const std::string compressed = read_file(file.string() + ".bz2");
+        try {
+            const std::string out = bzip2_decompress(compressed);
+            EXPECT_TRUE(row.taken) << "accepted " << out.size() << " bytes";
+            EXPECT_EQ(out.size(), row.bytes);
+        } catch (const std::runtime_error& e) {
+            EXPECT_FALSE(row.taken);
+            EXPECT_STREQ(e.what(), "Decompression error");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace com::velmora::video::codec

@@ -284,7 +284,18 @@ TEST(CodecManagerLifetime, AnswersNothingWhileProbingAndAppliesSettingsForCoders
     EXPECT_EQ(manager->codec_capabilities_json()["encoders"]["h264"]["coders"]["h264_vaapi"]["defaultOptions"]["qp"]["value"], 31);
 
     manager->SetUserSettings({{"encoders", {{"h264", {{"coders", {{"h264_vaapi", {{"qp", "high"}}}}}}}}}});
-    EXPECT_EQ(chosen->merged_options["qp"]["value"], 20);  // a text for an integer: back to the default
+    // A description handed out is never written again, since coders copy its options without the manager's
+    // lock: the new values come in the description chosen from now on.
+    EXPECT_EQ(chosen->merged_options["qp"]["value"], 31);
+    auto changed = *manager->GetCoder(kCodecIdH264, true);
+    ASSERT_NE(changed, nullptr);
+    EXPECT_NE(changed, chosen);
+    EXPECT_EQ(changed->name, "h264_vaapi");
+    EXPECT_EQ(changed->merged_options["qp"]["value"], 20);  // a text for an integer: back to the default
+    EXPECT_EQ(changed->visible_options["qp"]["value"], 20);
+    // Settings that change nothing keep the description.
+    manager->SetUserSettings({{"encoders", {{"h264", {{"coders", {{"h264_vaapi", {{"qp", "high"}}}}}}}}}});
+    EXPECT_EQ(*manager->GetCoder(kCodecIdH264, true), changed);
 }
 
 TEST(CodecManagerLifetime, TheProbeKeepsTheManagerAliveUntilItEnds)

@@ -16,12 +16,14 @@ SdpVideoFormat av1(const char* profile)
     return SdpVideoFormat("AV1", {{"profile", profile}, {"level-idx", "5"}, {"tier", "0"}});
 }
 
-TEST(DecoderFactoryFormats, ListsVp8ThenVp9ProfilesThenFourH264ThenTwoAv1)
+TEST(DecoderFactoryFormats, ListsVp8ThenVp9ProfilesThenSixH264ThenTwoAv1)
 {
     std::vector<SdpVideoFormat> expected{SdpVideoFormat("VP8")};
     for (const auto& f : webrtc::SupportedVP9DecoderCodecs()) expected.push_back(f);
-    const auto h264 = H264EncoderTemplateAdapter::SupportedFormats();
-    ASSERT_EQ(h264.size(), 4u);
+    // Constrained High at two levels and Constrained Baseline, whichever coder decodes.
+    const auto h264 = H264EncoderTemplateAdapter::DecodableFormats();
+    ASSERT_EQ(h264.size(), 6u);
+    EXPECT_EQ(h264[4].parameters.at("profile-level-id"), "42e01f");
     expected.insert(expected.end(), h264.begin(), h264.end());
     expected.push_back(av1("0"));
     expected.push_back(av1("1"));
@@ -42,7 +44,8 @@ TEST(DecoderFactoryCreate, MakesTheBuiltInDecodersAndRefusesUnlistedFormatsWithA
         {av1("1"), true, false},
         // Listed, but no chosen coder and no OpenH264 library: no decoder, and no warning.
         {SdpVideoFormat("H264", {{"profile-level-id", "640c1f"}, {"packetization-mode", "1"}}), false, false},
-        {SdpVideoFormat("H264", {{"profile-level-id", "42e01f"}, {"packetization-mode", "1"}}), false, true},
+        {SdpVideoFormat("H264", {{"profile-level-id", "42e01f"}, {"packetization-mode", "1"}}), false, false},
+        {SdpVideoFormat("H264", {{"profile-level-id", "4d001f"}, {"packetization-mode", "1"}}), false, true},  // Main
         {SdpVideoFormat("H265"), false, true},
     };
     auto factory = create_internal_decoder_factory();

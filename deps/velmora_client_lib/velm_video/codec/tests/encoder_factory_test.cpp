@@ -22,11 +22,13 @@ const std::vector<SdpVideoFormat> kSendable = {
     h264("640c1f", "0"),
     h264("640c29", "1"),
     h264("640c29", "0"),
+    h264("42e01f", "1"),  // Constrained Baseline while OpenH264 encodes (the codec manager names no coder)
+    h264("42e01f", "0"),
     SdpVideoFormat("AV1", {{"profile", "0"}, {"level-idx", "5"}, {"tier", "0"}}),
     SdpVideoFormat("VP9", {{"profile-id", "0"}}),
 };
 
-TEST(EncoderFactoryFormats, EveryFactoryListsTheSevenSendableFormatsInOrder)
+TEST(EncoderFactoryFormats, EveryFactoryListsTheNineSendableFormatsInOrder)
 {
     InternalVelmoraEncoderFactory internal;
     auto p2p = create_video_encoder_factory();
@@ -53,9 +55,11 @@ TEST(EncoderFactoryMatching, H264RequestsMatchTheEarliestBestEntryAndItsPacketiz
         {SdpVideoFormat("h264", {{"packetization-mode", "0"}}), 2, Mode::SingleNalUnit},
     };
     InternalVelmoraEncoderFactory internal;
-    // The peer-to-peer gate takes any Constrained High level, and no other profile.
+    // The peer-to-peer gate takes any Constrained High level and, while OpenH264 encodes, Constrained
+    // Baseline; no other profile.
     EXPECT_TRUE(webrtc::IsCodecInList(internal.GetSupportedFormats(), h264("640c34", "1")));
-    EXPECT_FALSE(webrtc::IsCodecInList(internal.GetSupportedFormats(), h264("42e01f", "1")));
+    EXPECT_TRUE(webrtc::IsCodecInList(internal.GetSupportedFormats(), h264("42e01f", "1")));
+    EXPECT_FALSE(webrtc::IsCodecInList(internal.GetSupportedFormats(), h264("4d001f", "1")));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request.ToString());
         auto match = webrtc::FuzzyMatchSdpVideoFormat(internal.GetSupportedFormats(), c.request);
@@ -74,9 +78,9 @@ TEST(EncoderFactoryCreate, TheCodecListGateAndTheLooseMatcherDecideWhichRequests
     } cases[] = {
         {SdpVideoFormat("VP8"), true, true},
         {SdpVideoFormat("vp8"), true, true},
-        {kSendable[5], true, true},
-        {kSendable[6], true, true},
-        {SdpVideoFormat("VP9", {{"profile-id", "2"}}), false, true},  // made for profile 0 from entry 7
+        {kSendable[7], true, true},
+        {kSendable[8], true, true},
+        {SdpVideoFormat("VP9", {{"profile-id", "2"}}), false, true},  // made for profile 0 from entry 9
         // H.264 without a chosen coder and without the OpenH264 library: nothing to encode with.
         {h264("640c1f", "1"), false, false},
         {h264("640c34", "1"), false, false},
@@ -116,8 +120,8 @@ TEST(EncoderFactoryQuery, ScalabilityModesAreAcceptedPerCodec)
         {kSendable[1], "L1T2", true},
         {kSendable[1], "L2T2", false},
         {kSendable[1], "not a mode", false},
-        {kSendable[5], "L1T1", true},
-        {kSendable[5], "L1T2", false},
+        {kSendable[7], "L1T1", true},
+        {kSendable[7], "L1T2", false},
         {SdpVideoFormat("H265"), std::nullopt, false},
     };
     auto gate = create_video_encoder_factory();

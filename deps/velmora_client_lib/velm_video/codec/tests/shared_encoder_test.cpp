@@ -237,7 +237,7 @@ TEST(SharedEncoderFactory, AllH264FormatsShareOneBroadcasterEvenWithoutAnEncoder
     const auto codec = codec_settings();
     EXPECT_EQ(mode1->InitEncode(&codec, kSettings), webrtc::WEBRTC_VIDEO_CODEC_UNINITIALIZED);
     EXPECT_EQ(mode1->Encode(frame(1), nullptr), webrtc::WEBRTC_VIDEO_CODEC_UNINITIALIZED);
-    EXPECT_FALSE(factory->Create(env, webrtc::SdpVideoFormat("H264", {{"profile-level-id", "42e01f"}, {"packetization-mode", "1"}})));
+    EXPECT_FALSE(factory->Create(env, webrtc::SdpVideoFormat("H264", {{"profile-level-id", "4d001f"}, {"packetization-mode", "1"}})));
     EXPECT_FALSE(factory->Create(env, webrtc::SdpVideoFormat("H265")));
     EXPECT_EQ(events.created.size(), 1u);
 }

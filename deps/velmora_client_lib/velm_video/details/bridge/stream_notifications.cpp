@@ -4,6 +4,7 @@
 
 #include "velmora_client_lib/src/clientlib_error_category.h"
 #include "velmora_client_lib/velm_video/details/stream/stream_log.h"
+#include "velmora_client_lib/velm_video/records/stream_signaling.h"
 #include "velmora_common_lib/src/commandrecordlist.h"
 #include "velmora_common_lib/src/error_codes.h"
 #include "velmora_common_lib/src/parameterparser.h"
@@ -220,13 +221,18 @@ Command_Parse_Result parse_stream_signaling(ParameterParser& command, uint64_t c
     const auto text = read.text("json");
     if (!who.present() || !text) return missing_parameter();
     auto returnCode = read.text("return_code");
-    nlohmann::json signaling = nlohmann::json::parse(*text, nullptr, false, false);
-    if (signaling.is_discarded() || !signaling.is_object()) {
+    // The text is the peer's: bounded in size and nesting before a value is made of it, as the value is copied
+    // and written again on its way to the session.
+    std::string why;
+    auto signaling = read_bounded_json(*text, kMaxSignalingTextBytes, kMaxSignalingDepth, &why);
+    if (!signaling || !signaling->is_object()) {
+        stream_log(logging::LogLevel_DEBUG, "notifystreamsignaling of client " + std::to_string(*who.clid) +
+                                                " refused: its json is " + (signaling ? "no object" : why));
         return clientlib::clientlib_error_code(ERROR_parameter_invalid);
     }
     Stream_Signaling_Parsed payload;
     payload.identifier = who.peer(connectionId);
-    payload.signaling = std::move(signaling);
+    payload.signaling = std::move(*signaling);
     return success(std::move(payload), std::move(returnCode));
 }
 

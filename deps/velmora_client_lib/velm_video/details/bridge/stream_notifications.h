@@ -1,7 +1,7 @@
 // The server's ten stream notifications: the payload each one is read into and the parse function of each
 // notification word. A parse function only reads parameters and builds a value; a notification that lacks a
-// required parameter (or, for signalling, carries "json" that is no JSON object) is refused with the
-// library's error code and never throws.
+// required parameter (or, for signalling, carries "json" that is no JSON object, is longer than a signalling
+// text may be or nests deeper) is refused with the library's error code and never throws.
 #pragma once
 
 #include <cstddef>

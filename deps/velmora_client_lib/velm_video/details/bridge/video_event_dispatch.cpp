@@ -80,7 +80,7 @@ std::error_code Video_Event_Handler::on_stream_started(const payload::Stream_Sta
         payload::Stream_Info_Entry entry;
         static_cast<payload::Stream_Started&>(entry) = p;
         std::unique_lock lock(m_state->lock);
-        m_state->registry[peer->clientId].push_back(std::move(entry));
+        store_stream(m_state->registry[peer->clientId], std::move(entry));
     }
     // With a return code this answers the client's own "setupstream": the caller gets the stream, and the
     // interface hears of it through that answer alone.

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "velmora_client_lib/velm_video/details/bridge/stream_event_payloads.h"
+#include "velmora_client_lib/velm_video/details/stream/stream_log.h"
 #include "velmora_client_lib/velm_video/records/random_identifiers.h"
 
 namespace com::velmora::video {
@@ -213,7 +214,26 @@ void Video_Event_Handler::merge_stream_info(const std::vector<payload::Stream_In
             list.clear();
             reset.push_back(client);
         }
-        list.push_back(entry);
+        store_stream(list, entry);
+    }
+}
+
+void Video_Event_Handler::store_stream(std::vector<payload::Stream_Info_Entry>& list, payload::Stream_Info_Entry entry)
+{
+    const auto* peer = server_peer(entry.identifier);
+    if (peer == nullptr) return;
+    // A stream announced again (the server repeats itself, or it was started anew) is the same stream.
+    const auto same = std::find_if(list.begin(), list.end(), [peer](const payload::Stream_Info_Entry& e) {
+        const auto* stored = server_peer(e.identifier);
+        return stored && stored->serverSessionId == peer->serverSessionId;
+    });
+    if (same != list.end()) {
+        *same = std::move(entry);
+    } else if (list.size() < kMaxStreamsPerClient) {
+        list.push_back(std::move(entry));
+    } else {
+        stream_log(logging::LogLevel_DEBUG, "stream registry: client " + std::to_string(peer->clientId) + " has " +
+                                                std::to_string(kMaxStreamsPerClient) + " streams already, one more not kept");
     }
 }
 

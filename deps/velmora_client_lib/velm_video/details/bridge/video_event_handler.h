@@ -48,6 +48,9 @@ std::shared_ptr<I_Stream_Sessions> screenshare_stream_sessions(const std::shared
 class Video_Event_Handler final : public I_Stream_Command_Handler {
 public:
     using Event_Sink = std::function<void(const char*)>;
+    // The registry keeps at most this many streams of one client (a client shares a screen and a camera);
+    // announcements past it are not kept.
+    static constexpr size_t kMaxStreamsPerClient = 16;
 
     // Registers the ten notification parsers and payload handlers with `connection`, which owns the handler
     // and outlives it. `sink` (may be empty) receives every event's text; `sessions` may be null.
@@ -87,6 +90,8 @@ private:
     std::vector<uint16_t> take_request(const Channel_Snapshot& channel);
     void send_stream_info_request(std::vector<uint16_t> clientIds);
     void merge_stream_info(const std::vector<payload::Stream_Info_Entry>& entries);
+    // With the state's exclusive lock held: `entry` in its client's list, in place of one of the same id.
+    static void store_stream(std::vector<payload::Stream_Info_Entry>& list, payload::Stream_Info_Entry entry);
     void send_event(const std::string& name, nlohmann::json payload, const std::string& returnCode) const;
     void resolve(const std::string& returnCode, nlohmann::json value);
     void register_notifications();  // video_event_dispatch.cpp

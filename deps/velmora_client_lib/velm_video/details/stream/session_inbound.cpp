@@ -16,6 +16,7 @@ SessionInbound::SessionInbound(Token, uint64_t id, const SessionInboundDependenc
     transformer_->SetUseOwnFrameIds(true);
     transformer_->SetPaceFrames(true);
     transformer_->SetReservedFlag(false);
+    transformer_->SetMaxResolution(std::pair{kMaxWidth, kMaxHeight});
     sync_buffer_->SetSink(transformer_);
     std::weak_ptr<SessionSubscriberManager> subscribers = subscriber_manager_;
     sync_buffer_->SetAudioCallback([subscribers](const void* data, int bits, int rate, size_t channels, size_t frames,
@@ -195,8 +196,30 @@ void SessionInbound::ApplyVolume()
     sync_buffer_->SetVolume(volume);
 }
 
+bool SessionInbound::FromPublisher(const PeerIdentifier& from) const
+{
+    if (const auto* publisher = std::get_if<PeerIdentifierServer>(&stream_identifier_)) {
+        const auto* sender = std::get_if<PeerIdentifierServer>(&from);
+        return sender && *sender == *publisher;
+    }
+    if (const auto* publisher = std::get_if<PeerIdentifierMatrix>(&stream_identifier_)) {
+        // The room names the user who sent an event; the stream is the owner's, from the device that publishes
+        // it when the stream's announcement named one.
+        const auto* sender = std::get_if<PeerIdentifierMatrix>(&from);
+        return sender && static_cast<const StreamIdentifierMatrix&>(*sender) == static_cast<const StreamIdentifierMatrix&>(*publisher) &&
+               sender->otherUserId == publisher->userId &&
+               (publisher->otherDeviceId.empty() || sender->otherDeviceId == publisher->otherDeviceId);
+    }
+    return false;
+}
+
 void SessionInbound::OnStreamSignalingMessage(const PeerIdentifier& from, const Message& message, Reply reply)
 {
+    // Anyone on the server or in the room may name this stream: only its publisher speaks for it.
+    if (!FromPublisher(from)) {
+        stream_log(logging::LogLevel_DEBUG, "SessionInbound: signalling from another than the stream's publisher dropped");
+        return;
+    }
     if (GetStatus() > kJoinPending) {
         std::shared_ptr<StreamP2P> peer;
         {
@@ -220,6 +243,14 @@ void SessionInbound::OnStreamSignalingMessage(const PeerIdentifier& from, const 
                 // The answer came since the check above and the queue is let go: this one follows it.
                 lock.unlock();
                 return OnStreamSignalingMessage(from, message, std::move(reply));
+            }
+            // The queue waits for the answer, which may never come: what it keeps is bounded as the peer
+            // stream bounds its own.
+            if (candidate.sdp.size() > StreamP2P::kMaxCandidateBytes || pending_candidates_.size() >= StreamP2P::kMaxPendingCandidates) {
+                lock.unlock();
+                return stream_log(logging::LogLevel_DEBUG, candidate.sdp.size() > StreamP2P::kMaxCandidateBytes
+                                                               ? "SessionInbound: early candidate too long, dropped"
+                                                               : "SessionInbound: too many early candidates, one dropped");
             }
             pending_candidates_.push_back(std::move(candidate));
         }

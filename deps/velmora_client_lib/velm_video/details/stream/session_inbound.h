@@ -35,6 +35,10 @@ public:
         std::string mid;
         int32_t mLine = 0;
     };
+    // The largest picture a watched stream is handed on in (by pixel count, the publisher's aspect kept): the
+    // publisher chooses its size, and the shared pair the page maps is made to fit it.
+    static constexpr int kMaxWidth = 3840;
+    static constexpr int kMaxHeight = 2160;
     // -1 failed or declined, 0 not active, 1 join pending, 2 disconnected, 3 connecting, 4 connected.
     enum Status : int32_t { kFailed = -1, kInactive = 0, kJoinPending = 1, kDisconnected = 2, kConnecting = 3, kConnected = 4 };
 
@@ -56,7 +60,8 @@ public:
     void SetStatus(int32_t status);
     int32_t GetStatus() const;
 
-    // SessionBase
+    // SessionBase. Only the publisher's messages are taken (its client id on a server; in a room its owner's
+    // user, and its device when the stream names one); any other sender's are dropped with a debug line.
     void OnStreamSignalingMessage(const PeerIdentifier& from, const Message& message, Reply reply) override;
     nlohmann::json GetSessionInfo() override;
     void SetSessionIdentifier(const StreamIdentifier& identifier) override;
@@ -83,6 +88,7 @@ public:
 
 private:
     std::weak_ptr<SessionInbound> weak_self();
+    bool FromPublisher(const PeerIdentifier& from) const;
     // With `status_mutex_` held exclusively.
     void SetStatusLocked(int32_t status);
     // Hands the queued candidates to the peer stream, in arrival order, once the answer exists (status 3).
@@ -107,7 +113,7 @@ private:
     // Shared so that the transformer's sink and the tracks' sinks stay valid while a track lets go of it.
     const std::shared_ptr<VideoAudioSyncBuffer> sync_buffer_;
     mutable std::shared_mutex status_mutex_;
-    std::vector<PendingIceCandidate> pending_candidates_;
+    std::vector<PendingIceCandidate> pending_candidates_;  // at most StreamP2P::kMaxPendingCandidates
 };
 
 }  // namespace com::velmora::video

@@ -315,6 +315,19 @@ bool SessionOutbound::AddBan(const Ban_Entry& entry)
     return added;
 }
 
+bool SessionOutbound::IsBanned(const PeerIdentifier& viewer) const
+{
+    std::string id;
+    if (const auto* server = std::get_if<PeerIdentifierServer>(&viewer))
+        id = std::to_string(server->clientId);
+    else if (const auto* chat = std::get_if<PeerIdentifierMatrix>(&viewer))
+        id = chat->otherUserId;
+    else
+        return false;
+    std::shared_lock lock(state_mutex_);
+    return std::any_of(bans_.begin(), bans_.end(), [&](const Ban_Entry& b) { return b.id == id; });
+}
+
 bool SessionOutbound::RemoveBan(const Ban_Entry& entry)
 {
     bool removed;

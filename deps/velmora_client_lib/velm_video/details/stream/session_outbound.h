@@ -98,9 +98,11 @@ public:
     // every connection makes a new offer.
     void Pause(bool paused, bool renegotiate);
     // True when added (an entry of the same id and type is not added twice) / when removed; the event is sent
-    // either way.
+    // either way. A ban names a viewer by its "id": a voice server's client id in decimal, a chat room's user
+    // id; the viewer's join requests are then dropped, and one still pending is refused when accepted.
     bool AddBan(const Ban_Entry& entry);
     bool RemoveBan(const Ban_Entry& entry);
+    bool IsBanned(const PeerIdentifier& viewer) const;
     // 0x1602 without a configuration; with a new source, 1 when it could not be set up (the previous
     // configuration comes back), else 0.
     void UpdateConfig(const Update_Session& update, std::shared_ptr<I_Session_Outbound> source_session, CodeDone done);
@@ -110,9 +112,11 @@ public:
     void ApplySourceInfo(const CapturableSourceInfo& info);
     int32_t GetCaptureStatus() const;
 
-    // Viewers.
+    // Viewers. A request of a banned viewer is dropped; a withdrawal drops the viewer's pending request and, for a
+    // viewer already let in, is its leaving: its connection closes ("streamClientLeft").
     void OnJoinStreamRequest(const PeerIdentifier& viewer, bool is_remove);
-    // 0x1607 when the viewer has no pending request; a viewer still connected loses that connection first.
+    // 0x1607 when the viewer has no pending request; a viewer still connected loses that connection first. A
+    // banned viewer's request is answered as refused.
     void ResolveJoinRequest(const PeerIdentifier& viewer, bool accept, JoinDone done);
     void CreateConnection(const PeerIdentifier& viewer, JoinDone done);
     // 0x1603 when there is no such connection; `done` may be empty.

@@ -20,6 +20,10 @@ void SessionOutbound::OnJoinStreamRequest(const PeerIdentifier& viewer, bool is_
     auto event = [&](bool remove) {
         SendEvent("joinStreamRequest", {{"id", id_}, {"streamIdentifier", peer_identifier_json(viewer)}, {"isRemove", remove}});
     };
+    if (!is_remove && IsBanned(viewer)) {
+        stream_log(logging::LogLevel_DEBUG, "SessionOutbound: join request of a banned viewer dropped");
+        return;
+    }
     std::unique_lock lock(join_requests_mutex_);
     auto it = std::find(join_requests_.begin(), join_requests_.end(), viewer);
     if (!is_remove) {
@@ -28,10 +32,21 @@ void SessionOutbound::OnJoinStreamRequest(const PeerIdentifier& viewer, bool is_
         join_requests_.push_back(viewer);
         return;
     }
-    if (it == join_requests_.end()) return;
-    join_requests_.erase(it);
+    const bool pending = it != join_requests_.end();
+    if (pending) join_requests_.erase(it);
     lock.unlock();
-    event(true);
+    if (pending) event(true);
+    // A viewer let in that withdraws has left: the server may say nothing more of it.
+    bool connected;
+    {
+        std::shared_lock connections(connections_mutex_);
+        connected = std::any_of(connections_.begin(), connections_.end(),
+                                [&](const auto& c) { return c->stream_identifier() == viewer; });
+    }
+    if (connected) {
+        stream_log(logging::LogLevel_DEBUG, "SessionOutbound: a viewer withdrew, its connection closes");
+        RemoveConnection(viewer, nullptr);
+    }
 }
 
 void SessionOutbound::ResolveJoinRequest(const PeerIdentifier& viewer, bool accept, JoinDone done)
@@ -58,6 +73,11 @@ void SessionOutbound::ResolveJoinRequest(const PeerIdentifier& viewer, bool acce
             return;
         }
         join_requests_.erase(it);
+    }
+    if (accept && IsBanned(viewer)) {
+        // Asked before the ban: the viewer is refused all the same.
+        stream_log(logging::LogLevel_DEBUG, "SessionOutbound: a banned viewer's request is refused");
+        accept = false;
     }
     if (accept)
         CreateConnection(viewer, std::move(done));

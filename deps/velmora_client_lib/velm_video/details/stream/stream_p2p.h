@@ -65,6 +65,9 @@ public:
     // SDP texts and candidates from a peer longer than these are refused before they are parsed.
     static constexpr size_t kMaxSdpBytes = 64 * 1024;
     static constexpr size_t kMaxCandidateBytes = 1024;
+    // Candidates that come before the descriptions wait, at most this many (a connection gathers a few dozen);
+    // those past it are refused.
+    static constexpr size_t kMaxPendingCandidates = 256;
     static constexpr int kMaxReconnects = 3;
     static constexpr int64_t kReconnectDelayUs = 5'000'000;
 

@@ -118,7 +118,10 @@ void StreamP2P::HandleAnswer(const Message& message, const Reply& reply)
 
 void StreamP2P::HandleCandidate(const Message& message, const Reply& reply)
 {
-    stream_log(logging::LogLevel_DEVEL, "StreamBase::OnStreamSignalingMessage::kICECandidate " + message.args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    // The peer's arguments, of any length until the candidate is checked below: written out only when logged.
+    if (stream_log_enabled(logging::LogLevel_DEVEL))
+        stream_log(logging::LogLevel_DEVEL, "StreamBase::OnStreamSignalingMessage::kICECandidate " +
+                                                message.args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     const std::string& sdp = string_arg(message.args, "sdp");
     const std::string& mid = string_arg(message.args, "mid");
     const int mline = int_arg(message.args, "mLine");
@@ -352,6 +355,13 @@ void StreamP2P::AddIceCandidate(std::unique_ptr<IceCandidateInterface> candidate
         }
         {
             std::unique_lock lock(self->mutex_);
+            if (self->pending_candidates_.size() >= kMaxPendingCandidates) {
+                lock.unlock();
+                stream_log(logging::LogLevel_DEBUG, "StreamBase::AddIceCandidate: " + std::to_string(kMaxPendingCandidates) +
+                                                        " candidates wait already, this one is dropped");
+                if (done) done(1, {{"message", "too many candidates waiting"}});
+                return;
+            }
             self->pending_candidates_.push_back(std::move(*candidate));
         }
         if (done) done(0, nullptr);

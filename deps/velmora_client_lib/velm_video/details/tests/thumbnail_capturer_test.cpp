@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -205,6 +206,11 @@ struct Fake_Desktop {
     std::map<int64_t, int64_t> proxies;
     std::mutex mutex;
     std::vector<int64_t> selected_windows;
+    // The first capture of `held_id` waits in its capture thread until `release` is set.
+    int64_t held_id = -1;
+    std::promise<void> holding;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
 
     class Capturer : public webrtc::DesktopCapturer {
     public:
@@ -219,9 +225,20 @@ struct Fake_Desktop {
             if (windows_) desktop_.selected_windows.push_back(id);
             if (!desktop_.frames.count(id)) return false;
             size_ = desktop_.frames.at(id);
+            id_ = id;
             return true;
         }
         void CaptureFrame() override {
+            bool hold = false;
+            {
+                std::lock_guard lock(desktop_.mutex);
+                hold = id_ == desktop_.held_id;
+                if (hold) desktop_.held_id = -1;
+            }
+            if (hold) {
+                desktop_.holding.set_value();
+                desktop_.released.wait();
+            }
             callback_->OnCaptureResult(Result::SUCCESS, std::make_unique<webrtc::BasicDesktopFrame>(size_));
         }
 
@@ -230,6 +247,7 @@ struct Fake_Desktop {
         bool windows_;
         Callback* callback_ = nullptr;
         webrtc::DesktopSize size_;
+        int64_t id_ = -1;
     };
 
     SourceDiscoveryPlatform platform() {
@@ -293,6 +311,41 @@ TEST(ThumbnailCapturerProxy, AWindowIsCapturedThroughItsProxyAndWhitelistedByIts
         std::sort(seen.begin(), seen.end());
         EXPECT_EQ(seen, r.selected);
     }
+}
+
+// The picker opened again while a capture of the first cycle still runs: that capture neither counts for the new
+// cycle nor leaves its thumbnail there, so the new list comes once, when its own captures are done.
+TEST(ThumbnailCapturerCycles, ACycleStartedAgainWaitsForItsOwnCaptures) {
+    Fake_Desktop desktop;
+    desktop.windows = {{10, "ten", -1}, {20, "twenty", -1}};
+    desktop.screens = {{0, "screen", 0}};
+    desktop.frames = {{0, {100, 50}}, {10, {40, 40}}, {20, {48, 24}}};
+    desktop.held_id = 10;
+    ThumbnailCapturer capturer(false, desktop.platform(), 2);
+    ASSERT_FALSE(capturer.disabled());
+    ASSERT_EQ(capturer.slots(), (std::pair<size_t, size_t>{1, 2}));  // both windows on one capture thread
+    Thumbnail_Options options;
+    options.intervalMs = 600'000;
+    capturer.set_options(options);
+    Deliveries first;
+    capturer.subscribe(first.callback());
+    ASSERT_EQ(desktop.holding.get_future().wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(capturer.unsubscribe());
+    Deliveries again;
+    capturer.subscribe(again.callback());
+    desktop.release.set_value();
+    ASSERT_TRUE(again.wait_for(1));
+    std::this_thread::sleep_for(200ms);  // a second list would come now
+    std::lock_guard lock(again.mutex);
+    ASSERT_EQ(again.lists.size(), 1u);
+    const auto& windows = std::get<2>(again.lists[0]);
+    for (const int64_t id : {10, 20}) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(find(windows, id));
+        EXPECT_TRUE(find(windows, id)->screenshot);
+    }
+    std::lock_guard earlier(first.mutex);
+    EXPECT_TRUE(first.lists.empty());
 }
 
 }  // namespace

@@ -104,7 +104,13 @@ TEST_F(Account_Sync_Items, AFolderAndABookmarkInItAreAddedEditedAndDeleted) {
   EXPECT_EQ(home->get_int("port"), 9987);
   EXPECT_EQ(home->get_string("nickname"), "amy");
   EXPECT_EQ(home->get_string("default_channel"), "Lobby/Quiet");
-  EXPECT_EQ(home->get_string("server_password"), "s3cret");
+  // The page (as every page the change event reaches) learns only that there is a password.
+  EXPECT_TRUE(home->get_bool("has_server_password"));
+  EXPECT_FALSE(home->has_key("server_password"));
+  const auto events = renderer->events("bookmarksChangedEvent");
+  ASSERT_FALSE(events.empty());
+  const auto sent = events.back().arguments->get_dictionary(1)->get_list("bookmarks");
+  for (size_t i = 0; i < sent->size(); ++i) EXPECT_FALSE(sent->get_dictionary(i)->has_key("server_password")) << i;
   EXPECT_EQ(home->get_string("parent_id"), folderId);
 
   PropertyMap edited = bookmark("Home again", folderId);

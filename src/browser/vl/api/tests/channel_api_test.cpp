@@ -14,6 +14,9 @@
 namespace binding_test {
 namespace {
 
+// A channel password no log line may hold (the word "secret" is in the program's own lines).
+constexpr char kChannelPassword[] = "chan-pw-4f9e";
+
 using namespace channel_fixture;
 
 TEST(Channel_Ids, TextsReadAsWholeUnsignedDecimalNumbersOrNameNoChannel) {
@@ -152,7 +155,7 @@ TEST_F(Channel_Api, KeysThatCannotBeSetGetTheirOwnCodesAndTheRestIsSet) {
   properties.emplace("topic", std::vector<std::string>{"a"});
   properties.emplace("noSuchProperty", 1);
   properties.emplace("iconId", "12345");  // text: set as the channel property, no permission
-  properties.emplace("password", "secret");
+  properties.emplace("password", kChannelPassword);
   properties.emplace("name", std::string("Grüße"));
   auto results = setProperties("12", properties);
   ASSERT_TRUE(results);
@@ -183,7 +186,7 @@ TEST_F(Channel_Api, KeysThatCannotBeSetGetTheirOwnCodesAndTheRestIsSet) {
   EXPECT_EQ(noRecord->get_dictionary(2)->keys(), std::vector<std::string>{"name"});
   EXPECT_EQ(noRecord->get_dictionary(2)->get_int("name"), 1799);
   EXPECT_TRUE(log->contains("setIconId: Didn't find connection for id 424242"));
-  EXPECT_FALSE(log->contains("secret"));
+  EXPECT_FALSE(log->contains(kChannelPassword));
 }
 
 TEST_F(Channel_Api, AMoveAmongSiblingsEditsTheOrderAndUnderAnotherParentMovesTheChannel) {
@@ -227,21 +230,21 @@ TEST_F(Channel_Api, DescriptionsAndPasswordChecksAnswerTheServersCode) {
   ASSERT_TRUE(answered(81));
   EXPECT_EQ(answers(81)[0]->get_int(2), 0);
 
-  send("validateChannelPassword", 82, texts({kBig, "secret"}));
+  send("validateChannelPassword", 82, texts({kBig, kChannelPassword}));
   const std::string check = lastSent("verifychannelpassword");
   EXPECT_EQ(parameter(check, "cid"), kBig);
   // The password leaves as the library sends passwords, never as it was typed.
   EXPECT_NE(parameter(check, "password"), "<absent>");
-  EXPECT_EQ(check.find("secret"), std::string::npos);
+  EXPECT_EQ(check.find(kChannelPassword), std::string::npos);
   answer(check, 781);
   ASSERT_TRUE(answered(82));
   EXPECT_EQ(answers(82)[0]->get_int(2), 781);
 
   record->clearSent();
-  EXPECT_EQ(codeOf("validateChannelPassword", {"", "secret"}), 1540);
-  EXPECT_EQ(codeOf("validateChannelPassword", {"5x", "secret"}), 1540);
+  EXPECT_EQ(codeOf("validateChannelPassword", {"", kChannelPassword}), 1540);
+  EXPECT_EQ(codeOf("validateChannelPassword", {"5x", kChannelPassword}), 1540);
   EXPECT_TRUE(sent().empty());
-  EXPECT_FALSE(log->contains("secret"));
+  EXPECT_FALSE(log->contains(kChannelPassword));
 }
 
 TEST_F(Channel_Api, AnEmptyPasswordLeavesTheRememberedOneAndRemovingNoneChangesNothing) {

@@ -362,7 +362,13 @@ TEST_F(General_Methods, OnlyTheShippedTermsPagesAreGivenOut) {
   }
   EXPECT_EQ(terms("fr"), "1538 ");
   EXPECT_EQ(terms("xx"), "2051 ");
+  // Only a code of letters, "_" and "-" is looked up: whether a page lies elsewhere is never told.
   EXPECT_EQ(terms("../licenses/en"), "1538 ");
+  EXPECT_EQ(terms("../absent"), "1538 ");
+  EXPECT_EQ(terms(""), "1538 ");
+  EXPECT_EQ(terms("en/"), "1538 ");
+  EXPECT_EQ(terms("pt_BR"), "2051 ");
+  EXPECT_EQ(terms("zh-Hant"), "2051 ");
   std::ofstream(folder / "en" / "la.html", std::ios::app) << " ";
   EXPECT_EQ(terms("en"), "1538 ");
 }
@@ -414,8 +420,28 @@ TEST_F(General_Methods, OEmbedRequestsGoOnlyToTheConfiguredEndpointAndOnlySucces
       {"http://oembed.test/oembed?format=json&url=a", R"([1538,""])"},
       {"https://other.test/oembed?format=json&url=a", R"([1538,""])"},
       {"https://other.test/?u=" + prefix + "&url=a", R"([1538,""])"},
+      {"https://user@oembed.test/oembed?format=json&url=a", R"([1538,""])"},
+      {prefix + "&url=big", R"([1,""])"},
   };
+  // A body over 1 MiB is no description.
+  engine->script_response(prefix + "&url=big", {200, "application/json", {}, {std::string(700000, ' '), std::string(400000, ' ')}});
   for (const auto& c : cases) EXPECT_EQ(answer("requestOEmbedData", [&](cef::List_Value& l) { l.set_string(0, c.url); }), c.answer) << c.url;
+
+  // An endpoint of a host alone: only that scheme, host and port, not a host whose name begins alike.
+  writeFile(home.config() / "sync_redirect.json", R"({"OEmbed": {"url": "https://oembed.test"}})");
+  com::velmora::client::ui::forgetSyncRedirects();
+  com::velmora::client::ui::loadSyncRedirects(home.config());
+  for (const std::string other : {"https://oembed.test.other.example/x", "https://oembed.test:8443/x"})
+    engine->script_response(other, {200, "application/json", {}, {"{}"}});
+  engine->script_response("https://oembed.test/x", {200, "application/json", {}, {"{}"}});
+  const std::pair<std::string, const char*> hosts[] = {
+      {"https://oembed.test.other.example/x", R"([1538,""])"},
+      {"https://oembed.test:8443/x", R"([1538,""])"},
+      {"https://oembed.test/x", R"([0,"{}"])"},
+      {"https://OEMBED.test:443/x", R"([0,"{}"])"},
+  };
+  for (const auto& [url, expected] : hosts)
+    EXPECT_EQ(answer("requestOEmbedData", [&](cef::List_Value& l) { l.set_string(0, url); }), expected) << url;
 }
 
 // ---- installed themes ----

@@ -2,6 +2,7 @@
 // object on the fake engine with the voice library over its recording transport: the "permeffective" request
 // and the server's answers (0, 2, 2568, another error, the connection's loss), the mebibyte values, the token of
 // the channel or store and the service's counters from a recording transfer object, and the early refusals.
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,25 @@ TEST_F(General_Quotas, TheStoresCountersAndTheUsersFilesComeBehindTheirTokens) {
     EXPECT_EQ(tokens->takeKeys(), std::vector<std::string>{std::to_string(kind) + " " + container + " []"});
     EXPECT_EQ(store->transfer->takeCalls(), std::vector<std::string>{"meta tok chan/" + container});
   }
+  // A counter no int64 holds is no number of bytes: the answer is 1538, not a wrapped figure.
+  const std::vector<std::pair<const char*, VariantType>> outside = {
+      {"1e300", 1e300}, {"-1e19", -1e19}, {"2^63", 9223372036854775808.0}, {"2^64 - 1", std::numeric_limits<uint64_t>::max()}};
+  for (const auto& [name, value] : outside) {
+    PropertyMap counters = top;
+    counters["bytes-stored"] = value;
+    store->transfer->meta = counters;
+    EXPECT_EQ(ask("getExtraQuota", [&](cef::List_Value& l) { l.set_int(1, 1); }).first, 1538) << name;
+    tokens->takeKeys();
+    store->transfer->takeCalls();
+  }
+  PropertyMap lowest = top;
+  lowest["bytes-stored"] = -9223372036854775808.0;  // -2^63 is an int64
+  store->transfer->meta = lowest;
+  EXPECT_EQ(ask("getExtraQuota", [&](cef::List_Value& l) { l.set_int(1, 1); }).first, 0);
+  tokens->takeKeys();
+  store->transfer->takeCalls();
+  store->transfer->meta = top;
+
   // The user's files: the own client only (0 does not stand for it), the service's answer as it is.
   EXPECT_EQ(ask("getUserFiles", [](cef::List_Value& l) { l.set_int(1, 0); }).first, 512);
   const auto [status, files] = ask("getUserFiles", [](cef::List_Value& l) { l.set_int(1, kOwnClient); });

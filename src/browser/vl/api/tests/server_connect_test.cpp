@@ -9,6 +9,8 @@ namespace binding_test {
 namespace {
 
 using Server_Connect = Server_Api_Test;
+using com::velmora::client::ui::AccountBookmark;
+using com::velmora::client::ui::VariantType;
 
 TEST_F(Server_Connect, ALiteralAddressConnectsWithThePagesChoicesAndTheIdentitysNickname) {
   velmora_test::Voice_Server_Process server(options());
@@ -34,6 +36,60 @@ TEST_F(Server_Connect, ALiteralAddressConnectsWithThePagesChoicesAndTheIdentitys
   EXPECT_EQ(parameter(init, "hwid"), hardware.empty() ? "" : com::velmora::client::ui::clientlib::Md5Hex(hardware));
   EXPECT_TRUE(log->contains("Connecting to resolved address 127.0.0.1:" + std::to_string(server.port())));
   EXPECT_FALSE(log->contains("s3cret")) << "a password reached the log";
+}
+
+// The page holds no bookmark's passwords: a start that names the bookmark ("uuid") gets them added here, only
+// for the server the bookmark names, and what the page gave wins; a channel chosen by id (a reconnect) gets
+// no channel password of the bookmark's.
+TEST_F(Server_Connect, AConnectionFromABookmarkTakesItsPasswordsOnlyToItsOwnServer) {
+  velmora_test::Voice_Server_Process server(options());
+  addIdentity("u-main", "Main", "Main nick", true);
+  const uint16_t port = server.port();
+  AccountBookmark bookmark{"b1", "", "127.0.0.1", port, "bm pass", "Lobby", "chan pass"};
+  account->addBookmark(bookmark);
+  AccountBookmark elsewhere = bookmark;
+  elsewhere.uuid = "b2";
+  elsewhere.port = static_cast<uint16_t>(port + 1);
+  account->addBookmark(elsewhere);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, VariantType>> given;
+    std::string server_password, channel_password;  // as the server is to get them ("" none)
+  };
+  const std::vector<Case> cases = {
+      {"the bookmark's server", {{"uuid", "b1"}, {"default_channel", "Lobby"}}, "bm pass", "chan pass"},
+      {"another channel", {{"uuid", "b1"}, {"default_channel", "Other"}}, "bm pass", ""},
+      {"a channel by id", {{"uuid", "b1"}, {"default_channel_id", "2"}}, "bm pass", ""},
+      {"typed passwords win", {{"uuid", "b1"}, {"default_channel", "Lobby"}, {"server_password", "typed"},
+                               {"default_channel_password", "typed chan"}}, "typed", "typed chan"},
+      {"a bookmark of another server", {{"uuid", "b2"}, {"default_channel", "Lobby"}}, "", ""},
+      {"no bookmark", {{"default_channel", "Lobby"}}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t id = spawn();
+    PropertyMap properties;
+    properties.emplace("address", "127.0.0.1");
+    properties.emplace("port", static_cast<double>(port));
+    for (const auto& [key, value] : c.given) properties.emplace(key, value);
+    start(id, properties);
+    ASSERT_TRUE(reached(id, "4/0")) << json(reports(id)).dump();
+    const std::string init = received(server, "clientinit");
+    // As the command text carries it: "/" of the Base64 escaped.
+    const auto hashed = [](const std::string& password) {
+      std::string escaped;
+      const std::string hash = password.empty() ? std::string() : pythonPasswordHash(password);
+      for (char ch : hash) escaped += ch == '/' ? "\\/" : std::string(1, ch);
+      return escaped;
+    };
+    const auto sent = [&init](const char* name) {
+      const std::string value = parameter(init, name);
+      return value == "<absent>" ? std::string() : value;
+    };
+    EXPECT_EQ(sent("client_server_password"), hashed(c.server_password));
+    EXPECT_EQ(sent("client_default_channel_password"), hashed(c.channel_password));
+  }
+  EXPECT_FALSE(log->contains("bm pass")) << "a password reached the log";
 }
 
 TEST_F(Server_Connect, AChannelPathIsSentInItsPiecesAndAPageNicknameWinsOverTheIdentitys) {

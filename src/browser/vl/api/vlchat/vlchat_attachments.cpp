@@ -13,6 +13,7 @@
 #include "api/temporary_upload.h"
 #include "api/vlchat/vlchat_attachment_names.h"
 #include "api/vlchat/vlchat_domain.h"
+#include "cef/url.h"
 #include "binding/vl_binding_browser.h"
 #include "decentral/decentral_filetransfer.h"
 #include "decentral/filetransfer_store.h"
@@ -162,7 +163,10 @@ std::string renamedAddress(std::string address, const std::string& fileName, con
 std::optional<fs::path> accountCachedFile(const std::string& url) {
   constexpr std::string_view kPrefix = "vlic://myvlft/";
   if (url.size() <= kPrefix.size() || url.compare(0, kPrefix.size(), kPrefix) != 0) return std::nullopt;
-  const fs::path relative = fs::path(url.substr(kPrefix.size())).lexically_normal();
+  // The address carries each id percent-encoded.
+  const fs::path relative =
+      fs::path(cef::uri_decode(url.substr(kPrefix.size()), cef::Unescape_Url_Special_Chars_Except_Path_Separators))
+          .lexically_normal();
   if (relative.is_absolute() || relative.empty() || *relative.begin() == "..") return std::nullopt;
   return cacheRoot() / "myvlft" / relative;
 }

@@ -1,12 +1,27 @@
 // The account facade's avatars: a picture checked, scaled and uploaded once per state, a deletion naming the
 // service's states, the contacts' avatars kept from the service's answers (and their stored copy), and a
 // voice-server client's avatar property read entry by entry.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <thread>
 
 #include "account_fixture.h"
+#include "api/account_side.h"
+#include "binding/sync_redirects.h"
+#include "cache_environment.h"
+#include "https_service_process.h"
+#include "io_thread.h"
+#include "nginx_process.h"
+#include "resources/avatar_cache.h"
+#include "velmprotobufrpc/http/http_client.h"
 #include "shell/settings_database.h"
 #include "shell/utilities.h"
 #include "test_tools.h"
@@ -119,6 +134,58 @@ TEST_F(AccountAvatars, AServerClientsPropertyIsReadEntryByEntryAndAnyMalformedEn
   }
 }
 
+// The addresses in a client's avatar property are the voice server's choice: only https addresses on the
+// account services' avatar host (the "API" "bucket" of "sync_redirect.json") are fetched, on both roads a
+// property takes (the account facade's and the account side's for remote apps); any other has no avatar and is
+// never asked for.
+TEST_F(AccountAvatars, AServerClientsAvatarAddressesAreFetchedOnlyFromTheAvatarHost) {
+  velmora_test::Nginx_Process nginx({{"/a.png", grey_png(8), {}}});
+  velmora_test::Io_Thread io;
+  http_v2::Client_Settings settings;
+  settings.ca_file = velmora_test::test_pki().ca_file;
+  settings.timeout_seconds = 10;
+  auto http = std::make_unique<http_v2::Http_Client>(io.io, settings);
+  const velmora_test::Temp_Dir cache;
+  SetResourceEnvironment(std::make_shared<Cache_Environment>(cache.path(), http.get()));
+  const velmora_test::Temp_Dir config;
+  const auto use_bucket = [&](const std::string& bucket) {
+    std::ofstream(config.path() / "sync_redirect.json")
+        << nlohmann::json({{"API", {{"url", "https://api.test/"}, {"bucket", bucket}}}}).dump();
+    forgetSyncRedirects();
+    loadSyncRedirects(config.path());
+  };
+  const std::string port = std::to_string(nginx.port());
+  const auto fetched = [&](const std::string& address) {
+    const auto facade = avatars_of([&](MyVelmora::Account::Avatars_Done&& done) {
+      account->request_avatar_with_vl_server_client_property("2," + address, std::move(done));
+    });
+    auto side = std::make_shared<Answer<std::vector<PropertyMap>>>();
+    requestAvatarsFromCache(*Avatar_Cache::Create(), "1," + address, [side](std::vector<PropertyMap> maps) { side->set(maps); });
+    const auto listed = side->wait();
+    const bool by_facade = facade.size() == 1 && std::get<std::string>(facade[0].at("url")).rfind("vlic://avatar/", 0) == 0;
+    const bool by_side = listed && listed->size() == 1;
+    EXPECT_EQ(by_facade, by_side) << address;
+    return by_facade && by_side;
+  };
+  // The default avatar host is the account services' own: loopback is not it.
+  use_bucket("");
+  EXPECT_FALSE(fetched(nginx.url("/a.png")));
+  EXPECT_EQ(nginx.fetches("/a.png"), 0u);
+  use_bucket(nginx.url("/avatars/"));
+  const std::pair<std::string, bool> addresses[] = {
+      {"http://127.0.0.1:" + port + "/a.png", false},
+      {"https://localhost:" + port + "/a.png", false},
+      {"https://127.0.0.1:1/a.png", false},
+      {"file:///etc/passwd", false},
+      {"https://127.0.0.1:" + port + "/a.png", true},
+  };
+  for (const auto& [address, allowed] : addresses) EXPECT_EQ(fetched(address), allowed) << address;
+  EXPECT_EQ(nginx.wait_fetches("/a.png", 1, 10), 1u) << "fetched once, then answered from the cache";
+  forgetSyncRedirects();
+  SetResourceEnvironment(nullptr);
+  http.reset();
+}
+
 TEST_F(AccountAvatars, ContactAnswersReplaceTheContactsTheyNameAndAreStored) {
   const velmora_test::Temp_Dir dir;
   SettingsDatabase database;
@@ -189,11 +256,31 @@ TEST_F(AccountAvatars, AnUploadChecksThePictureAndSendsOneImagePerState) {
                                               std::move(done));
             }),
             13u);
-  // An image that cannot be read throws the reader's error; nothing answers.
-  bool answered = false;
-  EXPECT_THROW(account->upload_own_myvl_avatar("/no/such/avatar.png", {0}, [&](uint32_t) { answered = true; }),
-               std::invalid_argument);
-  EXPECT_FALSE(answered);
+  // An image that cannot be read throws the reader's error (which the page hears as 20); nothing answers. A
+  // FIFO nobody writes to or a folder is refused without waiting on it: the caller is the UI thread.
+  velmora_test::Temp_Dir dir;
+  const std::filesystem::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::string, std::string> unreadable[] = {{"/no/such/avatar.png", "invalid file path"},
+                                                            {fifo.string(), "failed to read file"},
+                                                            {dir.path().string(), "failed to read file"}};
+  std::atomic<bool> answered{false};
+  for (const auto& [path, reason] : unreadable) {
+    auto upload = std::async(std::launch::async, [&, path = path]() -> std::string {
+      try {
+        account->upload_own_myvl_avatar(path, {0}, [&](uint32_t) { answered = true; });
+      } catch (const std::invalid_argument& e) {
+        return e.what();
+      }
+      return "no error";
+    });
+    if (upload.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets the blocked reader go on
+      ADD_FAILURE() << path << " held the caller";
+    }
+    EXPECT_EQ(upload.get(), reason) << path;
+  }
+  EXPECT_FALSE(answered.load());
   EXPECT_TRUE(service->events("avatar").empty());
   // A large still picture is scaled into the box; [0, 0, 3] are two images (online, offline).
   const auto signed_in = [](const nlohmann::json& e) { return e.value("result", "") == "ok"; };

@@ -108,6 +108,32 @@ TEST_F(AccountFacade, AfterTheFirstRunTheLocalDefaultHotkeyProfileIsTheAccounts)
   })) << "the account holds the profile";
 }
 
+// The first sign-in moves this installation's default identity into the account; signed out, the account's
+// identities are gone with it, and the person is left one made here to connect with, not none.
+TEST_F(AccountFacade, ASignOutThatLeavesNoIdentityMakesALocalDefaultOne) {
+  std::string nickname = "Amy";
+  uint32_t made = 99;
+  myvl->account_setup()->setup_offline_account(nickname, [&](uint32_t code) { made = code; });
+  ASSERT_EQ(made, 0u);
+  sign_in();
+  ASSERT_TRUE(wait_until([&] {
+    const auto identities = controller().list_identities();
+    return identities.size() == 1 && identities[0].location == sync::Sync_Location::remote;
+  })) << "the default identity moved into the account";
+  EXPECT_EQ(code_of([&](MyVelmora::Account::Code_Done&& done) { account->logout(std::move(done)); }), 0u);
+  ASSERT_TRUE(wait_until([&] { return !page.identities().empty(); })) << "the page hears of it with the sign-out";
+  const auto identities = controller().list_identities();
+  ASSERT_EQ(identities.size(), 1u);
+  EXPECT_EQ(identities[0].location, sync::Sync_Location::local);
+  EXPECT_TRUE(identities[0].is_default);
+  EXPECT_EQ(identities[0].name, "Default");
+  EXPECT_FALSE(identities[0].identity.empty());
+  // The page is told: its list ends with the new identity.
+  const auto listed = page.identities();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(text_of(listed[0], "uuid"), identities[0].uuid);
+}
+
 TEST_F(AccountFacade, LoginRefusalsAndServiceAnswersReachThePageAsTheirCodes) {
   App_Log_Capture app_log;
   EXPECT_EQ(login("")->wait(), Login_Answer(6, "")) << "an empty password is refused at once";

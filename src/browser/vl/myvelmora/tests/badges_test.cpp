@@ -4,6 +4,7 @@
 // facade's answers; and identity publishing to the connections that share the account identity.
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <map>
 
 #include "facade_fixture.h"
@@ -173,14 +174,10 @@ TEST_F(Badges_Facade_Test, OwnedBadgesAreListedByReceiveTimeAndTheNewestThreeSho
   badges->service().on_user_badges(0, signed_list({{"b4", 40}, {"b1", 10}, {"x", 5}, {"b5", 20}, {"b2", 20}, {"b3", 30}})
                                           .SerializeAsString());
   EXPECT_EQ(page.entries(), std::vector<std::string>{"badges"});
+  // Badges received at the same time keep the service's order.
   const auto listed = owned();
-  ASSERT_EQ(listed.size(), 5u);
-  EXPECT_EQ(listed[0], "b1");
-  EXPECT_EQ(std::vector<std::string>(listed.begin() + 1, listed.begin() + 3).size(), 2u);
-  EXPECT_TRUE((listed[1] == "b2" && listed[2] == "b5") || (listed[1] == "b5" && listed[2] == "b2"));
-  EXPECT_EQ(listed[3], "b3");
-  EXPECT_EQ(listed[4], "b4");
-  EXPECT_EQ(active(), std::vector<std::string>(listed.begin() + 2, listed.end()));
+  EXPECT_EQ(listed, (std::vector<std::string>{"b1", "b5", "b2", "b3", "b4"}));
+  EXPECT_EQ(active(), (std::vector<std::string>{"b2", "b3", "b4"}));
   const auto lines = sink.messages(logging::LogLevel_INFO, "BadgesService");
   EXPECT_NE(std::find(lines.begin(), lines.end(), "No badgeinfo for x"), lines.end());
 
@@ -188,9 +185,12 @@ TEST_F(Badges_Facade_Test, OwnedBadgesAreListedByReceiveTimeAndTheNewestThreeSho
   badges->service().on_user_badges(0, "\x0a\xff");
   badges->service().on_user_badges(1, "");
   EXPECT_EQ(owned().size(), 5u);
-  // A good one replaces them completely.
-  badges->service().on_user_badges(0, signed_list({{"b6", 1}}).SerializeAsString());
-  EXPECT_EQ(owned(), std::vector<std::string>{"b6"});
+  // A good one replaces them completely; the latest possible time is still the newest.
+  constexpr int64_t kLatest = std::numeric_limits<int64_t>::max();
+  badges->service().on_user_badges(
+      0, signed_list({{"b6", kLatest}, {"b3", kLatest}, {"b1", 1}, {"b2", kLatest}}).SerializeAsString());
+  EXPECT_EQ(owned(), (std::vector<std::string>{"b1", "b6", "b3", "b2"}));
+  EXPECT_EQ(active(), (std::vector<std::string>{"b6", "b3", "b2"}));
 }
 
 TEST_F(Badges_Facade_Test, AChoiceIsStoredAndSentAsTheSignedRecordsToEveryConnection) {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,6 +19,7 @@
 #include "myvelmora/badge_images.h"
 #include "myvelmora/integrations.h"
 #include "nginx_process.h"
+#include "tcp_peer.h"
 #include "test_tools.h"
 #include "velmcloud_common/myvelmora_integration_static_info.pb.h"
 #include "velmprotobufrpc/http/http_client.h"
@@ -172,6 +176,49 @@ TEST_F(Image_Cache_Test, ThePageIsToldWhenTheAddressesAndEachPictureArrive) {
   restarted.set_badge_list(one.SerializeAsString());
   settle();
   EXPECT_EQ(told->load(), 1);
+}
+
+// A picture host that takes connections and never answers costs a pass one deadline, not one per picture:
+// it is not asked again in that pass, and the other hosts' pictures still come. The next pass asks it again.
+TEST_F(Image_Cache_Test, AHostThatDoesNotAnswerIsAskedOncePerPass) {
+  http_v2::Client_Settings settings;
+  settings.ca_file = velmora_test::test_pki().ca_file;
+  settings.timeout_seconds = 1;
+  http = std::make_unique<http_v2::Http_Client>(io.io, settings);
+  velmora_test::Loopback_Listener silent;
+  const auto connections = [&silent] {
+    size_t n = 0;
+    for (int fd; (fd = silent.accept(std::chrono::milliseconds(200))) >= 0; ++n) ::close(fd);
+    return n;
+  };
+  Nginx_Process nginx({{"/b/kept.svg", "<svg>k</svg>", kCached}, {"/b/kept_details.svg", "<svg>kd</svg>", kCached}});
+  const std::string silent_url = "https://127.0.0.1:" + std::to_string(silent.port()) + "/b/";
+  BadgeList list;
+  list.set_version(4);
+  list.set_updated(1);
+  for (int i = 0; i < 5; ++i) add_badge(list, "slow" + std::to_string(i), silent_url + std::to_string(i));
+  add_badge(list, "kept", nginx.url("/b/kept"));
+  Badges_Image_Manager images(context());
+  images.set_badge_list(list.SerializeAsString());
+  settle();
+  EXPECT_EQ(connections(), 1u) << "ten pictures of one host that never answered";
+  EXPECT_TRUE(same_file(dir.path() / "badges" / "4" / "kept_details", "<svg>kd</svg>"));
+  EXPECT_FALSE(fs::exists(dir.path() / "badges" / "4" / "slow0"));
+
+  // The integration icons' pass is a pass of its own.
+  ::com::velmora::integration::integration_pb::StaticIntegrationInformationList icons;
+  for (uint32_t type : {1u, 2u, 3u}) {
+    auto* entry = icons.add_static_integrations();
+    entry->set_integration_name("Slow" + std::to_string(type));
+    entry->set_type(static_cast<::com::velmora::integration::integration_pb::IntegrationType>(type));
+    entry->set_version(1);
+    entry->set_integration_icon(silent_url + "icon" + std::to_string(type));
+  }
+  integration::Integration_Image_Manager integrations(context());
+  integrations.update_images(icons.SerializeAsString());
+  settle();
+  EXPECT_EQ(connections(), 1u);
+  EXPECT_EQ(integrations.image_url(1), "");
 }
 
 TEST_F(Image_Cache_Test, AFirstEmptyListIsIgnoredAndAFolderThatCannotBeMadeLeavesNoAddresses) {

@@ -174,6 +174,46 @@ TEST_F(ItemActions, AnUpdateKeepsWhatTheMapDoesNotCarry) {
   EXPECT_EQ(stored.channel_passwords, (std::map<uint64_t, std::string>{{5, "secret"}}));
 }
 
+// The page (which shows other people's content) never gets a bookmark's passwords: its map says whether there
+// are any. An update that names none keeps them; one that names a password, the empty text too, stores it.
+TEST_F(ItemActions, BookmarkMapsSayWhetherThereArePasswordsAndAnUpdateWithoutThemKeepsThem) {
+  ASSERT_EQ(apply({action(kAdd, kBookmark,
+                          PropertyMap{{"name", "locked"}, {"server_password", "pw-4c7e91"},
+                                      {"default_channel_password", "chan-77d2"}}),
+                   action(kAdd, kBookmark, PropertyMap{{"name", "open"}})}),
+            0u);
+  const PropertyMap listing = listed_bookmarks();
+  PropertyMap locked = bookmark_named(listing, "locked");
+  EXPECT_EQ(locked.at("has_server_password"), VariantType(true));
+  EXPECT_EQ(locked.at("has_default_channel_password"), VariantType(true));
+  EXPECT_EQ(bookmark_named(listing, "open").at("has_server_password"), VariantType(false));
+  for (const char* key : {"server_password", "default_channel_password"}) EXPECT_EQ(locked.count(key), 0u) << key;
+  for (const auto& [key, value] : locked) {
+    if (const auto* text = std::get_if<std::string>(&value.base())) {
+      EXPECT_EQ(text->find("pw-4c7e91"), std::string::npos) << key;
+      EXPECT_EQ(text->find("chan-77d2"), std::string::npos) << key;
+    }
+  }
+  const std::string uuid = text_of(locked, "uuid");
+  const auto passwords = [&] {
+    const sync::Bookmark b = controller().get_bookmark(uuid);
+    return std::make_pair(b.server_password, b.default_channel_password);
+  };
+  // The listed map sent back (the flags with it) is an update without passwords.
+  locked["name"] = "renamed";
+  ASSERT_EQ(apply({action(kUpdate, kBookmark, locked)}), 0u);
+  EXPECT_EQ(controller().get_bookmark(uuid).name, "renamed");
+  EXPECT_EQ(passwords(), std::make_pair(std::string("pw-4c7e91"), std::string("chan-77d2")));
+  PropertyMap typed = locked;
+  typed["server_password"] = std::string("new-pw");
+  ASSERT_EQ(apply({action(kUpdate, kBookmark, typed)}), 0u);
+  EXPECT_EQ(passwords(), std::make_pair(std::string("new-pw"), std::string("chan-77d2")));
+  PropertyMap cleared = locked;
+  cleared["default_channel_password"] = std::string();
+  ASSERT_EQ(apply({action(kUpdate, kBookmark, cleared)}), 0u);
+  EXPECT_EQ(passwords(), std::make_pair(std::string("new-pw"), std::string()));
+}
+
 TEST_F(ItemActions, CodesAndNotifications) {
   struct Case {
     const char* name;

@@ -12,6 +12,8 @@
 #include "myvelmora/account.h"
 #include "myvelmora/default_identity.h"
 #include "myvelmora/sync_account_side.h"
+#include "sync/persistent_item_storage.h"
+#include "sync/record_seal.h"
 #include "test_identity_signer.h"
 #include "velmcloud_common/myvelmora_common.pb.h"
 #include "velmcloud_sync_client_lib/src/lib/Encryption.h"
@@ -56,6 +58,31 @@ size_t defaults(const std::vector<sync::HotKeyProfile>& profiles) {
 
 class SyncAccountSideTest : public sync::test::Controller_Fixture {};
 
+// Items stored that this start cannot read (sealed under a secret it does not have): the side makes no default
+// identity, which would be stored nowhere, tells the settings page, and gives connections the run's own identity.
+TEST_F(SyncAccountSideTest, ItemsThatCannotBeReadGetNoDefaultIdentityAndConnectionsGetTheRunsOwn) {
+  {
+    sync::PersistentItemStorage_Desktop elsewhere([this] { return &home.db; },
+                                                  std::make_shared<sync::Record_Seal>(std::string("another secret")));
+    ASSERT_TRUE(elsewhere.save_items(::com::velmora::interfaces::make_const_string_list({"an item of before"})));
+  }
+  Program_Side unreadable(home);
+  EXPECT_TRUE(unreadable.side->storedItemsUnreadable());
+  uint32_t code = 0;
+  unreadable.side->createDefaultIdentity("Amy", [&](uint32_t c) { code = c; });
+  EXPECT_EQ(code, 1796u);
+  EXPECT_TRUE(unreadable.side->getIdentities().empty());
+  const AccountIdentity run = unreadable.side->runOnlyIdentity();
+  EXPECT_FALSE(run.identityData.empty());
+  EXPECT_TRUE(run.isDefault);
+  EXPECT_EQ(unreadable.side->runOnlyIdentity(), run) << "one for the whole run";
+
+  sync::test::Home fresh;
+  Program_Side readable(fresh);
+  EXPECT_FALSE(readable.side->storedItemsUnreadable());
+  EXPECT_TRUE(readable.side->runOnlyIdentity().identityData.empty());
+}
+
 TEST_F(SyncAccountSideTest, WhatWasAnsweredIsFoundByANewControllerOnTheSameFolder) {
   Program_Side first(home);
   uint32_t code = 99;
@@ -76,6 +103,9 @@ TEST_F(SyncAccountSideTest, WhatWasAnsweredIsFoundByANewControllerOnTheSameFolde
   sync::Bookmark bookmark;
   bookmark.name = "Home server";
   bookmark.address = "voice.example.test";
+  bookmark.server_password = "bm pass";
+  bookmark.default_channel = "Lobby";
+  bookmark.default_channel_password = "chan pass";
   ASSERT_TRUE((*first.owner->sync_controller())->add_bookmark(bookmark));
   const std::string bookmark_uuid = (*first.owner->sync_controller())->list_bookmarks().front().uuid;
   first.side->saveBookmark(AccountBookmark{bookmark_uuid, "198.51.100.4:9988"});
@@ -95,7 +125,9 @@ TEST_F(SyncAccountSideTest, WhatWasAnsweredIsFoundByANewControllerOnTheSameFolde
   ASSERT_NE(made, identities.end());
   EXPECT_EQ(made->nickname, "amy");
   EXPECT_TRUE(made->isDefault);
-  EXPECT_EQ(second.side->getBookmark(bookmark_uuid), (AccountBookmark{bookmark_uuid, "198.51.100.4:9988"}));
+  // A connection from the bookmark reads its server and passwords here.
+  EXPECT_EQ(second.side->getBookmark(bookmark_uuid), (AccountBookmark{bookmark_uuid, "198.51.100.4:9988", "voice.example.test",
+                                                                      9987, "bm pass", "Lobby", "chan pass"}));
 
   const auto profiles = second.side->list_hotkey_profiles();
   ASSERT_EQ(profiles.size(), 2u);

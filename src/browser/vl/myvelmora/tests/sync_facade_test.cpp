@@ -157,16 +157,26 @@ TEST_F(SyncFacade, ImportSkipsIdentitiesHeldByDataOrByUniqueId) {
 
 // ---- default items ----
 
-TEST(DefaultItems, NicknamesAreCutOrPaddedByBytes) {
+TEST(DefaultItems, NicknamesAreCutOrPaddedByBytesAndCutBetweenLetters) {
   struct Case {
     std::string given, used;
   };
   const std::string thirty(30, 'n');
+  // Letters of two and three bytes that byte 26 falls inside, four-byte ones it falls between, a name kept whole.
+  const auto times = [](const std::string& letter, size_t n) {
+    std::string out;
+    while (n-- > 0) out += letter;
+    return out;
+  };
   for (const Case& c : std::vector<Case>{{"", "___"},
                                          {"ab", "ab___"},
                                          {"abc", "abc"},
                                          {thirty, thirty},
-                                         {thirty + "x", std::string(26, 'n') + "..."}})
+                                         {thirty + "x", std::string(26, 'n') + "..."},
+                                         {"x" + times("\xC3\xA4", 15), "x" + times("\xC3\xA4", 12) + "..."},
+                                         {times("\xE2\x82\xAC", 11), times("\xE2\x82\xAC", 8) + "..."},
+                                         {"ab" + times("\xF0\x9F\x98\x80", 8), "ab" + times("\xF0\x9F\x98\x80", 6) + "..."},
+                                         {times("\xE2\x82\xAC", 10), times("\xE2\x82\xAC", 10)}})
     EXPECT_EQ(normalised_nickname(c.given), c.used) << c.given;
 }
 

@@ -94,7 +94,7 @@ TEST_F(VLChatFacade, WithoutAChatServiceEveryOperationAnswersItsNeutralValueAtOn
   using Text = MyVelmora::VLChat::Text_Done;
   using Code = MyVelmora::VLChat::Code_Done;
   const std::vector<std::pair<std::string, std::function<void(Text, Code)>>> cases = {
-      {"code 0", [&](Text, Code c) { chat->move_home("@a:chat.test", c); }},
+      {"code 1", [&](Text, Code c) { chat->move_home("@a:chat.test", c); }},
       {"text ", [&](Text t, Code) { chat->set_primary_identifier(R"({"vlChatIdentifier":"a"})", t); }},
       {"text ", [&](Text t, Code) { chat->add_identifier(R"({"vlChatIdentifier":"a"})", t); }},
       {"text ", [&](Text t, Code) { chat->remove_identifier(R"({"vlChatIdentifier":"a"})", t); }},
@@ -102,8 +102,15 @@ TEST_F(VLChatFacade, WithoutAChatServiceEveryOperationAnswersItsNeutralValueAtOn
       {"text ", [&](Text t, Code) { chat->get_allowed_identifier_list(t); }},
       {"text ", [&](Text t, Code) { chat->get_identifier_list_token(t); }},
       {"text ", [&](Text t, Code) { chat->get_contact_list(t); }},
-      {"code 0", [&](Text, Code c) { chat->update_contact(R"({"vlChatIdentifier":"a"})", c); }},
-      {"code 0", [&](Text, Code c) { chat->remove_contact(R"({"vlChatIdentifier":"a"})", c); }},
+      {"code 1", [&](Text, Code c) { chat->update_contact(R"({"vlChatIdentifier":"a"})", c); }},
+      {"code 1", [&](Text, Code c) { chat->remove_contact(R"({"vlChatIdentifier":"a"})", c); }},
+      {"text 0", [&](Text t, Code) {  // no session found
+         chat->get_group_session_data({{"!room:chat.test", "s1", ""}},
+                                      [t](const Group_Sessions& found) { t(std::to_string(found.size())); });
+       }},
+      {"text 0", [&](Text t, Code) {  // none uploaded
+         chat->upload_group_session_data({{"!room:chat.test", "s1", "key"}}, [t](bool ok) { t(std::to_string(ok)); });
+       }},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     std::vector<std::string> heard;
@@ -114,12 +121,9 @@ TEST_F(VLChatFacade, WithoutAChatServiceEveryOperationAnswersItsNeutralValueAtOn
   EXPECT_EQ(chat->check_session(), 1u);
   EXPECT_FALSE(chat->verify_identifier_token("aWQ=", "tag", "dG9rZW4="));
 
-  // The group-session calls neither call nor keep their callbacks; the rest do nothing.
+  // The rest do nothing and keep nothing.
   auto held = std::make_shared<int>(0);
-  const Group_Sessions sessions = {{"!room:chat.test", "s1", "key"}};
-  chat->get_group_session_data(sessions, [held](Group_Sessions) { ++*held; });
-  chat->upload_group_session_data(sessions, [held](bool) { ++*held; });
-  chat->clear_group_sessions(sessions);
+  chat->clear_group_sessions({{"!room:chat.test", "s1", "key"}});
   chat->set_notification_handler([held] { ++*held; });
   EXPECT_EQ(held.use_count(), 1);
   EXPECT_EQ(*held, 0);
@@ -273,9 +277,18 @@ TEST_F(VLChatFacade, TheChatDomainsAccountPartsReachTheAccountAndAnswerNeutrally
   std::vector<bool> renewed;
   parts.sync->check_for_vlchat_credentials([&](bool stored) { renewed.push_back(stored); });
   EXPECT_EQ(renewed, std::vector<bool>{false});
-  std::vector<int32_t> moved;
-  parts.chat->move_home("@bob:other.test", [&](int32_t c) { moved.push_back(c); });
-  EXPECT_EQ(moved, std::vector<int32_t>{0}) << "answered at once";
+  // What no chat service took answers failure at once: nothing was changed, no session found or uploaded.
+  std::vector<std::string> answered;
+  parts.chat->move_home("@bob:other.test", [&](int32_t c) { answered.push_back("home " + std::to_string(c)); });
+  parts.chat->update_contact(R"({"vlChatIdentifier":"carol"})", [&](int c) { answered.push_back("update " + std::to_string(c)); });
+  parts.chat->remove_contact(R"({"vlChatIdentifier":"carol"})", [&](int c) { answered.push_back("remove " + std::to_string(c)); });
+  parts.chat->get_group_session_data({{"!room:chat.test", "s1", ""}}, [&](std::vector<myvelmora::Group_Session_Data> found) {
+    answered.push_back("sessions " + std::to_string(found.size()));
+  });
+  parts.chat->upload_group_session_data({{"!room:chat.test", "s1", "key"}},
+                                        [&](bool ok) { answered.push_back("uploaded " + std::to_string(ok)); });
+  EXPECT_EQ(answered, (std::vector<std::string>{"home 1", "update 1", "remove 1", "sessions 0", "uploaded 0"}))
+      << "answered at once";
   std::vector<std::string> detached_tokens;
   parts.account->request_auth_token("vlchat", [&](const std::string& t) { detached_tokens.push_back(t); });
   EXPECT_EQ(detached_tokens, std::vector<std::string>{""}) << "answered at once";

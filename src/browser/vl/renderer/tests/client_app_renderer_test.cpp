@@ -27,6 +27,15 @@ class Recording_Client : public cef::Client {
   std::vector<cef::Ref_Ptr<cef::Process_Message>> messages;
 };
 
+// The page's `os` names the system the build is for; this tree is built for Linux.
+TEST(ClientAppRenderer, ThePlatformNameIsTheBuildsOwn) {
+  EXPECT_STREQ(platform_name(Build_Platform::Linux), "linux");
+  EXPECT_STREQ(platform_name(Build_Platform::Windows), "win32");
+  EXPECT_STREQ(platform_name(Build_Platform::Mac), "macos");
+  EXPECT_EQ(kBuildPlatform, Build_Platform::Linux);
+  EXPECT_STREQ(ClientAppRenderer::kPlatformName, "linux");
+}
+
 TEST(ClientAppRenderer, PagesGetTheWindowFunctionsWhoseCallsBecomeWindowMessages) {
   auto client = cef::make_ref<Recording_Client>();
   com::velmora::client::ui::test::Renderer_Page page_under_test(client);

@@ -3,8 +3,10 @@
 // they come; requests answered when the cache goes; callbacks free to ask the cache again; the program's
 // account side asking it for a server client's avatars.
 #include <boost/asio/io_context.hpp>
+#include <fstream>
 
 #include "api/account_side.h"
+#include "binding/sync_redirects.h"
 #include "https_service_process.h"
 #include "resource_test_support.h"
 #include "resources/avatar_cache.h"
@@ -137,8 +139,13 @@ TEST_F(Avatar_Cache_Test, TheCallbackMayAskTheCacheAgain) {
 
 // The account side of a run whose synchronised items could not be made still fetches a server client's
 // avatar property through the cache, as the account facade does: one map per avatar had, with the cache's
-// address and the entry's number.
+// address and the entry's number; only from the account services' avatar host (here the test service).
 TEST_F(Avatar_Cache_Test, TheRefusingAccountSideFetchesAClientsAvatarsThroughIt) {
+  const velmora_test::Temp_Dir config;
+  std::ofstream(config.path() / "sync_redirect.json")
+      << json({{"API", {{"url", "https://api.test/"}, {"bucket", service->url("/")}}}}).dump();
+  ui::forgetSyncRedirects();
+  ui::loadSyncRedirects(config.path());
   ui::UnavailableAccountSide side(avatars);
   auto request = [&](const std::string& property) {
     auto got = std::make_shared<std::promise<std::vector<ui::PropertyMap>>>();
@@ -157,6 +164,8 @@ TEST_F(Avatar_Cache_Test, TheRefusingAccountSideFetchesAClientsAvatarsThroughIt)
   EXPECT_EQ(size, 32u);
   EXPECT_EQ(read_file(avatar_dir() / name("/u/abc.png")), pictures["small.png"]);
   EXPECT_TRUE(request("x," + service->url("/u/abc.png")).empty());   // malformed: nothing asked
+  ui::forgetSyncRedirects();
+  EXPECT_TRUE(request("32," + service->url("/v/abc.png")).empty());   // not on the avatar host: nothing asked
   // Without a cache the side has none.
   ui::UnavailableAccountSide bare(nullptr);
   EXPECT_FALSE(bare.requestAvatar("32," + service->url("/u/abc.png"), [](std::vector<ui::PropertyMap>) {}));

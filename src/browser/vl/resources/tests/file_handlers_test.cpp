@@ -1,5 +1,6 @@
 // File previews, the image cache and extension files: which URL names which file, and what is refused.
 #include "api/vlchat/vlchat_attachment_names.h"
+#include "myvelmora/account.h"
 #include "resource_test_support.h"
 
 namespace {
@@ -60,6 +61,21 @@ TEST_F(File_Handlers, ImageCacheServesBelowTheCacheDirectory) {
   auto handler = cef::make_ref<ui::ImageCacheResourceHandler>();
   EXPECT_TRUE(handler->ResolveFilePath("/images/x.png").found);
   EXPECT_FALSE(handler->ResolveFilePath("images/../../outside.png").found);
+}
+
+// An account file's address names the file its ids name, whatever they hold: "#" no fragment, "?" no query, "%"
+// no escape of something else.
+TEST_F(File_Handlers, AnAccountFilesAddressServesTheFileItsIdsName) {
+  using Account = ui::MyVelmora::Account;
+  const std::vector<std::pair<std::string, std::string>> ids = {
+      {"u1", "plain"}, {"u1", "a#b"}, {"u1", "a%2Fb"}, {"u1", "q?x=1"}, {"@amy:chat.test", "f 1"}, {"u#2", "f"}};
+  for (const auto& [user, file] : ids) {
+    SCOPED_TRACE(user + " " + file);
+    ASSERT_TRUE(Account::store_cached_file(user, "!room:chat.test", file, "bytes of " + user + file));
+    const auto r = load(Account::cached_file_url(user, "!room:chat.test", file));
+    EXPECT_EQ(r.http_status, 200);
+    EXPECT_EQ(r.body, "bytes of " + user + file);
+  }
 }
 
 TEST_F(File_Handlers, AChatAttachmentsAddressServesItsFileAlsoForAServerUidWithSlashes) {

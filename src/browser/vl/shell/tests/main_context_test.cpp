@@ -3,10 +3,14 @@
 // language, the close checks, and the orders of quitting, shutting down and destruction.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -18,9 +22,11 @@
 #include "input/ipc/key_record.h"
 #include "input/ipc/message_pipe.h"
 #include "input/ipc/pipe_controller.h"
+#include "myvelmora/badge_images.h"
 #include "program_test_support.h"
 #include "shell/app_log.h"
 #include "shell/settings_database.h"
+#include "tcp_peer.h"
 #include "velmprotobufrpc/http/http_client.h"
 
 namespace program_test {
@@ -69,6 +75,40 @@ TEST_F(MainContextTest, StartsTheServicesAndRegistersTheSchemeFactories) {
   EXPECT_TRUE(cef::is_cross_origin_allowed("http://ui.test", "vlui://default/index.html"));
   EXPECT_FALSE(cef::is_cross_origin_allowed("http://ui.test", "vlui://extension/x"));
   EXPECT_FALSE(cef::is_cross_origin_allowed("http://other.test", "vlui://default/index.html"));
+}
+
+// The badge pictures download through a client of their own: a picture host that takes the connection and never
+// answers holds up no request of the shell's client (avatars, the HTTPS transfers' tokens), which is answered
+// while the picture's request still waits.
+TEST_F(MainContextTest, APictureHostThatNeverAnswersHoldsNoRequestOfTheShellsClient) {
+  ASSERT_TRUE(started);
+  ASSERT_NE(context->GetImageHttpClient(), context->GetHttpClient());
+  velmora_test::Loopback_Listener silent;
+  badges::Badges_Image_Manager pictures;
+  badges::Badges_Image_Manager::BadgeList list;
+  list.set_version(1);
+  auto* badge = list.add_badges();
+  badge->set_uuid("slow");
+  badge->set_url("https://127.0.0.1:" + std::to_string(silent.port()) + "/slow");
+  pictures.set_badge_list(list.SerializeAsString());
+  const int picture = silent.accept(std::chrono::seconds(30));
+  ASSERT_GE(picture, 0) << "the picture was asked for";
+
+  velmora_test::Loopback_Listener other;
+  auto answered = std::make_shared<std::promise<void>>();
+  ASSERT_TRUE(context->GetHttpClient()->get("http://127.0.0.1:" + std::to_string(other.port()) + "/", {},
+                                            [answered](const com::velmora::http_v2::Http_Reply&) { answered->set_value(); }));
+  const int request = other.accept(std::chrono::seconds(30));
+  ASSERT_GE(request, 0) << "the shell's request never went out";
+  ::close(request);
+  ASSERT_EQ(answered->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  // Its connection still open: what it sent read, no end of the stream behind it.
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::recv(picture, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+  }
+  EXPECT_TRUE(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) << "the picture's request ended first";
+  ::close(picture);
 }
 
 TEST_F(MainContextTest, QuitShutdownAndDestructionGoInTheirOrder) {

@@ -155,27 +155,67 @@ TEST_F(ProgramMain, SubprocessesTouchNeitherTheHandOverNorTheHelper) {
   EXPECT_FALSE(std::filesystem::exists(record));   // no subprocess made a browser or a window
 }
 
+// A running instance's listener on a segment of this test, and the texts it heard.
+class Heard_Listener {
+ public:
+  explicit Heard_Listener(const std::string& test) : segment("velmora-test-" + std::to_string(getpid()) + "-" + test),
+                                                     m_listener(segment) {
+    m_listener.received.connect([this](std::string text) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_heard.push_back(text);
+    });
+  }
+  bool listening() { return wait_until([&] { return m_listener.Listening(); }); }
+  // The texts once `count` have come (fewer when they did not within the wait).
+  std::vector<std::string> heard(size_t count) {
+    wait_until([&] {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      return m_heard.size() >= count;
+    });
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_heard;
+  }
+
+  const std::string segment;
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_heard;
+  connect_ipc::IPC_Server_Shmem m_listener;
+};
+
 TEST_F(ProgramMain, AClientUrlGoesToTheRunningInstanceAndTheStartEnds) {
   write_helper();
-  std::string segment = "velmora-test-" + std::to_string(getpid()) + "-hand-over";
-  connect_ipc::IPC_Server_Shmem listener(segment);
-  std::vector<std::string> heard;
-  std::mutex mutex;
-  listener.received.connect([&](std::string text) {
-    std::lock_guard<std::mutex> lock(mutex);
-    heard.push_back(text);
-  });
-  ASSERT_TRUE(wait_until([&] { return listener.Listening(); }));
-  auto r = run({"vl3server://127.0.0.1:9987"}, {"VELMORA_SINGLE_INSTANCE_SEGMENT=" + segment});
+  Heard_Listener listener("hand-over");
+  ASSERT_TRUE(listener.listening());
+  auto r = run({"vl3server://127.0.0.1:9987"}, {"VELMORA_SINGLE_INSTANCE_SEGMENT=" + listener.segment});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  ASSERT_TRUE(wait_until([&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    return !heard.empty();
-  }));
-  EXPECT_EQ(heard[0], "vl3server://127.0.0.1:9987");
+  EXPECT_EQ(listener.heard(1), std::vector<std::string>{"vl3server://127.0.0.1:9987"});
   EXPECT_FALSE(std::filesystem::exists(record));          // no window
   EXPECT_FALSE(std::filesystem::exists(helper_record));   // no helper
   EXPECT_FALSE(std::filesystem::exists(home.logs()));     // no main context
+}
+
+// A second start of a running profile ends at once, with or without a session bus: its link goes to the running
+// program, or, without one, the request to show the window.
+TEST_F(ProgramMain, ASecondStartOfARunningProfileHandsOverAndEnds) {
+  write_helper();
+  std::filesystem::create_directories(home.config());
+  ProfileLock running(home.config());
+  ASSERT_TRUE(running.Held());
+  Heard_Listener listener("profile");
+  ASSERT_TRUE(listener.listening());
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"velmora://h"}}) {
+    auto r = run(args, {"VELMORA_SINGLE_INSTANCE_SEGMENT=" + listener.segment, "DBUS_SESSION_BUS_ADDRESS=disabled:"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
+  EXPECT_EQ(listener.heard(2), (std::vector<std::string>{connect_ipc::kShowRequest, "velmora://h"}));
+  // Nobody to hand over to: the start still ends, and says why.
+  auto alone = run({}, {"VELMORA_SINGLE_INSTANCE_SEGMENT=" + listener.segment + "-nobody"});
+  EXPECT_EQ(alone.exit_code, 0);
+  EXPECT_NE(alone.err.find("this profile runs already"), std::string::npos) << alone.err;
+  EXPECT_FALSE(std::filesystem::exists(record));          // no window
+  EXPECT_FALSE(std::filesystem::exists(helper_record));   // no helper
 }
 
 // The process keeps the low 8 bits of program_main's 57005: 173.

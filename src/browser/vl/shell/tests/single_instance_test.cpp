@@ -208,6 +208,45 @@ TEST(SingleInstance, AFileThatNoListenerServesIsRefusedAtOnce) {
   }
 }
 
+// A second program (of another profile) leaves the segment of a live instance to it: hand-overs keep reaching
+// the first, also once the second has ended.
+TEST(SingleInstance, ALiveInstanceKeepsItsSegment) {
+  std::string segment = segment_name("live");
+  Listener_Process first(segment);
+  ASSERT_EQ(first.line(), "listening");
+  {
+    Listener_Process second(segment);
+    EXPECT_EQ(second.line(), "not listening");
+    EXPECT_TRUE(send_from_another_process(segment, "velmora://one"));
+    EXPECT_EQ(first.line(), "got " + velmora_test::to_hex("velmora://one"));
+  }
+  EXPECT_TRUE(send_from_another_process(segment, "velmora://two"));
+  EXPECT_EQ(first.line(), "got " + velmora_test::to_hex("velmora://two"));
+}
+
+TEST(SingleInstance, AProfileIsHeldByOneProgramAtATime) {
+  velmora_test::Temp_Dir profile;
+  auto first = std::make_unique<ProfileLock>(profile.path());
+  EXPECT_TRUE(first->Held());
+  {
+    ProfileLock second(profile.path());
+    EXPECT_FALSE(second.Held());
+    EXPECT_TRUE(second.TakenByAnother());
+  }
+  // A start that may wait for an ending program gets the profile once it is left.
+  std::thread ending([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    first.reset();
+  });
+  ProfileLock waiting(profile.path(), std::chrono::seconds(20));
+  ending.join();
+  EXPECT_TRUE(waiting.Held());
+  // A folder that cannot hold the lock file stops nobody.
+  ProfileLock nowhere(profile.path() / "missing");
+  EXPECT_FALSE(nowhere.Held());
+  EXPECT_FALSE(nowhere.TakenByAnother());
+}
+
 TEST(SingleInstance, HandOversInQuickSuccessionAreNotLost) {
   std::string segment = segment_name("burst");
   Listener_Process listener(segment);

@@ -126,6 +126,7 @@ TEST_F(Item_Storage, AnEmptySaveLeavesOnlyTheChecksumOfNothing) {
   EXPECT_TRUE(storage.load_items().empty());
 }
 
+// A damaged table is told apart from an empty one: the records stored are there, only not readable.
 TEST_F(Item_Storage, ADamagedTableLoadsNothingAndStaysUntilTheNextSave) {
   struct Damage {
     const char* name;
@@ -146,11 +147,23 @@ TEST_F(Item_Storage, ADamagedTableLoadsNothingAndStaysUntilTheNextSave) {
     ASSERT_TRUE(save(twelve));
     sqlite(damage.statement);
     const std::string rows = sqlite("SELECT count(*) FROM ProtobufItems");
-    EXPECT_TRUE(storage.load_items().empty());
+    Stored_Items found = Stored_Items::loaded;
+    EXPECT_TRUE(storage.load_items(found).empty());
+    EXPECT_EQ(found, Stored_Items::unreadable);
     EXPECT_EQ(sqlite("SELECT count(*) FROM ProtobufItems"), rows);
   }
   ASSERT_TRUE(save(twelve));
-  EXPECT_EQ(storage.load_items(), twelve);
+  Stored_Items found = Stored_Items::none;
+  EXPECT_EQ(storage.load_items(found), twelve);
+  EXPECT_EQ(found, Stored_Items::loaded);
+  // Nothing stored, or the empty save's checksum alone: nothing there.
+  for (const bool removed : {false, true}) {
+    if (removed) ASSERT_TRUE(storage.remove_items());
+    else ASSERT_TRUE(save({}));
+    found = Stored_Items::unreadable;
+    EXPECT_TRUE(storage.load_items(found).empty());
+    EXPECT_EQ(found, Stored_Items::none) << removed;
+  }
 }
 
 TEST_F(Item_Storage, AfterRemovalNothingLoadsAndTheNextSaveMakesTheTableAgain) {
@@ -396,7 +409,9 @@ TEST_F(Item_Storage, RecordsOfAnotherSecretLoadNothing) {
   ASSERT_TRUE(save(binary_records(3)));
   ASSERT_TRUE(storage.save_account_data("account"));
   PersistentItemStorage_Desktop other([this] { return &database; }, std::make_shared<Record_Seal>("another secret"));
-  EXPECT_TRUE(other.load_items().empty());
+  Stored_Items found = Stored_Items::none;
+  EXPECT_TRUE(other.load_items(found).empty());
+  EXPECT_EQ(found, Stored_Items::unreadable);
   EXPECT_EQ(other.load_account_data(), "");
 }
 

@@ -21,6 +21,7 @@
 #include "test_tools.h"
 #include "velmlog/src/lib/log.h"
 #include "voice_bridge/mock/memory_secret_store.h"
+#include "voice_bridge/mock/waiting_secret_store.h"
 #include "voice_bridge/secret_store_linux.h"
 
 namespace com::velmora::client::ui::sync {
@@ -115,32 +116,35 @@ TEST(Record_Seal, TheSecretLivesInTheSecretServiceElseInAKeyFileThatMovesInLater
   EXPECT_EQ(Record_Seal(store, key_file).open(sealed), "second");
 }
 
-// A keyring that holds its answer (waiting for an unlock prompt) until the store is cancelled.
-class Waiting_Store : public ISecretStore {
- public:
-  std::optional<std::string> lookup(const std::string&) override {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] { return m_cancelled; });
-    throw Secret_Store_Error("cancelled");
-  }
-  void store(const std::string&, const std::string&, const std::string&) override {
-    throw Secret_Store_Error("cancelled");
-  }
-  void cancel() override {
-    std::lock_guard lock(m_mutex);
-    m_cancelled = true;
-    m_changed.notify_all();
-  }
+// A keyring that held the secret and was out of reach for one run: that run's key file holds another secret,
+// which never replaces the keyring's. Both stay, and what either sealed opens; the keyring's seals.
+TEST(Record_Seal, AKeyFileNeverReplacesAnotherSecretOfTheSecretService) {
+  velmora_test::Temp_Dir dir;
+  const fs::path key_file = dir.path() / "config" / Record_Seal::kKeyFileName;
+  auto store = std::make_shared<Memory_Secret_Store>();
+  const std::string before = Record_Seal(store, key_file).seal("sealed before").value();
+  const std::string kept = store->item(Record_Seal::kItemName).value();
+  store->unreachable = true;
+  const std::string outage = Record_Seal(store, key_file).seal("sealed in the outage").value();
+  ASSERT_TRUE(fs::exists(key_file));
+  const std::string filed = velmora_test::read_file(key_file);
 
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  bool m_cancelled = false;
-};
+  store->unreachable = false;
+  for (int run = 0; run < 2; ++run) {
+    Record_Seal seal(store, key_file);
+    EXPECT_EQ(seal.open(before), "sealed before") << run;
+    EXPECT_EQ(seal.open(outage), "sealed in the outage") << run;
+    EXPECT_FALSE(seal.secret_in_file()) << run;
+    const std::string now = seal.seal("sealed after").value();
+    EXPECT_EQ(Record_Seal(kept).open(now), "sealed after") << "sealed under the keyring's secret";
+  }
+  EXPECT_EQ(store->item(Record_Seal::kItemName), kept);
+  EXPECT_EQ(velmora_test::read_file(key_file), filed);
+}
 
 TEST(Record_Seal, AKeyringThatDoesNotAnswerIsWaitedForOnlyUpToTheBound) {
   velmora_test::Temp_Dir dir;
-  Record_Seal seal(std::make_shared<Waiting_Store>(), dir.path() / Record_Seal::kKeyFileName, {},
+  Record_Seal seal(std::make_shared<Waiting_Secret_Store>(), dir.path() / Record_Seal::kKeyFileName, {},
                    std::chrono::milliseconds(200));
   const auto start = std::chrono::steady_clock::now();
   const auto sealed = seal.seal("record");
@@ -153,7 +157,7 @@ TEST(Record_Seal, AKeyringThatDoesNotAnswerIsWaitedForOnlyUpToTheBound) {
 TEST(Record_Seal, ADestroyedSealEndsALookupStillWaiting) {
   velmora_test::Temp_Dir dir;
   const auto start = std::chrono::steady_clock::now();
-  { Record_Seal seal(std::make_shared<Waiting_Store>(), dir.path() / Record_Seal::kKeyFileName); }
+  { Record_Seal seal(std::make_shared<Waiting_Secret_Store>(), dir.path() / Record_Seal::kKeyFileName); }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 

@@ -1,10 +1,12 @@
 // The controller without a sign-in, on the real sync client library: its set-up from "sync_redirect.json",
 // the life cycle, item relocations and defaults, the configuration item, change batches and saves, moving
 // local items into the account and the password rules.
+#include <algorithm>
 #include <fstream>
 
 #include "binding/sync_redirects.h"
 #include "controller_fixture.h"
+#include "velmlog/src/lib/log.h"
 
 namespace com::velmora::client::ui::sync::test {
 namespace {
@@ -123,6 +125,23 @@ TEST_F(SyncController, ShutdownTwiceStopsOnceAndItemOperationsAnswerEmpty) {
   EXPECT_FALSE(sync->save());
   EXPECT_FALSE(sync->begin_batch());
   EXPECT_EQ(sync->get_config(), empty_item<Config>());
+}
+
+// The first idle status plans a copy of the configuration into the account 100 ms later; a shutdown before then
+// cancels it, so it never reaches the library and manager the shutdown destroyed.
+TEST_F(SyncController, ShutdownCancelsTheConfigurationCopyPlannedAfterTheFirstIdleStatus) {
+  auto sync = make_sync();
+  sync->init("");
+  sync->try_login();
+  sync->event_handler().raise<EventType::sync_status>(Sync_Status::idle);
+  sync->shutdown();
+  const std::string copied = "Failed to copy local to remote config after login";
+  EXPECT_FALSE(wait_until(
+      [&]() -> bool {
+        const auto warnings = lines(logging::LogLevel_WARNING);
+        return std::find(warnings.begin(), warnings.end(), copied) != warnings.end();
+      },
+      std::chrono::seconds(2)));
 }
 
 TEST_F(SyncController, TheConfigurationItemHasTheFixedIdAndIsMadeOnce) {
@@ -347,8 +366,14 @@ TEST_F(ControllerItems, SettingsPersistAndTheirMirrorsReadBack) {
 // ---- moving local items ----
 
 TEST_F(ControllerItems, MovingLocalItemsRewritesTheReferencesOfTheirGroup) {
+  // An identity naming a folder id (identities form their own group), which bookmarks connect with.
+  Identity identity;
+  identity.name = "me";
   Folder a;
   a.uuid = sync->new_uuid();
+  identity.sort_order = a.uuid;
+  const auto me = sync->add_identity_item(identity);
+  ASSERT_TRUE(me);
   a.name = "A";
   a.folder_type = Folder::bookmark_folder;
   ASSERT_TRUE(sync->add_folder(a));
@@ -361,23 +386,22 @@ TEST_F(ControllerItems, MovingLocalItemsRewritesTheReferencesOfTheirGroup) {
   y.uuid = sync->new_uuid();
   y.name = "y";
   y.parent_id = b.uuid;
+  y.identity = *me;
   ASSERT_TRUE(sync->add_bookmark(y));
   Bookmark x = y;
   x.uuid = sync->new_uuid();
   x.name = "x";
   x.sort_order = y.uuid;
+  x.identity = "no such identity";
   ASSERT_TRUE(sync->add_bookmark(x));
-  // A remote bookmark naming the local folder, an identity naming a folder id, and an empty hotkey profile.
+  // A remote bookmark naming the local folder and identity, and an empty hotkey profile.
   Bookmark r;
   r.uuid = sync->new_uuid();
   r.name = "r";
   r.location = Sync_Location::remote;
   r.parent_id = a.uuid;
+  r.identity = *me;
   ASSERT_TRUE(sync->add_bookmark(r));
-  Identity identity;
-  identity.name = "me";
-  identity.sort_order = a.uuid;
-  ASSERT_TRUE(sync->add_identity_item(identity));
   HotKeyProfile empty;
   empty.name = "empty";
   ASSERT_TRUE(sync->add_hotkey_profile_item(empty));
@@ -405,7 +429,12 @@ TEST_F(ControllerItems, MovingLocalItemsRewritesTheReferencesOfTheirGroup) {
   const auto identities = sync->list_identities();
   ASSERT_EQ(identities.size(), 1u);
   EXPECT_EQ(identities[0].location, Sync_Location::remote);
+  EXPECT_NE(identities[0].uuid, *me) << "a new id";
   EXPECT_EQ(identities[0].sort_order, a.uuid) << "identities form their own group";
+  // The bookmarks connect with the moved identity under its new id; an id no identity had stays as it was.
+  EXPECT_EQ(bookmarks["y"].identity, identities[0].uuid);
+  EXPECT_EQ(bookmarks["r"].identity, identities[0].uuid);
+  EXPECT_EQ(bookmarks["x"].identity, "no such identity");
   EXPECT_TRUE(sync->list_hotkey_profiles().empty()) << "an empty profile is removed, not moved";
   EXPECT_TRUE(lines(2).empty());
 }

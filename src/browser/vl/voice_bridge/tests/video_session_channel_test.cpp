@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,8 +39,9 @@ class Video_Session_Channel_Test : public ::testing::Test {
     library.sessionSubscriberCommand = [this](const Record& record) {
       std::lock_guard lock(m_mutex);
       m_forwarded.push_back(record);
+      m_forwardedOn.push_back(std::this_thread::get_id());
       m_changed.notify_all();
-      return 0u;
+      return m_refused.count(uint64_t{record.session_id}) != 0 ? 1538u : 0u;
     };
     library.openPlaybackDevice = [](uint64_t) { return false; };
     manager = VideoSessionSubscriberManagerImpl::create(std::move(library));
@@ -83,15 +85,28 @@ class Video_Session_Channel_Test : public ::testing::Test {
   }
 
   void fromVideoLayer(const Record& record) { manager->handleLibraryMessage(&record, nullptr, 0); }
+  // The video layer refuses records of the session (1538, as for one that has ended).
+  void refuse(uint64_t session) {
+    std::lock_guard lock(m_mutex);
+    m_refused.insert(session);
+  }
 
   bool logged(const velmora_test::Recording_Sink& sink, const std::string& text) {
     const auto entries = sink.snapshot();
     return std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.message.find(text) != std::string::npos; });
   }
 
+  // The thread each record reached the video layer on, in order.
+  std::vector<std::thread::id> forwardedOn() {
+    std::lock_guard lock(m_mutex);
+    return m_forwardedOn;
+  }
+
   std::shared_ptr<VideoSessionSubscriberManagerImpl> manager;
 
  private:
+  std::vector<std::thread::id> m_forwardedOn;
+  std::set<uint64_t> m_refused;
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::vector<Record> m_forwarded;
@@ -281,15 +296,64 @@ TEST_F(Video_Session_Channel_Test, AWebProcessActsOnlyOnItsOwnSubscribers) {
   EXPECT_EQ(uint64_t{got[before + 1].subscriber_id}, 2u);
   EXPECT_EQ(manager->subscribersOf(1), std::vector<uint64_t>{1});
 
-  // A request id that is still waiting for its answer is not taken twice.
+  // A request id of a web process that is still waiting for its answer is not taken twice from it.
   first.send(addSubscriber(6, 90));
   ASSERT_EQ(forwarded(before + 3).size(), before + 3);
-  second.send(addSubscriber(6, 90));
+  first.send(addSubscriber(6, 90));
   second.send(makeRecord(VL_SESSION_SUBSCRIBER_REMOVE_SUBSCRIBER, 5, 2));
   const auto later = forwarded(before + 4);
   ASSERT_EQ(later.size(), before + 4);
   EXPECT_EQ(later.back().type, VL_SESSION_SUBSCRIBER_REMOVE_SUBSCRIBER);
   EXPECT_TRUE(manager->subscribersOf(2).empty());
+}
+
+// Every web process numbers its requests from 1: a request is known by its web process and its number. One the
+// video layer refuses waits for nothing; two alike of two web processes are each answered, in their order.
+TEST_F(Video_Session_Channel_Test, RequestsBelongToTheirWebProcessAndARefusedOneWaitsForNothing) {
+  Web_Process first = open(1);
+  Web_Process second = open(2);
+  refuse(9);
+  first.send(addSubscriber(9, 1));  // a session that has just ended
+  ASSERT_EQ(forwarded(1).size(), 1u);
+  second.send(addSubscriber(5, 1));
+  ASSERT_EQ(forwarded(2).size(), 2u) << "the second web process's first request was taken for the first one's";
+  first.send(addSubscriber(5, 1));  // its refused request waits no more: the number is free again
+  ASSERT_EQ(forwarded(3).size(), 3u);
+  for (const uint64_t subscriber : {11u, 12u}) {
+    Record added = makeRecord(VL_SESSION_SUBSCRIBER_ON_SUBSCRIBER_ADDED, 5, subscriber);
+    added.add_subscriber.request_id = 1;
+    fromVideoLayer(added);
+  }
+  for (auto [web, subscriber] : {std::pair{&second, 11u}, std::pair{&first, 12u}}) {
+    const auto reply = web->receiveRecord();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->type, VL_SESSION_SUBSCRIBER_ON_SUBSCRIBER_ADDED);
+    EXPECT_EQ(uint64_t{reply->subscriber_id}, subscriber);
+    EXPECT_EQ(uint64_t{reply->add_subscriber.request_id}, 1u);
+    EXPECT_FALSE(web->receive(50ms));
+  }
+  EXPECT_EQ(manager->subscribersOf(1), std::vector<uint64_t>{12});
+  EXPECT_EQ(manager->subscribersOf(2), std::vector<uint64_t>{11});
+}
+
+// A web process that goes between its request and the answer leaves a subscriber nobody acknowledges for: the
+// video layer is told to remove it again, off the call that brought the answer.
+TEST_F(Video_Session_Channel_Test, AnAnswerWhoseWebProcessWentRemovesItsSubscriber) {
+  Web_Process web = open(1);
+  web.send(addSubscriber(5, 1));
+  ASSERT_EQ(forwarded(1).size(), 1u);
+  manager->closePipeForBrowser(1);
+  Record added = makeRecord(VL_SESSION_SUBSCRIBER_ON_SUBSCRIBER_ADDED, 5, 7);
+  added.add_subscriber.request_id = 1;
+  fromVideoLayer(added);
+  const auto got = forwarded(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].type, VL_SESSION_SUBSCRIBER_REMOVE_SUBSCRIBER);
+  EXPECT_EQ(uint64_t{got[1].session_id}, 5u);
+  EXPECT_EQ(uint64_t{got[1].subscriber_id}, 7u);
+  // The video layer holds its session locks while it calls in: the removal never comes back inside that call.
+  EXPECT_NE(forwardedOn()[1], std::this_thread::get_id());
+  EXPECT_FALSE(manager->hasSession(5));
 }
 
 TEST_F(Video_Session_Channel_Test, TheSessionsEndReachesEachWebProcessOnceAndForgetsItsSubscribers) {

@@ -2,6 +2,8 @@
 // are the client's own factories over Debian's OpenH264 build. We decode its picture, and it decodes ours.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "velmora_client_lib/velm_video/codec/decoder_factory.h"
 #include "velmora_client_lib/velm_video/codec/encoder_factory.h"
 #include "velmora_client_lib/velm_video/codec/h264/tests/h264_test_media.h"
@@ -11,6 +13,17 @@ namespace com::velmora::video::codec {
 namespace {
 
 using State = webrtc::PeerConnectionInterface::PeerConnectionState;
+
+// The codecs of the one video section of `sdp_text`.
+std::vector<webrtc::sdp::Codec> video_codecs(const std::string& sdp_text)
+{
+    auto d = webrtc::sdp::SessionDescription::Parse(sdp_text);
+    EXPECT_TRUE(d) << sdp_text;
+    if (d)
+        for (const auto& s : d->sections())
+            if (s.type() == "video") return s.codecs();
+    return {};
+}
 
 class H264WithAiortc : public ::testing::Test {
 protected:
@@ -37,6 +50,18 @@ protected:
             }
     }
 
+    // Our answer to the publisher `peer`, then its picture and tone received.
+    void answer_and_receive(webrtc::test::JsonLinePeer& peer, const std::string& answer)
+    {
+        peer.Send({{"type", "answer"}, {"sdp", webrtc::test::WithCandidates(us_, answer)}});
+        ASSERT_TRUE(us_.observer.WaitForState(State::kConnected));
+        ASSERT_TRUE(us_.observer.WaitForTracks(2));
+        webrtc::test::Received got;
+        webrtc::test::AttachReceivers(us_, got);
+        webrtc::test::ExpectPublishedMedia(got);
+        webrtc::test::DetachReceivers(us_, got);
+    }
+
     webrtc::test::PeerPair pair_{create_video_encoder_factory(), create_internal_decoder_factory()};
     webrtc::test::Peer& us_ = pair_.a;
 };
@@ -50,13 +75,7 @@ TEST_F(H264WithAiortc, TheirOfferOurAnswerReceivesTheirH264)
     std::string answer;
     ASSERT_TRUE(pair_.CreateAndSet(us_, false, &answer));
     expect_h264(answer);
-    peer.Send({{"type", "answer"}, {"sdp", webrtc::test::WithCandidates(us_, answer)}});
-    ASSERT_TRUE(us_.observer.WaitForState(State::kConnected));
-    ASSERT_TRUE(us_.observer.WaitForTracks(2));
-    webrtc::test::Received got;
-    webrtc::test::AttachReceivers(us_, got);
-    webrtc::test::ExpectPublishedMedia(got);
-    webrtc::test::DetachReceivers(us_, got);
+    ASSERT_NO_FATAL_FAILURE(answer_and_receive(peer, answer));
 }
 
 TEST_F(H264WithAiortc, OurOfferSendsH264TheyView)
@@ -73,6 +92,48 @@ TEST_F(H264WithAiortc, OurOfferSendsH264TheyView)
     ASSERT_TRUE(pair_.SetRemote(us_, webrtc::SdpType::kAnswer, (*answer)["sdp"]));
     ASSERT_TRUE(us_.observer.WaitForState(State::kConnected));
     webrtc::test::SendUntilViewed(*source, peer);
+}
+
+// aiortc lists Baseline profiles alone (as browsers do besides High): the profile both sides speak is our
+// Constrained Baseline, which our answer takes with the offer's payload type and parameters unchanged, and our
+// offer names beside High. Pictures go both ways.
+TEST_F(H264WithAiortc, ConstrainedBaselineIsWhatBothSpeakWithABaselinePeer)
+{
+    {
+        SCOPED_TRACE("their offer");
+        webrtc::test::AiortcPeer peer("publisher", "offerer", "h264-baseline");
+        auto offer = peer.Next("offer");
+        ASSERT_TRUE(offer);
+        ASSERT_TRUE(pair_.SetRemote(us_, webrtc::SdpType::kOffer, (*offer)["sdp"]));
+        std::string answer;
+        ASSERT_TRUE(pair_.CreateAndSet(us_, false, &answer));
+        const auto offered = video_codecs((*offer)["sdp"]), answered = video_codecs(answer);
+        ASSERT_FALSE(answered.empty()) << answer;
+        const auto same = std::find_if(offered.begin(), offered.end(), [&](const auto& c) { return c.payload_type == answered[0].payload_type; });
+        ASSERT_NE(same, offered.end()) << answer;
+        EXPECT_EQ(answered[0].Param("profile-level-id"), same->Param("profile-level-id")) << answer;
+        EXPECT_EQ(answered[0].Param("packetization-mode"), same->Param("packetization-mode")) << answer;
+        EXPECT_EQ(answered[0].Param("profile-level-id").value_or("").substr(0, 2), "42") << answer;
+        ASSERT_NO_FATAL_FAILURE(answer_and_receive(peer, answer));
+    }
+    {
+        SCOPED_TRACE("our offer");
+        webrtc::test::PeerPair pair(create_video_encoder_factory(), create_internal_decoder_factory());
+        webrtc::test::AiortcPeer peer("viewer", "answerer", "h264-baseline");
+        webrtc::scoped_refptr<webrtc::PushVideoSource> source;
+        ASSERT_TRUE(webrtc::test::AddVideoSender(pair, pair.a, {webrtc::test::Codec("H264", {{"packetization-mode", "1"}})}, &source));
+        std::string offer;
+        ASSERT_TRUE(pair.CreateAndSet(pair.a, true, &offer));
+        peer.Send({{"type", "offer"}, {"sdp", webrtc::test::WithCandidates(pair.a, offer)}});
+        auto answer = peer.Next("answer");
+        ASSERT_TRUE(answer);
+        const auto answered = video_codecs((*answer)["sdp"]);
+        ASSERT_FALSE(answered.empty()) << (*answer)["sdp"];
+        EXPECT_EQ(answered[0].Param("profile-level-id"), "42e01f") << (*answer)["sdp"];
+        ASSERT_TRUE(pair.SetRemote(pair.a, webrtc::SdpType::kAnswer, (*answer)["sdp"]));
+        ASSERT_TRUE(pair.a.observer.WaitForState(State::kConnected));
+        webrtc::test::SendUntilViewed(*source, peer);
+    }
 }
 
 }  // namespace

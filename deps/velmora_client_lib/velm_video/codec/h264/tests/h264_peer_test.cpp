@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <thread>
 
+#include "velmlog/src/lib/log.h"
 #include "velmora_client_lib/velm_video/codec/decoder_factory.h"
 #include "velmora_client_lib/velm_video/codec/encoder_factory.h"
 #include "velmora_client_lib/velm_video/codec/h264/tests/h264_test_media.h"
+#include "velmora_client_lib/velm_video/codec/tests/log_lines.h"
 #include "webrtc/mock/peer_pair.h"
 #include "webrtc/sdp/sdp_model.h"
 
@@ -58,6 +60,7 @@ protected:
 TEST_P(H264ThroughPeers, BothPeersSendAndReceiveInTheModeOfTheOffer)
 {
     const std::string mode = GetParam();
+    velmora_test::Recording_Sink log;
     webrtc::test::PeerPair pair(create_video_encoder_factory(), create_internal_decoder_factory());
     webrtc::scoped_refptr<webrtc::PushVideoSource> source_a, source_b;
     ASSERT_TRUE(webrtc::test::AddVideoSender(pair, pair.a, {webrtc::test::Codec("H264", {{"packetization-mode", mode}})}, &source_a,
@@ -106,6 +109,33 @@ TEST_P(H264ThroughPeers, BothPeersSendAndReceiveInTheModeOfTheOffer)
     }
     track_at_a->RemoveSink(&at_a);
     track_at_b->RemoveSink(&at_b);
+    // Rates reach an encoder only once it is set up.
+    EXPECT_EQ(test::count_lines(log, "SetRates() while uninitialized.", logging::LogLevel_WARNING), 0);
+}
+
+// An offer whose only H.264 is a profile we lack (Main): our answer gives none of its payload types another
+// profile.
+TEST_F(H264ThroughPeers, AnOfferedProfileWeLackIsNotAnsweredWithAnother)
+{
+    webrtc::test::PeerPair pair(create_video_encoder_factory(), create_internal_decoder_factory());
+    webrtc::scoped_refptr<webrtc::PushVideoSource> source;
+    ASSERT_TRUE(webrtc::test::AddVideoSender(pair, pair.a, {webrtc::test::Codec("H264")}, &source));
+    std::string offer, answer;
+    ASSERT_TRUE(pair.CreateAndSet(pair.a, true, &offer));
+    auto d = webrtc::sdp::SessionDescription::Parse(offer);
+    ASSERT_TRUE(d);
+    std::vector<webrtc::sdp::Codec> main;
+    for (auto c : d->FirstOf("video")->codecs())
+        if (c.name == "H264") {
+            c.SetParam("profile-level-id", "4d001f");
+            main.push_back(c);
+        }
+    ASSERT_FALSE(main.empty());
+    d->FirstOf("video")->SetCodecs(main);
+    ASSERT_TRUE(pair.SetRemote(pair.b, webrtc::SdpType::kOffer, d->ToString()));
+    ASSERT_TRUE(pair.CreateAndSet(pair.b, false, &answer));
+    for (const auto& c : video_codecs(answer))
+        if (c.name == "H264") EXPECT_EQ(c.Param("profile-level-id"), "4d001f") << answer;
 }
 
 INSTANTIATE_TEST_SUITE_P(PacketizationModes, H264ThroughPeers, ::testing::Values("1", "0"),

@@ -1,9 +1,12 @@
 // The stream notifications read into their payloads, and the payload objects of the stream events.
 #include <gtest/gtest.h>
 
+#include "recording_log_sink.h"
 #include "velmora_client_lib/velm_video/details/bridge/stream_event_payloads.h"
 #include "velmora_client_lib/velm_video/details/bridge/stream_notifications.h"
+#include "velmora_client_lib/velm_video/records/stream_signaling.h"
 #include "velmora_common_lib/src/parameterparser.h"
+#include "velmlog/src/lib/log.h"
 
 namespace com::velmora::video::payload {
 namespace {
@@ -69,6 +72,41 @@ TEST(StreamNotifications, RequiredParametersDecideAndOptionalOnesDoNot)
         {parse_stream_attendees, "notifystreamattendees id=a|id=b|name=c", 1541},
     };
     for (const auto& row : rows) EXPECT_EQ(error_of(parse(row.function, row.text)), row.error) << row.text;
+}
+
+// A peer's signalling is bounded before a value is made of it: the text by the size of a signalling text and
+// its nesting by the few levels a command has. Past either bound it is refused, with a line saying why.
+TEST(StreamNotifications, SignallingPastItsSizeOrNestingIsRefused)
+{
+    const auto nested = [](int depth) {
+        return "{\"cmd\":\"x\",\"args\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+    };
+    const auto sized = [](size_t bytes) { return "{\"a\":\"" + std::string(bytes - 8, 'x') + "\"}"; };
+    const struct {
+        const char* name;
+        std::string json;
+        int error;
+        const char* logged;  // the debug line's end
+    } rows[] = {
+        {"eight levels", nested(8), 0, nullptr},
+        {"nine levels", nested(9), 1538, "nested too deep"},
+        {"a hundred thousand levels", nested(100000), 1538, "nested too deep"},
+        {"a signalling text's size", sized(kMaxSignalingTextBytes), 0, nullptr},
+        {"a byte more", sized(kMaxSignalingTextBytes + 1), 1538, "too long"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        velmora_test::Recording_Sink log;
+        const auto result = parse(parse_stream_signaling, "notifystreamsignaling clid=7 id=s1 json=" + row.json);
+        EXPECT_EQ(error_of(result), row.error);
+        const auto lines = log.messages(logging::LogLevel_DEBUG, "");
+        if (!row.logged) {
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], std::string("notifystreamsignaling of client 7 refused: its json is ") + row.logged);
+    }
 }
 
 TEST(StreamNotifications, StartedFillsTheSettingsAndTheOwnersIdentifier)

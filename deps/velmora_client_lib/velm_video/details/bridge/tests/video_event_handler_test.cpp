@@ -282,6 +282,36 @@ TEST_F(Video_Event_Handler_Test, OwnStreamsAreNotStoredAndReturnCodesAnswerTheir
                                        " 3 other"});
 }
 
+// A stream announced again, by a notification or in a list, is one stream with the later settings; a client's
+// streams are kept up to a bound.
+TEST_F(Video_Event_Handler_Test, AStreamAnnouncedAgainIsListedOnceAndAClientsListIsBounded)
+{
+    deliver(id, started(7, "a"));
+    deliver(id, "notifystreamstarted clid=7 id=a name=again type=2 access=1 mode=0 bitrate=100 viewer_limit=0 audio=1");
+    EXPECT_EQ(registry(), (std::vector<std::string>{"7:a"}));
+    EXPECT_EQ(handler(id)->findStreamInfo(7, "a")->config.name, "again");
+    EXPECT_EQ(events().size(), 2u);  // each announcement still reaches the interface
+
+    deliver(id, "notifystreaminfo " + stream_group(9, "b", 1) + "|" + stream_group(9, "b", 4));
+    EXPECT_EQ(registry(), (std::vector<std::string>{"7:a", "9:b"}));
+    EXPECT_EQ(handler(id)->findStreamInfo(9, "b")->viewer, 4);
+
+    const size_t bound = video::Video_Event_Handler::kMaxStreamsPerClient;
+    for (size_t i = 0; i < bound + 5; ++i) deliver(id, started(8, "s" + std::to_string(i)));
+    std::string list = "notifystreaminfo ";
+    for (size_t i = 0; i < bound + 5; ++i) list += (i ? "|" : "") + stream_group(9, "t" + std::to_string(i));
+    deliver(id, list);
+    size_t eights = 0, nines = 0;
+    for (const auto& stream : registry()) {
+        eights += stream.rfind("8:", 0) == 0;
+        nines += stream.rfind("9:", 0) == 0;
+    }
+    EXPECT_EQ(eights, bound);
+    EXPECT_EQ(nines, bound);
+    EXPECT_TRUE(handler(id)->findStreamInfo(8, "s0"));  // the first ones stay
+    EXPECT_FALSE(handler(id)->findStreamInfo(8, "s" + std::to_string(bound)));
+}
+
 TEST_F(Video_Event_Handler_Test, UpdatesFollowOnlyKnownStreamsOfKnownClients)
 {
     deliver(id, started(7, "a"));

@@ -4,6 +4,7 @@
 #include <functional>
 #include <future>
 
+#include "allocation_counter.h"
 #include "recording_log_sink.h"
 #include "two_sessions.h"
 #include "velmlog/src/lib/log.h"
@@ -209,6 +210,11 @@ std::string Repeated(const std::string& text, int times)
     return out;
 }
 
+std::string Nested(int depth)
+{
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
 TEST_F(CallEvents, ABatchSurvivesEventsItCannotRead)
 {
     const json good = {{"cmd", "vl.call"}, {"args", {{"roomId", "!r"}, {"userId", "@u"}, {"timestamp", 3}, {"deleted", {"k"}}}}};
@@ -241,6 +247,27 @@ TEST_F(CallEvents, ABatchSurvivesEventsItCannotRead)
          1, "failed to parse vl.call payload "},
         {"a timestamp beyond any integer", Batch({{{"cmd", "vl.call"}, {"args", {{"roomId", "!r"}, {"userId", "@u"}, {"timestamp", 1e300}}}}, good}).dump(),
          1, "failed to parse vl.call payload "},
+        // Nesting without bound would run off the stack as the values are copied: refused unread.
+        {"a batch nested past its bound", R"({"events":[{"cmd":"vl.call","args":)" + Nested(100000) + "}]}", 0,
+         "failed to parse matrix event "},
+        {"args text nested past its bound", Batch({{{"cmd", "vl.call"}, {"args", Nested(100000)}}, good}).dump(), 1,
+         "matrix event 0 (vl.call) skipped: its args are nested too deep"},
+        {"signalling nested past its bound",
+         Batch({{{"cmd", "vl.call.signaling"},
+                 {"args", {{"id", "s1"}, {"roomId", "!r"}, {"userId", "@u"}, {"senderDeviceId", "D"}, {"version", 0},
+                           {"json", R"({"cmd":"offer","args":)" + Nested(100000) + "}"}}},
+                 {"sender", "@u"}},
+                good})
+             .dump(),
+         1, "failed to parse vl.call.signaling payload "},
+        {"signalling past a signalling text's size",
+         Batch({{{"cmd", "vl.call.signaling"},
+                 {"args", {{"id", "s1"}, {"roomId", "!r"}, {"userId", "@u"}, {"senderDeviceId", "D"}, {"version", 0},
+                           {"json", json{{"cmd", "offer"}, {"args", {{"offer", std::string(payload::kMaxSignalingTextBytes, 'x')}}}}.dump()}}},
+                 {"sender", "@u"}},
+                good})
+             .dump(),
+         1, "failed to parse vl.call.signaling payload "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -407,6 +434,19 @@ TEST_F(CallEvents, LoggedSignallingKeepsNoIcePassword)
         }
         EXPECT_EQ(carrying, 1);
     }
+}
+
+// A server's signalling text, up to a quarter of a megabyte, goes to the log at debug: at a level that writes
+// no debug line, no line is made of it.
+TEST_F(CallEvents, ASignallingDebugLineIsMadeOnlyWhenDebugLinesAreWritten)
+{
+    using namespace com::velmora::logging;
+    const std::string offer(200 * 1024, 'o');
+    ExpectLineMadeOnlyWhenWritten(LogLevel_WARNING, LogLevel_DEBUG, offer.size(), [&]() -> std::function<void()> {
+        auto message = std::make_shared<payload::Stream_Signaling_Commands_Base>(
+            payload::Stream_Signaling_Commands_Base{"offer", {{"offer", offer}}});
+        return [this, message] { manager_->OnStreamSignalingMessage(PeerIdentifierServer{{1, "S"}, 7}, std::move(*message)); };
+    });
 }
 
 // Ann publishes in a room and Bob watches, each with a manager of his own; the only path between them is the

@@ -2,7 +2,9 @@
 // closed on the gatherer's desktop, capture errors, a camera, another session's capture taken over; and the
 // watching session's join rules, its early candidates and close.
 #include "recording_connection.h"
+#include "recording_log_sink.h"
 #include "two_sessions.h"
+#include "velmlog/src/lib/log.h"
 
 namespace {
 
@@ -218,7 +220,34 @@ TEST_F(Capture, ACameraIsCapturedWithoutAudioAndNotRestartedForAnotherFrameRate)
     EXPECT_EQ(cameras, 2);
 }
 
-class Viewing : public TwoSessions {};
+class Viewing : public TwoSessions {
+protected:
+    // A publisher, and a view (in `inbound_`) whose connection notes its remote candidates in `given`, asking to
+    // join; the publisher's own texts are held back, so the test hands the view its candidates. The publisher's
+    // offer, which the view has not been given; empty when the join failed.
+    std::string JoinWithheld(GivenCandidates& given, std::function<void(SessionInboundDependencies&)> adjust = {})
+    {
+        Publish();
+        auto d = InboundDeps(viewer_reports_, Viewer());
+        d.peer_connection_factory = webrtc::make_ref_counted<RecordingFactory>(viewer_factory_, given);
+        if (adjust) adjust(d);
+        inbound_ = SessionInbound::Create(ids_->Next(), d);
+        if (!outbound_ || !inbound_) return {};
+        {
+            std::lock_guard lock(route_mutex_);
+            inbounds_.emplace_back(Viewer(), inbound_);
+        }
+        block_to_viewer_ = true;
+        outbound_->OnJoinStreamRequest(Viewer(), false);
+        inbound_->InitPeerConnection();
+        std::promise<std::pair<uint32_t, std::string>> resolved;
+        outbound_->ResolveJoinRequest(Viewer(), true, [&](uint32_t code, uint64_t, const std::string& offer) {
+            resolved.set_value({code, offer});
+        });
+        auto [code, offer] = resolved.get_future().get();
+        return code == 0 ? offer : std::string();
+    }
+};
 
 TEST_F(Viewing, TheJoinResponseDecidesTheStatus)
 {
@@ -252,6 +281,95 @@ TEST_F(Viewing, TheJoinResponseDecidesTheStatus)
         }
         EXPECT_EQ(replied_empty, c.replied_empty) << c.what;
         EXPECT_EQ(viewer_reports_.Sent("answer"), 0) << c.what;
+    }
+}
+
+PeerIdentifierMatrix InRoom(const std::string& other_user, const std::string& other_device)
+{
+    PeerIdentifierMatrix peer;
+    peer.chatId = 5;
+    peer.roomId = "!room";
+    peer.userId = "@ann";
+    peer.id = "s1";
+    peer.otherUserId = other_user;
+    peer.otherDeviceId = other_device;
+    return peer;
+}
+
+// Anyone on the server or in the room may name the stream; only its publisher's refusal closes the view.
+TEST_F(Viewing, OnlyThePublishersSignallingIsTaken)
+{
+    const PeerIdentifier owner_with_device = InRoom("@ann", "ANNDEV");
+    struct Case {
+        const char* what;
+        PeerIdentifier stream;  // the publisher as the view knows it
+        PeerIdentifier from;
+        bool taken;
+    } cases[] = {
+        {"the publisher", Publisher(), Publisher(), true},
+        {"another client of the server", Publisher(), PeerIdentifierServer{{1, "session"}, 9}, false},
+        {"a client of another connection", Publisher(), PeerIdentifierServer{{2, "session"}, 3}, false},
+        {"a room member for a server stream", Publisher(), owner_with_device, false},
+        {"the owner's device in the room", owner_with_device, owner_with_device, true},
+        {"the owner's other device", owner_with_device, InRoom("@ann", "PHONE"), false},
+        {"another room member", owner_with_device, InRoom("@carl", "ANNDEV"), false},
+        {"a client of the server for a room stream", owner_with_device, Publisher(), false},
+        {"the owner where the stream names no device", InRoom("@ann", ""), InRoom("@ann", "PHONE"), true},
+        {"another member where the stream names no device", InRoom("@ann", ""), InRoom("@carl", ""), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reports reports;
+        closes_.clear();
+        auto d = InboundDeps(reports, Viewer());
+        d.stream_identifier = c.stream;
+        auto session = SessionInbound::Create(ids_->Next(), d);
+        ASSERT_TRUE(session);
+        session->InitPeerConnection();
+        velmora_test::Recording_Sink log;
+        session->OnStreamSignalingMessage(c.from, Message{"joinResponse", {{"decision", false}, {"offer", ""}}}, nullptr);
+        Flush();
+        EXPECT_EQ(Statuses(reports), c.taken ? (std::vector<int>{1, -1}) : (std::vector<int>{1}));
+        EXPECT_EQ(closes_.size(), c.taken ? 1u : 0u);
+        const auto lines = log.messages(com::velmora::logging::LogLevel_DEBUG, "");
+        const bool dropped = std::find(lines.begin(), lines.end(),
+                                       "SessionInbound: signalling from another than the stream's publisher dropped") != lines.end();
+        EXPECT_EQ(dropped, !c.taken);
+    }
+}
+
+// The publisher picks its picture's size; what the view hands on (and the shared pair the page maps) is at most
+// 4K's pixel count.
+TEST_F(Viewing, APictureLargerThan4KIsScaledDown)
+{
+    struct Sizes : webrtc::VideoSinkInterface<webrtc::VideoFrame> {
+        void OnFrame(const webrtc::VideoFrame& frame) override
+        {
+            std::lock_guard lock(mutex);
+            sizes.emplace_back(frame.width(), frame.height());
+            cv.notify_all();
+        }
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::vector<std::pair<int, int>> sizes;
+    } sink;
+    struct Case {
+        int w, h, out_w, out_h;
+    } cases[] = {{7680, 4320, 3840, 2160}, {3840, 2160, 3840, 2160}, {1280, 720, 1280, 720}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        Reports reports;
+        auto session = SessionInbound::Create(ids_->Next(), InboundDeps(reports, Viewer()));
+        ASSERT_TRUE(session);
+        session->transformer()->AddOrUpdateSink(&sink, {});
+        session->transformer()->OnFrame(
+            webrtc::VideoFrame::Builder().set_video_frame_buffer(webrtc::I420Buffer::Create(c.w, c.h)).set_timestamp_us(1).build());
+        std::unique_lock lock(sink.mutex);
+        ASSERT_TRUE(sink.cv.wait_for(lock, 10s, [&] { return !sink.sizes.empty(); }));
+        EXPECT_EQ(sink.sizes.back(), (std::pair{c.out_w, c.out_h}));
+        sink.sizes.clear();
+        lock.unlock();
+        session->transformer()->RemoveSink(&sink);
     }
 }
 
@@ -336,31 +454,15 @@ private:
 
 TEST_F(Viewing, CandidatesBeforeTheAnswerGoInInArrivalOrderOnceItIsSetAndLaterOnesStraightAway)
 {
-    Publish();
     GivenCandidates given;
-    auto d = InboundDeps(viewer_reports_, Viewer());
-    d.peer_connection_factory = webrtc::make_ref_counted<RecordingFactory>(viewer_factory_, given);
     auto gate = std::make_shared<GateAtConnecting>(signaling_);
-    d.send_event = [report = d.send_event, gate](uint64_t id, const std::string& name, const json& payload) {
-        report(id, name, payload);
-        gate->OnEvent(name, payload);
-    };
-    inbound_ = SessionInbound::Create(ids_->Next(), d);
-    ASSERT_TRUE(inbound_);
-    {
-        std::lock_guard lock(route_mutex_);
-        inbounds_.emplace_back(Viewer(), inbound_);
-    }
-    // The publisher's own texts are held back; the test hands the viewer its candidates.
-    block_to_viewer_ = true;
-    outbound_->OnJoinStreamRequest(Viewer(), false);
-    inbound_->InitPeerConnection();
-    std::promise<std::string> resolved;
-    outbound_->ResolveJoinRequest(Viewer(), true, [&](uint32_t code, uint64_t, const std::string& offer) {
-        EXPECT_EQ(code, 0u);
-        resolved.set_value(offer);
+    const std::string offer = JoinWithheld(given, [gate](SessionInboundDependencies& d) {
+        d.send_event = [report = d.send_event, gate](uint64_t id, const std::string& name, const json& payload) {
+            report(id, name, payload);
+            gate->OnEvent(name, payload);
+        };
     });
-    const std::string offer = resolved.get_future().get();
+    ASSERT_FALSE(offer.empty());
     ASSERT_TRUE(publisher_.WaitFor([](Reports& r) {
         return std::any_of(r.signalled.begin(), r.signalled.end(), [](const auto& s) { return s.second.cmd == "iceCandidate"; });
     }));
@@ -393,6 +495,47 @@ TEST_F(Viewing, CandidatesBeforeTheAnswerGoInInArrivalOrderOnceItIsSetAndLaterOn
     ExpectGivenInOrder(given, early, {at_answer, late});
     ASSERT_TRUE(viewer_reports_.WaitFor(Connected));
     EXPECT_EQ(Statuses(viewer_reports_), (std::vector<int>{1, 3, 4}));
+}
+
+// Candidates that come before the answer wait for it, which may never come: a bounded number of them, each of a
+// candidate's size at most; the rest are dropped.
+TEST_F(Viewing, EarlyCandidatesAreBoundedInSizeAndNumber)
+{
+    GivenCandidates given;
+    const std::string offer = JoinWithheld(given);
+    ASSERT_FALSE(offer.empty());
+    const json section = {{"mid", "0"}, {"mLine", 0}};
+    json oversized = OwnCandidate(section, 9);
+    oversized["sdp"] = oversized["sdp"].get<std::string>() + " generation 0" + std::string(StreamP2P::kMaxCandidateBytes, ' ');
+    std::vector<json> early;
+    for (int port = 10000; port < 10000 + 300; ++port) early.push_back(OwnCandidate(section, port));
+    velmora_test::Recording_Sink log;
+    Deliver(inbound_, Message{"iceCandidate", oversized});
+    for (const auto& args : early) Deliver(inbound_, Message{"iceCandidate", args});
+    Deliver(inbound_, Message{"joinResponse", {{"decision", true}, {"offer", offer}}});
+    // A later one marks the end: it follows every queued one.
+    const json late = OwnCandidate(section, 12);
+    ASSERT_TRUE(viewer_reports_.WaitFor([](Reports& r) {
+        const auto s = StatusesLocked(r);
+        return std::find(s.begin(), s.end(), 3) != s.end();
+    }));
+    Deliver(inbound_, Message{"iceCandidate", late});
+    const std::string late_text = CandidateTexts({late})[0];
+    {
+        std::unique_lock lock(given.mutex);
+        ASSERT_TRUE(given.cv.wait_for(lock, 30s, [&] {
+            return std::find(given.texts.begin(), given.texts.end(), late_text) != given.texts.end();
+        }));
+    }
+    const std::vector<json> kept(early.begin(), early.begin() + StreamP2P::kMaxPendingCandidates);
+    ExpectGivenInOrder(given, kept, {late});
+    int too_long = 0, too_many = 0;
+    for (const auto& line : log.messages(com::velmora::logging::LogLevel_DEBUG, "")) {
+        too_long += line == "SessionInbound: early candidate too long, dropped";
+        too_many += line == "SessionInbound: too many early candidates, one dropped";
+    }
+    EXPECT_EQ(too_long, 1);
+    EXPECT_EQ(too_many, 300 - static_cast<int>(StreamP2P::kMaxPendingCandidates));
 }
 
 }  // namespace

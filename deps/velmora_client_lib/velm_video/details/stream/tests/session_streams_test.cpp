@@ -191,6 +191,57 @@ TEST_F(Sessions, BansAreKeptByIdAndTypeAndReportedEitherWay)
     EXPECT_EQ(outbound_->GetSessionInfo()["bans"].size(), 1u);
 }
 
+// A ban names a viewer by its id on the server (its client id) or in the room (its user): its requests never
+// reach the sharer, and one it made before the ban is refused even when accepted.
+TEST_F(Sessions, ABannedViewersRequestsAreDroppedAndRefused)
+{
+    Publish();
+    PeerIdentifierMatrix bob;
+    bob.chatId = 5;
+    bob.roomId = "!room";
+    bob.userId = "@me";
+    bob.id = "s1";
+    bob.otherUserId = "@bob";
+    bob.otherDeviceId = "BOBDEV";
+    outbound_->OnJoinStreamRequest(Viewer(8), false);  // before the ban
+    ASSERT_TRUE(outbound_->AddBan({"7", 0, "seven"}));
+    ASSERT_TRUE(outbound_->AddBan({"8", 0, "eight"}));
+    ASSERT_TRUE(outbound_->AddBan({"@bob", 1, "Bob"}));
+    outbound_->OnJoinStreamRequest(Viewer(7), false);
+    outbound_->OnJoinStreamRequest(bob, false);
+    outbound_->OnJoinStreamRequest(Viewer(9), false);  // not banned
+    const auto requests = publisher_.Payloads("joinStreamRequest");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0]["streamIdentifier"], peer_identifier_json(Viewer(8)));
+    EXPECT_EQ(requests[1]["streamIdentifier"], peer_identifier_json(Viewer(9)));
+    std::promise<std::tuple<uint32_t, uint64_t, std::string>> resolved;
+    outbound_->ResolveJoinRequest(Viewer(8), true, [&](uint32_t c, uint64_t id, const std::string& o) { resolved.set_value({c, id, o}); });
+    EXPECT_EQ(resolved.get_future().get(), std::make_tuple(0u, uint64_t{0}, std::string())) << "refused";
+    EXPECT_TRUE(outbound_->GetConnections().empty());
+    EXPECT_EQ(outbound_->GetSessionInfo()["joinRequests"], json::array({peer_identifier_json(Viewer(9))}));
+    // Lifted, the viewer may ask again.
+    ASSERT_TRUE(outbound_->RemoveBan({"7", 0, ""}));
+    outbound_->OnJoinStreamRequest(Viewer(7), false);
+    EXPECT_EQ(publisher_.Payloads("joinStreamRequest").size(), 3u);
+}
+
+// A viewer let in that withdraws its request has left: its connection closes and the page hears it left,
+// whatever the server says after.
+TEST_F(Sessions, AConnectedViewerThatWithdrawsLeaves)
+{
+    Publish();
+    inbound_ = MakeViewer(viewer_reports_, Viewer(7));
+    ASSERT_EQ(std::get<0>(Join(inbound_, Viewer(7))), 0u);
+    ASSERT_EQ(outbound_->GetConnections().size(), 1u);
+    const json joined = outbound_->GetConnections()[0]->ToJson();
+    outbound_->OnJoinStreamRequest(Viewer(8), true);  // another client's: nothing
+    EXPECT_EQ(outbound_->GetConnections().size(), 1u);
+    outbound_->OnJoinStreamRequest(Viewer(7), true);
+    EXPECT_TRUE(outbound_->GetConnections().empty());
+    EXPECT_TRUE(outbound_->GetSessionInfo()["viewers"].empty());
+    EXPECT_EQ(publisher_.Payloads("streamClientLeft"), std::vector<json>{joined});
+}
+
 TEST_F(Sessions, AnUpdateWithoutConfigurationIsRefusedSilently)
 {
     outbound_ = SessionOutbound::Create(5, OutboundDeps());

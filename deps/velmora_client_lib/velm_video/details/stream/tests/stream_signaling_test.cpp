@@ -4,8 +4,10 @@
 
 #include <thread>
 
+#include "allocation_counter.h"
 #include "recording_connection.h"
 #include "recording_log_sink.h"
+#include "velmlog/src/lib/log.h"
 
 namespace {
 
@@ -51,6 +53,38 @@ TEST_F(TwoStreams, CandidatesBeforeTheOfferWaitForTheAnswer)
     ASSERT_TRUE(BothConnected());
     std::lock_guard lock(sender_wire_.mutex);
     for (const auto& r : sender_wire_.replies) EXPECT_NE(r.cmd, "error") << r.args;
+}
+
+// A candidate's arguments are logged at the most talkative level: at any other, no line is made of them (a
+// peer's may be far longer than a candidate, which is refused only after).
+TEST_F(TwoStreams, ACandidatesDebugLineIsMadeOnlyWhenItsLevelIsWritten)
+{
+    using namespace com::velmora::logging;
+    const std::string sdp(200 * 1024, 'c');
+    const Message message{"iceCandidate", {{"sdp", sdp}, {"mid", "0"}, {"mLine", 0}}};
+    ExpectLineMadeOnlyWhenWritten(LogLevel_DEBUG, LogLevel_DEVEL, sdp.size(), [&]() -> std::function<void()> {
+        return [&] { viewer_->OnStreamSignalingMessage(message, nullptr); };
+    });
+}
+
+// Candidates wait for the descriptions, which may never come: a bounded number of them; later ones are refused.
+TEST_F(TwoStreams, CandidatesWaitingForTheDescriptionsAreBounded)
+{
+    std::mutex mutex;
+    std::vector<unsigned> codes;
+    const size_t given = StreamP2P::kMaxPendingCandidates + 20;
+    for (size_t i = 0; i < given; ++i) {
+        const std::string sdp = "candidate:" + std::to_string(i) + " 1 udp 2130706431 127.0.0.1 " + std::to_string(10000 + i) + " typ host";
+        sender_->AddIceCandidate(sdp, "0", 0, [&](unsigned code, nlohmann::json) {
+            std::lock_guard lock(mutex);
+            codes.push_back(code);
+        });
+    }
+    Flush();
+    std::lock_guard lock(mutex);
+    std::vector<unsigned> expected(StreamP2P::kMaxPendingCandidates, 0);
+    expected.resize(given, 1);
+    EXPECT_EQ(codes, expected);
 }
 
 TEST_F(TwoStreams, ViewerCandidatesReachTheSendersConnectionInArrivalOrderAcrossTheAnswer)

@@ -1,0 +1,509 @@
+// The paths a person trips over, in the real velmora window on a test voice server that answers as a server
+// does (its administration side: the own texts relayed back, the own variables confirmed, moves refused into the
+// own channel and into a full one): the engine's own menu, a page loaded while its connection runs, the tree by
+// keyboard, the chat log's place, BB-code and links, the own channel and a server whose lists contradict
+// themselves, links handed to the running program, the talk mode and devices kept, the questions before what
+// cannot be undone, failed attempts, and the small things; each step with its screenshot in the test's output.
+#include <chrono>
+#include <thread>
+
+#include "ui_window.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace velmora_ui_window;
+using velmora_e2e::eventually;
+
+bool starts_with(const nlohmann::json& text, const std::string& prefix) {
+  return text.is_string() && text.get<std::string>().rfind(prefix, 0) == 0;
+}
+bool has_flag(const nlohmann::json& state, const std::string& kind, const std::string& name, const std::string& flag) {
+  for (const auto& f : row(state, kind, name).value("flags", nlohmann::json::array())) {
+    if (f == flag) return true;
+  }
+  return false;
+}
+// The seconds of a "… in N s…" countdown in the text, -1 when it holds none.
+int countdown(const std::string& text) {
+  const size_t in = text.find(" in ");
+  if (in == std::string::npos) return -1;
+  size_t end = in + 4;
+  while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+  return end > in + 4 && text.compare(end, 3, " s…") == 0 ? std::stoi(text.substr(in + 4, end - in - 4)) : -1;
+}
+
+// The small tree with a room for one (Erin in it) and the administration side, which answers as a server does.
+class VelmoraUiPaths : public VelmoraUiOnServer {
+ protected:
+  void configure(nlohmann::json& config) override {
+    config["handshake"]["after_initserver"][0] =
+        "channellist cid=1 cpid=0 channel_name=Lobby channel_flag_permanent=1 channel_flag_default=1"
+        "|cid=2 cpid=0 channel_name=Music channel_flag_permanent=1"
+        "|cid=3 cpid=2 channel_name=Quiet\\sCorner channel_flag_permanent=1"
+        "|cid=5 cpid=0 channel_name=Room\\sfor\\sone channel_maxclients=1 channel_flag_maxclients_unlimited=0";
+    config["handshake"]["after_initserver"].insert(config["handshake"]["after_initserver"].end() - 1,
+        "notifycliententerview cfid=0 ctid=5 reasonid=0 clid=10 client_nickname=Erin client_unique_identifier=erin=");
+    config["admin"] = nlohmann::json::object();
+  }
+  // The program's windows with the class of the program, as X lists the visible ones (its menus are among them).
+  size_t visible_program_windows() {
+    const std::string out = tool({"xdotool", "search", "--onlyvisible", "--class", "Velmora"});
+    return static_cast<size_t>(std::count(out.begin(), out.end(), '\n'));
+  }
+  // Double-clicks a tree row, past the double-click interval of a click before.
+  void double_click_row(const nlohmann::json& state, const std::string& kind, const std::string& name) {
+    std::this_thread::sleep_for(600ms);
+    const nlohmann::json box = row(state, kind, name)["box"];
+    tool({"xdotool", "mousemove", "--window", std::to_string(window),
+          std::to_string(box[0].get<int>() + box[2].get<int>() / 2), std::to_string(box[1].get<int>() + box[3].get<int>() / 2),
+          "click", "--repeat", "2", "--delay", "80", "1"});
+  }
+  std::vector<nlohmann::json> commands_of(const std::string& word) {
+    std::vector<nlohmann::json> out;
+    for (const auto& e : server->events("command")) {
+      if (e["word"] == word) out.push_back(e);
+    }
+    return out;
+  }
+};
+
+TEST_F(VelmoraUiPaths, NoEngineMenuAPageLoadedAgainShowsItsConnectionAndTheTreeIsOneTabStop) {
+  nlohmann::json state = connect("menu_0_start");
+  ASSERT_FALSE(state.is_null()) << velmora->err();
+  // A right click anywhere opens no menu of the browser engine (back, forward, stop, reload): on the chat log, where
+  // no tooltip shows either, the program's visible windows stay as they were.
+  const nlohmann::json input = control(state, "chat-text")["box"];
+  const nlohmann::json log = {input[0], input[1].get<int>() - 250, input[2], 20};
+  mouse_on(log, {});
+  std::this_thread::sleep_for(1500ms);
+  const size_t before = visible_program_windows();
+  mouse_on(log, {"click", "3"});
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(visible_program_windows(), before) << "a menu opened";
+  EXPECT_TRUE(screen("menu_1_right_click", [](const auto&) { return true; }));
+  keys({"Escape"});
+
+  // The tree is one stop of the Tab key: Tab leaves it from any row, Shift+Tab comes back to that row, and the
+  // arrow keys walk its rows (Bob's row is the last, below amy and their Lobby).
+  ASSERT_EQ(row_index(state, "client", "Bob"), static_cast<int>(entries(state, "tree").size()) - 1);
+  click(row(page(), "client", "Bob")["box"]);
+  state = page_shows("Bob's row focused", [](const auto& s) { return s["focus"].is_object() && s["focus"]["text"] == "Bob"; });
+  ASSERT_FALSE(state.is_null());
+  keys({"Up"});
+  state = page_shows("the row above focused", [](const auto& s) { return s["focus"].is_object() && s["focus"]["text"] == "amy"; });
+  ASSERT_FALSE(state.is_null()) << shown(page()["focus"]);
+  keys({"Up", "Down", "Up"});
+  ASSERT_FALSE(page_shows("the Lobby's row", [](const auto& s) { return s["focus"].is_object() && s["focus"]["text"] == "Lobby"; }).is_null());
+  keys({"Tab"});
+  state = page_shows("the focus out of the tree", [&](const auto& s) {
+    return s["focus"].is_object() && row_index(s, "client", s["focus"]["text"]) < 0 &&
+           row_index(s, "channel", s["focus"]["text"]) < 0;
+  });
+  ASSERT_FALSE(state.is_null()) << shown(page()["focus"]);
+  keys({"shift+Tab"});
+  ASSERT_FALSE(page_shows("back on the Lobby's row", [](const auto& s) { return s["focus"].is_object() && s["focus"]["text"] == "Lobby"; }).is_null());
+  EXPECT_TRUE(screen("menu_2_tree_by_keys", [](const auto&) { return true; }));
+
+  // The page loads again while the connection runs (the test build's key for it): the tab comes back, shown, with
+  // its tree, and its Disconnect ends the connection; a second tab of the same connection never appears.
+  std::filesystem::remove(state_file);
+  keys({"ctrl+shift+F5"});
+  state = page_shows("the tab again", [](const nlohmann::json& s) {
+    return entries(s, "tabs").size() == 1 && entries(s, "tabs")[0]["title"] == "Velmora test server" &&
+           row_index(s, "client", "amy") >= 0 && row_index(s, "client", "Erin") >= 0 && !control(s, "Disconnect").is_null();
+  }, 90s);
+  ASSERT_FALSE(state.is_null());
+  EXPECT_TRUE(screen("menu_3_loaded_again", [](const auto&) { return true; }));
+  EXPECT_TRUE(commands_of("clientdisconnect").empty());
+  click(control(state, "Disconnect")["box"]);
+  EXPECT_TRUE(server->wait_for("command", 60s, [](const nlohmann::json& e) { return e["word"] == "clientdisconnect"; }).has_value())
+      << shown(page());
+  ASSERT_FALSE(page_shows("no tab", [](const auto& s) { return entries(s, "tabs").empty(); }).is_null());
+}
+
+// The desktop's opener as the program finds it on PATH: it records the addresses it is handed.
+class VelmoraUiLinks : public VelmoraUiPaths {
+ protected:
+  std::vector<std::string> environment() override {
+    velmora_test::write_file(opener.path() / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened().string() + "'\n");
+    EXPECT_EQ(chmod((opener.path() / "xdg-open").c_str(), 0755), 0);
+    std::vector<std::string> environment = VelmoraUiPaths::environment();
+    const char* path = std::getenv("PATH");
+    environment.push_back("PATH=" + opener.path().string() + ":" + (path ? path : "/usr/bin:/bin"));
+    return environment;
+  }
+  std::filesystem::path opened() const { return opener.path() / "opened.log"; }
+  velmora_test::Temp_Dir opener;
+};
+
+TEST_F(VelmoraUiLinks, TheChatKeepsTheReadersPlaceFormatsBbCodeOpensLinksAndTakesLines) {
+  const auto opened = this->opened();
+  nlohmann::json state = connect("chat_0_start");
+  ASSERT_FALSE(state.is_null()) << velmora->err();
+
+  // Sixty lines: the log follows them to its end.
+  for (int i = 0; i < 60; ++i) {
+    send("notifytextmessage targetmode=3 msg=line\\s" + std::to_string(i) + " invokerid=8 invokername=Bob invokeruid=bob=");
+  }
+  state = page_shows("sixty lines at the end", [](const nlohmann::json& s) {
+    const auto& log = s["chatLog"];
+    return entries(s, "chat").size() >= 60 && log.is_object() && log["height"] > log["shown"] &&
+           log["top"].get<int>() + log["shown"].get<int>() >= log["height"].get<int>() - 8;
+  });
+  ASSERT_FALSE(state.is_null());
+  // Page Up keeps its place while the page redraws (the level meter draws it many times a second) and while a
+  // new line comes, which the log announces below.
+  click(control(state, "chat-text")["box"]);
+  keys({"shift+Tab", "Prior", "Prior"});
+  state = page_shows("the log scrolled back", [](const nlohmann::json& s) {
+    const auto& log = s["chatLog"];
+    return log.is_object() && log["top"].get<int>() + log["shown"].get<int>() < log["height"].get<int>() - 100;
+  });
+  ASSERT_FALSE(state.is_null()) << shown(page()["chatLog"]) << shown(page()["focus"]);
+  std::this_thread::sleep_for(1s);   // the second page's scroll
+  const int top = page()["chatLog"]["top"];
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(page()["chatLog"]["top"], top) << "the log moved while the page redrew";
+  send("notifytextmessage targetmode=3 msg=one\\smore invokerid=8 invokername=Bob invokeruid=bob=");
+  state = page_shows("the new line announced", [](const nlohmann::json& s) {
+    return chat_shows(s, "Bob", "one more") && !control(s, "chat-new-below").is_null();
+  });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_EQ(state["chatLog"]["top"], top);
+  EXPECT_TRUE(screen("chat_1_place_kept", [](const auto&) { return true; }));
+  click(control(state, "chat-new-below")["box"]);
+  ASSERT_FALSE(page_shows("at the end again", [](const nlohmann::json& s) {
+    const auto& log = s["chatLog"];
+    return control(s, "chat-new-below").is_null() && log["top"].get<int>() + log["shown"].get<int>() >= log["height"].get<int>() - 8;
+  }).is_null());
+
+  // A line of BB-code: its formats, list, code, quote, size and picture as elements, its addresses as links.
+  send("notifytextmessage targetmode=3 msg=[b]bold[/b]\\s[list][*]one[*]two[/list][code][i]as\\swritten[/i][/code]"
+       "[quote=Bob]quoted[/quote][size=14]big[/size]\\s[img]http://example.org/a.png[/img]\\ssee\\shttps://example.org/page."
+       " invokerid=8 invokername=Bob invokeruid=bob=");
+  state = page_shows("the formatted line", [](const nlohmann::json& s) {
+    for (const auto& e : entries(s, "chat")) {
+      if (e["text"]["text"].get<std::string>().find("bold") == 0) return e["text"]["elements"].get<int>() >= 9;
+    }
+    return false;
+  });
+  ASSERT_FALSE(state.is_null()) << shown(page()["chat"]);
+  const auto& text = entries(state, "chat").back()["text"]["text"];
+  EXPECT_NE(text.get<std::string>().find("[i]as written[/i]"), std::string::npos) << text;
+  EXPECT_EQ(text.get<std::string>().find("[list]"), std::string::npos) << text;
+  nlohmann::json page_link;
+  for (const auto& l : entries(state, "links")) {
+    if (l["href"] == "https://example.org/page") page_link = l;
+  }
+  ASSERT_FALSE(page_link.is_null()) << shown(state["links"]);
+  EXPECT_TRUE(screen("chat_2_bbcode", [](const auto&) { return true; }));
+  // The link opens in the desktop's browser, which the shell hands it to.
+  click(page_link["box"]);
+  EXPECT_TRUE(eventually([&] { return velmora_test::read_file(opened) == "https://example.org/page\n"; }, 30s))
+      << velmora_test::read_file(opened);
+
+  // The box takes a second line with Shift+Return and sends both with Return; the server relays the text back.
+  type_into("chat-text", "first line");
+  keys({"shift+Return"});
+  type("second line");
+  state = page_shows("two lines in the box", [](const nlohmann::json& s) {
+    return control(s, "chat-text")["value"] == "first line\nsecond line" && control(s, "chat-text")["box"][3].get<int>() > 40;
+  });
+  ASSERT_FALSE(state.is_null()) << shown(control(page(), "chat-text"));
+  EXPECT_TRUE(screen("chat_3_two_lines", [](const auto&) { return true; }));
+  keys({"Return"});
+  const auto sent = command("sendtextmessage");
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_NE((*sent)["text"].get<std::string>().find("msg=first\\sline\\nsecond\\sline"), std::string::npos) << (*sent)["text"];
+  ASSERT_FALSE(page_shows("the own lines", [](const auto& s) { return chat_shows(s, "amy", "first line\nsecond line"); }).is_null());
+}
+
+TEST_F(VelmoraUiPaths, TheOwnChannelIsNoMoveAFullOneRefusesAndAContradictingServerIsTriedAgain) {
+  nlohmann::json state = connect("own_0_start");
+  ASSERT_FALSE(state.is_null()) << velmora->err();
+  // A double click on the own channel sends nothing, and the connection stays.
+  double_click_row(state, "channel", "Lobby");
+  std::this_thread::sleep_for(3s);
+  EXPECT_TRUE(commands_of("clientmove").empty());
+  state = page();
+  EXPECT_EQ(channel_of(state, "amy"), "Lobby");
+  EXPECT_FALSE(control(state, "Disconnect").is_null());
+  // The room for one is full: the server says so, and amy stays.
+  double_click_row(state, "channel", "Room for one");
+  state = page_shows("the refusal", [](const nlohmann::json& s) {
+    for (const auto& a : entries(s, "alerts")) {
+      if (a.get<std::string>().find("channel maxclient reached") != std::string::npos) return true;
+    }
+    return false;
+  });
+  ASSERT_FALSE(state.is_null()) << shown(page());
+  EXPECT_EQ(channel_of(state, "amy"), "Lobby");
+  EXPECT_TRUE(screen("own_1_full_room", [](const auto&) { return true; }));
+  // Into Music and back: the server moves amy as asked.
+  double_click_row(state, "channel", "Music");
+  ASSERT_FALSE(page_shows("amy in Music", [](const auto& s) { return channel_of(s, "amy") == "Music"; }).is_null());
+
+  // The server moves amy into the channel she is in: its lists contradict what it said, the library ends the
+  // connection, and the tab says so and tries again, its countdown never above the wait.
+  send("notifyclientmoved ctid=2 reasonid=0 clid=2");
+  int highest = -1;
+  state = page_shows("the server's contradiction", [&](const nlohmann::json& s) {
+    const std::string text = s["talkStatus"];
+    highest = std::max(highest, countdown(text));
+    return starts_with(s["talkStatus"], "The server's own list of clients contradicted itself");
+  });
+  ASSERT_FALSE(state.is_null()) << velmora->err().substr(0, 4000);
+  EXPECT_TRUE(screen("own_2_contradiction", [](const auto&) { return true; }));
+  state = page_shows("the tab back", [&](const nlohmann::json& s) {
+    highest = std::max(highest, countdown(s["talkStatus"]));
+    return s["talkStatus"] == "" && row_index(s, "client", "amy") >= 0 && entries(s, "tabs").size() == 1;
+  }, 90s);
+  ASSERT_FALSE(state.is_null());
+  EXPECT_LE(highest, 2) << "the countdown showed a time beyond the first wait";
+  EXPECT_EQ(channel_of(state, "amy"), "Music");
+}
+
+TEST_F(VelmoraUiPaths, ALinkHandedToTheRunningProgramFillsItsDialogAndAProfileRunsOnce) {
+  ASSERT_TRUE(start_page_shown("link_0_start"));
+  const std::string link = "vl3server://127.0.0.1:" + std::to_string(server->port()) + "?nickname=zoe";
+  auto second = desktop->start({started_with.first[0], started_with.first[1], "--connect=" + link}, started_with.second);
+  EXPECT_EQ(second->wait(30s), 0) << second->err();
+  nlohmann::json state = page_shows("the dialog from the handed link", [&](const nlohmann::json& s) {
+    return s["dialog"] == true && control(s, "connect-address")["value"] == "127.0.0.1:" + std::to_string(server->port()) &&
+           control(s, "connect-nickname")["value"] == "zoe";
+  });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_TRUE(screen("link_1_dialog", [](const auto&) { return true; }));
+  keys({"Escape"});
+  ASSERT_FALSE(page_shows("the dialog closed", [](const auto& s) { return s["dialog"] == false; }).is_null());
+
+  // Without a session bus a second start of the same profile is no second program: it ends, one window stays,
+  // and the running one still takes a link.
+  std::vector<std::string> no_bus = started_with.second;
+  no_bus.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
+  auto third = desktop->start({started_with.first[0], started_with.first[1]}, no_bus);
+  EXPECT_EQ(third->wait(60s), 0) << third->err();
+  EXPECT_EQ(velmora_e2e::client_windows(*desktop).size(), 1u);
+  auto fourth = desktop->start({started_with.first[0], started_with.first[1], "--connect=" + link}, no_bus);
+  EXPECT_EQ(fourth->wait(30s), 0) << fourth->err();
+  ASSERT_FALSE(page_shows("the dialog again", [](const nlohmann::json& s) {
+    return s["dialog"] == true && control(s, "connect-nickname")["value"] == "zoe";
+  }).is_null());
+  keys({"Return"});
+  const auto init = server->wait_for("clientinit", 60s, [](const nlohmann::json& e) { return e["nickname"] == "zoe"; });
+  EXPECT_TRUE(init.has_value()) << shown(page());
+}
+
+TEST_F(VelmoraUiPaths, ABookmarksDefaultChannelIsWhereTheConnectionEnters) {
+  ASSERT_TRUE(start_page_shown("default_0_start"));
+  ASSERT_FALSE(bookmarks_shown("the bookmarks page", [](const auto& s) { return !control(s, "bookmarks-new-folder").is_null(); })
+                   .is_null());
+  ASSERT_TRUE(add_bookmark_folder("Friends"));
+  ASSERT_TRUE(add_bookmark("Friends", "127.0.0.1:" + std::to_string(server->port()), "Team", "amy", "Music/Quiet Corner"));
+  const nlohmann::json state = click_until("Connect to Team", "amy in Quiet Corner", [](const auto& s) {
+    return channel_of(s, "amy") == "Quiet Corner";
+  });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_TRUE(screen("default_1_quiet_corner", [](const auto&) { return true; }));
+}
+
+// A second sound card and microphone, for the devices kept.
+class VelmoraUiKept : public VelmoraUiPaths {
+ protected:
+  std::vector<std::string> pulse_modules() override {
+    return {"module-null-sink sink_name=spk2 rate=48000 sink_properties=device.description=Headset",
+            "module-null-source source_name=mic rate=48000 description=Microphone"};
+  }
+};
+
+TEST_F(VelmoraUiKept, TheTalkModeAndTheDevicesAreKeptForEveryConnectionAndTheNextStart) {
+  nlohmann::json state = connect("kept_0_start");
+  ASSERT_FALSE(state.is_null()) << velmora->err();
+  choose("talk-mode", "ptt");
+  // Push to talk without a key: the bar says so, and where a key is recorded.
+  state = page_shows("the hint", [](const auto& s) { return !control(s, "talk-key-settings").is_null(); });
+  ASSERT_FALSE(state.is_null()) << shown(page());
+  EXPECT_TRUE(lists(state, "statuses", "No push-to-talk key yet."));
+  EXPECT_TRUE(screen("kept_1_no_talk_key", [](const auto&) { return true; }));
+  click(control(state, "talk-key-settings")["box"]);
+  state = page_shows("the settings", [](const nlohmann::json& s) { return !control(s, "settings-device-0").is_null(); });
+  ASSERT_FALSE(state.is_null());
+  choose("settings-device-0", "spk2");
+  ASSERT_FALSE(page_shows("the headset", [](const nlohmann::json& s) { return control(s, "settings-device-0")["value"] == "spk2"; }).is_null());
+  EXPECT_TRUE(screen("kept_2_device", [](const auto&) { return true; }));
+
+  // The next start: a new connection comes up in push to talk (its microphone shut: nothing is sent) with the
+  // headset, as the settings show.
+  restart_velmora();
+  state = connect("kept_3_again");
+  ASSERT_FALSE(state.is_null()) << velmora->err();
+  state = page_shows("push to talk kept", [](const auto& s) { return control(s, "talk-mode")["value"] == "ptt"; });
+  ASSERT_FALSE(state.is_null());
+  const size_t voices = server->events("voice").size();
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(server->events("voice").size(), voices) << "the microphone is open";
+  click(control(state, "Settings")["box"]);
+  ASSERT_FALSE(page_shows("the headset kept", [](const nlohmann::json& s) {
+    return control(s, "settings-device-0")["value"] == "spk2";
+  }).is_null()) << shown(control(page(), "settings-device-0"));
+  EXPECT_TRUE(screen("kept_4_after_restart", [](const auto&) { return true; }));
+}
+
+TEST_F(VelmoraUiPaths, WhatCannotBeUndoneAsksFirstAndAFailedAttemptSaysWhyAndOffersRetryAndEdit) {
+  // An address that leads nowhere: a port with nothing behind it.
+  const uint16_t nowhere = velmora_test::free_port(true);
+  ASSERT_TRUE(start_page_shown("ask_0_start"));
+  keys({"Return"});
+  ASSERT_TRUE(title_becomes("Connect - Velmora"));
+  type_into("connect-address", "127.0.0.1:99999");
+  keys({"Return"});
+  ASSERT_FALSE(page_shows("the port's range", [](const nlohmann::json& s) {
+    return lists(s, "alerts", "The port is a number from 1 to 65535.");
+  }).is_null());
+  type_into("connect-address", "127.0.0.1:" + std::to_string(nowhere));
+  type_into("connect-nickname", "amy");
+  keys({"Return"});
+  nlohmann::json state = page_shows("the failure", [](const nlohmann::json& s) {
+    return !control(s, "connect-retry").is_null() && !control(s, "connect-edit").is_null();
+  }, 90s);
+  ASSERT_FALSE(state.is_null()) << shown(page());
+  const std::string said = "No answer from 127.0.0.1 on port " + std::to_string(nowhere) + " within ";
+  bool told = false;
+  for (const auto& a : entries(state, "alerts")) told = told || starts_with(a, said);
+  EXPECT_TRUE(told) << shown(state["alerts"]);
+  EXPECT_TRUE(screen("ask_1_no_answer", [](const auto&) { return true; }));
+  // Edit: the dialog holds what was asked; the right port connects in the same tab.
+  click(control(state, "connect-edit")["box"]);
+  ASSERT_FALSE(page_shows("the dialog", [&](const nlohmann::json& s) {
+    return control(s, "connect-address")["value"] == "127.0.0.1:" + std::to_string(nowhere);
+  }).is_null());
+  type_into("connect-address", "127.0.0.1:" + std::to_string(server->port()));
+  keys({"Return"});
+  state = page_shows("connected in the same tab", [](const nlohmann::json& s) {
+    return entries(s, "tabs").size() == 1 && row_index(s, "client", "amy") >= 0;
+  });
+  ASSERT_FALSE(state.is_null());
+
+  // Deleting a channel asks first: a channel made here, kept on Cancel and gone on the yes.
+  click(control(state, "New channel")["box"]);
+  ASSERT_FALSE(page_shows("the channel form", [](const auto& s) { return !control(s, "channel-form-name").is_null(); }).is_null());
+  type_into("channel-form-name", "Temp");
+  keys({"Return"});
+  state = page_shows("Temp", [](const auto& s) { return row_index(s, "channel", "Temp") >= 0; });
+  ASSERT_FALSE(state.is_null()) << shown(page());
+  click(row(state, "channel", "Temp")["box"]);
+  state = page_shows("the delete button", [](const auto& s) { return control(s, "Delete channel")["disabled"] == false; });
+  ASSERT_FALSE(state.is_null());
+  click(control(state, "Delete channel")["box"]);
+  state = page_shows("the channel question", [](const auto& s) { return !control(s, "channel-delete-confirm").is_null(); });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_TRUE(commands_of("channeldelete").empty());
+  EXPECT_TRUE(screen("ask_2_channel", [](const auto&) { return true; }));
+  click(control(state, "Cancel")["box"]);
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(commands_of("channeldelete").empty());
+  click(control(page(), "Delete channel")["box"]);
+  click(control(page_shows("the question again", [](const auto& s) { return !control(s, "channel-delete-confirm").is_null(); }),
+                "channel-delete-confirm")["box"]);
+  ASSERT_FALSE(page_shows("Temp gone", [](const auto& s) { return row_index(s, "channel", "Temp") < 0; }).is_null());
+
+  // Deleting a file asks first too.
+  std::filesystem::create_directories(files.path() / "channel_1");
+  velmora_test::write_file(files.path() / "channel_1" / "notes.txt", "keep me");
+  click(control(page(), "Files")["box"]);
+  state = page_shows("the file", [](const auto& s) { return lists(s, "files", "notes.txt"); });
+  ASSERT_FALSE(state.is_null());
+  click(control(state, "Delete")["box"]);
+  state = page_shows("the file question", [](const auto& s) { return !control(s, "files-delete-confirm").is_null(); });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_TRUE(std::filesystem::exists(files.path() / "channel_1" / "notes.txt"));
+  EXPECT_TRUE(screen("ask_3_file", [](const auto&) { return true; }));
+  click(control(state, "files-delete-confirm")["box"]);
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(files.path() / "channel_1" / "notes.txt"); }, 30s));
+
+  // The recent servers: the address that led nowhere is not among them, the server reached is, and it can go.
+  click(control(page(), "Start")["box"]);
+  state = page_shows("the recent servers", [](const auto& s) { return entries(s, "recent").size() == 1; });
+  ASSERT_FALSE(state.is_null()) << shown(page()["recent"]);
+  EXPECT_EQ(state["recent"][0]["name"], "Velmora test server");
+  click(control(state, "Remove Velmora test server from the recent servers")["box"]);
+  ASSERT_FALSE(page_shows("no recent server", [](const auto& s) { return entries(s, "recent").empty(); }).is_null());
+}
+
+TEST_F(VelmoraUiPaths, TheSmallerOnes) {
+  nlohmann::json state = connect("small_0_start");
+  ASSERT_FALSE(state.is_null()) << velmora->err();
+  // Away: the server confirms it, and the tree shows it.
+  click(control(state, "Away")["box"]);
+  ASSERT_FALSE(page_shows("the away form", [](const auto& s) { return !control(s, "away-message").is_null(); }).is_null());
+  type("lunch");
+  keys({"Return"});
+  ASSERT_FALSE(page_shows("amy away", [](const auto& s) { return has_flag(s, "client", "amy", "Away"); }).is_null());
+
+  // The own poke names its target; Mute for me marks Bob in the tree.
+  click(row(page(), "client", "Bob")["box"]);
+  state = page_shows("Bob's panel", [](const auto& s) { return !control(s, "Mute for me").is_null(); });
+  ASSERT_FALSE(state.is_null());
+  click(control(state, "Mute for me")["box"]);
+  state = page_shows("Bob muted for me", [](const auto& s) { return has_flag(s, "client", "Bob", "Muted for me"); });
+  ASSERT_FALSE(state.is_null()) << shown(row(page(), "client", "Bob"));
+  click(control(state, "Poke")["box"]);
+  ASSERT_FALSE(page_shows("the poke's field", [](const auto& s) {
+    return s["focus"].is_object() && s["focus"]["id"] == "poke-text";
+  }).is_null());
+  type("hey");
+  keys({"Return"});
+  ASSERT_TRUE(command("clientpoke").has_value());
+  state = page_shows("the own poke", [](const auto& s) { return chat_shows_kind(s, "You poked Bob", "", "hey"); });
+  ASSERT_FALSE(state.is_null()) << shown(page()["chat"]);
+  EXPECT_TRUE(screen("small_1_poke_and_mute", [](const auto&) { return true; }));
+
+  // The Rooms tab says at once that this server has no chat.
+  click(control(page(), "Rooms")["box"]);
+  state = page_shows("no chat", [](const auto& s) { return lists(s, "notes", "This server has no chat."); });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_TRUE(control(state, "rooms-connect").is_null());
+  EXPECT_TRUE(screen("small_2_no_chat", [](const auto&) { return true; }));
+
+  // The window grows from its right edge.
+  const auto width = [&] {
+    const std::string info = tool({"xwininfo", "-id", std::to_string(window)});
+    const size_t at = info.find("Width:");
+    return at == std::string::npos ? -1 : std::stoi(info.substr(at + 6));
+  };
+  const int before = width();
+  tool({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(before - 2), "400", "mousedown", "1",
+        "mousemove_relative", "--", "60", "0", "sleep", "0.3", "mousemove_relative", "--", "60", "0", "mouseup", "1"});
+  EXPECT_TRUE(eventually([&] { return width() > before + 60; }, 10s)) << before << " -> " << width();
+  EXPECT_TRUE(screen("small_3_wider", [](const auto&) { return true; }));
+
+  // Identities: one made here can be deleted after a question; the default one has no delete.
+  click(control(page(), "Settings")["box"]);
+  ASSERT_FALSE(create_identity("Spare", "spare").is_null());
+  state = into_view("Delete Spare");
+  ASSERT_FALSE(control(state, "Delete Spare").is_null()) << shown(page());
+  click(control(state, "Delete Spare")["box"]);
+  state = page_shows("the identity question", [](const auto& s) { return !control(s, "identity-delete-confirm").is_null(); });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_TRUE(screen("small_4_identity_question", [](const auto&) { return true; }));
+  click(control(state, "identity-delete-confirm")["box"]);
+  ASSERT_FALSE(page_shows("Spare gone", [](const auto& s) { return identity(s, "Spare").is_null() && !entries(s, "identities").empty(); }).is_null());
+
+  // Close with a live connection asks; Cancel keeps everything, the yes ends the connection and the program.
+  click(control(page(), "Close")["box"]);
+  state = page_shows("the close question", [](const auto& s) { return !control(s, "close-anyway").is_null(); });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_TRUE(screen("small_5_close_question", [](const auto&) { return true; }));
+  click(control(state, "close-cancel")["box"]);
+  ASSERT_FALSE(page_shows("the question gone", [](const auto& s) { return control(s, "close-anyway").is_null(); }).is_null());
+  EXPECT_FALSE(velmora->wait(2s).has_value());
+  click(control(page(), "Close")["box"]);
+  click(control(page_shows("the question again", [](const auto& s) { return !control(s, "close-anyway").is_null(); }),
+                "close-anyway")["box"]);
+  EXPECT_TRUE(server->wait_for("command", 60s, [](const nlohmann::json& e) { return e["word"] == "clientdisconnect"; }).has_value());
+  EXPECT_EQ(velmora->wait(60s), 0) << velmora->err();
+  velmora.reset();
+}
+
+}  // namespace

@@ -1,0 +1,305 @@
+// The paths a person trips over, against the recording fake on a hand-driven clock: a page that loads while its
+// connections run, the chat log's place, a double click on the own channel and a server whose lists contradict
+// themselves, the talk mode and devices kept for every connection, what a failed attempt says and offers, the
+// own poke, a mute for me, push to talk without a key, closing with live connections, deleting an identity and a
+// server without a chat.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { FakeInternal, settle } from './fake_internal.mjs';
+import { FakeTimers } from './fake_timers.mjs';
+import { Api } from '../src/api.js';
+import { Client, Status, TalkMode, kTalkModeBlob, kDevicesBlob, kLiveBlob } from '../src/client.js';
+import { FollowedLog, failureText, statusLine } from '../src/present.js';
+import { ServerChats } from '../src/chat_rooms_state.js';
+
+const en = JSON.parse(readFileSync(new URL('../locales/en.json', import.meta.url), 'utf8'));
+const t = (key, values = {}) => en[key].replace(/\{([a-zA-Z0-9_]+)\}/g, (whole, name) => String(values[name] ?? whole));
+
+const target = { address: '127.0.0.1', port: 40000 };
+
+function fixture(blobs = {}) {
+  const fake = new FakeInternal();
+  const timers = new FakeTimers();
+  fake.answer('spawnNewServerConnectionHandler', [0, 5]);
+  fake.answer('getErrorMessage', ([code]) => [`text of ${code}`]);
+  fake.answer('getJsonBlob', ([key]) => (key in blobs ? [0, JSON.stringify(blobs[key])] : [1, '']));
+  fake.answer('destroyServerConnectionHandler', [0]);
+  fake.answer('stopConnection', [0]);
+  fake.answer('getServerProperties', [0, { name: 'Demo' }]);
+  fake.answer('requestServerProperties', [0]);
+  fake.answer('setClientSelfVariables', [{ flush: 0 }]);
+  fake.answer('setPreProcessorConfigValue', [0]);
+  fake.answer('requestClientMove', [0]);
+  fake.answer('setAudio', [{ 0: { device: 0 }, 1: { device: 0 } }]);
+  const client = new Client(new Api(fake.internal), timers);
+  return { fake, timers, client };
+}
+
+const status = (fake, value, { error = 0, id = 5, clientId = 3, hotReload = false, info = {} } = {}) =>
+  fake.emit('connectStatusChanged', { connectionId: id, status: value, error, info: { clientId, ...info }, hotReload });
+
+// The server's tree as the shell announces it: amy (3) in Lobby (1) with Bob (9), and Music (2).
+function tree(fake, id = 5, hotReload = false) {
+  fake.emit('channels', { connectionId: id, hotReload, info: { rootChannels: [
+    { id: '1', parentId: '0', order: '0', properties: { name: 'Lobby' } },
+    { id: '2', parentId: '0', order: '1', properties: { name: 'Music' } }], subChannels: {} } });
+  for (const [clientId, name] of [[3, 'amy'], [9, 'Bob']]) {
+    fake.emit('clientMoved', { connectionId: id, clientId, oldChannelId: '0', newChannelId: '1', type: 0, visibility: 0,
+      hotReload, properties: { nickname: name } });
+  }
+}
+
+async function established(f = fixture()) {
+  const session = await f.client.connect({ target, nickname: 'amy' });
+  status(f.fake, Status.Establishing);
+  tree(f.fake);
+  status(f.fake, Status.Established);
+  await settle();
+  return { ...f, session };
+}
+
+const saved = (fake, key) => JSON.parse(fake.callsOf('saveJsonBlob').filter(([k]) => k === key).at(-1)[1]);
+
+test('a page that loads while connections run shows them again, each in its tab with its tree', async () => {
+  const kept = [{ id: 7, ...target, nickname: 'amy', identity: 'uuid-1', channel: 'Lobby' },
+    { id: 4, address: 'gone.example.org', port: 9987, nickname: 'amy', identity: '', channel: '' }];
+  const { fake, client } = fixture({ [kLiveBlob]: kept, [kTalkModeBlob]: TalkMode.PushToTalk });
+  await client.loadState();
+  // What the shell replays for the page as it asks for the device lists.
+  fake.answer('hotReload', () => {
+    for (const value of [1, 2, 3]) status(fake, value, { id: 7, hotReload: true, info: { serverName: 'Demo' } });
+    tree(fake, 7, true);
+    status(fake, Status.Established, { id: 7, hotReload: true });
+    for (const value of [1, 2]) status(fake, value, { id: 8, clientId: 4, hotReload: true });
+    return [0];
+  });
+  await client.loadDevices();
+  await settle();
+  assert.deepEqual([...client.sessions.keys()], [7, 8]);
+  // What the kept list held of a connection that no longer runs is gone.
+  assert.deepEqual(saved(fake, kLiveBlob).map((r) => r.id), [7]);
+  // The first one found is the tab shown.
+  assert.deepEqual([client.takeShownAgain(), client.takeShownAgain()], [7, 0]);
+  const session = client.sessions.get(7);
+  assert.equal(session.status, Status.Established);
+  assert.equal(session.title, 'Demo');
+  assert.deepEqual(session.target, target);
+  assert.equal(session.ownChannelId, '1');
+  assert.deepEqual(session.tree.rows().map((r) => r.item.properties.name || r.item.properties.nickname),
+    ['Lobby', 'amy', 'Bob', 'Music']);
+  // Push to talk, as kept: the microphone is shut again.
+  assert.equal(session.talkMode, TalkMode.PushToTalk);
+  assert.deepEqual(fake.callsOf('setClientSelfVariables').filter((a) => a[0] === 7).map((a) => a[1]),
+    [{ inputDeactivated: true }]);
+  // One the kept list does not know still gets a tab, named by its handler until the server names it.
+  assert.equal(client.sessions.get(8).title, '#8');
+  // Its tab ends it: nothing runs without one.
+  await client.disconnect(7);
+  assert.deepEqual(fake.callsOf('stopConnection').map((a) => a[0]), [7]);
+  assert.deepEqual(fake.callsOf('destroyServerConnectionHandler').map((a) => a[0]), [7]);
+  assert.deepEqual(saved(fake, kLiveBlob), []);
+  // Later events of connections it never ran still change nothing.
+  status(fake, Status.Established, { id: 9 });
+  assert.equal(client.sessions.has(9), false);
+});
+
+test('the chat log follows the newest line only while the reader is at its end', () => {
+  const log = new FollowedLog();
+  const end = { scrollTop: 500, clientHeight: 300, scrollHeight: 800 };
+  const a = {};
+  const b = {};
+  assert.equal(log.onDraw('server', 1, a), true);
+  assert.equal(log.onDraw('server', 1, a), false, 'a drawing without a new line moves nothing');
+  log.onScroll({ ...end, scrollTop: 100 });   // Page Up
+  assert.equal(log.onDraw('server', 1, a), false);
+  assert.equal(log.onDraw('server', 2, b), false, 'the reader keeps the place');
+  assert.equal(log.newBelow, true);
+  log.onScroll(end);
+  assert.deepEqual([log.following, log.newBelow], [true, false]);
+  assert.equal(log.onDraw('server', 3, {}), true);
+  log.onScroll({ ...end, scrollTop: 0 });
+  assert.equal(log.onDraw('channel', 1, {}), true, 'another conversation starts at its end');
+  log.onScroll({ ...end, scrollTop: 0 });
+  log.onDraw('channel', 2, {});
+  log.follow();
+  assert.deepEqual([log.following, log.newBelow], [true, false]);
+});
+
+test('the own channel is no move; a live connection the server\'s lists ended is tried again and says why', async () => {
+  for (const code of [0x0302, 0x0200, 0x0300]) {   // already in the channel, no such client, no such channel
+    const { fake, timers, session } = await established();
+    status(fake, Status.Disconnected, { error: code });
+    await settle();
+    assert.ok(session.reconnect && session.lostBecause === 'inconsistent', String(code));
+    await timers.advance(2000);
+    assert.equal(fake.callsOf('startConnection').length, 2);
+  }
+  {
+    const { fake, session } = await established();
+    status(fake, Status.Disconnected, { error: 0x0603 });   // a notice that cannot be read
+    await settle();
+    assert.equal(session.reconnect, null);
+  }
+  const { fake, timers, client, session } = await established();
+  assert.deepEqual(await client.join(5, '1'), { code: 0, error: '' });
+  assert.equal(fake.callsOf('requestClientMove').length, 0);
+  await client.join(5, '2');
+  assert.deepEqual(fake.callsOf('requestClientMove').map((a) => a.slice(0, 3)), [[5, [3], '2']]);
+  status(fake, Status.Disconnected, { error: 0x0201 });
+  await settle();
+  assert.equal(session.reconnect.attempt, 0);
+  assert.equal(statusLine(session, timers.now(), t),
+    'The server\'s own list of clients contradicted itself, which ended the connection. Trying again in 2 s…');
+  // The attempt itself refused for a nickname in use is the person's to mend: not tried again.
+  await timers.advance(2000);
+  status(fake, Status.Connecting);
+  status(fake, Status.Disconnected, { error: 0x0201 });
+  await settle();
+  assert.equal(session.reconnect, null);
+  assert.equal(statusLine(session, timers.now(), t), 'text of 513');
+});
+
+test('the talk mode and the devices are one choice for every connection, kept for the next start', async () => {
+  const { fake, client, session } = await established();
+  fake.answer('spawnNewServerConnectionHandler', [0, 6]);
+  const other = await client.connect({ target: { address: 'h', port: 1 }, nickname: 'amy' });
+  status(fake, Status.Established, { id: 6 });
+  fake.calls.length = 0;
+  assert.equal(await client.setTalkMode(5, TalkMode.PushToTalk), '');
+  assert.deepEqual([session.talkMode, other.talkMode], [TalkMode.PushToTalk, TalkMode.PushToTalk]);
+  assert.deepEqual(fake.callsOf('setPreProcessorConfigValue').map((a) => a.slice(0, 3)),
+    [[5, 'vad', 'false'], [6, 'vad', 'false']]);
+  assert.equal(saved(fake, kTalkModeBlob), TalkMode.PushToTalk);
+  fake.emit('soundDeviceListChanged', { io: 1, mode: 'Pulse', deviceListInfo: { devices: [{ id: 'mic2', name: 'Mic 2' }] } });
+  assert.equal(await client.setDevice(5, 1, 'mic2'), '');
+  assert.deepEqual(fake.callsOf('setAudio').map((a) => a.slice(0, 2)),
+    [[5, { 1: { mode: 'Pulse', deviceId: 'mic2' } }], [6, { 1: { mode: 'Pulse', deviceId: 'mic2' } }]]);
+  assert.deepEqual(saved(fake, kDevicesBlob)[1], { mode: 'Pulse', deviceId: 'mic2' });
+
+  // The next start: a new connection opens the kept device and starts in push to talk, its microphone shut.
+  const next = fixture({ [kTalkModeBlob]: TalkMode.PushToTalk, [kDevicesBlob]: saved(fake, kDevicesBlob) });
+  await next.client.loadState();
+  await next.client.connect({ target, nickname: 'amy' });
+  assert.deepEqual(next.fake.callsOf('setAudio')[0][1][1], { mode: 'Pulse', deviceId: 'mic2' });
+  assert.deepEqual(next.fake.callsOf('setPreProcessorConfigValue')[0].slice(1, 3), ['vad', 'false']);
+  status(next.fake, Status.Established);
+  assert.deepEqual(next.fake.callsOf('setClientSelfVariables').map((a) => a[1]), [{ inputDeactivated: true }]);
+});
+
+test('a kept device that is gone leaves that side on the default device', async () => {
+  const { fake, client } = fixture({ [kDevicesBlob]: { 0: { mode: '', deviceId: '' }, 1: { mode: 'Pulse', deviceId: 'unplugged' } } });
+  await client.loadState();
+  fake.answer('setAudio', ([, devices]) => [{ 1: { device: devices['1'].deviceId === 'unplugged' ? 1797 : 0 } }]);
+  const session = await client.connect({ target });
+  await settle();
+  assert.deepEqual(fake.callsOf('setAudio').map((a) => a[1][1]), [{ mode: 'Pulse', deviceId: 'unplugged' },
+    { mode: 'Pulse', deviceId: '' }]);
+  assert.deepEqual(session.devices[1], { mode: 'Pulse', deviceId: '' });
+  assert.equal(client.chosenDevices[1].deviceId, 'unplugged');
+});
+
+test('an attempt that did not come up says which failure it was and how long it waited', async () => {
+  const cases = [
+    [0x0705, 'No answer from 127.0.0.1 on port 40000 within 5 s: the host says nothing, or no voice server listens on that port.'],
+    [0x0706, 'The server name 127.0.0.1 could not be found (after 5 s).'],
+    [0x0D01, 'The server refused the connection after 5 s: text of 3329'],
+  ];
+  for (const [code, text] of cases) {
+    const { fake, timers, client } = fixture();
+    const session = await client.connect({ target, nickname: 'amy' });
+    await timers.advance(5000);
+    status(fake, Status.Disconnected, { error: code });
+    await settle();
+    assert.deepEqual([session.failure.code, session.failure.seconds], [code, 5]);
+    assert.equal(failureText(session, t), text);
+    assert.equal(statusLine(session, timers.now(), t), text);
+  }
+});
+
+test('a failed attempt is tried again, or edited, in its own tab', async () => {
+  const { fake, client } = fixture();
+  const session = await client.connect({ target, nickname: 'amy', serverPassword: 'pw' });
+  status(fake, Status.Disconnected, { error: 0x0705 });
+  await settle();
+  client.retry(5);
+  assert.equal(session.failure, null);
+  assert.deepEqual(fake.callsOf('startConnection').map((a) => [a[0], a[1].port, a[1].server_password]),
+    [[5, 40000, 'pw'], [5, 40000, 'pw']]);
+  status(fake, Status.Disconnected, { error: 0x0705 });
+  const edited = await client.connect({ target: { address: '127.0.0.1', port: 40001 }, nickname: 'amy', tab: 5 });
+  assert.equal(edited, session);
+  assert.equal(session.title, '127.0.0.1:40001');
+  assert.deepEqual(fake.callsOf('startConnection').at(-1).slice(0, 1), [5]);
+  assert.equal(fake.callsOf('spawnNewServerConnectionHandler').length, 1);
+});
+
+test('the own poke names whom it went to; a mute for me marks the client', async () => {
+  const { fake, client, session } = await established();
+  fake.emit('textMessage', { connectionId: 5, targetMode: 4, targetId: 9, message: 'hey', invoker: { clientId: 3, nickname: 'amy' } });
+  assert.deepEqual(session.chat.filter((e) => e.poke).map((e) => [e.own, e.to, e.text]), [[true, 'Bob', 'hey']]);
+  assert.deepEqual(session.pokes, []);
+  fake.answer('requestSetClientsMute', [0]);
+  assert.equal(await client.setClientMuted(5, 9, true), '');
+  assert.deepEqual([...session.mutedForMe], [9]);
+  await client.setClientMuted(5, 9, false);
+  assert.deepEqual([...session.mutedForMe], []);
+  // A mute kept from before shows once the client's details are read.
+  fake.answer('getClientInfo', [0, { isMuted: 1 }]);
+  fake.answer('requestConnectionInfo', [0, {}]);
+  await client.clientDetails(5, 9);
+  assert.deepEqual([...session.mutedForMe], [9]);
+  fake.answer('requestSetClientsMute', [2568]);
+  assert.equal(await client.setClientMuted(5, 9, false), 'text of 2568');
+  assert.deepEqual([...session.mutedForMe], [9]);
+});
+
+test('push to talk knows whether it has a key', async () => {
+  const { fake, client } = await established();
+  fake.answer('getHotkeyProfiles', [[{ uuid: 'p1', is_default: true }]]);
+  fake.answer('getHotkeys', [0, []]);
+  await client.setTalkMode(5, TalkMode.PushToTalk);
+  await settle();
+  assert.equal(client.talkKeyBound, false);
+  fake.answer('getHotkeys', [0, [{ down: { uuid: 'talk-down', mode: 'Activate', target: 'talk' },
+    keys: [{ identifier: 'Keyboard:65', display_name: 'Space' }] }]]);
+  await client.loadTalkKey();
+  assert.equal(client.talkKeyBound, true);
+});
+
+test('closing counts the connections that run and ends each', async () => {
+  const { fake, client } = await established();
+  fake.answer('spawnNewServerConnectionHandler', [0, 6]);
+  await client.connect({ target: { address: 'h', port: 1 } });
+  fake.answer('spawnNewServerConnectionHandler', [0, 7]);
+  await client.connect({ target: { address: 'dead', port: 1 } });
+  status(fake, Status.Disconnected, { id: 7, error: 0x0705 });
+  assert.equal(client.liveConnections(), 2);
+  await client.disconnectAll();
+  assert.deepEqual(fake.callsOf('stopConnection').map((a) => a[0]).sort(), [5, 6, 7]);
+  assert.equal(client.sessions.size, 0);
+});
+
+test('an identity is deleted by its uuid; the default one stays', async () => {
+  const { fake, client } = fixture();
+  client.onIdentities([{ uuid: 'u1', name: 'Main', is_default: true }, { uuid: 'u2', name: 'Old' }]);
+  fake.answer('applySyncableItemActions', [0]);
+  fake.answer('getIdentities', [0, [{ uuid: 'u1', name: 'Main', is_default: true }]]);
+  assert.equal(await client.deleteIdentity('u2'), '');
+  assert.equal(await client.deleteIdentity('u1'), '');
+  assert.deepEqual(fake.callsOf('applySyncableItemActions').map((a) => a[0]),
+    [[{ action: 0, object_type: 1, object: { uuid: 'u2' } }]]);
+  assert.deepEqual(client.identities.map((i) => i.uuid), ['u1']);
+});
+
+test('the Rooms tab knows a server without a chat before any login', async () => {
+  for (const [answer, hasChat] of [[[2, ''], false], [[0, '{"files": {}}'], false],
+    [[0, '{"chat": {"domain": "chat.example.org"}}'], true], [[1796, ''], null]]) {
+    const fake = new FakeInternal();
+    fake.answer('getWellKnown', answer);
+    const chat = new ServerChats(new Api(fake.internal)).of(5);
+    await chat.checkChat();
+    assert.equal(chat.hasChat, hasChat, JSON.stringify(answer));
+    assert.equal(fake.callsOf('vlchat_create').length, 0);
+  }
+});
