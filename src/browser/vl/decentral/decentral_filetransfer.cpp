@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -92,6 +93,23 @@ bool plainHeaderText(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
+// A service's reply that must be a JSON object, as a map; the reason when it is not (no JSON, no object, or
+// nested deeper than the conversion takes).
+std::optional<std::string> replyMap(const std::string& body, PropertyMap& map) {
+  nlohmann::json document;
+  switch (clientlib::parseBoundedJson(body, document)) {
+    case clientlib::Json_Parse::Invalid:
+      return "not JSON";
+    case clientlib::Json_Parse::TooDeep:
+      return "nested deeper than " + std::to_string(clientlib::kMaxJsonDepth) + " levels";
+    case clientlib::Json_Parse::Ok:
+      break;
+  }
+  if (!document.is_object()) return "not a JSON object";
+  map = clientlib::jsonObjectToPropertyMap(document);
+  return std::nullopt;
+}
+
 // The client's unique identifier as the service names users: its Base64 bytes in hexadecimal.
 std::string hexUserId(const std::string& clientUniqueId) { return HexEncode(Base64DecodeToBytes(clientUniqueId)); }
 
@@ -161,21 +179,23 @@ DecentralFiletransfer_Impl::DecentralFiletransfer_Impl(Token, boost::asio::io_co
 DecentralFiletransfer_Impl::~DecentralFiletransfer_Impl() {
   m_stopping = true;
   std::vector<RunningTransfer> running;
-  Answers answers;
+  std::vector<DoneCallback> waiting;
   {
     std::lock_guard<std::mutex> lock(m_queueLock);
     if (m_logger) {
       m_logger->trace("FT::~FT -> Cancelling {} pending and {} running transfers", m_pending.size(), m_running.size());
     }
-    const TimePoint now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
     for (auto& [key, entry] : m_pending) {
-      for (auto& done : entry.done) {
-        if (done) done(kTransferCanceled, now, 0);
-      }
+      for (auto& done : entry.done) waiting.push_back(std::move(done));
     }
     m_pending.clear();
     for (auto& [key, client] : m_running) running.push_back(client);
     m_running.clear();
+  }
+  // Answered with no lock held: a caller's answer may ask the queue or its own locks for something.
+  const TimePoint now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  for (auto& done : waiting) {
+    if (done) done(kTransferCanceled, now, 0);
   }
   // Off the I/O thread the clients' ends are waited for; on it they could never come while this waits, and
   // none of them refers to the queue.
@@ -357,9 +377,13 @@ void DecentralFiletransfer_Impl::start_next_in_queue(Answers& answers) {
     PendingTransfer entry = std::move(first->second);
     m_pending.erase(first);
     const std::string url = key.find("://") != std::string::npos ? key : m_endpoint + key;
-    uint32_t refusal = 0;
-    auto ref = std::make_shared<ClientRef>();
-    if (entry.upload) {
+    if (entry.deletion || !entry.upload) {
+      const bool started = entry.deletion ? startTracked<TextClient>(http::verb::delete_, url, entry, answers)
+                                          : startTracked<DownloadClient>(http::verb::get, url, entry, answers);
+      if (!started) continue;
+    } else {
+      uint32_t refusal = 0;
+      auto ref = std::make_shared<ClientRef>();
       std::string type = "application/x-directory";
       std::string length = "0";
       if (!entry.localPath.empty()) {
@@ -392,24 +416,31 @@ void DecentralFiletransfer_Impl::start_next_in_queue(Answers& answers) {
       m_firstPhaseSources[url] = entry.localPath;
       distribute_speed_limits();
       client->run();
-    } else {
-      // The entry goes before the caller hears the end: a cancel or a new transfer of the file asked for from
-      // there finds it gone.
-      std::vector<TransferDoneCallback> done{makeCleanup(url, ref)};
-      done.insert(done.end(), entry.done.begin(), entry.done.end());
-      auto client = make_client<DownloadClient>(http::verb::get, url, entry.localPath, std::move(done), entry.progress,
-                                                entry.offset, true, entry.token, refusal);
-      if (!client) {
-        answerAll(answers, entry.done, refusal);
-        continue;
-      }
-      ref->client = client.get();
-      m_running[url] = client;
-      distribute_speed_limits();
-      client->run();
     }
     break;
   }
+}
+
+template <class Client>
+bool DecentralFiletransfer_Impl::startTracked(http::verb verb, const std::string& url, const PendingTransfer& entry,
+                                              Answers& answers) {
+  // The entry goes before the callers hear the end: a cancel or a new request of the file asked for from there
+  // finds it gone.
+  auto ref = std::make_shared<ClientRef>();
+  std::vector<TransferDoneCallback> done{makeCleanup(url, ref)};
+  done.insert(done.end(), entry.done.begin(), entry.done.end());
+  uint32_t refusal = 0;
+  auto client = make_client<Client>(verb, url, entry.localPath, std::move(done), entry.progress, entry.offset, true,
+                                    entry.token, refusal);
+  if (!client) {
+    answerAll(answers, entry.done, refusal);
+    return false;
+  }
+  ref->client = client.get();
+  m_running[url] = client;
+  distribute_speed_limits();
+  client->run();
+  return true;
 }
 
 void DecentralFiletransfer_Impl::distribute_speed_limits() {
@@ -576,8 +607,13 @@ void DecentralFiletransfer_Impl::download_file(const std::string& token, const s
           answers.emplace_back(std::move(done), kErrorNotPossible);
         }
       } else if (const auto pending = m_pending.find(key); pending != m_pending.end()) {
-        if (m_logger) m_logger->trace("Download found already pending download, appending to pending info");
-        join(pending->second);
+        if (pending->second.deletion) {
+          if (m_logger) m_logger->error("Attempt to download a file we are already uploading");
+          answers.emplace_back(std::move(done), kErrorNotPossible);
+        } else {
+          if (m_logger) m_logger->trace("Download found already pending download, appending to pending info");
+          join(pending->second);
+        }
       } else {
         m_pending.emplace(key, PendingTransfer{channel, local_path, remote_path, token, {std::move(done)},
                                                {std::move(progress)}, offset, false});
@@ -611,10 +647,8 @@ void DecentralFiletransfer_Impl::finishFirstPhase(const std::string& key, const 
     return fail(code);
   }
   nlohmann::json information;
-  try {
-    information = nlohmann::json::parse(client->reply_body());
-  } catch (const std::exception& e) {
-    if (m_logger) m_logger->trace("Meta Upload Info failed to parse: {}", e.what());
+  if (clientlib::parseBoundedJson(client->reply_body(), information) != clientlib::Json_Parse::Ok) {
+    if (m_logger) m_logger->trace("Meta Upload Info failed to parse: {}", "no JSON, or nested too deeply");
     return fail(kErrorConvert);
   }
   uint32_t refusal = kErrorConvert;
@@ -746,7 +780,7 @@ bool DecentralFiletransfer_Impl::has_transfers(bool ignore_background) const {
     if (client.index() != 0 || !background(key)) return true;
   }
   for (const auto& [key, entry] : m_pending) {
-    if (entry.upload || !background(key)) return true;
+    if (entry.upload || entry.deletion || !background(key)) return true;
   }
   return false;
 }
@@ -758,29 +792,21 @@ void DecentralFiletransfer_Impl::delete_file(const std::string& token, const std
   const std::string path = make_request_path(0, channel, remote_path);
   if (path.empty()) return done(kErrorInvalidHandler);
   if (token.empty()) return done(kErrorInvalidParameter);
-  const std::string base = endpoint();
-  if (base.empty()) return done(kErrorNotPossible);
-  const std::string key = base + path;
-  auto ref = std::make_shared<ClientRef>();
-  uint32_t refusal = 0;
-  // The entry goes before the caller hears the answer: a deletion asked for again from inside it is not busy.
-  auto client = make_client<TextClient>(
-      http::verb::delete_, key, std::string(),
-      {makeCleanup(key, ref), [done](uint32_t code, TimePoint, uint64_t) { done(code); }}, {}, 0, true, token, refusal);
-  if (!client) return done(refusal);
-  ref->client = client.get();
-  // The busy check and the entry are one step: two deletions of one file cannot both pass.
+  DoneCallback reply = [done = std::move(done)](uint32_t code, TimePoint, uint64_t) { done(code); };
+  Answers answers;
   {
     std::lock_guard<std::mutex> lock(m_queueLock);
-    if (downloadBusy(path) || inTables(m_endpoint + make_request_path(2, channel, remote_path))) {
-      client.reset();
+    // The busy check and the entry are one step: two deletions of one file cannot both pass. A deletion waits
+    // for a free slot as transfers do.
+    if (m_endpoint.empty() || downloadBusy(path) || inTables(m_endpoint + make_request_path(2, channel, remote_path))) {
+      answers.emplace_back(std::move(reply), kErrorNotPossible);
     } else {
-      m_running[key] = client;
-      distribute_speed_limits();
+      m_pending.emplace(m_endpoint + path, PendingTransfer{channel, std::string(), remote_path, token,
+                                                           {std::move(reply)}, {}, 0, false, true});
+      start_next_in_queue(answers);
     }
   }
-  if (!client) return done(kErrorNotPossible);
-  client->run();
+  answer(answers);
 }
 
 void DecentralFiletransfer_Impl::get_file_list(const std::string& token, const std::string& channel,
@@ -797,11 +823,8 @@ void DecentralFiletransfer_Impl::get_file_list(const std::string& token, const s
       {[ref, done, logger](uint32_t code, TimePoint, uint64_t) {
         if (code != 0) return done(code, PropertyMap());
         PropertyMap files;
-        try {
-          files = clientlib::jsonObjectToPropertyMap(
-              nlohmann::json::parse(static_cast<const TextClient*>(ref->client)->reply_body()));
-        } catch (const std::exception& e) {
-          if (logger) logger->error("Failed to get file list: {}", e.what());
+        if (const auto refused = replyMap(static_cast<const TextClient*>(ref->client)->reply_body(), files)) {
+          if (logger) logger->error("Failed to get file list: {}", *refused);
           return done(kErrorConvert, PropertyMap());
         }
         done(0, std::move(files));
@@ -826,11 +849,7 @@ void DecentralFiletransfer_Impl::request_json_body(const std::string& token, con
         const std::string body = static_cast<const TextClient*>(ref->client)->reply_body();
         if (body.empty()) return done(kErrorEmptyResult, PropertyMap());
         PropertyMap map;
-        try {
-          map = clientlib::jsonObjectToPropertyMap(nlohmann::json::parse(body));
-        } catch (const std::exception&) {
-          return done(kErrorConvert, PropertyMap());
-        }
+        if (replyMap(body, map)) return done(kErrorConvert, PropertyMap());
         done(0, std::move(map));
       }},
       {}, 0, true, token, refusal);

@@ -2,7 +2,7 @@
 // document of the server's administrative domain, queues uploads and downloads (at most 10 run; equal requests
 // share one transfer, and a download of a file already on its way to another local path gets a copy of it),
 // runs each through a `Downloader`, shares the bandwidth limits among them, and sends the service's short
-// requests (deletions, listings, byte counters). Uploads run in two phases: the service is asked where the body
+// requests (deletions, which take a slot of the queue, listings, byte counters). Uploads run in two phases: the service is asked where the body
 // goes, then the body is sent there. One instance per (server unique identifier, domain), kept by the transfer
 // store; always shared.
 #pragma once
@@ -54,8 +54,8 @@ class DecentralFiletransfer_Impl final : public DecentralFiletransfer,
   DecentralFiletransfer_Impl(Token, boost::asio::io_context& ioc, std::shared_ptr<spdlog::logger> logger,
                              WellKnownCache* wellKnown, std::string_view serverUid, std::string_view domain,
                              bool& success);
-  // Pending transfers get 2066 at once, running ones are cancelled; off the I/O thread it waits until they
-  // have reported (on it, they report later).
+  // Pending transfers get 2066 at once (with no lock of the queue held), running ones are cancelled; off the I/O
+  // thread it waits until they have reported (on it, they report later).
   ~DecentralFiletransfer_Impl() override;
 
   // ---- DecentralFiletransfer ----
@@ -114,6 +114,7 @@ class DecentralFiletransfer_Impl final : public DecentralFiletransfer,
     std::vector<ProgressCallback> progress;
     uint64_t offset = 0;
     bool upload = false;
+    bool deletion = false;  // a DELETE of the file, queued as transfers are
   };
   using Parked = std::vector<std::pair<DoneCallback, ProgressCallback>>;
   // Handlers to call once the queue lock is released.
@@ -135,6 +136,10 @@ class DecentralFiletransfer_Impl final : public DecentralFiletransfer,
   // With the queue lock held: starts one waiting transfer when a slot is free and the endpoint is known;
   // refusals to hand out once the lock is released go to `answers`.
   void start_next_in_queue(Answers& answers);
+  // With the queue lock held: starts the download or deletion of `entry` under `url`, its end cleaning up the
+  // entry before the callers hear it; false, with the refusal in `answers`, when its client cannot be made.
+  template <class Client>
+  bool startTracked(http::verb verb, const std::string& url, const PendingTransfer& entry, Answers& answers);
   // With the queue lock held: every running client gets its share of the limits.
   void distribute_speed_limits();
   bool cancel_transfer(const std::string& key, bool deleteFile);

@@ -43,6 +43,8 @@ constexpr uint32_t kErrorFileNotFound = 2051;
 constexpr uint32_t kErrorFileIo = 2052;
 constexpr uint32_t kErrorConnectionLost = 2063;
 constexpr uint64_t kBodyLimit = 4000000000ULL;
+// Text answers (listings, counters, upload information, error bodies) are read whole into memory and parsed.
+constexpr uint64_t kTextBodyLimit = 8ULL << 20;
 constexpr size_t kHeaderLimit = 8192;
 constexpr uint64_t kMaxErrorBody = 3999;
 constexpr size_t kReadPiece = 65536;
@@ -264,6 +266,29 @@ std::string userAgent() { return "Velmora Client/" + clientlib::versionText(fals
 
 namespace {
 
+// Whether a "Content-Range" value ("bytes <first>-<last>/<length or *>") names a range that begins at `offset`.
+bool rangeStartsAt(std::string_view value, uint64_t offset) {
+  constexpr std::string_view kUnit = "bytes ";
+  if (value.substr(0, kUnit.size()) != kUnit) return false;
+  value.remove_prefix(kUnit.size());
+  const size_t dash = value.find('-');
+  const size_t slash = value.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return false;
+  const auto number = [](std::string_view text) -> std::optional<uint64_t> {
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    return std::stoull(std::string(text));
+  };
+  const auto first = number(value.substr(0, dash));
+  const auto last = number(value.substr(dash + 1, slash - dash - 1));
+  const std::string_view length = value.substr(slash + 1);
+  if (!first || !last || *first != offset || *last < *first) return false;
+  if (length == "*") return true;
+  const auto total = number(length);
+  return total && *total > *last;
+}
+
 // The 404/410 and 408 overrides every error answer gets.
 uint32_t overridden(unsigned status, uint32_t code) {
   if (status == 404 || status == 410) return kErrorFileNotFound;
@@ -311,7 +336,10 @@ Downloader<Q, R>::Downloader(net::io_context& ioc, http::verb method, std::strin
   m_request.method(method);
   m_request.set(http::field::user_agent, session_detail::userAgent());
   if (m_startOffset != 0) m_request.set(http::field::range, "bytes=" + std::to_string(m_startOffset) + "-");
-  if constexpr (kFileRequest) m_finalParser.emplace();
+  if constexpr (kFileRequest) {
+    m_finalParser.emplace();
+    m_finalParser->body_limit(kTextBodyLimit);
+  }
 }
 
 template <class Q, class R>
@@ -381,7 +409,7 @@ void Downloader<Q, R>::start() {
   }
   m_parser.reset();
   m_parser.emplace();
-  m_parser->body_limit(kBodyLimit);
+  m_parser->body_limit(kFileResponse ? kBodyLimit : kTextBodyLimit);
   m_parser->header_limit(kHeaderLimit);
   m_request.set(http::field::host, hostHeaderOf(m_host, m_port, m_tls ? 443 : 80));
   m_request.target(m_target);
@@ -495,13 +523,21 @@ void Downloader<Q, R>::onReadHeader(const error_code& error) {
       return finish(0);
     }
   } else {
-    if (status == 200) {
+    // A resumed download takes the part it asked for; a whole file (200) replaces what the target held.
+    bool resumed = false;
+    if constexpr (kFileResponse) {
+      const auto range = m_parser->get()[http::field::content_range];
+      resumed = status == 206 && m_startOffset != 0 &&
+                rangeStartsAt(std::string_view(range.data(), range.size()), m_startOffset);
+    }
+    if (status == 200 || resumed) {
       if constexpr (kFileResponse) {
-        if (!prepareTargetFile()) return;
+        if (!prepareTargetFile(resumed)) return;
       }
       tcp().expires_after(m_deadlines.body);
-      if (m_total != 0) return readChunk();
-      return finish(0);
+      // Without a Content-Length the body runs to its last chunk, or to the end of the connection.
+      if (m_parser->is_done()) return finish(0);
+      return readChunk();
     }
   }
   if (status == 204 && m_request.method() == http::verb::delete_) return finish(0);
@@ -571,7 +607,7 @@ void Downloader<Q, R>::redirect() {
 }
 
 template <class Q, class R>
-bool Downloader<Q, R>::prepareTargetFile() {
+bool Downloader<Q, R>::prepareTargetFile(bool resumed) {
   if constexpr (kFileResponse) {
     std::error_code error;
     const fs::path folder = m_filePath.parent_path();
@@ -591,20 +627,34 @@ bool Downloader<Q, R>::prepareTargetFile() {
       return false;
     }
     beast::error_code fileError;
-    m_parser->get().body().open(m_filePath.c_str(),
-                                m_startOffset == 0 ? beast::file_mode::write : beast::file_mode::append_existing,
-                                fileError);
-    if (!fileError && m_startOffset != 0) {
-      // The body goes after what the file holds (the append mode leaves the position at the start).
-      auto& file = m_parser->get().body().file();
-      const uint64_t end = file.size(fileError);
-      if (!fileError) file.seek(end, fileError);
+    if (resumed) {
+      // The part goes at the offset: the file must hold that much; what it holds beyond is replaced.
+      const auto held = fs::file_size(m_filePath, error);
+      if (error || held < m_startOffset) {
+        if (m_logger) {
+          m_logger->error("Failed to open target file {} for download: {}", m_filePath.string(),
+                          error ? error.message() : std::string("shorter than the resume offset"));
+        }
+        finish(kErrorFileIo);
+        return false;
+      }
+      if (held > m_startOffset) fs::resize_file(m_filePath, m_startOffset, error);
+      if (error) fileError = beast::error_code(error.value(), beast::system_category());
+    }
+    if (!fileError) {
+      m_parser->get().body().open(m_filePath.c_str(), resumed ? beast::file_mode::append_existing : beast::file_mode::write,
+                                  fileError);
+    }
+    if (!fileError && resumed) {
+      // The append mode leaves the position at the start.
+      m_parser->get().body().file().seek(m_startOffset, fileError);
     }
     if (fileError) {
       if (m_logger) m_logger->error("Failed to open target file {} for download: {}", m_filePath.string(), fileError.message());
       finish(kErrorFileIo);
       return false;
     }
+    m_bodyStart = resumed ? m_startOffset : 0;
   }
   return true;
 }
@@ -670,12 +720,25 @@ void Downloader<Q, R>::onReadChunk(const error_code& error, size_t bytes) {
   m_buffer.max_size(std::numeric_limits<size_t>::max());
   if (failed(error)) return;
   m_readBucket.consume(bytes);
-  m_transferred += bytes;
-  if (m_transferred == m_total || m_parser->is_done()) return finish(0);
+  // What the parser took includes a chunked body's framing: the count is of the body's own bytes.
+  m_transferred = bodyBytes();
+  if (m_parser->is_done()) return finish(0);
   reportProgress(false);
   tcp().expires_after(m_deadlines.body);
   if (m_cancelled) return finishCancelled();
   readChunk();
+}
+
+template <class Q, class R>
+uint64_t Downloader<Q, R>::bodyBytes() {
+  if constexpr (kFileResponse) {
+    beast::error_code error;
+    const uint64_t at = m_parser->get().body().file().pos(error);
+    return error || at < m_bodyStart ? m_transferred : at - m_bodyStart;
+  } else if constexpr (!kFileRequest) {
+    return m_parser->get().body().size();
+  }
+  return m_transferred;
 }
 
 template <class Q, class R>

@@ -142,8 +142,12 @@ class Downloader : public std::enable_shared_from_this<Downloader<RequestBody, R
   // `scheme` "https" in any case selects TLS, any other text plain TCP. `filePath`: the download's target or
   // the upload's source (a text answer uses it only to remove a partial file on cancel). `overwrite`: a
   // download may replace an existing file when it starts from 0. `startOffset` not 0 asks for the file from
-  // there on ("Range") and appends to the existing file. Throws std::invalid_argument for an unknown verb and
-  // std::system_error when the TLS context cannot load the default certificate locations.
+  // there on ("Range"): a 206 whose Content-Range begins there is written into the existing file at that offset
+  // (which the file must hold), a 200 is the whole file and replaces it from byte 0; any other 206 fails (1). A
+  // body without Content-Length is read to its last chunk or to the end of the connection. Text answers are
+  // taken up to 8 MiB, files up to 4,000,000,000 bytes.
+  // Throws std::invalid_argument for an unknown verb and std::system_error when the TLS context cannot load the
+  // default certificate locations.
   Downloader(boost::asio::io_context& ioc, http::verb method, std::string_view scheme, std::string_view authority,
              std::string_view target, const std::filesystem::path& filePath, bool overwrite,
              std::vector<TransferDoneCallback> done, std::vector<TransferProgressCallback> progress,
@@ -204,9 +208,12 @@ class Downloader : public std::enable_shared_from_this<Downloader<RequestBody, R
   void redirect();
   void readErrorBody();
   uint32_t errorCodeOfBody();
-  bool prepareTargetFile();
+  // Opens the download's target: from byte 0, or at the start offset for a `resumed` part.
+  bool prepareTargetFile(bool resumed);
   bool openUploadFile();
   void readChunk();
+  // The response body's bytes received so far (a chunked body's framing not counted).
+  uint64_t bodyBytes();
   void onReadChunk(const boost::system::error_code& error, size_t bytes);
   void writeChunk();
   void onWriteChunk(const boost::system::error_code& error, size_t bytes);
@@ -255,6 +262,7 @@ class Downloader : public std::enable_shared_from_this<Downloader<RequestBody, R
   uint64_t m_total = 0;
   uint64_t m_transferred = 0;
   uint64_t m_startOffset = 0;
+  uint64_t m_bodyStart = 0;  // where in the target file the body began
   RateBucket m_writeBucket;
   RateBucket m_readBucket;
   TransferDeadlines m_deadlines;

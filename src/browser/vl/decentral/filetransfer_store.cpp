@@ -1,5 +1,6 @@
 #include "decentral/filetransfer_store.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -37,9 +38,22 @@ std::shared_ptr<DecentralFiletransfer_Impl> FiletransferStore_Impl::get_or_creat
                                                                                   std::string_view domain) {
   if (serverUid.empty() || domain.empty()) return nullptr;
   const std::string key = std::string(domain) + std::string(serverUid);
+  std::shared_ptr<DecentralFiletransfer_Impl> idle;  // ends outside the lock
   std::lock_guard<std::mutex> lock(m_lock);
   const auto it = m_transfers.find(key);
   if (it != m_transfers.end()) return it->second;
+  if (m_transfers.size() >= kMaxTransferObjects) {
+    // Full: an object nobody else holds and that moves nothing makes room; else nothing new is made.
+    const auto unused = std::find_if(m_transfers.begin(), m_transfers.end(), [](const auto& entry) {
+      return entry.second.use_count() == 1 && !entry.second->has_transfers(false);
+    });
+    if (unused == m_transfers.end()) {
+      if (m_logger) m_logger->warn("No file transfer for {}: {} servers' transfers are in use", domain, m_transfers.size());
+      return nullptr;
+    }
+    idle = std::move(unused->second);
+    m_transfers.erase(unused);
+  }
   auto made = DecentralFiletransfer_Impl::create(m_ioc, m_logger, m_wellKnown ? m_wellKnown() : nullptr, serverUid,
                                                  domain);
   if (!made) return nullptr;

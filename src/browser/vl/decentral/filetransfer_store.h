@@ -1,5 +1,6 @@
 // The process's store of HTTPS file-transfer objects: one per (server unique identifier, administrative
-// domain), made on first use and kept until the store is cleared, so every caller shares one queue per server.
+// domain), made on first use and kept until the store is cleared (or a new one needs the place of an idle one),
+// so every caller shares one queue per server.
 // The main context installs it as FiletransferStore's instance.
 #pragma once
 
@@ -22,6 +23,7 @@ class WellKnownCache;
 
 class FiletransferStore_Impl final : public FiletransferStore {
  public:
+  static constexpr size_t kMaxTransferObjects = 64;
   using WellKnownProvider = std::function<std::shared_ptr<WellKnownCache>()>;
 
   // New objects run on `ioc` (which must outlive them), ask the provider's cache for their documents and trust
@@ -34,7 +36,8 @@ class FiletransferStore_Impl final : public FiletransferStore {
   // unreadable; otherwise get_or_create of the two.
   std::shared_ptr<DecentralFiletransfer> get_for_connection(uint64_t connection_id) override;
   // The server's object, made when missing; null for an empty text or when the object cannot be made (nothing
-  // is kept then, so the next call tries again).
+  // is kept then, so the next call tries again). At most kMaxTransferObjects are kept: a new one takes the
+  // place of one nobody else holds and that moves nothing, and is not made when there is none.
   std::shared_ptr<DecentralFiletransfer_Impl> get_or_create(std::string_view serverUid, std::string_view domain);
   bool hasActiveTransfers(bool include_pending) const override;
   void clear() override;

@@ -646,6 +646,11 @@ bool S3FileTransfer_Impl::cancel(uint64_t connection_id, const std::string& chan
       }
     }
     if (!found) return false;
+    // The bytes are on the server and it is being told so: its answer, not a cancel, decides how this ends.
+    if (found->state == TransferState::Confirming) {
+      if (m_logger) m_logger->trace("S3FileTransfer::cancel - {} is already uploaded, awaiting the server", object_key);
+      return false;
+    }
     found->state = TransferState::Error;
     found->error = kCanceled;
     found->stateChangedTime = m_now();

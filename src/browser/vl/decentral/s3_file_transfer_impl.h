@@ -53,6 +53,8 @@ class S3FileTransfer_Impl final : public S3FileTransfer, public std::enable_shar
   // The server's answer; a message the library refuses answers its code, a missing registry 1796.
   void remove(uint64_t connection_id, const std::string& channel_id, const std::string& password,
               const std::string& object_key, ResultCallback done) override;
+  // An upload whose bytes are on the server (Confirming) is not cancelled: false, and the server's answer to
+  // the upload-done notice ends it.
   bool cancel(uint64_t connection_id, const std::string& channel_id, const std::string& object_key,
               bool delete_file) override;
   void setTransferLimits(uint64_t upload_bytes_per_second, uint64_t download_bytes_per_second) override;

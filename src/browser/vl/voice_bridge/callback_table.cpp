@@ -79,12 +79,18 @@ auto forwardExtended(LibraryArgs... args) noexcept {
   return forward<Slot, Events_Base, Operation>(extendedSink, args...);
 }
 
-// Parses a library JSON document strictly (no comments) into a property map; an unreadable text or one that is
-// no object is logged with its length and gives nothing.
+// Parses a library JSON document strictly (no comments) into a property map; an unreadable text, one that is
+// no object or one nested too deeply is logged with its length and gives nothing.
 std::optional<PropertyMap> parseDocument(const char* slot, const char* text) {
   const std::string_view document = passOn(text);
-  const auto parsed = nlohmann::json::parse(document, nullptr, false, false);
-  if (parsed.is_discarded() || !parsed.is_object()) {
+  nlohmann::json parsed;
+  const Json_Parse read = parseBoundedJson(document, parsed);
+  if (read == Json_Parse::TooDeep) {
+    bridgeLogger()->error("{}: JSON document of {} bytes nests deeper than {} levels and is dropped", slot,
+                          document.size(), kMaxJsonDepth);
+    return std::nullopt;
+  }
+  if (read == Json_Parse::Invalid || !parsed.is_object()) {
     bridgeLogger()->error("{}: JSON document of {} bytes is no object and is dropped", slot, document.size());
     return std::nullopt;
   }

@@ -41,9 +41,22 @@ void Events_Core::onEventMessage(std::string_view message) {
     bridgeLogger()->error("Empty event message received.");
     return;
   }
-  const auto parsed = nlohmann::json::parse(message, nullptr, false, false);
-  if (parsed.is_discarded()) {
+  nlohmann::json parsed;
+  const Json_Parse read = parseBoundedJson(message, parsed);
+  if (read == Json_Parse::Invalid) {
     bridgeLogger()->error("Invalid event message received. Length: {}", message.size());
+    return;
+  }
+  if (read == Json_Parse::TooDeep) {
+    // Nothing of it goes on; a request waiting for it hears 1540 rather than waiting for ever.
+    bridgeLogger()->error("Event message nested deeper than {} levels dropped. Length: {}", kMaxJsonDepth,
+                          message.size());
+    const auto returnCode = parsed.is_object() ? parsed.find("returnCode") : parsed.end();
+    if (returnCode != parsed.end() && returnCode->is_string()) {
+      const std::string code = returnCode->get<std::string>();
+      ReturnCodeManager& manager = getReturnCodeManager();
+      if (!code.empty() && manager.contains(code)) completePendingRequest(manager, code, kErrorJsonTooDeep, {}, {});
+    }
     return;
   }
   if (parsed.is_object()) {

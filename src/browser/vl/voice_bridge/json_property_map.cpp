@@ -16,10 +16,12 @@ namespace {
 
 using nlohmann::json;
 
-std::optional<VariantType> toVariant(const json& value, const std::string& key);
+// `depth` is the nesting level of the value converted (the outermost object is 1).
+PropertyMap objectToMap(const json& object, int depth);
+std::optional<VariantType> toVariant(const json& value, const std::string& key, int depth);
 
 // The list kinds an array can take, from the kinds of its elements.
-std::optional<VariantType> arrayToList(const json& array, const std::string& key) {
+std::optional<VariantType> arrayToList(const json& array, const std::string& key, int depth) {
   if (array.empty()) return VariantType(std::vector<PropertyMap>{});
   bool booleans = true, texts = true, objects = true, numbers = true, floats = false, negatives = false,
        aboveInt64 = false;
@@ -38,9 +40,13 @@ std::optional<VariantType> arrayToList(const json& array, const std::string& key
   if (booleans) return VariantType(array.get<std::vector<bool>>());
   if (texts) return VariantType(array.get<std::vector<std::string>>());
   if (objects) {
+    if (depth + 1 > kMaxJsonDepth) {
+      bridgeLogger()->debug("JSON member {} lies deeper than {} levels and is left out", key, kMaxJsonDepth);
+      return std::nullopt;
+    }
     std::vector<PropertyMap> maps;
     maps.reserve(array.size());
-    for (const auto& element : array) maps.push_back(jsonObjectToPropertyMap(element));
+    for (const auto& element : array) maps.push_back(objectToMap(element, depth + 1));
     return VariantType(std::move(maps));
   }
   if (numbers) {
@@ -52,7 +58,11 @@ std::optional<VariantType> arrayToList(const json& array, const std::string& key
   return std::nullopt;
 }
 
-std::optional<VariantType> toVariant(const json& value, const std::string& key) {
+std::optional<VariantType> toVariant(const json& value, const std::string& key, int depth) {
+  if ((value.is_object() || value.is_array()) && depth > kMaxJsonDepth) {
+    bridgeLogger()->debug("JSON member {} lies deeper than {} levels and is left out", key, kMaxJsonDepth);
+    return std::nullopt;
+  }
   switch (value.type()) {
     case json::value_t::null:
       return VariantType();
@@ -70,25 +80,43 @@ std::optional<VariantType> toVariant(const json& value, const std::string& key) 
     case json::value_t::string:
       return VariantType(value.get<std::string>());
     case json::value_t::object:
-      return VariantType(jsonObjectToPropertyMap(value));
+      return VariantType(objectToMap(value, depth));
     case json::value_t::array:
-      return arrayToList(value, key);
+      return arrayToList(value, key, depth);
     default:  // binary values and discarded documents do not come from a text
       return std::nullopt;
   }
 }
 
-}  // namespace
-
-PropertyMap jsonObjectToPropertyMap(const json& object) {
+PropertyMap objectToMap(const json& object, int depth) {
   if (!object.is_object()) {
     throw std::invalid_argument(std::string("type must be object, but is ") + object.type_name());
   }
   PropertyMap map;
   for (const auto& [key, value] : object.items()) {
-    if (auto converted = toVariant(value, key)) map.emplace(key, std::move(*converted));
+    if (auto converted = toVariant(value, key, depth + 1)) map.emplace(key, std::move(*converted));
   }
   return map;
 }
+
+}  // namespace
+
+Json_Parse parseBoundedJson(std::string_view text, json& document) {
+  // The parser itself keeps its nesting on the heap; only the values below the bound are built.
+  bool tooDeep = false;
+  const json::parser_callback_t bound = [&tooDeep](int depth, json::parse_event_t event, json&) {
+    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+        depth >= kMaxJsonDepth) {
+      tooDeep = true;
+      return false;
+    }
+    return true;
+  };
+  document = json::parse(text, bound, false, false);
+  if (document.is_discarded()) return Json_Parse::Invalid;
+  return tooDeep ? Json_Parse::TooDeep : Json_Parse::Ok;
+}
+
+PropertyMap jsonObjectToPropertyMap(const json& object) { return objectToMap(object, 1); }
 
 }  // namespace com::velmora::client::ui::clientlib

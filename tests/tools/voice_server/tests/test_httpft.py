@@ -80,7 +80,7 @@ class Httpft_Test(unittest.TestCase):
         self.assertEqual(stored["body_sha256"], hashlib.sha256(data).hexdigest())
         status, body = self.request("GET", self.prefix % "file" + "chan-five/dir/a.bin", token,
                                     headers={"Range": "bytes=990-"})
-        self.assertEqual((status, body), (200, data[990:]))
+        self.assertEqual((status, body), (206, data[990:]))
         status, body = self.request("GET", "/v1/filelist/%s/chan/chan-five/" % self.side.server_id, token)
         self.assertEqual(json.loads(body)["files"], [{"name": "dir/a.bin", "size": 1000, "type": 0}])
         self.assertEqual(self.request("DELETE", self.prefix % "file" + "chan-five/dir/a.bin", token)[0], 204)

@@ -57,7 +57,8 @@ class S3_Test(unittest.TestCase):
         self.assertEqual(self.request("GET", put)[0], 403)  # another verb
         get = self.signed("GET", "dir/obj", 0)
         self.assertEqual(self.request("GET", get), (200, body))
-        self.assertEqual(self.request("GET", get, headers={"Range": "bytes=2-"}), (200, b"llo"))
+        self.assertEqual(self.request("GET", get, headers={"Range": "bytes=2-"}), (206, b"llo"))
+        self.assertEqual(self.request("GET", get, headers={"Range": "bytes=5-"})[0], 416)
         other_key = get.replace("/dir/obj?", "/dir/other?")
         self.assertEqual(self.request("GET", other_key)[0], 403)
         tampered = get.replace("X-Signature=", "X-Signature=0")

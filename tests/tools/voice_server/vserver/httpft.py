@@ -12,7 +12,8 @@ The file service (HTTPS with the given certificate, HTTP/1.1) serves:
   or the config's "well_known": an object, a text, or {"status": n});
 - POST /v1/matrix_downloadtoken/<room>/<item> and /v1/matrix_uploadtoken (the chat's token service): a token for
   the chat attachments' store, {"token"} with "Cache-Control: max-age=30";
-- GET /v1/file/<server id>/chan/<channel>/<path> (from "Range: bytes=N-" on), DELETE of it (204);
+- GET /v1/file/<server id>/chan/<channel>/<path> ("Range: bytes=N-": 206 with its Content-Range, 416 from the
+  end on), DELETE of it (204);
 - POST /v1/upload/<server id>/chan/<channel>/<path> ("X-Upload-Content-Type", "X-Upload-Content-Length") answered
   with {"location", "headers"}, then PUT of the body (or of nothing, for a folder) at that location;
 - GET /v1/filelist/<server id>/chan/<channel>/<prefix> and /v1/filelist/<server id>/user/<user hex>/;
@@ -22,7 +23,8 @@ Every request but the document needs "Authorization: Bearer <token>" of the righ
 JSON bodies {"error": NAME}. Fault rules ("faults": a list) match a request by "method" and a "path" substring for
 "count" requests and answer with one of: "drip" (seconds per body byte), "cut" (bytes, then close), "reset" (bytes,
 then a reset), "silence" (seconds without any answer), "status" (with "error" for a JSON body or "html" for a page),
-"redirect" (a Location; "self" for the request's own path); "delay" (seconds) or "hold" (until the control line
+"redirect" (a Location; "self" for the request's own path), "body" (this text as a JSON answer, with "status" or
+200); "delay" (seconds) or "hold" (until the control line
 "httpft" says "release") come first. Each request is an "httpft_request" event (method, path, headers,
 body_length, body_sha256, status, sent) once answered, and an "httpft_arrived" event (method, path) when it comes;
 each token request is an "httpft_token" event. The control line "httpft"
@@ -340,7 +342,11 @@ class _File_Service:
         event["status"] = status
         event.setdefault("body_length", 0)
         event.setdefault("body_sha256", hashlib.sha256(b"").hexdigest())
-        if rule and rule.get("status") and not rule.get("redirect"):
+        if rule and "body" in rule:
+            status, headers, body = int(rule.get("status", 200)), {"Content-Type": "application/json"}, \
+                rule["body"].encode()
+            event["status"] = status
+        elif rule and rule.get("status") and not rule.get("redirect"):
             status = int(rule["status"])
             if rule.get("html"):
                 body, headers = rule["html"].encode(), {"Content-Type": "text/html"}
@@ -461,17 +467,19 @@ class _File_Service:
         with open(local, "rb") as source:
             data = source.read()
         offset = 0
+        headers = {"Content-Type": "application/octet-stream"}
         wanted = handler.headers.get("Range", "")
         if wanted.startswith("bytes=") and wanted.endswith("-") and wanted[6:-1].isdigit():
             offset = int(wanted[6:-1])
-            if offset > len(data):
+            if offset >= len(data):
                 return self.error(416, "RANGE", extra)
+            headers["Content-Range"] = "bytes %d-%d/%d" % (offset, len(data) - 1, len(data))
         body = data[offset:]
         side = self.side
         uploader = side.files.get((channel, file_path), {}).get("uploader", "")
         side.count([("server",), ("chan", channel), ("user", uploader)], 2, len(body))
         extra = dict(extra, offset=offset, sha256_sent=hashlib.sha256(body).hexdigest())
-        return 200, {"Content-Type": "application/octet-stream"}, body, extra
+        return (206 if "Content-Range" in headers else 200), headers, body, extra
 
     def delete(self, channel, file_path, extra):
         side = self.side

@@ -11,7 +11,7 @@ URL, or ftp when the store itself is in the clear).
 
 The object store (HTTPS with the given certificate) takes PUT and GET at those URLs: it checks the signature,
 the expiry, the verb and, for a PUT, the Content-Length, answers "Expect: 100-Continue" and "Range: bytes=N-"
-(200 with the rest), 403 for a bad signature or an expired URL, 404 for a missing object. Each request is an
+(206 with the rest and its Content-Range, 416 from the end on), 403 for a bad signature or an expired URL, 404 for a missing object. Each request is an
 "s3_request" event (method, path without the query, headers, status, body_length, body_sha256). The control line
 "s3" replaces "faults" or "expiry" and signs a URL ("sign": {"channel", "key", "verb", "length"}) as the voice side
 would hand it out.
@@ -255,8 +255,15 @@ class _Object_Store:
             return self.report(handler, 404, 0, hashlib.sha256(b"").hexdigest())
         with open(path, "rb") as source:
             data = source.read()
+        status, headers = 200, {"Content-Type": "application/octet-stream"}
         wanted = handler.headers.get("Range", "")
         if wanted.startswith("bytes=") and wanted.endswith("-") and wanted[6:-1].isdigit():
-            data = data[int(wanted[6:-1]):]
-        self.answer(handler, 200, data, {"Content-Type": "application/octet-stream"})
-        self.report(handler, 200, len(data), hashlib.sha256(data).hexdigest())
+            offset = int(wanted[6:-1])
+            if offset >= len(data):
+                self.answer(handler, 416, b"", {"Content-Range": "bytes */%d" % len(data)})
+                return self.report(handler, 416, 0, hashlib.sha256(b"").hexdigest())
+            status = 206
+            headers["Content-Range"] = "bytes %d-%d/%d" % (offset, len(data) - 1, len(data))
+            data = data[offset:]
+        self.answer(handler, status, data, headers)
+        self.report(handler, status, len(data), hashlib.sha256(data).hexdigest())

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 #include "shell/utilities.h"
 
@@ -118,8 +119,16 @@ std::filesystem::path uniqueFileName(const std::filesystem::path& path) {
   return candidate;
 }
 
-std::string attachmentAddress(const std::string& serverUid, const std::string& fileName) {
-  return "vlic://attachments/" + attachmentFolderName(serverUid).value_or(serverUid) + "/" + fileName;
+std::string attachmentCacheKey(const std::string& roomId, const std::string& userId, const std::string& fileName) {
+  const std::string text = std::to_string(roomId.size()) + ":" + roomId + userId + ":" + fileName;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length < 16) return {};
+  return HexEncode(digest, 16);
+}
+
+std::string attachmentAddress(const std::string& serverUid, const std::string& key, const std::string& fileName) {
+  return "vlic://attachments/" + attachmentFolderName(serverUid).value_or(serverUid) + "/" + key + "/" + fileName;
 }
 
 }  // namespace com::velmora::client::ui::vlchat_attachments

@@ -82,8 +82,14 @@ std::string chatAccessTokenText(const std::string& openIdToken);
 // that is not (a folder or another kind of file ends the search).
 std::filesystem::path uniqueFileName(const std::filesystem::path& path);
 
-// The page's address of a cached decentral attachment: "vlic://attachments/<folder>/<file name>", the folder
-// as attachmentFolderName gives it for the server uid.
-std::string attachmentAddress(const std::string& serverUid, const std::string& fileName);
+// The folder, below its server's folder, that holds one cached decentral attachment: 32 lower-case hexadecimal
+// digits of the SHA-256 of the room id's length in decimal, ":", the room id and the attachment's text ("<user
+// id>:<file name>"). Each sender's file of a name, in each room, has a place of its own: a file name alone would
+// let one member's "contract.pdf" stand for everyone's.
+std::string attachmentCacheKey(const std::string& roomId, const std::string& userId, const std::string& fileName);
+
+// The page's address of a cached decentral attachment: "vlic://attachments/<folder>/<key>/<file name>", the
+// folder as attachmentFolderName gives it for the server uid, the key as attachmentCacheKey gives it.
+std::string attachmentAddress(const std::string& serverUid, const std::string& key, const std::string& fileName);
 
 }  // namespace com::velmora::client::ui::vlchat_attachments

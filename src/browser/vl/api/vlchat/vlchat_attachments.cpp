@@ -4,6 +4,7 @@
 // transfers are the HTTPS file transfers of the uploader's voice server, with tokens of the chat's token
 // service. Attachments of the central chat live in the account's file store: the account side fetches them into
 // its cache folder "myvlft", from where a copy goes to a path the page chose.
+#include <cctype>
 #include <fstream>
 #include <optional>
 #include <string_view>
@@ -54,8 +55,33 @@ fs::path cacheRoot() {
   return GetCacheDirectory(*ProcessCommandLine());
 }
 
-// `folder` as va::attachmentFolderName gives it: relative, never empty, no piece stepping out.
-fs::path attachmentsFolder(const std::string& folder) { return cacheRoot() / "attachments" / folder; }
+// `folder` as va::attachmentFolderName gives it: relative, never empty, no piece stepping out; `key` as
+// va::attachmentCacheKey gives it.
+fs::path attachmentsFolder(const std::string& folder, const std::string& key) {
+  return cacheRoot() / "attachments" / folder / key;
+}
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Whether the user's chat token may go to the token service of `domain`, which an attachment id names: the
+// room's own server, the user's own server (its chat user id) and the servers of the user's homebases are
+// trusted with it; any other domain is whatever the member who sent the id chose, and would get a token good
+// in the user's name elsewhere.
+bool tokenDomainTied(const std::string& domain, const std::string& roomId, const std::string& ownUserId,
+                     const std::shared_ptr<sync::I_VLChat_Sync>& sync) {
+  const std::string wanted = lowerCase(domain);
+  if (const auto room = va::roomParts(roomId); room && lowerCase(room->second) == wanted) return true;
+  if (const auto own = va::parseDecentralUserId(ownUserId); !own.empty() && lowerCase(own.domain) == wanted) return true;
+  if (sync) {
+    for (const auto& homebase : sync->get_homebases()) {
+      if (!homebase.url.empty() && lowerCase(homebase.url) == wanted) return true;
+    }
+  }
+  return false;
+}
 
 uint64_t sizeOf(const fs::path& path) {
   std::error_code error;
@@ -213,11 +239,12 @@ void VLBindingBrowserVLChat::decentralDownloadAttachment(uint32_t chatId, const 
   const auto attachment = va::readDecentralAttachmentId(attachmentId);
   if (!attachment) return bare(done, va::kInvalidParameter);
   const std::string& name = attachment->fileName;
-  std::string address = va::attachmentAddress(attachment->user.serverUid, name);
+  const std::string key = va::attachmentCacheKey(roomId, attachment->userId, name);
+  std::string address = va::attachmentAddress(attachment->user.serverUid, key, name);
 
   fs::path target;
   if (targetPath.empty()) {
-    const fs::path folder = attachmentsFolder(attachment->folder);
+    const fs::path folder = attachmentsFolder(attachment->folder, key);
     if (!makeFolder(folder)) return bare(done, kIoError);
     target = folder / name;
     if (isRegularFile(target)) return done(0u, address, std::string(), sizeOf(target));
@@ -234,6 +261,16 @@ void VLBindingBrowserVLChat::decentralDownloadAttachment(uint32_t chatId, const 
   if (free != target) address = renamedAddress(address, name, free);
   target = free;
 
+  std::string ownUserId;
+  {
+    std::lock_guard<std::mutex> lock(m_tableLock);
+    if (const auto it = m_connections.find(chatId); it != m_connections.end()) ownUserId = it->second->connectResult2;
+  }
+  if (!tokenDomainTied(attachment->user.domain, roomId, ownUserId, accountServices().sync)) {
+    log().warn("Not asking {} for an attachment's token: neither the room's server nor one of the user's",
+               attachment->user.domain);
+    return bare(done, kNotPossible);
+  }
   const auto transfer = transferOf(attachment->user);
   if (!transfer) return bare(done, kNotPossible);
   const auto remote = va::remotePath(attachment->user.userKey, roomId, name);
@@ -277,12 +314,13 @@ void VLBindingBrowserVLChat::vlchat_isAttachmentCached(uint32_t chatId, std::str
   }
   const auto attachment = va::readDecentralAttachmentId(attachmentId);
   if (!attachment) return done(false, std::string(), std::string());
-  const std::string address = va::attachmentAddress(attachment->user.serverUid, attachment->fileName);
+  const std::string key = va::attachmentCacheKey(roomId, attachment->userId, attachment->fileName);
+  const std::string address = va::attachmentAddress(attachment->user.serverUid, key, attachment->fileName);
   if (const auto found = earlierDownload(roomId, messageId, attachmentId)) {
     rememberDownload(*found);
     return done(true, renamedAddress(address, attachment->fileName, *found), found->string());
   }
-  if (isRegularFile(attachmentsFolder(attachment->folder) / attachment->fileName)) {
+  if (isRegularFile(attachmentsFolder(attachment->folder, key) / attachment->fileName)) {
     return done(true, address, std::string());
   }
   done(false, std::string(), std::string());
@@ -338,17 +376,19 @@ void VLBindingBrowserVLChat::vlchat_uploadAttachment(uint32_t chatId, std::strin
   if (!remote) return bare(done, va::kInvalidParameter);
   const auto tokens = chatTokenCache();
   if (!tokens) return bare(done, kNotPossible);
+  // The sender's own copy goes where a download of the id in this room looks, under its own key.
+  const fs::path ownCopy = attachmentsFolder(*cacheFolder, va::attachmentCacheKey(roomId, userId, name));
   tokens->get_or_request_token(
       user.domain, user.userKey, accessToken,
-      [transfer, source, remote = *remote, copy, done, userId, name, cacheFolder = *cacheFolder](
-          uint32_t code, const std::string& token) {
+      [transfer, source, remote = *remote, copy, done, userId, name, ownCopy](uint32_t code, const std::string& token) {
         if (code != 0) return bare(done, code);
         transfer->upload_file(
             token, kChatAttachmentStore, source.string(), remote, 0,
-            [source, copy, done, userId, name, cacheFolder](uint32_t result, auto, uint64_t size) mutable {
-              if (result == 0 && makeFolder(attachmentsFolder(cacheFolder))) {
+            [source, copy, done, userId, name, ownCopy](uint32_t result, auto, uint64_t size) mutable {
+              // The store holds these bytes under the id now, also when an earlier upload of the name was there.
+              if (result == 0 && makeFolder(ownCopy)) {
                 std::error_code ignored;
-                fs::copy_file(source, attachmentsFolder(cacheFolder) / name, fs::copy_options::skip_existing, ignored);
+                fs::copy_file(source, ownCopy / name, fs::copy_options::overwrite_existing, ignored);
               }
               copy.reset();
               done(result, va::makeAttachmentId(userId, name), name, size);

@@ -130,6 +130,8 @@ void VLBindingBrowserVLChat::loadLibrary() {
     vlchat_domain::activeDomain() = nullptr;
     return;
   }
+  vlchat_domain::rememberUploadFailed(
+      reinterpret_cast<vlchat_groupSessionUploadFailed_fn>(library->symbol("vlchat_groupSessionUploadFailed")));
   m_calls = std::make_unique<VLChatCalls>(library, logger);
   m_commands = std::make_shared<Chat_Clientlib_Commands_Impl>(m_guard);
   clientlib::setChatClientlibCommands(m_commands);
@@ -190,6 +192,8 @@ void VLBindingBrowserVLChat::shutdownChat() {
     std::lock_guard<std::mutex> lock(m_waiterLock);
     m_tokenWaiters.clear();
   }
+  // Connections the library did not end keep their event tables: it may still call through them.
+  std::vector<uint32_t> kept;
   for (auto& [id, state] : connections) {
     auto status = nlohmann::json::parse(state.second.empty() ? "{}" : state.second, nullptr, false);
     if (status.is_object()) {
@@ -202,12 +206,17 @@ void VLBindingBrowserVLChat::shutdownChat() {
       if (const int32_t err = stop(id)) log().warn("Failed to stop vlchat connection on shutdown, err={}", err);
     }
     if (ready) storeSaveData(id, *calls);
-    if (destroy) {
-      if (const int32_t err = destroy(id)) log().warn("Failed to destroy vlchat connection on shutdown, err={}", err);
+    const int32_t err = destroy ? destroy(id) : 4;
+    if (err != 0) {
+      if (destroy) log().warn("Failed to destroy vlchat connection on shutdown, err={}", err);
+      kept.push_back(id);
     }
   }
   calls.reset();   // joins the worker; queued calls die unrun
   std::lock_guard<std::mutex> lock(m_tableLock);
+  for (const uint32_t id : kept) {
+    if (auto it = m_connections.find(id); it != m_connections.end() && it->second) (void)it->second->events.release();
+  }
   m_connections.clear();
 }
 

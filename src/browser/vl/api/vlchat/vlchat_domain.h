@@ -57,7 +57,8 @@ class VLBindingBrowserVLChat : public VLBindingBaseVLChat<VLBindingBrowserVLChat
 
   // Ends the domain, once (the binding calls it first thing in its own shutdown; later calls do nothing):
   // no library callback reaches a page or the account side afterwards; each connection publishes its status
-  // with an empty "servers" array, is stopped, stores its save data and is destroyed; creations under way
+  // with an empty "servers" array, is stopped, stores its save data and is destroyed (one the library refuses
+  // to destroy keeps its event table, which the library may still call); creations under way
   // answer 4; the worker stops (queued calls are dropped unanswered, a queued voice-server command is
   // answered 1) and is joined. The library stays loaded for the process.
   void shutdownChat();

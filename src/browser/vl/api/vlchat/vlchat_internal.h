@@ -48,6 +48,9 @@ std::chrono::steady_clock::time_point domainNow();
 // while no domain is active.
 const vlchat_contact_callbacks* contactCallbacks();
 const vlchat_account_callbacks* accountCallbacks();
+// The library's answer to a failed export, which exports get also while no domain is active (a null does not
+// replace one remembered before).
+void rememberUploadFailed(vlchat_groupSessionUploadFailed_fn answer);
 // A connection's save-data name: the MD5 digest of the server identifier, "_" and the specifier (that part
 // only when there is a specifier), as 32 lower-case hexadecimal digits.
 std::string databaseName(const std::string& serverIdentifier, const std::string& specifier);

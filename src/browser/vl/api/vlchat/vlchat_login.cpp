@@ -102,38 +102,43 @@ void VLBindingBrowserVLChat::vlchat_connect(uint32_t chatId, std::string display
 void VLBindingBrowserVLChat::requestLoginToken(uint32_t chatId, ConnectCallback done, std::string presence) {
   uint64_t voice = 0;
   uint32_t requests = 0;
+  // One step under the lock: the record, the request in progress, the count and the entry. A connect refused
+  // because one is in progress asks for no token and uses none of the connection's attempts.
+  enum class Refusal { None, NoRecord, NoVoice, InProgress, TooMany } refusal = Refusal::None;
   {
     std::lock_guard<std::mutex> lock(m_tableLock);
     auto it = m_connections.find(chatId);
     if (it == m_connections.end()) {
-      log().warn("Connection data not found");
-      answer(done, 3);
-      return;
+      refusal = Refusal::NoRecord;
+    } else if ((voice = it->second->voiceConnection) == 0) {
+      refusal = Refusal::NoVoice;
+    } else if (m_pending.count(voice)) {
+      refusal = Refusal::InProgress;
+    } else if ((requests = ++it->second->tokenRequests) >= 3) {
+      refusal = Refusal::TooMany;
+    } else {
+      // Entered before the request goes out, so that a token answered at once finds it.
+      m_pending[voice] = Pending_Connect{chatId, done, presence, now()};
     }
-    voice = it->second->voiceConnection;
-    if (voice != 0) requests = ++it->second->tokenRequests;
   }
-  if (voice == 0) {
-    log().warn("No schandlerid to request decentral login token");
-    answer(done, 12);
-    return;
+  switch (refusal) {
+    case Refusal::NoRecord:
+      log().warn("Connection data not found");
+      return answer(done, 3);
+    case Refusal::NoVoice:
+      log().warn("No schandlerid to request decentral login token");
+      return answer(done, 12);
+    case Refusal::InProgress:
+      log().warn("Get chat login token already in progress for scHandlerID {}", voice);
+      return answer(done, 9);
+    case Refusal::TooMany:
+      log().info("request decentral login token for vl_chat_id={}, get_token_counter={}", chatId, requests);
+      log().warn("too many token request attempts, aborting");
+      return answer(done, 1);
+    case Refusal::None:
+      break;
   }
   log().info("request decentral login token for vl_chat_id={}, get_token_counter={}", chatId, requests);
-  if (requests >= 3) {
-    log().warn("too many token request attempts, aborting");
-    answer(done, 1);
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(m_tableLock);
-    if (m_pending.count(voice)) {
-      log().warn("Get chat login token already in progress for scHandlerID {}", voice);
-      answer(done, 9);
-      return;
-    }
-    // Entered before the request goes out, so that a token answered at once finds it.
-    m_pending[voice] = Pending_Connect{chatId, done, presence, now()};
-  }
   const uint32_t sent = vl3client_chatLoginToken(voice);
   if (sent != 0) {
     {

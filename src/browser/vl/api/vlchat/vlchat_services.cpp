@@ -1,6 +1,8 @@
 // The two service tables the chat library asks the account side through: contacts (answered by the chat
 // service facade, waited for at most kServiceWait), the account's chat tokens, and the cloud copy of the
-// library's group-session keys. While no domain is active every entry answers its neutral value.
+// library's group-session keys. While no domain is active every entry answers its neutral value; an export is
+// answered as failed.
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -162,17 +164,21 @@ Fn libraryFunction(const char* name) {
   return fn;
 }
 
+// The library's answer to a failed export, kept from its start: the library is never closed, and an export
+// it hands over while no domain is active (during the shutdown) must still be answered.
+std::atomic<vlchat_groupSessionUploadFailed_fn> g_uploadFailed{nullptr};
+
 void exportToMyVLCloud(uint32_t request, const char* text) {
+  auto failure = libraryFunction<vlchat_groupSessionUploadFailed_fn>("vlchat_groupSessionUploadFailed");
+  if (!failure) failure = g_uploadFailed.load();
   auto list = sessions(text, true, true);
-  if (!list) return;
-  const auto success = libraryFunction<vlchat_groupSessionUploadSuccessfully_fn>("vlchat_groupSessionUploadSuccessfully");
-  const auto failure = libraryFunction<vlchat_groupSessionUploadFailed_fn>("vlchat_groupSessionUploadFailed");
   const auto chat = services().chat;
-  if (!chat) {
-    // Nobody can take the keys: the library hears so instead of waiting.
+  if (!list || !chat) {
+    // Keys nobody can read or take: the library hears so instead of waiting.
     if (failure) failure(request);
     return;
   }
+  const auto success = libraryFunction<vlchat_groupSessionUploadSuccessfully_fn>("vlchat_groupSessionUploadSuccessfully");
   chat->upload_group_session_data(*list, [request, copy = std::string(text), success, failure](bool stored) {
     if (stored && success) success(request, copy.c_str());
     if (!stored && failure) failure(request);
@@ -214,6 +220,9 @@ void VLBindingBrowserVLChat::setServiceWaitForTesting(std::chrono::milliseconds 
 namespace vlchat_domain {
 const vlchat_contact_callbacks* contactCallbacks() { return &kContacts; }
 const vlchat_account_callbacks* accountCallbacks() { return &kAccount; }
+void rememberUploadFailed(vlchat_groupSessionUploadFailed_fn answer) {
+  if (answer) g_uploadFailed = answer;
+}
 }  // namespace vlchat_domain
 
 }  // namespace com::velmora::client::ui

@@ -231,7 +231,7 @@ TEST_F(Object_Store, BytesGoUpAndComeBackWholeFromAnOffset) {
     ASSERT_EQ(down.code(), 0u);
     EXPECT_EQ(readFile(back), bytes);
   }
-  // From an offset: the rest is appended.
+  // From an offset: the store sends the rest (206), written after the part the file holds.
   writeFile(local.path() / "part", patterned(16385).substr(0, 100));
   Result_Box rest;
   manager->download(1, "4", "", (local.path() / "part").string(), "docs/o16385", 100, rest.handler(), nullptr);
@@ -354,6 +354,31 @@ TEST_F(Object_Store, RefusedMessagesCancelsAndTheRegistryDecideWhatStarts) {
   now = now.load() + std::chrono::milliseconds(100);
   manager->processQueue();
   EXPECT_EQ(manager->size(), 0u);
+}
+
+// Once the bytes are on the server and the server is being told, a cancel comes too late: the server's answer to
+// the notice decides the upload's end.
+TEST_F(Object_Store, ACancelWhileTheServerConfirmsAnUploadLeavesTheEndToTheServer) {
+  manager->setReturnCodeManager(&codes);
+  const fs::path source = local.path() / "c";
+  writeFile(source, "confirm");
+  for (const uint32_t answer : {0u, 2568u}) {
+    SCOPED_TRACE(answer);
+    const std::string key = "confirmed" + std::to_string(answer);
+    Result_Box up;
+    upload("8", source, key, up);
+    answerWithUrl();
+    const auto done = next("s3UploadDone");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(manager->stateOf(key), State::Confirming);
+    EXPECT_FALSE(manager->cancel(1, "8", key, false));
+    EXPECT_EQ(up.count(), 0u);
+    EXPECT_EQ(manager->stateOf(key), State::Confirming);
+    reply(done->code, json::object(), answer);
+    EXPECT_EQ(up.code(), answer);
+    EXPECT_EQ(up.count(), 1u);
+    EXPECT_EQ(manager->stateOf(key), answer == 0 ? State::Finished : State::Error);
+  }
 }
 
 TEST_F(Object_Store, ARunningDownloadIsCancelledWithItsPartialFileAndLimitsHaveAFloor) {

@@ -9,6 +9,7 @@
 
 #include "decentral/filetransfer_store.h"
 #include "decentral/tests/httpft_fixture.h"
+#include "voice_bridge/tests/nested_json.h"
 
 namespace decentral_test {
 namespace {
@@ -33,6 +34,18 @@ class Queue : public Httpft_Fixture {
                 const std::string& localName = {}, const std::string& channel = kChannel) {
     queue.download_file(token(channel), channel, (local.path() / (localName.empty() ? remote : localName)).string(),
                         remote, 0, box.handler(), box.progress());
+  }
+  // Ten downloads of served files that take every slot of the queue, once the service holds them all (its GETs
+  // held by a fault).
+  std::vector<std::unique_ptr<Result_Box>> fillSlots(dc::DecentralFiletransfer_Impl& queue, const std::string& prefix) {
+    std::vector<std::unique_ptr<Result_Box>> running;
+    for (int i = 0; i < 10; ++i) {
+      serve(kChannel, prefix + std::to_string(i), "x");
+      running.push_back(std::make_unique<Result_Box>());
+      download(queue, prefix + std::to_string(i), *running.back());
+    }
+    EXPECT_TRUE(seen("GET", "/v1/file/", 10));
+    return running;
   }
   uint32_t upload(dc::DecentralFiletransfer_Impl& queue, const std::string& localPath, const std::string& remote,
                   const std::string& channel = kChannel) {
@@ -403,6 +416,63 @@ TEST_F(Queue, DeletionsListingsAndCountersAnswerFromTheService) {
   EXPECT_EQ(bounded(held.get_future()), 2051u);
 }
 
+// The service's JSON answers are converted whole up to 64 levels and refused with 1540 past them, before anything
+// walks them: listings, counters and the upload's first phase alike.
+TEST_F(Queue, JsonAnswersNestedTooDeeplyAreRefusedWith1540) {
+  auto queue = readyQueue();
+  using com::velmora::client::ui::PropertyMap;
+  const auto ask = [&](const std::function<void(dc::DecentralFiletransfer::ListCallback)>& request) {
+    std::promise<std::pair<uint32_t, json>> answer;
+    request([&](uint32_t code, PropertyMap map) { answer.set_value({code, json(map)}); });
+    return bounded(answer.get_future());
+  };
+  const struct {
+    size_t levels;
+    bool lists;
+    uint32_t code;
+  } cases[] = {{1, false, 0},         {64, false, 0},          {64, true, 0},          {65, false, 1540},
+               {65, true, 1540},      {20000, false, 1540},    {1000000, true, 1540}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.levels) + (c.lists ? " with lists" : ""));
+    const std::string text = velmora_json_test::nestedObject(c.levels, c.lists);
+    faults({{{"path", "/v1/filelist/"}, {"body", text}}, {{"path", "/v1/meta/"}, {"body", text}}});
+    const auto listed = ask([&](auto done) { queue->get_file_list(token(kChannel), kChannel, done); });
+    EXPECT_EQ(listed.first, c.code);
+    EXPECT_EQ(listed.second, c.code == 0 ? json::parse(text) : json(PropertyMap()));
+    EXPECT_EQ(ask([&](auto done) { queue->request_server_meta(token(kChannel), done); }).first, c.code);
+  }
+  EXPECT_TRUE(sink->has("error Failed to get file list: nested deeper than 64 levels"));
+  const fs::path source = local.path() / "deep";
+  writeFile(source, "x");
+  faults({{{"path", "/v1/upload/"}, {"body", velmora_json_test::nestedObject(100000, false)}}});
+  EXPECT_EQ(upload(*queue, source.string(), "deep.bin"), 1540u);
+}
+
+// A deletion takes a slot of the queue as a transfer does: with ten transfers running it waits, the file it
+// deletes is busy meanwhile, and it runs once a slot is free.
+TEST_F(Queue, DeletionsWaitForAFreeSlot) {
+  faults({{{"method", "GET"}, {"path", "/v1/file/"}, {"hold", true}}});
+  auto queue = readyQueue();
+  const auto running = fillSlots(*queue, "d");
+  serve(kChannel, "doomed", "x");
+  std::promise<uint32_t> deleted, downloaded;
+  queue->delete_file(token(kChannel), kChannel, "doomed", [&](uint32_t code) { deleted.set_value(code); });
+  EXPECT_EQ(queue->running_count(), 10u);
+  EXPECT_EQ(queue->pending_count(), 1u);
+  EXPECT_TRUE(queue->is_transferring(kChannel, "doomed"));
+  queue->download_file(token(kChannel), kChannel, (local.path() / "doomed").string(), "doomed", 0,
+                       [&](uint32_t code, dc::TimePoint, uint64_t) { downloaded.set_value(code); }, nullptr);
+  EXPECT_EQ(bounded(downloaded.get_future()), 1796u);
+  std::promise<uint32_t> again;
+  queue->delete_file(token(kChannel), kChannel, "doomed", [&](uint32_t code) { again.set_value(code); });
+  EXPECT_EQ(bounded(again.get_future()), 1796u);
+  EXPECT_EQ(arrived("DELETE", "/doomed"), 0u);
+  release();
+  EXPECT_EQ(bounded(deleted.get_future()), 0u);
+  EXPECT_FALSE(fs::exists(root / kChannel / "doomed"));
+  for (auto& box : running) EXPECT_EQ(box->code(), 0u);
+}
+
 TEST_F(Queue, CancelsAnswerWaitingTransfersAtOnceAndStopRunningOnes) {
   faults({{{"path", "/v1/file/"}, {"hold", true}}});
   auto queue = readyQueue();
@@ -530,6 +600,30 @@ TEST_F(Queue, TheEndOfTheQueueAnswersWaitingAndRunningTransfersBeforeItReturns) 
   }
   EXPECT_EQ(stamped, 12u);
   EXPECT_TRUE(sink->has("FT::~FT -> Cancelling 2 pending and 10 running transfers"));
+}
+
+// The end of the queue answers its waiting callers with no lock of the queue held: an answer may wait for
+// someone who asks the queue something (here another thread, as a caller's own worker would).
+TEST_F(Queue, TheEndOfTheQueueAnswersWaitingCallersWithItsLockFree) {
+  faults({{{"path", "/v1/file/"}, {"hold", true}}});
+  auto queue = readyQueue();
+  const auto running = fillSlots(*queue, "q");
+  auto* raw = queue.get();
+  std::atomic<int> answered{0};
+  std::atomic<bool> askedFreely{false};
+  queue->download_file(token(kChannel), kChannel, (local.path() / "waiting").string(), "waiting", 0,
+                       [raw, &answered, &askedFreely](uint32_t code, dc::TimePoint, uint64_t) {
+                         answered = static_cast<int>(code);
+                         auto asked = std::make_shared<std::promise<size_t>>();
+                         std::thread([raw, asked] { asked->set_value(raw->pending_count()); }).detach();
+                         askedFreely = asked->get_future().wait_for(5s) == std::future_status::ready;
+                       },
+                       nullptr);
+  ASSERT_EQ(queue->pending_count(), 1u);
+  queue.reset();
+  EXPECT_EQ(answered.load(), static_cast<int>(kCanceled));
+  EXPECT_TRUE(askedFreely) << "the queue's lock was held while its waiting callers were answered";
+  for (auto& box : running) EXPECT_EQ(box->code(0ms), kCanceled);
 }
 
 }  // namespace

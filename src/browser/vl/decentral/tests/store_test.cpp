@@ -83,5 +83,32 @@ TEST_F(Store, LimitsReachOldAndNewObjectsAndClearingKeepsHoldersObjects) {
   EXPECT_EQ(avatar.code(), 2066u) << "the last holder's end answers what waited";
 }
 
+// Domains come from what peers name (attachment ids among them): the store keeps at most 64 objects. A new one
+// takes the place of one nobody holds and that moves nothing; with every one in use none is made.
+TEST_F(Store, AtMost64ObjectsAreKeptAndOnlyIdleOnesMakeRoom) {
+  const size_t most = dc::FiletransferStore_Impl::kMaxTransferObjects;
+  ASSERT_EQ(most, 64u);
+  std::vector<std::shared_ptr<dc::DecentralFiletransfer_Impl>> held;
+  for (size_t i = 0; i < most; ++i) {
+    held.push_back(store->get_or_create(kUid, "d" + std::to_string(i) + ".example"));
+    ASSERT_TRUE(held.back());
+  }
+  EXPECT_FALSE(store->get_or_create(kUid, "one-more.example"));
+  EXPECT_TRUE(sink->has("warning No file transfer for one-more.example: 64 servers' transfers are in use"));
+  EXPECT_EQ(store->get_or_create(kUid, "d7.example"), held[7]) << "a kept one is still handed out";
+  // One let go while it waits to download stays: it has a transfer.
+  Result_Box waiting;
+  held[3]->download_file("token", "files", (local.path() / "w").string(), "w", 0, waiting.handler(), nullptr);
+  held[3].reset();
+  EXPECT_FALSE(store->get_or_create(kUid, "one-more.example"));
+  // One let go with nothing to move makes room.
+  held[5].reset();
+  EXPECT_TRUE(store->get_or_create(kUid, "one-more.example"));
+  EXPECT_EQ(store->size(), most);
+  EXPECT_TRUE(store->hasActiveTransfers(false));
+  store->clear();
+  EXPECT_EQ(waiting.code(), 2066u);
+}
+
 }  // namespace
 }  // namespace decentral_test

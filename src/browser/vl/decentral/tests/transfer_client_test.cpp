@@ -1,6 +1,6 @@
 // The transfer client against real servers on loopback: the test HTTPS service (routes, faults, every request
-// as an event) and openssl s_server for the TLS rows. Downloads into files with resumes, uploads after the
-// server's continue, the status table and the error names, redirects and where the bearer token goes, deadlines,
+// as an event) and openssl s_server for the TLS rows. Downloads into files with resumes, bodies without a
+// Content-Length, uploads after the server's continue, the status table and the error names, redirects and where the bearer token goes, deadlines,
 // broken connections, cancels, rate limits and progress.
 #include <signal.h>
 #include <sys/wait.h>
@@ -125,8 +125,20 @@ TEST(Url_Parts, HostAndPortAreSplitAndOnlyWholeUrlsAreCut) {
   }
 }
 
-TEST_F(Transfer_Client, DownloadsWriteTheBodyIntoItsFileAndResumeByAppending) {
-  auto s = service({{"/f", {{"body", "0123456789"}}}, {"/rest", {{"body", "456789"}}}, {"/empty", {{"body", ""}}}});
+TEST_F(Transfer_Client, DownloadsWriteTheBodyIntoItsFileAndResumeWithThePartAsked) {
+  const auto partial = [](const std::string& range) {
+    return json{{"status", 206}, {"headers", {{"Content-Range", range}}}, {"body", "456789"}};
+  };
+  auto s = service({{"/f", {{"body", "0123456789"}}},
+                    {"/part", partial("bytes 4-9/10")},
+                    {"/part-unknown-length", partial("bytes 4-9/*")},
+                    {"/part-chunked", {{"raw", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\n"
+                                               "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                                               "6\r\n456789\r\n0\r\n\r\n"}}},
+                    {"/part-elsewhere", partial("bytes 0-5/10")},
+                    {"/part-unnamed", {{"status", 206}, {"body", "456789"}}},
+                    {"/part-garbled", partial("bytes 4-x/10")},
+                    {"/empty", {{"body", ""}}}});
   const fs::path file = local.path() / "new" / "folders" / "a.bin";
   Result_Box box;
   client<dc::DownloadClient>(http::verb::get, s->url("/f"), file, box)->run();
@@ -143,13 +155,36 @@ TEST_F(Transfer_Client, DownloadsWriteTheBodyIntoItsFileAndResumeByAppending) {
   // From offset 0 onto an existing file: refused, the file left alone.
   EXPECT_EQ(downloadCode(*s, "/f", file), 2050u);
   EXPECT_EQ(readFile(file), "0123456789");
-  // From an offset: the rest is asked for and appended (the service answers 200 with the rest).
-  writeFile(file, "0123");
-  Result_Box resumed;
-  client<dc::DownloadClient>(http::verb::get, s->url("/rest"), file, resumed, 4)->run();
-  ASSERT_EQ(resumed.code(), 0u);
-  EXPECT_EQ(readFile(file), "0123456789");
-  EXPECT_EQ(s->requests("/rest", 1).at(0)["headers"]["range"], "bytes=4-");
+  // From offset 4: the part that begins there goes after the file's first four bytes (what the file holds beyond
+  // them is replaced); a whole file replaces it from byte 0; a part of anything else, and a file shorter than the
+  // offset, leave it as it was.
+  const struct {
+    const char* path;
+    const char* held;
+    uint32_t code;
+    const char* after;
+    uint64_t bytes;
+  } resumes[] = {{"/part", "0123", 0, "0123456789", 6},
+                 {"/part-unknown-length", "0123", 0, "0123456789", 6},
+                 {"/part-chunked", "0123", 0, "0123456789", 6},
+                 {"/part", "0123xx", 0, "0123456789", 6},
+                 {"/f", "0123", 0, "0123456789", 10},
+                 {"/part-elsewhere", "0123", 1, "0123", 0},
+                 {"/part-unnamed", "0123", 1, "0123", 0},
+                 {"/part-garbled", "0123", 1, "0123", 0},
+                 {"/part", "01", 2052, "01", 0}};
+  for (const auto& r : resumes) {
+    SCOPED_TRACE(std::string(r.path) + " onto " + r.held);
+    writeFile(file, r.held);
+    Result_Box resumed;
+    client<dc::DownloadClient>(http::verb::get, s->url(r.path), file, resumed, 4)->run();
+    const auto end = resumed.wait();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->code, r.code);
+    EXPECT_EQ(end->bytes, r.bytes);
+    EXPECT_EQ(readFile(file), r.after);
+  }
+  EXPECT_EQ(s->requests("/part", 1).at(0)["headers"]["range"], "bytes=4-");
   // A folder that cannot be made (a file stands where it would go).
   writeFile(local.path() / "blocker", "x");
   EXPECT_EQ(downloadCode(*s, "/f", local.path() / "blocker" / "a.bin"), 2052u);
@@ -158,6 +193,61 @@ TEST_F(Transfer_Client, DownloadsWriteTheBodyIntoItsFileAndResumeByAppending) {
   EXPECT_EQ(downloadCode(*s, "/empty", local.path() / "e.bin"), 0u);
   EXPECT_TRUE(fs::exists(local.path() / "e.bin"));
   EXPECT_EQ(fs::file_size(local.path() / "e.bin"), 0u);
+}
+
+// A 200 without Content-Length is read to its last chunk, or to the end of the connection where nothing can cut
+// it short unseen (plain TCP); over TLS an end without the close alert may be a cut, and fails, as a chunked
+// body that stops before its last chunk does. Text answers are taken up to 8 MiB, files beyond that.
+TEST_F(Transfer_Client, BodiesWithoutContentLengthAreReadToTheirEnd) {
+  const json routes = {
+      {"/chunked", {{"raw", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                            "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"}}},
+      {"/closed", {{"raw", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nhello world"}}},
+      {"/cut", {{"raw", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"}}},
+      {"/8MiB", {{"body", {{"repeat", "t"}, {"times", 8 << 20}}}}},
+      {"/more", {{"body", {{"repeat", "t"}, {"times", (8 << 20) + 1}}}}}};
+  auto tls = service(routes);
+  Service_Config clear;
+  clear.routes = routes;
+  clear.certificate = {};
+  clear.max_seconds = 240;
+  auto plain = std::make_unique<Https_Service_Process>(clear);
+  const struct {
+    Https_Service_Process* service;
+    const char* path;
+    bool whole;
+  } framings[] = {{tls.get(), "/chunked", true},   {plain.get(), "/chunked", true}, {plain.get(), "/closed", true},
+                  {tls.get(), "/closed", false},   {tls.get(), "/cut", false},      {plain.get(), "/cut", false}};
+  int n = 0;
+  for (const auto& f : framings) {
+    SCOPED_TRACE(f.service->url(f.path));
+    const fs::path file = local.path() / ("framed" + std::to_string(n++));
+    Result_Box box;
+    client<dc::DownloadClient>(http::verb::get, f.service->url(f.path), file, box)->run();
+    const auto outcome = box.wait();
+    ASSERT_TRUE(outcome);
+    Result_Box text;
+    auto c = client<dc::TextClient>(http::verb::get, f.service->url(f.path), {}, text);
+    c->run();
+    if (!f.whole) {
+      EXPECT_NE(outcome->code, 0u);
+      EXPECT_NE(text.code(), 0u);
+      continue;
+    }
+    EXPECT_EQ(outcome->code, 0u);
+    EXPECT_EQ(outcome->bytes, 11u);
+    EXPECT_EQ(readFile(file), "hello world");
+    EXPECT_EQ(text.code(), 0u);
+    EXPECT_EQ(c->reply_body(), "hello world");
+  }
+  Result_Box most;
+  auto c = client<dc::TextClient>(http::verb::get, tls->url("/8MiB"), {}, most);
+  c->run();
+  EXPECT_EQ(most.code(), 0u);
+  EXPECT_EQ(c->reply_body().size(), 8u << 20);
+  EXPECT_NE(textCode(*tls, "/more"), 0u);
+  EXPECT_EQ(downloadCode(*tls, "/more", local.path() / "more"), 0u);
+  EXPECT_EQ(fs::file_size(local.path() / "more"), (8u << 20) + 1);
 }
 
 TEST_F(Transfer_Client, ErrorAnswersMapToTheLibrarysCodes) {

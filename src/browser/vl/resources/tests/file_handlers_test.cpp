@@ -84,8 +84,9 @@ TEST_F(File_Handlers, AChatAttachmentsAddressServesItsFileAlsoForAServerUidWithS
     SCOPED_TRACE(uid);
     const auto folder = va::attachmentFolderName(uid);
     ASSERT_TRUE(folder);
-    write_file(environment->cache_directory() / "attachments" / *folder / "talk.ogg", uid);
-    EXPECT_EQ(load(va::attachmentAddress(uid, "talk.ogg")).body, uid);
+    const std::string key = va::attachmentCacheKey("!room:chat.example", "@vl_6d65_" + uid + ":example", "talk.ogg");
+    write_file(environment->cache_directory() / "attachments" / *folder / key / "talk.ogg", uid);
+    EXPECT_EQ(load(va::attachmentAddress(uid, key, "talk.ogg")).body, uid);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "allocation_counter.h"
 #include "log_capture.h"
 #include "voice_bridge/callback_table.h"
+#include "voice_bridge/tests/nested_json.h"
 #include "voice_bridge/mock/recording_events.h"
 
 namespace com::velmora::client::ui::clientlib {
@@ -387,18 +388,26 @@ TEST_F(Callback_Table_Test, TheGuardedAndAnsweringSlots) {
   EXPECT_EQ(record.rare.onAllocateMemoryEvent(64), &buffer);
 }
 
-TEST_F(Callback_Table_Test, DocumentsThatAreNoObjectsAreDroppedWithTheirLength) {
+TEST_F(Callback_Table_Test, DocumentsThatAreNoObjectsOrNestTooDeeplyAreDroppedWithTheirLength) {
   testing::Log_Capture log;
   record.functions.onScreenshareSessionEvent(C, "start", "[1,2]");
   record.functions.onScreenshareSessionEvent(C, "start", "{\"a\": /* no comments */ 1}");
   record.functions.onMessageResponseEvent(nullptr, "rc");
   record.functions.onMessageResponseEvent("{\"a\":", "rc");
+  const std::string deep = velmora_json_test::nestedObject(100000, false);
+  const std::string deepLists = velmora_json_test::nestedObject(65, true);
+  record.functions.onScreenshareSessionEvent(C, "start", deep.c_str());
+  record.functions.onMessageResponseEvent(deepLists.c_str(), "rc");
   EXPECT_TRUE(events.records().empty());
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
                              "error onScreenshareSessionEvent: JSON document of 5 bytes is no object and is dropped",
                              "error onScreenshareSessionEvent: JSON document of 26 bytes is no object and is dropped",
                              "error onObjectStoreReplyEvent: JSON document of 0 bytes is no object and is dropped",
                              "error onObjectStoreReplyEvent: JSON document of 5 bytes is no object and is dropped",
+                             "error onScreenshareSessionEvent: JSON document of 600001 bytes nests deeper than 64 "
+                             "levels and is dropped",
+                             "error onObjectStoreReplyEvent: JSON document of " + std::to_string(deepLists.size()) +
+                                 " bytes nests deeper than 64 levels and is dropped",
                          }));
 }
 

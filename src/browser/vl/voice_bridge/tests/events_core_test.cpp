@@ -12,6 +12,7 @@
 #include "voice_bridge/events_core.h"
 #include "voice_bridge/json_property_map.h"
 #include "voice_bridge/mock/recording_events.h"
+#include "voice_bridge/tests/nested_json.h"
 #include "voice_bridge/own_client_properties.h"
 
 namespace com::velmora::client::ui::clientlib {
@@ -129,6 +130,37 @@ TEST_F(Events_Core_Test, EventMessagesCompleteTheirRequestOnceAndAlwaysReachTheP
                                                   "error Invalid event message received. Length: 25"}));
 }
 
+// A library message past 64 levels goes nowhere, and the request it answers hears 1540; up to 64 levels the
+// whole message reaches the request and the page. Nothing walks the deep ones recursively.
+TEST_F(Events_Core_Test, EventMessagesNestedTooDeeplyAnswerTheirRequest1540AndGoNowhere) {
+  const struct {
+    size_t levels;
+    bool lists;
+    uint32_t error;
+  } cases[] = {{64, false, 0},       {64, true, 0},          {65, false, 1540},
+               {65, true, 1540},     {100000, true, 1540},   {1000000, false, 1540}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.levels) + (c.lists ? " with lists" : ""));
+    testing::Log_Capture log;
+    events.clear();
+    completions.clear();
+    await("rc-deep", "page");
+    const std::string text =
+        velmora_json_test::nestedObject(c.levels, c.lists, R"("cmd":"deep","returnCode":"rc-deep","error":0,)");
+    record.functions.onJsonMessageEvent(text.c_str());
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_EQ(completions[0]["error"], c.error);
+    EXPECT_EQ(events.records().size(), c.error == 0 ? 1u : 0u);
+    if (c.error == 0) {
+      EXPECT_EQ(completions[0]["result"], json::parse(text));
+      continue;
+    }
+    EXPECT_TRUE(completions[0]["result"].is_null() || completions[0]["result"].empty());
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"error Event message nested deeper than 64 levels dropped. Length: " +
+                                                   std::to_string(text.size())}));
+  }
+}
+
 TEST_F(Events_Core_Test, TheLibrarysScreenShareSupportAnswerCompletesAndIsForwarded) {
   // A library core with a recording screen-share manager answers through the common table's first slot.
   auto screenshare = std::make_shared<client_test::Recording_Screenshare>();
@@ -227,6 +259,45 @@ TEST(Json_Property_Map_Test, MembersBecomeTheMatchingValues) {
   expected.emplace("empty", std::vector<PropertyMap>{});
   EXPECT_EQ(map, expected);
   EXPECT_THROW(jsonObjectToPropertyMap(json::parse("[1]")), std::invalid_argument);
+}
+
+// How deep the chain of "a" members (or first elements) of a nestedObject goes.
+size_t nesting(const json& document) {
+  size_t levels = 0;
+  for (const json* at = &document; at->is_structured(); at = at->is_array() ? &at->at(0) : &at->at("a")) {
+    ++levels;
+    if (at->empty()) break;
+  }
+  return levels;
+}
+
+// Whatever document it is handed, the conversion goes no deeper than 64 levels: members below are left out.
+TEST(Json_Property_Map_Test, MembersDeeperThan64LevelsAreLeftOut) {
+  for (const bool lists : {false, true}) {
+    SCOPED_TRACE(lists ? "lists" : "objects");
+    const json whole = json::parse(velmora_json_test::nestedObject(64, lists));
+    EXPECT_EQ(json(jsonObjectToPropertyMap(whole)), whole);
+    // Parsed without the bound: the text nests 20,000 levels, the map 64.
+    const json deep = json::parse(velmora_json_test::nestedObject(20000, lists, R"("kept":true,)"));
+    const json converted = jsonObjectToPropertyMap(deep);
+    EXPECT_EQ(converted["kept"], true);
+    // A list of maps on level 64 would hold maps on level 65: it is left out as a whole.
+    EXPECT_LE(nesting(converted), 64u);
+    EXPECT_GE(nesting(converted), 63u);
+  }
+}
+
+// The bounded parse keeps what lies at most 64 levels deep and says that it left the rest out.
+TEST(Json_Property_Map_Test, TheBoundedParseBuildsNothingDeeperThan64Levels) {
+  json document;
+  EXPECT_EQ(parseBoundedJson(velmora_json_test::nestedObject(64, true), document), Json_Parse::Ok);
+  EXPECT_EQ(document, json::parse(velmora_json_test::nestedObject(64, true)));
+  EXPECT_EQ(parseBoundedJson(R"({"a":1 /* no comments */})", document), Json_Parse::Invalid);
+  EXPECT_TRUE(document.is_discarded());
+  EXPECT_EQ(parseBoundedJson(velmora_json_test::nestedObject(1000000, false, R"("kept":2,)"), document),
+            Json_Parse::TooDeep);
+  EXPECT_EQ(document["kept"], 2);
+  EXPECT_EQ(nesting(document), 64u);
 }
 
 TEST(Own_Client_Property_Test, ValuesConvertByThePropertysKind) {

@@ -1,5 +1,6 @@
 // The names chat attachments travel under: attachment ids against Python's base64, decentral user ids, the
 // names a page or a peer hands in, the remote path, the chat access token text and the free file name.
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -90,12 +91,40 @@ TEST(Attachment_Names, AServerUidIsAFolderBelowTheAttachmentsEvenWithSlashes) {
     SCOPED_TRACE(json(uid).dump());
     EXPECT_EQ(va::attachmentFolderName(uid), folder);
     if (folder) {
-      EXPECT_EQ(va::attachmentAddress(uid, "a b.png"), "vlic://attachments/" + *folder + "/a b.png");
+      EXPECT_EQ(va::attachmentAddress(uid, "0f", "a b.png"), "vlic://attachments/" + *folder + "/0f/a b.png");
       // Whatever the uid, the folder stays below "attachments".
       const fs::path below = fs::path("/cache/attachments") / *folder;
       EXPECT_EQ(below.lexically_normal().string().rfind("/cache/attachments/", 0), 0u);
     }
   }
+}
+
+// Each attachment has a cache place of its own: the key tells apart rooms, senders and names, even where their
+// joined texts would be alike, and is the digest Python's hashlib gives.
+TEST(Attachment_Names, TheCacheKeyIsTheDigestOfTheRoomAndTheWholeAttachment) {
+  const struct {
+    std::string room, user, name;
+  } rows[] = {{"!room1:chat.loopback", "@vl_6d65_uid:localhost", "contract.pdf"},
+              {"!room1:chat.loopback", "@vl_6f74_uid:localhost", "contract.pdf"},
+              {"!room2:chat.loopback", "@vl_6d65_uid:localhost", "contract.pdf"},
+              {"!room1:chat.loopback", "@vl_6d65_uid:localhost", "contract.pdf.txt"},
+              {"!a", "b@vl_x_y:z", "f"},
+              {"!ab", "@vl_x_y:z", "f"}};
+  std::vector<std::string> args, keys;
+  for (const auto& r : rows) {
+    args.push_back(r.room);
+    args.push_back(r.user + ":" + r.name);
+    keys.push_back(va::attachmentCacheKey(r.room, r.user, r.name));
+  }
+  const auto r = velmora_test::run_python(
+      "import hashlib,sys\na=sys.argv[1:]\nfor room,text in zip(a[0::2],a[1::2]):\n"
+      " print(hashlib.sha256((str(len(room.encode()))+':'+room+text).encode()).hexdigest()[:32])",
+      args);
+  std::string expected;
+  for (const auto& key : keys) expected += key + "\n";
+  EXPECT_EQ(r.out, expected);
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(std::unique(keys.begin(), keys.end()), keys.end());
 }
 
 TEST(Attachment_Names, UploadNamesRefuseTheCharactersOfAddressesAndShells) {

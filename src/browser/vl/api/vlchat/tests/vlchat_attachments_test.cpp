@@ -75,12 +75,12 @@ class Attachment_Test : public Chat_Test {
     return a ? Answer{a->get_int(2), a->get_string(3), a->get_string(4), a->get_double(5)} : Answer{};
   }
   // "vlchat_isAttachmentCached": "<found> <address> <local path>", or "none" without an answer.
-  std::string cached(const std::string& id, const std::string& storeFolder = "") {
+  std::string cached(const std::string& id, const std::string& storeFolder = "", const std::string& room = kRoom) {
     auto a = ask(main, "vlchat_isAttachmentCached", [&](cef::List_Value& l) {
       l.set_int(0, static_cast<int32_t>(chatId));
       l.set_string(1, id);
       l.set_string(2, storeFolder);
-      l.set_string(3, kRoom);
+      l.set_string(3, room);
       l.set_string(4, "$message1");
     });
     return a ? std::string(a->get_bool(2) ? "true " : "false ") + a->get_string(3) + " " + a->get_string(4) : "none";
@@ -157,6 +157,24 @@ class Chat_Attachments : public Attachment_Test {
     return n;
   }
   fs::path cacheFolder() const { return cacheRoot() / "attachments" / serverUid; }
+  // The folder of one attachment below its server's folder, as Python's hashlib digests the room and the
+  // attachment's text ("<user id>:<file name>").
+  static std::string keyOf(const std::string& text, const std::string& room = kRoom) {
+    const auto r = velmora_test::run_python(
+        "import hashlib,sys; r=sys.argv[1]; print(hashlib.sha256((str(len(r.encode()))+':'+r+sys.argv[2]).encode())"
+        ".hexdigest()[:32])",
+        {room, text});
+    return r.out.substr(0, r.out.find('\n'));
+  }
+  // Where the cache keeps the attachment `name` of `user` (the test's own user unless named) in `room`, and the
+  // page's address of it (its last segment the file actually used).
+  fs::path cachedFile(const std::string& name, const std::string& user = "", const std::string& room = kRoom) const {
+    return cacheFolder() / keyOf((user.empty() ? userId : user) + ":" + name, room) / name;
+  }
+  std::string addressOf(const std::string& name, const std::string& used = "", const std::string& user = "") const {
+    return "vlic://attachments/" + serverUid + "/" + keyOf((user.empty() ? userId : user) + ":" + name) + "/" +
+           (used.empty() ? name : used);
+  }
   // Whether the file transfers logged a line holding `part`.
   bool transfersLogged(const std::string& part) {
     for (const auto& line : transferLog->last_formatted()) {
@@ -164,7 +182,11 @@ class Chat_Attachments : public Attachment_Test {
     }
     return false;
   }
-  fs::path stored(const std::string& name) const { return root / kStore / "6d65" / "chat.loopback" / "rooms" / "room1" / name; }
+  // The store's file of the sender `userKey` in room 1 of the chat server `roomServer`.
+  fs::path stored(const std::string& name, const std::string& userKey = "6d65",
+                  const std::string& roomServer = "chat.loopback") const {
+    return root / kStore / userKey / roomServer / "rooms" / "room1" / name;
+  }
 
   com::velmora::IoContextWorker io;
   std::unique_ptr<com::velmora::http_v2::Http_Client> http;
@@ -188,7 +210,7 @@ TEST_F(Chat_Attachments, AFileGoesToTheStoreAndIntoTheSendersCache) {
   EXPECT_EQ(sent.size, 200000.0);
   ASSERT_TRUE(fs::is_regular_file(stored("report.bin")));
   EXPECT_EQ(sha256(stored("report.bin")), sha256(file));
-  EXPECT_EQ(sha256(cacheFolder() / "report.bin"), sha256(file));
+  EXPECT_EQ(sha256(cachedFile("report.bin")), sha256(file));
   EXPECT_FALSE(logHolds("openid-1"));
   // The token service was handed the chat access token text.
   bool handed = false;
@@ -205,19 +227,41 @@ TEST_F(Chat_Attachments, AFileGoesToTheStoreAndIntoTheSendersCache) {
 
 TEST_F(Chat_Attachments, ACachedAttachmentIsAnsweredWithoutATransfer) {
   // A chat domain with a port would make a fourth ":" part: the cached case uses one without.
-  const std::string id = pythonBase64("@vl_6d65_" + serverUid + ":chat.loopback:photo.png");
+  const std::string sender = "@vl_6d65_" + serverUid + ":chat.loopback";
+  const std::string id = pythonBase64(sender + ":photo.png");
   EXPECT_EQ(cached(id), "false  ");
-  fs::create_directories(cacheFolder());
-  std::ofstream(cacheFolder() / "photo.png", std::ios::binary) << "12345";
+  const fs::path kept = cachedFile("photo.png", sender);
+  fs::create_directories(kept.parent_path());
+  std::ofstream(kept, std::ios::binary) << "12345";
   const auto found = download(id, "");
   EXPECT_EQ(found.code, 0);
-  EXPECT_EQ(found.first, "vlic://attachments/" + serverUid + "/photo.png");
+  EXPECT_EQ(found.first, addressOf("photo.png", "", sender));
   EXPECT_EQ(found.second, "");
   EXPECT_EQ(found.size, 5.0);
-  EXPECT_EQ(cached(id), "true vlic://attachments/" + serverUid + "/photo.png ");
+  EXPECT_EQ(cached(id), "true " + addressOf("photo.png", "", sender) + " ");
   EXPECT_EQ(fileRequests(), 0u);
   // Not cached and for another path: asked of the uploader's server, whose domain cannot be reached here.
   EXPECT_EQ(download(id, (folder / "photo.png").string()).code, 1796);
+}
+
+// The cache answers an attachment only with its own file: another member's file of that name, or the same one
+// sent into another room, is not it (both are fetched from the store, which cannot be reached here).
+TEST_F(Chat_Attachments, AnotherSendersFileOfTheSameNameIsNotAnsweredFromTheCache) {
+  const std::string sender = "@vl_6d65_" + serverUid + ":chat.loopback";
+  const fs::path kept = cachedFile("contract.pdf", sender);
+  fs::create_directories(kept.parent_path());
+  std::ofstream(kept, std::ios::binary) << "the first sender's contract";
+  const std::string other = pythonBase64("@vl_6f74_" + serverUid + ":chat.loopback:contract.pdf");
+  EXPECT_EQ(cached(other), "false  ");
+  EXPECT_EQ(download(other, "").code, 1796);
+  const std::string same = pythonBase64(sender + ":contract.pdf");
+  EXPECT_EQ(cached(same, "", "!room2:chat.loopback"), "false  ");
+  EXPECT_EQ(download(same, "", "!room2:chat.loopback").code, 1796);
+  EXPECT_EQ(cached(same), "true " + addressOf("contract.pdf", "", sender) + " ");
+  // Files cached under a server's folder by name alone are no longer found.
+  std::ofstream(cacheFolder() / "old.png", std::ios::binary) << "kept from before";
+  EXPECT_EQ(cached(pythonBase64(sender + ":old.png")), "false  ");
+  EXPECT_EQ(velmora_test::read_file(cacheFolder() / "old.png"), "kept from before");
 }
 
 // The entries of a folder.
@@ -351,10 +395,14 @@ class Decentral_Downloads : public Chat_Attachments {
   }
 
   // An attachment of the sender in the store; its id.
-  std::string put(const std::string& name, const std::string& bytes) {
-    fs::create_directories(stored(name).parent_path());
-    std::ofstream(stored(name), std::ios::binary) << bytes;
-    return pythonBase64(userId + ":" + name);
+  std::string put(const std::string& name, const std::string& bytes) { return putAs(name, bytes, "6d65", userId); }
+  // An attachment of `user` (whose user key is `userKey`) in room 1 of `roomServer`; its id.
+  std::string putAs(const std::string& name, const std::string& bytes, const std::string& userKey,
+                    const std::string& user, const std::string& roomServer = "chat.loopback") {
+    const fs::path file = stored(name, userKey, roomServer);
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+    return pythonBase64(user + ":" + name);
   }
   // The store's answers to downloads of that attachment.
   size_t gets(const std::string& name) {
@@ -364,6 +412,12 @@ class Decentral_Downloads : public Chat_Attachments {
       const std::string tail = "/rooms/room1/" + name;
       n += e["method"] == "GET" && path.size() > tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
     }
+    return n;
+  }
+  // How many requests of the file side's paths begin with `prefix`.
+  size_t requestsTo(const std::string& prefix) {
+    size_t n = 0;
+    for (const auto& e : server->events("httpft_request")) n += e["path"].get<std::string>().rfind(prefix, 0) == 0;
     return n;
   }
   // The downloaded-files records as the sqlite3 program reads them: "message id|file id|destination" lines.
@@ -378,10 +432,11 @@ class Decentral_Downloads : public Chat_Attachments {
       return std::find(files.begin(), files.end(), path) != files.end();
     });
   }
-  // A path of the table below: "@cache" is the profile's cache folder, "@uid" the server's uid, anything else
-  // lies below the test's home.
-  fs::path place(std::string text) const {
+  // A path of the table below: "@cache" is the profile's cache folder, "@uid" the server's uid, "@key" the
+  // folder of the attachment `name` of the test's user, anything else lies below the test's home.
+  fs::path place(std::string text, const std::string& name = "") const {
     if (const auto at = text.find("@uid"); at != std::string::npos) text.replace(at, 4, serverUid);
+    if (const auto at = text.find("@key"); at != std::string::npos) text.replace(at, 4, keyOf(userId + ":" + name));
     if (text.rfind("@cache", 0) == 0) return cacheRoot().string() + text.substr(6);
     return home.path() / text;
   }
@@ -400,7 +455,7 @@ TEST_F(Decentral_Downloads, EachDownloadLandsOnAFreeNameAndIsRecordedAndOpenable
     int32_t code = 0;                // not 0: the store does not have the file
   };
   const std::vector<Row> rows = {
-      {"into the cache", "photo.png", "", {}, "@cache/attachments/@uid/photo.png", false},
+      {"into the cache", "photo.png", "", {}, "@cache/attachments/@uid/@key/photo.png", false},
       {"to a chosen path", "report.pdf", "picked/report.pdf", {}, "picked/report.pdf", true},
       {"to a name that is taken", "notes.txt", "picked/notes.txt", {"picked/notes.txt"}, "picked/notes_1.txt", true},
       {"to a name taken twice", "a.tar.gz", "picked/a.tar.gz", {"picked/a.tar.gz", "picked/a.tar_1.gz"},
@@ -430,10 +485,10 @@ TEST_F(Decentral_Downloads, EachDownloadLandsOnAFreeNameAndIsRecordedAndOpenable
       fs::create_directory_symlink(place(row.link.second), place(row.link.first));
     }
     const std::string message = "$m" + std::to_string(i);
-    const fs::path landed = place(row.landed);
+    const fs::path landed = place(row.landed, row.name);
     const auto got = download(id, row.chosen.empty() ? "" : place(row.chosen).string(), kRoom, "", message);
     EXPECT_EQ(got.code, row.code);
-    EXPECT_EQ(got.first, "vlic://attachments/" + serverUid + "/" + landed.filename().string());
+    EXPECT_EQ(got.first, addressOf(row.name, landed.filename().string()));
     EXPECT_EQ(got.second, row.recorded ? landed.string() : "");
     EXPECT_EQ(gets(row.name), 1u);
     for (const auto& taken : row.taken) EXPECT_EQ(velmora_test::read_file(place(taken)), "mine") << taken;
@@ -458,7 +513,7 @@ TEST_F(Decentral_Downloads, AnEarlierDownloadIsAnsweredUntilItsFileChanges) {
   const std::string id = put("minutes.txt", "first minutes");
   std::ofstream(folder / "minutes.txt") << "mine";
   const fs::path first = folder / "minutes_1.txt";
-  const std::string address = "vlic://attachments/" + serverUid + "/minutes_1.txt";
+  const std::string address = addressOf("minutes.txt", "minutes_1.txt");
   const auto got = download(id, (folder / "minutes.txt").string());
   ASSERT_EQ(got.code, 0);
   EXPECT_EQ(got.first, address);
@@ -482,7 +537,7 @@ TEST_F(Decentral_Downloads, AnEarlierDownloadIsAnsweredUntilItsFileChanges) {
   const fs::path second = folder / "minutes_2.txt";
   const auto anew = download(id, (folder / "minutes.txt").string());
   EXPECT_EQ(anew.code, 0);
-  EXPECT_EQ(anew.first, "vlic://attachments/" + serverUid + "/minutes_2.txt");
+  EXPECT_EQ(anew.first, addressOf("minutes.txt", "minutes_2.txt"));
   EXPECT_EQ(anew.second, second.string());
   EXPECT_EQ(velmora_test::read_file(second), "first minutes");
   EXPECT_EQ(velmora_test::read_file(first), "my own notes");
@@ -506,7 +561,7 @@ TEST_F(Decentral_Downloads, ATransferCutShortLeavesNoPartBehind) {
     SCOPED_TRACE(row.what);
     const std::string bytes = randomBytes(100000);
     const std::string id = put(row.name, bytes);
-    const fs::path landed = row.chosen.empty() ? cacheFolder() / row.name : place(row.chosen);
+    const fs::path landed = row.chosen.empty() ? cachedFile(row.name) : place(row.chosen);
     const std::string target = row.chosen.empty() ? "" : landed.string();
     ASSERT_TRUE(server->request({{"cmd", "httpft"},
                                  {"faults", {{{"method", "GET"}, {"path", "/" + row.name}, {"cut", 5000}, {"count", 1}}}}},
@@ -514,7 +569,7 @@ TEST_F(Decentral_Downloads, ATransferCutShortLeavesNoPartBehind) {
     const auto cut = download(id, target);
     EXPECT_NE(cut.code, 0);
     EXPECT_NE(cut.code, -1);
-    EXPECT_EQ(cut.first, "vlic://attachments/" + serverUid + "/" + row.name);
+    EXPECT_EQ(cut.first, addressOf(row.name));
     EXPECT_EQ(cut.second, target);
     EXPECT_FALSE(fs::exists(landed));
 
@@ -527,7 +582,7 @@ TEST_F(Decentral_Downloads, ATransferCutShortLeavesNoPartBehind) {
     EXPECT_TRUE(becomesOpenable(landed));
   }
   // Only the whole downloads were registered, and the one outside the cache recorded.
-  EXPECT_EQ(openable(), (std::vector<fs::path>{cacheFolder() / "cut.bin", folder / "cut2.bin"}));
+  EXPECT_EQ(openable(), (std::vector<fs::path>{cachedFile("cut.bin"), folder / "cut2.bin"}));
   EXPECT_EQ(records(), "$message1|" + pythonBase64(userId + ":cut2.bin") + "|" + (folder / "cut2.bin").string());
 }
 
@@ -586,19 +641,83 @@ TEST_F(Decentral_Downloads, AnUploadComesBackByItsId) {
   std::ofstream(file, std::ios::binary) << randomBytes(300000);
   const auto sent = upload(file.string(), "");
   ASSERT_EQ(sent.code, 0);
-  fs::remove(cacheFolder() / "talk.ogg");
+  fs::remove(cachedFile("talk.ogg"));
   const auto got = download(sent.first, "");
   EXPECT_EQ(got.code, 0);
-  EXPECT_EQ(got.first, "vlic://attachments/" + serverUid + "/talk.ogg");
+  EXPECT_EQ(got.first, addressOf("talk.ogg"));
   EXPECT_EQ(got.second, "");
   EXPECT_EQ(got.size, 300000.0);
-  EXPECT_EQ(sha256(cacheFolder() / "talk.ogg"), sha256(file));
+  EXPECT_EQ(sha256(cachedFile("talk.ogg")), sha256(file));
   EXPECT_EQ(gets("talk.ogg"), 1u);
   size_t asked = 0;
   for (const auto& e : server->events("httpft_request")) {
     asked += e["path"].get<std::string>().rfind("/v1/matrix_downloadtoken/", 0) == 0 && e["status"] == 200;
   }
   EXPECT_EQ(asked, 1u);
+}
+
+// Each member's file of a name has its own place in the cache, and so has the sender's own copy of what it
+// uploaded: none stands for another.
+TEST_F(Decentral_Downloads, EachSendersFileOfANameIsItsOwnAndSoIsTheSendersCopy) {
+  if (velmora_test::ran_in_own_network()) return;
+  const std::string other = "@vl_6f74_" + serverUid + ":localhost";
+  const std::string theirs = putAs("contract.pdf", "their contract", "6f74", other);
+  const auto first = download(theirs, "");
+  ASSERT_EQ(first.code, 0);
+  EXPECT_EQ(first.first, addressOf("contract.pdf", "", other));
+  EXPECT_EQ(velmora_test::read_file(cachedFile("contract.pdf", other)), "their contract");
+
+  const fs::path file = folder / "contract.pdf";
+  std::ofstream(file, std::ios::binary) << "my own contract, longer";
+  const auto sent = upload(file.string(), "");
+  ASSERT_EQ(sent.code, 0);
+  EXPECT_EQ(velmora_test::read_file(cachedFile("contract.pdf")), "my own contract, longer");
+  const auto mine = download(sent.first, "");
+  EXPECT_EQ(mine.code, 0);
+  EXPECT_EQ(mine.first, addressOf("contract.pdf"));
+  EXPECT_EQ(mine.size, 23.0);
+  EXPECT_EQ(cached(theirs), "true " + addressOf("contract.pdf", "", other) + " ");
+  EXPECT_EQ(velmora_test::read_file(cachedFile("contract.pdf", other)), "their contract");
+  // A new upload of the name replaces the sender's copy, as it replaced the stored file.
+  std::ofstream(file, std::ios::binary) << "second version";
+  ASSERT_EQ(upload(file.string(), "").code, 0);
+  EXPECT_EQ(velmora_test::read_file(stored("contract.pdf")), "second version");
+  EXPECT_EQ(velmora_test::read_file(cachedFile("contract.pdf")), "second version");
+}
+
+// An attachment id names its sender's domain, whose token service would get the user's chat token, good in the
+// user's name elsewhere. It goes only to the room's server, the user's own server and its homebases' servers:
+// another domain is asked for nothing (no document, no token) and the download is refused with 1796.
+TEST_F(Decentral_Downloads, TheChatTokenGoesOnlyToTheRoomsOrTheUsersServers) {
+  if (velmora_test::ran_in_own_network()) return;
+  // The file side answers for 127.0.0.1 as well, naming its services there.
+  const json services = {{"files", {{"base_url", "https://127.0.0.1"}}}, {"authorization", {{"base_url", "https://127.0.0.1"}}}};
+  ASSERT_TRUE(server->request({{"cmd", "httpft"}, {"well_known", services}}, std::chrono::seconds(20)));
+  const std::string sender = "@vl_6d65_" + serverUid + ":127.0.0.1";
+  const std::string id = putAs("deal.pdf", "the deal", "6d65", sender, "127.0.0.1");
+  const size_t objects = store->size();
+  const size_t documents = requestsTo("/.well-known/");
+  const auto refused = download(id, "");
+  EXPECT_EQ(refused.code, 1796);
+  EXPECT_EQ(refused.first, "");
+  EXPECT_TRUE(logged("warning", "Not asking 127.0.0.1 for an attachment's token: neither the room's server nor one of "
+                                "the user's"));
+  EXPECT_EQ(store->size(), objects);
+  EXPECT_EQ(requestsTo("/.well-known/"), documents);
+  EXPECT_EQ(requestsTo("/v1/matrix_downloadtoken/"), 0u);
+
+  // In a room of that server the member's domain is the room's own.
+  const std::string room = "!room1:127.0.0.1";
+  const auto inItsRoom = download(id, "", room);
+  EXPECT_EQ(inItsRoom.code, 0);
+  EXPECT_EQ(velmora_test::read_file(cacheFolder() / keyOf(sender + ":deal.pdf", room) / "deal.pdf"), "the deal");
+  EXPECT_EQ(requestsTo("/v1/matrix_downloadtoken/"), 1u);
+  // A homebase of the user there makes it the user's own.
+  const std::string plan = putAs("plan.pdf", "the plan", "6d65", sender);
+  sync->setHomebases({{"127.0.0.1", "", "me", "", "", "", "home"}});
+  const auto atHome = download(plan, "");
+  EXPECT_EQ(atHome.code, 0);
+  EXPECT_EQ(requestsTo("/v1/matrix_downloadtoken/"), 2u);
 }
 
 // A server uid is Base64 text and holds "/" about every third time, also first. Such a server's attachments
@@ -617,35 +736,38 @@ TEST_F(Decentral_Downloads_Slashed_Uid, AnUploadAndItsDownloadUseTheServersFolde
   ASSERT_EQ(serverUid, "/LEc6bim+/mTmnqHLz6pgLGgKEw=");
   const fs::path kept = cacheRoot() / "attachments" / "LEc6bim+" / "mTmnqHLz6pgLGgKEw=";
   const std::string address = "vlic://attachments/LEc6bim+/mTmnqHLz6pgLGgKEw=/";
+  const std::string talk = keyOf(userId + ":talk.ogg") + "/talk.ogg";
+  const std::string minutes = keyOf(userId + ":minutes.txt") + "/minutes.txt";
   const fs::path file = folder / "talk.ogg";
   std::ofstream(file, std::ios::binary) << randomBytes(300000);
   const auto sent = upload(file.string(), "");
   ASSERT_EQ(sent.code, 0);
   EXPECT_EQ(sent.first, pythonBase64(userId + ":talk.ogg"));
-  EXPECT_EQ(sha256(kept / "talk.ogg"), sha256(file));
-  EXPECT_EQ(cached(sent.first), "true " + address + "talk.ogg ");
+  EXPECT_EQ(sha256(kept / talk), sha256(file));
+  EXPECT_EQ(cached(sent.first), "true " + address + talk + " ");
 
-  fs::remove(kept / "talk.ogg");
+  fs::remove(kept / talk);
   EXPECT_EQ(cached(sent.first), "false  ");
   const auto got = download(sent.first, "");
   EXPECT_EQ(got.code, 0);
-  EXPECT_EQ(got.first, address + "talk.ogg");
+  EXPECT_EQ(got.first, address + talk);
   EXPECT_EQ(got.second, "");
-  EXPECT_EQ(sha256(kept / "talk.ogg"), sha256(file));
+  EXPECT_EQ(sha256(kept / talk), sha256(file));
 
   // Another member's file of that server, by the id Python builds.
   const std::string id = put("minutes.txt", randomBytes(5000));
   const auto theirs = download(id, "");
   EXPECT_EQ(theirs.code, 0);
-  EXPECT_EQ(theirs.first, address + "minutes.txt");
-  EXPECT_EQ(sha256(kept / "minutes.txt"), sha256(stored("minutes.txt")));
+  EXPECT_EQ(theirs.first, address + minutes);
+  EXPECT_EQ(sha256(kept / minutes), sha256(stored("minutes.txt")));
   std::vector<std::string> inCache;
   for (const auto& entry : fs::recursive_directory_iterator(cacheRoot() / "attachments")) {
     if (entry.is_regular_file()) inCache.push_back(fs::relative(entry.path(), cacheRoot() / "attachments").string());
   }
   std::sort(inCache.begin(), inCache.end());
-  EXPECT_EQ(inCache, (std::vector<std::string>{"LEc6bim+/mTmnqHLz6pgLGgKEw=/minutes.txt",
-                                               "LEc6bim+/mTmnqHLz6pgLGgKEw=/talk.ogg"}));
+  std::vector<std::string> expected{"LEc6bim+/mTmnqHLz6pgLGgKEw=/" + minutes, "LEc6bim+/mTmnqHLz6pgLGgKEw=/" + talk};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(inCache, expected);
 }
 
 // Attachments of the central chat: fetched by the account side into its cache folder "myvlft", then copied to

@@ -123,6 +123,34 @@ TEST_F(Chat_Login, ATokenThatNeverComesIsGivenUpAfterThirtySecondsOrWithItsVoice
   EXPECT_TRUE(stub->calls("vlchat_connect").empty());
 }
 
+// A connect refused because another connection of the voice server waits for its token (9) asks for nothing, and
+// so uses none of its own connection's two token requests.
+TEST_F(Chat_Login, ConnectsRefusedWhileATokenIsAwaitedUseNoneOfTheirAttempts) {
+  auto offset = std::make_shared<std::atomic<int64_t>>(0);
+  const auto base = std::chrono::steady_clock::now();
+  VLBindingBrowserVLChat::setClockForTesting([offset, base] { return base + std::chrono::seconds(offset->load()); });
+  velmora_test::Voice_Server_Process server(options());   // no answer to "chatlogintoken"
+  const uint64_t voice = connectTo(server);
+  const auto a = create(voice, "srv-a", "me", "chat.test");
+  const auto b = create(voice, "srv-b", "me", "chat.test");
+  ASSERT_EQ(a.first, 0);
+  ASSERT_EQ(b.first, 0);
+  connectLater(a.second, 911);
+  ASSERT_TRUE(wait([&] { return commandCount(server, "chatlogintoken") == 1; }));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(connect(b.second), (std::vector<std::string>{"9", "", "", ""})) << i;
+  offset->store(31);
+  chat().expirePendingConnects();
+  EXPECT_EQ(codeOf(911), 1);
+  connectLater(b.second, 912);
+  EXPECT_TRUE(wait([&] { return commandCount(server, "chatlogintoken") == 2; }));
+  EXPECT_TRUE(logged("info", "request decentral login token for vl_chat_id=" + std::to_string(b.second) +
+                                 ", get_token_counter=1"));
+  EXPECT_FALSE(logHolds("too many token request attempts"));
+  offset->store(62);
+  chat().expirePendingConnects();
+  EXPECT_EQ(codeOf(912), 1);
+}
+
 class Chat_Central_Login : public Chat_Login {
  protected:
   uint32_t central() {

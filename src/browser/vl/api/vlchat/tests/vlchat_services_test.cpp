@@ -80,11 +80,15 @@ TEST_F(Chat_Services, GroupSessionsGoToTheCloudAndBack) {
             (std::vector<std::string>{R"(vlchat_addRequestedGroupSessions 9 [{"payload":"k1","room_id":"!a","session_id":"s1"}])"}));
 }
 
-TEST_F(Chat_Services, MalformedListsAreIgnored) {
+// Malformed lists go nowhere; an export's library hears that it failed rather than wait for an answer.
+TEST_F(Chat_Services, MalformedListsAreIgnoredAndAMalformedExportFails) {
+  int32_t request = 10;
+  std::vector<std::string> failed;
   for (const char* text : {"not json", "{}", R"([{"room_id":1,"session_id":"s","payload":"p"}])", R"([1])",
                            R"([{"room_id":"!a","session_id":"s"}])"}) {
-    stub->account(5, text, "", "", 1);
+    stub->account(5, text, "", "", request);
     stub->join();
+    failed.push_back("vlchat_groupSessionUploadFailed " + std::to_string(request++));
   }
   stub->account(6, "[{}]");
   stub->join();
@@ -94,7 +98,7 @@ TEST_F(Chat_Services, MalformedListsAreIgnored) {
   stub->account(6, "[]");
   stub->join();
   EXPECT_EQ(facade->calls(), (std::vector<std::string>{"clear_group_sessions"}));
-  EXPECT_TRUE(stub->calls("vlchat_groupSession").empty());
+  EXPECT_EQ(stub->calls("vlchat_groupSession"), failed);
 }
 
 TEST_F(Chat_Services, LoggedOutTheNeutralAnswersAndARefusedExport) {
@@ -112,6 +116,15 @@ TEST_F(Chat_Services, LoggedOutTheNeutralAnswersAndARefusedExport) {
   EXPECT_EQ(stub->serviceAnswers(), (std::vector<std::string>{"getContactList ", "updateContact 1", "createMyvlidToken ",
                                                               "isOwnMyvlidToken 0", "exportToMyVLCloud"}));
   EXPECT_EQ(stub->calls("vlchat_groupSession"), (std::vector<std::string>{"vlchat_groupSessionUploadFailed 3"}));
+}
+
+// While the domain ends, and after, nobody can take the keys: an export is answered as failed.
+TEST_F(Chat_Services, AnExportDuringTheShutdownFails) {
+  chat().shutdownChat();
+  stub->account(5, R"([{"room_id":"!a","session_id":"s1","payload":"k1"}])", "", "", 4);
+  stub->join();
+  EXPECT_EQ(stub->calls("vlchat_groupSession"), (std::vector<std::string>{"vlchat_groupSessionUploadFailed 4"}));
+  for (const auto& call : facade->calls()) EXPECT_EQ(call.find("upload_group_session_data"), std::string::npos);
 }
 
 }  // namespace

@@ -241,5 +241,20 @@ TEST_F(Chat_Test, ShutdownPublishesEveryConnectionThenStopsStoresAndDestroysIt) 
   EXPECT_EQ(create(0, "srv", "me", "chat.test").first, 4);
 }
 
+// A connection the library refuses to destroy stays the library's: its event table outlives the domain, so the
+// library's later reports through any entry reach a live table (and, the domain being gone, nothing else).
+TEST_F(Chat_Test, ShutdownKeepsTheEventTableOfAConnectionTheLibraryDidNotDestroy) {
+  const auto kept = create(5, "srv-a", "me", "chat.a");
+  ASSERT_EQ(kept.first, 0);
+  stub->set("result.vlchat_destroy", 7);
+  chat().shutdownChat();
+  EXPECT_TRUE(logged("warning", "Failed to destroy vlchat connection on shutdown, err=7"));
+  for (int entry = 0; entry < 16; ++entry) stub->fire(entry, kept.second, "{}");
+  stub->join();
+  pump();
+  EXPECT_EQ(stub->serviceAnswers(), (std::vector<std::string>{"onMatrixEvent 1"}));
+  EXPECT_TRUE(chatEvents("vlchat_onRoomEvent").empty());
+}
+
 }  // namespace
 }  // namespace binding_test
