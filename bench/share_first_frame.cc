@@ -557,7 +557,8 @@ void BM_ShareFirstFrame(benchmark::State& state)
     Line_Sink sink;
     Library_Share library(server.port());
     if (!library.connected()) return state.SkipWithError("the connections did not come up");
-    // The library's start-up work (its codec probe, the DTLS certificate) is done when a person shares.
+    // The library's start-up work (its codec probe) is done when a person shares; the DTLS certificate is
+    // made with the first connection's offer or answer, inside the first round.
     std::this_thread::sleep_for(2s);
 
     std::map<std::string, double> sums;

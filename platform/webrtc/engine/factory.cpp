@@ -1,10 +1,8 @@
 // The peer-connection factory: the threads it is given (or the signalling thread it starts), the GLib loop it
 // owns, the coder factories, and the tracks it makes.
 #include <atomic>
-#include <thread>
 
 #include "webrtc/codecs/builtin_coders.h"
-#include "webrtc/engine/gst_runtime.h"
 #include "webrtc/engine/peer_connection.h"
 
 namespace webrtc {
@@ -33,12 +31,10 @@ class OpusDecoderFactory : public AudioDecoderFactory {};
 class Factory : public PeerConnectionFactoryInterface {
 public:
     Factory(std::shared_ptr<engine::EngineContext> ctx, std::unique_ptr<Thread> own_signaling, scoped_refptr<AudioDeviceModule> adm)
-        : own_signaling_(std::move(own_signaling)), ctx_(std::move(ctx)), adm_(std::move(adm)),
-          certificate_([] { engine::PrepareDtlsCertificate(); }) {
+        : own_signaling_(std::move(own_signaling)), ctx_(std::move(ctx)), adm_(std::move(adm)) {
         if (adm_) ctx_->worker->BlockingCall([this] { adm_->Init(); });
     }
     ~Factory() override {
-        certificate_.join();
         // The audio device module ends on the worker thread, where it was started.
         if (adm_) ctx_->worker->BlockingCall([this] { adm_->Terminate(); });
         // Our own signalling thread drops the tasks still waiting (and the connections they hold) and ends.
@@ -70,8 +66,6 @@ private:
     std::unique_ptr<Thread> own_signaling_;
     std::shared_ptr<engine::EngineContext> ctx_;
     scoped_refptr<AudioDeviceModule> adm_;
-    // Makes the DTLS certificate while nothing waits for it yet.
-    std::thread certificate_;
 };
 
 }  // namespace

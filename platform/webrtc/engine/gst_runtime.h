@@ -14,11 +14,6 @@ namespace webrtc::engine {
 // missing.
 bool EnsureGstreamer();
 
-// GStreamer's DTLS elements make the process's certificate (a new RSA key) when the first of them is made: a
-// few hundred milliseconds of CPU, seconds on a loaded machine, which the first stream's offer or answer would
-// wait for. Every later connection reuses it. Makes it now (blocking; a no-op once made).
-void PrepareDtlsCertificate();
-
 class MainLoopThread {
 public:
     MainLoopThread();

@@ -44,12 +44,30 @@ void ExpectLineMadeOnlyWhenWritten(int32_t dropped, int32_t written, size_t text
 
 }  // namespace stream_test
 
-// The forms of new and delete the others are built on; the array, sized and nothrow ones call these.
+// Every replaceable form of new and delete is defined here, not only the plain ones: the sanitizer runtime
+// brings its own nothrow and array forms, so a block from its nothrow new (std::get_temporary_buffer's, under
+// std::stable_sort) would otherwise reach this free() and be reported as a mismatch.
 void* operator new(size_t size)
 {
     if (t_counting) t_counted += size;
     if (void* block = std::malloc(size ? size : 1)) return block;
     throw std::bad_alloc();
+}
+
+void* operator new[](size_t size)
+{
+    return ::operator new(size);
+}
+
+void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    if (t_counting) t_counted += size;
+    return std::malloc(size ? size : 1);
+}
+
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept
+{
+    return ::operator new(size, tag);
 }
 
 void operator delete(void* block) noexcept
@@ -58,6 +76,26 @@ void operator delete(void* block) noexcept
 }
 
 void operator delete(void* block, size_t) noexcept
+{
+    std::free(block);
+}
+
+void operator delete[](void* block) noexcept
+{
+    std::free(block);
+}
+
+void operator delete[](void* block, size_t) noexcept
+{
+    std::free(block);
+}
+
+void operator delete(void* block, const std::nothrow_t&) noexcept
+{
+    std::free(block);
+}
+
+void operator delete[](void* block, const std::nothrow_t&) noexcept
 {
     std::free(block);
 }
