@@ -212,8 +212,9 @@ TEST_F(AccountManagerIdentity, AServiceThatStillHoldsTheIdentityIsAskedForItBySi
     EXPECT_TRUE(has_line("the service holds myvlid data it does not send - not requested again"));
     EXPECT_EQ(lines_of("requested new myvlid data"), 1u);
     // The owner hears that the identity is not valid.
-    EXPECT_EQ(owner.wait_for_count("identity:0", 1).find("identity:1"), std::string::npos) << owner.trace();
+    owner.wait_for_count("identity:0", 1);
     EXPECT_EQ(owner.count("identity:0"), 1u) << owner.trace();
+    EXPECT_EQ(owner.count("identity:1"), 0u) << owner.trace();
 }
 
 // The service says it still holds valid identity data, and the sign-in that follows brings data that does not
@@ -261,7 +262,7 @@ TEST_F(AccountManagerIdentity, IdentityDataThatNeverVerifiesIsAskedForAgainOnlyA
                       {"uuid", kUuid},
                       {"identity_record_hex", to_hex(signer.identity(keys, 1600000000).SerializeAsString())}});
     clock->advance_ms(static_cast<uint64_t>(clock->pauses().back()));
-    EXPECT_NE(owner.wait_for_count("identity:1", 1).find("identity:1"), std::string::npos) << owner.trace();
+    owner.wait_for_count("identity:1", 1);
     EXPECT_EQ(owner.count("identity:0"), logins - 1) << owner.trace();
     EXPECT_EQ(owner.count("identity:1"), 1u) << owner.trace();
 }
