@@ -10,6 +10,7 @@
 // a session or sign-in token, a push token or a chat password. The account's badges:
 // redeemed in the panel, painted, and the ones chosen to be shown still chosen after a restart. The account's
 // avatar: chosen in the file chooser, painted, told to a connected voice server and withdrawn from it when removed.
+// Identity data the service holds that never verifies: told under the signed-in account, with no sign-in loop.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -31,11 +32,13 @@
 #include "transfer_files.h"
 #include "ui_window.h"
 #include "velmcloud_common/myvelmora_avatar_common.pb.h"
+#include "velmcloud_common/myvelmora_common.pb.h"
 #include "velmcloud_common/myvelmora_push.pb.h"
 #include "velmcloud_sync_client_lib/src/lib/Encryption.h"
 #include "velmcloud_sync_client_lib/src/lib/signed_data.h"
 #include "velmcrypto/src/keychain/ed25519.h"
 #include "velmcrypto/src/keychain/key_chain_holder.h"
+#include "velmcrypto/src/keychain/key_chain_ptr.h"
 
 namespace {
 
@@ -1228,6 +1231,50 @@ TEST_F(VelmoraUiAccount, StartedWhileTheAccountServiceIsGoneTheWindowShowsTheKep
            identity(s, "Kept")["nickname"] == "amy_k";
   }).is_null());
   EXPECT_TRUE(screen("ui_offline_2_kept", settings_painted));
+}
+
+// The service holds identity data for the account that never verifies (its signature is no signature), and
+// answers a request for new data that it still holds valid data: the panel says under the signed-in account
+// that the identity could not be verified, and the program does not sign in again and again meanwhile.
+TEST_F(VelmoraUiAccount, AnIdentityThatNeverVerifiesIsToldUnderTheSignedInAccount) {
+  namespace enc = ::com::velmora::sync::encryption;
+  namespace vl3cert = com::velmora3::vl3cert;
+  enc::Encryption item_key;
+  ASSERT_EQ(item_key.unlock(velmora_test::from_hex(service->account_state(kPlain.uuid)["key_hex"]),
+                            enc::derive_login_key(kPlain.password, kPlain.email),
+                            enc::derive_encryption_key(kPlain.password, kPlain.email), kPlain.uuid), 0);
+  vl3cert::Public_Key user_public;
+  vl3cert::Private_Key user_private;
+  vl3cert::generate_key_pair(user_public, user_private);
+  com::velmora::myvelmora::proto::MyVelmoraIdData record;
+  record.set_user_public_key(std::string(reinterpret_cast<const char*>(user_public.key.data), 32));
+  enc::Key_Record sealed{0, {}};
+  std::copy(std::begin(user_private.key.data), std::end(user_private.key.data), sealed.key.begin());
+  record.mutable_user_private_key()->set_encrypted_user_private_key(item_key.encrypt_key_record(sealed));
+  record.set_account_creation_time(1600000000);
+  record.set_my_velmora_id(std::string(1, '\1') + std::string(32, '\7'));
+  record.set_public_signature(std::string(64, '\x5a') + std::string(200, '\x33'));
+  service->control({{"op", "account"},
+                    {"uuid", kPlain.uuid},
+                    {"identity_record_hex", velmora_test::to_hex(record.SerializeAsString())},
+                    {"identity", {{"still_valid", true}}}});
+
+  ASSERT_TRUE(signed_in_as(kPlain, "ui_identity_0_start")) << shown(page());
+  const std::string text = "Your identity could not be verified; it is tried again later.";
+  const auto told = [&](const json& s) {
+    for (const auto& line : entries(s, "statuses"))
+      if (line.get<std::string>().find(text) != std::string::npos) return lists(s, "statuses", "Signed in");
+    return false;
+  };
+  ASSERT_FALSE(page_shows("the identity not verified", told).is_null()) << shown(page());
+  EXPECT_TRUE(screen("ui_identity_1_not_verified", settings_painted));
+  // The sign-in, and the one the service's "still valid" answer asks for; the next waits for the back-off.
+  const size_t logins = service->events("json_login").size();
+  EXPECT_EQ(logins, 2u);
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(service->events("json_login").size(), logins) << "signed in again without waiting";
+  EXPECT_EQ(service->events("identity").size(), 1u) << "asked for new identity data again without waiting";
+  EXPECT_TRUE(told(page())) << shown(page());
 }
 
 // The push service tells that the account's sign-in token was used: the window shows it until dismissed.

@@ -100,6 +100,7 @@ export class Account extends Observable {
     this.shownBadges = [];        // the uuids of the badges shown on voice servers, in their order
     this.brokenImages = new Set();   // badge image addresses that did not load since the list was read
     this.authTokenUsed = false;   // the service told that the account's token was used
+    this.identityUnverified = false;  // the account's identity did not verify; it is asked for again later
     this.updateRequest = null;    // 0 a client update is asked for, 1 required
     this.decryptFailed = false;   // the account's items cannot be opened with this installation's key
     this.resigning = false;       // a signed-in account signing in again by itself
@@ -114,6 +115,8 @@ export class Account extends Observable {
     this.badgeReads = 0;          // the latest badge list asked for; older answers are dropped
     api.on('onAccountStatusChanged', (status) => this.onStatus(status));
     api.on('auth_token_used', () => { this.authTokenUsed = true; this.notify(); });
+    api.on('identity_not_verified', () => { this.identityUnverified = true; this.notify(); });
+    api.on('identity_verified', () => { this.identityUnverified = false; this.notify(); });
     api.on('myvlUpdateEvent', (request) => {
       this.updateRequest = request === 1 ? 1 : 0;
       this.notify();
@@ -190,6 +193,7 @@ export class Account extends Observable {
       this.form = '';
       this.otpSecret = '';
       this.syncState = '';
+      this.identityUnverified = false;
     }
     this.notify();
     if (status !== was && (status === AccountStatus.SignedIn || status === AccountStatus.Offline)) {

@@ -361,6 +361,28 @@ test('the sync-state line follows each idle report by its result, the switch-off
   assert.equal(f.account.syncState, '');
 });
 
+test('an identity that does not verify is told under the signed-in account until one verifies or it signs out',
+  async () => {
+  const f = fixture({ status: 2 });
+  await f.account.load();
+  const line = () => byId(f.panel(), 'account-identity-unverified');
+  assert.equal(line(), null);
+  f.fake.emit('identity_not_verified');
+  assert.equal(textOf(line()), en['account.identityUnverified']);
+  // Signing in again by itself keeps the panel, and the line, until an identity verifies.
+  f.report(1);
+  f.report(2);
+  await settle();
+  assert.equal(textOf(line()), en['account.identityUnverified']);
+  f.fake.emit('identity_verified');
+  assert.equal(line(), null);
+  f.fake.emit('identity_not_verified');
+  f.report(0);
+  await settle();
+  await signIn(f, 1);
+  assert.equal(line(), null);
+});
+
 test('items that cannot be opened: the backup key, or a reset behind a confirmation that shows the new key',
   async () => {
   const f = fixture({ status: 2 });

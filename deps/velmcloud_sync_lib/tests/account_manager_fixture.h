@@ -72,6 +72,7 @@ public:
     void on_file_upload_Ptr(bool, const std::string&, Payload_Ptr) override { add("upload"); }
     void on_file_download_Ptr(bool, std::string&&, Payload_Ptr) override { add("download"); }
     void on_auth_token_used_Ptr(const std::string&) override { add("token"); }
+    void on_identity_verified_Ptr(bool verified) override { add(verified ? "identity:1" : "identity:0"); }
     // An entry of the test's own (a queued action that ran, ...), in line with the callbacks.
     void note(const std::string& entry) { add(entry); }
 

@@ -211,11 +211,17 @@ TEST_F(AccountManagerIdentity, AServiceThatStillHoldsTheIdentityIsAskedForItBySi
     // A sign-in that still brings none does not ask again: that would go on without end.
     EXPECT_TRUE(has_line("the service holds myvlid data it does not send - not requested again"));
     EXPECT_EQ(lines_of("requested new myvlid data"), 1u);
+    // The owner hears that the identity is not valid.
+    owner.wait_for_count("identity:0", 1);
+    EXPECT_EQ(owner.count("identity:0"), 1u) << owner.trace();
+    EXPECT_EQ(owner.count("identity:1"), 0u) << owner.trace();
 }
 
 // The service says it still holds valid identity data, and the sign-in that follows brings data that does not
 // verify: asking again at once would repeat the same answer and another sign-in without end. It is asked for
-// again after the re-login back-off (20 s, then 80 s), one request and one sign-in each time.
+// again after the re-login back-off (20 s, then 80 s), one request and one sign-in each time. The owner hears
+// once per back-off that the identity is not valid, and once that it is when a later sign-in brings data that
+// verifies.
 TEST_F(AccountManagerIdentity, IdentityDataThatNeverVerifiesIsAskedForAgainOnlyAfterABackOff)
 {
     com::velmora::sync::encryption::Encryption keys;
@@ -244,11 +250,21 @@ TEST_F(AccountManagerIdentity, IdentityDataThatNeverVerifiesIsAskedForAgainOnlyA
         EXPECT_EQ(service->events("json_login").size(), logins) << "signed in again without waiting";
         EXPECT_EQ(renewals(), requests) << "asked again without waiting";
         EXPECT_TRUE(has_line("the service holds myvlid data that is not valid - requested again later"));
+        EXPECT_EQ(owner.count("identity:0"), logins - 1) << owner.trace();
         sink.clear();
         clock->advance_ms(static_cast<uint64_t>(wait));
         ASSERT_EQ(service->wait_events("identity", ++requests).size(), requests);
         ASSERT_EQ(service->wait_events("json_login", ++logins).size(), logins);
     }
+    // The service now holds data that verifies: the next sign-in brings it.
+    ASSERT_TRUE(clock->wait_for_pause(++pauses));
+    service->control({{"op", "account"},
+                      {"uuid", kUuid},
+                      {"identity_record_hex", to_hex(signer.identity(keys, 1600000000).SerializeAsString())}});
+    clock->advance_ms(static_cast<uint64_t>(clock->pauses().back()));
+    owner.wait_for_count("identity:1", 1);
+    EXPECT_EQ(owner.count("identity:0"), logins - 1) << owner.trace();
+    EXPECT_EQ(owner.count("identity:1"), 1u) << owner.trace();
 }
 
 // One identity request at a time: an answer's completion that lives on after it ran (here a copy the cloud

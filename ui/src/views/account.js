@@ -280,6 +280,8 @@ function SignedIn({ account }) {
       <dt>${t('account.username')}</dt><dd><bdi id="account-username">${account.username}</bdi></dd>
       <dt>${t('account.email')}</dt><dd><bdi id="account-email-shown">${account.email}</bdi></dd>
     </dl>
+    ${account.identityUnverified && html`<p class="muted" role="status" id="account-identity-unverified">
+      ${t('account.identityUnverified')}</p>`}
     ${account.decryptFailed && html`<p class="error" role="alert" id="account-decrypt-failed">
       ${t('account.backupKey.decryptFailed')}</p>`}
     ${account.syncState && !account.decryptFailed && html`<p class="muted" role="status" id="account-sync-state">

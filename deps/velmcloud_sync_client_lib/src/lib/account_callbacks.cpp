@@ -1,5 +1,7 @@
 // The login's reply binder (its completion carries the request generation of the moment the request was made)
 // and the posting of owner callbacks to the I/O thread, in posting order, never under the manager lock.
+#include <utility>
+
 #include <boost/asio/post.hpp>
 
 #include "velmcloud_sync_client_lib/src/lib/account_manager_impl.h"
@@ -64,6 +66,19 @@ void Account_Manager_Impl::post_management(Management_Error result, Payload_Ptr 
 void Account_Manager_Impl::post_request_password()
 {
     boost::asio::post(*m_io, [owner = m_owner] { owner->on_request_password_Ptr(); });
+}
+
+void Account_Manager_Impl::report_identity_unverified(Lock&)
+{
+    m_identity_unverified = true;
+    boost::asio::post(*m_io, [owner = m_owner] { owner->on_identity_verified_Ptr(false); });
+}
+
+void Account_Manager_Impl::report_identity_verified(Lock&)
+{
+    if (!std::exchange(m_identity_unverified, false))
+        return;
+    boost::asio::post(*m_io, [owner = m_owner] { owner->on_identity_verified_Ptr(true); });
 }
 
 void Account_Manager_Impl::post_change_call_failed(unsigned code, Payload_Ptr payload)

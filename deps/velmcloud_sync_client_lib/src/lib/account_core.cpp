@@ -173,6 +173,8 @@ void Account_Manager_Impl::logout(Lock& lock)
     m_identity_timer->cancel();
     m_identity_timer->reset_multiplier();
     m_myvlid_login_pending = false;
+    // Signed out, the page shows no identity state: the next account starts unreported.
+    m_identity_unverified = false;
     m_store->load(std::string());
     m_request_generation.generate();
     reset_cloud_services(lock);

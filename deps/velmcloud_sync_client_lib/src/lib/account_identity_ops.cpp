@@ -56,11 +56,13 @@ void Account_Manager_Impl::check_login_identity(Lock& lock, const mpb::LoginSess
             if (m_relogin_interval > 0)
                 m_identity_timer->arm(static_cast<uint64_t>(m_identity_timer->advance_multiplier()) *
                                       m_relogin_interval);
+            report_identity_unverified(lock);
         }
-    } else if (after_still_valid)
+    } else if (after_still_valid) {
         // Asking again would only get the same answer and another sign-in, without end.
         log_info("the service holds myvlid data it does not send - not requested again");
-    else if (!do_request_new_myvlid(lock))
+        report_identity_unverified(lock);
+    } else if (!do_request_new_myvlid(lock))
         log_info("failed to request myVelmora ID");
 }
 
@@ -83,6 +85,7 @@ Identity_Verdict Account_Manager_Impl::check_myvlid_data(Lock& lock, const mpb::
         m_store->set_myvlid_data(stored);
         m_store->unlock_private_key(m_encryption);
         presence_identity(lock, stored.my_velmora_id());
+        report_identity_verified(lock);
         break;
     }
     case Identity_Verdict::expiring:

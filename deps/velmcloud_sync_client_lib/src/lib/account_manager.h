@@ -43,6 +43,10 @@ public:
     virtual void on_file_upload_Ptr(bool success, const std::string& file_id, Payload_Ptr payload) = 0;
     virtual void on_file_download_Ptr(bool success, std::string&& data, Payload_Ptr payload) = 0;
     virtual void on_auth_token_used_Ptr(const std::string& information) = 0;
+    // false: the account's identity data did not verify and the manager stopped asking for new data for now
+    // (it asks again after a back-off, each time reported again); true: identity data verified after such a
+    // report. Owners that do not show the identity's state keep the empty body.
+    virtual void on_identity_verified_Ptr(bool verified) { (void)verified; }
     virtual ~IAccount_Manager_Func_Ptr() = default;
 };
 

@@ -404,6 +404,11 @@ private:
     void post_backup(Management_Error result, const std::string& backup_key, Payload_Ptr payload = nullptr);
     void post_client_update(Client_Update_Request request);
     void post_request_password();
+    // Tells the owner the identity did not verify and is asked for again only later; remembered, so that the
+    // next identity that verifies is reported too.
+    void report_identity_unverified(Lock& lock);
+    // After such a report: the identity verified again.
+    void report_identity_verified(Lock& lock);
     void post_management(Management_Error result, Payload_Ptr payload);
     // A change request whose call failed: the failure (with `payload`), then user_data_change_failed.
     void post_change_call_failed(unsigned code, Payload_Ptr payload);
@@ -433,6 +438,8 @@ private:
     std::unique_ptr<Account_Connector> m_connector;  // made on the first identity request
     // The service answered that it still holds the identity: the sign-in this started should bring it.
     bool m_myvlid_login_pending = false;
+    // The owner was told the identity did not verify, and not yet that one did.
+    bool m_identity_unverified = false;
     // Near the end: the services go before everything they use (the sync engine alone goes earlier), after
     // shutdown has ended every call.
     std::unique_ptr<Owned_Cloud_Services> m_services = std::make_unique<Owned_Cloud_Services>();

@@ -1,5 +1,5 @@
 // The account facade's listeners: the account manager's login, status, management and backup-key results,
-// client-update requests, password requests and uses of the authentication token.
+// client-update requests, password requests, uses of the authentication token and whether the identity verified.
 #include <variant>
 
 #include "api/server_domain.h"
@@ -94,6 +94,12 @@ MyVelmora::Account::Account(sync::Sync* sync, MyVelmora_UI_Callbacks* ui_callbac
   listen<EventType::auth_token_used>([this](const std::string&) {
     VLBindingBrowser* binding = m_myvl != nullptr ? m_myvl->binding() : nullptr;
     if (binding != nullptr && !binding->noBrowsers()) binding->broadcastEvent("auth_token_used");
+  });
+  // The page shows under the signed-in account that its identity could not be verified, until one verifies.
+  listen<EventType::identity_verified>([this](bool verified) {
+    VLBindingBrowser* binding = m_myvl != nullptr ? m_myvl->binding() : nullptr;
+    if (binding != nullptr && !binding->noBrowsers())
+      binding->broadcastEvent(verified ? "identity_verified" : "identity_not_verified");
   });
 }
 

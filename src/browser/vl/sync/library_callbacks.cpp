@@ -71,6 +71,11 @@ void AccountManagerFuncPtr::on_auth_token_used_Ptr(const std::string& informatio
   m_controller.raise<EventType::auth_token_used>(information);
 }
 
+void AccountManagerFuncPtr::on_identity_verified_Ptr(bool verified) {
+  m_controller.note_manager_thread();
+  m_controller.raise<EventType::identity_verified>(verified);
+}
+
 // ---- sync client library ----
 
 void SyncClientLibFuncPtr::on_sync_error_Ptr(Sync_Error_Type error) {

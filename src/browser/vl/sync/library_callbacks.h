@@ -38,6 +38,7 @@ class AccountManagerFuncPtr final : public ::com::velmora::account::IAccount_Man
   void on_file_upload_Ptr(bool success, const std::string& file_id, Payload_Ptr payload) override;
   void on_file_download_Ptr(bool success, std::string&& data, Payload_Ptr payload) override;
   void on_auth_token_used_Ptr(const std::string& information) override;
+  void on_identity_verified_Ptr(bool verified) override;
 
  private:
   Sync_Impl& m_controller;

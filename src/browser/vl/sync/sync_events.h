@@ -51,6 +51,8 @@ enum class EventType : int32_t {
   whisper_lists_changed = 21,
   contacts_changed = 22,
   auth_token_used = 23,
+  // false: the account's identity did not verify (asked for again later); true: it verified after that.
+  identity_verified = 24,
 };
 
 using PayloadPtr = std::shared_ptr<::com::velmora::common::Payload>;
@@ -90,6 +92,7 @@ VELMORA_SYNC_EVENT_SIGNATURE(file_download_result, bool, std::string&&, PayloadP
 VELMORA_SYNC_EVENT_SIGNATURE(whisper_lists_changed);
 VELMORA_SYNC_EVENT_SIGNATURE(contacts_changed);
 VELMORA_SYNC_EVENT_SIGNATURE(auth_token_used, const std::string&);
+VELMORA_SYNC_EVENT_SIGNATURE(identity_verified, bool);
 #undef VELMORA_SYNC_EVENT_SIGNATURE
 
 template <EventType N, class = void>

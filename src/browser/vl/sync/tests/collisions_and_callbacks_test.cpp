@@ -169,6 +169,18 @@ TEST_F(Callbacks, TheSyncStateIsStoredBeforeListenersRun) {
   EXPECT_EQ(seen, 1);
 }
 
+// The account manager's word on the identity reaches the listeners as it came, so the page can show it.
+TEST_F(Callbacks, TheIdentitysStateReachesItsListeners) {
+  std::vector<bool> seen;
+  Listener<EventType::identity_verified> listener([&](bool verified) { seen.push_back(verified); });
+  sync->add_event(listener);
+  AccountManagerFuncPtr owner(*sync);
+  owner.on_identity_verified_Ptr(false);
+  owner.on_identity_verified_Ptr(false);
+  owner.on_identity_verified_Ptr(true);
+  EXPECT_EQ(seen, (std::vector<bool>{false, false, true}));
+}
+
 TEST_F(Callbacks, AThrowingListenerIsLoggedAndTheOthersStillRun) {
   Listener<EventType::bookmarks_changed> thrower([] { throw std::runtime_error("listener broke"); });
   sync->add_event(thrower);
