@@ -30,8 +30,11 @@ constexpr float kMeterFloor = -50.0f;
 constexpr float kMeterThreshold = 0.01f;
 // While something is captured the meter samples every 20 ms and reports averages of three samples (at most
 // about 16 a second, the page's rate); with nothing to meter it waits to be told, looking again every 250 ms
-// in case a change went unsaid.
+// in case a change went unsaid. A meter that shows empty over a silent microphone (an idle connection with
+// voice activation, nobody talking: most of the day) looks only every 100 ms until the level rises, still in
+// time for a person watching the bar, at a fifth of the wake-ups.
 constexpr auto kMeterSample = std::chrono::milliseconds(20);
+constexpr auto kMeterQuiet = std::chrono::milliseconds(100);
 constexpr auto kMeterIdle = std::chrono::milliseconds(250);
 constexpr int32_t kPageSoundRole = 4;
 
@@ -265,8 +268,10 @@ void VLBindingBrowserAudio::powerDbMeterThread() {
       continue;
     }
     float level = 0;
+    bool quiet = false;
     if (vl3client_getPreProcessorInfoValue(connection, "decibel_last_period", &level) == 0) {
-      m_recentLevels.push_back(std::max(level, kMeterFloor));
+      const float clamped = std::max(level, kMeterFloor);
+      m_recentLevels.push_back(clamped);
       if (m_recentLevels.full()) {
         float sum = 0;
         for (float sample : m_recentLevels) sum += sample;
@@ -280,8 +285,9 @@ void VLBindingBrowserAudio::powerDbMeterThread() {
           for (size_t i = 0; i + 2 < m_recentLevels.capacity(); ++i) m_recentLevels.push_back(average);
         }
       }
+      quiet = clamped <= kMeterFloor && m_level <= kMeterFloor;
     }
-    if (!pause(kMeterSample)) return;
+    if (!pause(quiet ? kMeterQuiet : kMeterSample)) return;
   }
 }
 

@@ -98,23 +98,6 @@ TEST_F(Audio_Meter, OnlyTheFirstStartAndTheLastStopCount) {
   EXPECT_TRUE(renderer->events(VLBindingBrowserAudio::kMeterEvent).empty());
 }
 
-// The context switches of this process's thread of that name so far; none when there is no such thread.
-std::optional<uint64_t> switchesOfThread(const std::string& name) {
-  std::error_code error;
-  for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (!std::getline(comm, line) || line != name) continue;
-    std::ifstream status(task.path() / "status");
-    uint64_t switches = 0;
-    while (std::getline(status, line)) {
-      if (line.find("ctxt_switches:") != std::string::npos) switches += std::stoull(line.substr(line.find(':') + 1));
-    }
-    return switches;
-  }
-  return std::nullopt;
-}
-
 TEST_F(Audio_Meter, WithNothingToMeterItsThreadSleeps) {
   EXPECT_EQ(code("startPowerDbMeter"), 0);
   std::optional<uint64_t> before;

@@ -39,22 +39,26 @@ velmora_test::Voice_Server_Process::Options serverOptions() {
                      "channellistfinished"})}});
 }
 
-// Silence into a pipe source, paced by the sound server's reading (which stops while nobody captures, so the
-// writer never blocks for long).
+// Silence into a pipe source, or once told to speak a loud 1 kHz square wave, paced by the sound server's
+// reading (which stops while nobody captures, so the writer never blocks for long).
 class Silent_Microphone {
  public:
   explicit Silent_Microphone(std::string fifo) : m_fifo(std::move(fifo)) {
     m_thread = std::thread([this] {
       const int fd = ::open(m_fifo.c_str(), O_WRONLY | O_NONBLOCK);
       if (fd < 0) return;
-      const std::vector<char> block(1920, 0);
+      const std::vector<int16_t> silence(960, 0);
+      std::vector<int16_t> tone(960);
+      for (size_t i = 0; i < tone.size(); ++i) tone[i] = (i / 24) % 2 ? 12000 : -12000;
       while (!m_stop) {
+        const std::vector<int16_t>& block = m_speaking ? tone : silence;
         pollfd ready{fd, POLLOUT, 0};
-        if (::poll(&ready, 1, 20) > 0 && ::write(fd, block.data(), block.size()) < 0 && errno != EAGAIN) break;
+        if (::poll(&ready, 1, 20) > 0 && ::write(fd, block.data(), block.size() * 2) < 0 && errno != EAGAIN) break;
       }
       ::close(fd);
     });
   }
+  void speak() { m_speaking = true; }
   ~Silent_Microphone() {
     m_stop = true;
     m_thread.join();
@@ -63,6 +67,7 @@ class Silent_Microphone {
  private:
   std::string m_fifo;
   std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_speaking{false};
   std::thread m_thread;
 };
 
@@ -280,6 +285,27 @@ TEST_F(Audio_Voices, TheMeterReportsASilentMicrophoneAtItsFloor) {
   ASSERT_TRUE(ask(main, "stopPowerDbMeter"));
   // A steady level is reported once.
   EXPECT_EQ(renderer->events(VLBindingBrowserAudio::kMeterEvent).size(), 1u);
+}
+
+// A meter showing empty over a silent microphone (an idle connection with voice activation, nobody talking)
+// looks only now and then; a voice still fills it.
+TEST_F(Audio_Voices, AMeterOverSilenceWakesSeldomAndAVoiceFillsIt) {
+  ASSERT_TRUE(ask(main, "startPowerDbMeter"));
+  ASSERT_TRUE(wait([&] { return !renderer->events(VLBindingBrowserAudio::kMeterEvent).empty(); }));
+  const auto before = switchesOfThread("vl-level-meter");
+  ASSERT_TRUE(before);
+  // Sampling at the page's rate all along would wake it about 50 times a second.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto after = switchesOfThread("vl-level-meter");
+  ASSERT_TRUE(after);
+  EXPECT_LE(*after - *before, 20u);
+
+  microphone->speak();
+  EXPECT_TRUE(wait([&] {
+    const auto events = renderer->events(VLBindingBrowserAudio::kMeterEvent);
+    return events.back().arguments->get_double(1) > -30.0;
+  }));
+  ASSERT_TRUE(ask(main, "stopPowerDbMeter"));
 }
 
 }  // namespace

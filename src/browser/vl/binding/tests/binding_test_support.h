@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -64,6 +66,23 @@ inline std::string commandOutput(const std::string& command) {
 // The first lines of a query's answer through the sqlite3 program.
 inline std::string sqlite(const std::filesystem::path& database, const std::string& query) {
   return commandOutput("sqlite3 '" + database.string() + "' \"" + query + "\" 2>&1");
+}
+
+// The context switches of this process's thread of that name so far; none when there is no such thread.
+inline std::optional<uint64_t> switchesOfThread(const std::string& name) {
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (!std::getline(comm, line) || line != name) continue;
+    std::ifstream status(task.path() / "status");
+    uint64_t switches = 0;
+    while (std::getline(status, line)) {
+      if (line.find("ctxt_switches:") != std::string::npos) switches += std::stoull(line.substr(line.find(':') + 1));
+    }
+    return switches;
+  }
+  return std::nullopt;
 }
 
 // The remote-apps server's broadcast, recorded.
