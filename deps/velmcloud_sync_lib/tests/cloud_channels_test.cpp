@@ -185,18 +185,14 @@ protected:
     {
     }
 
-    // Makes the call until it completes with `code`, at most 1000 times.
+    // Makes the call once and answers whether it completed with `code`: the block is decided by the clock
+    // alone, so the first call after the block's end goes out (a retry armed for then must not be refused).
     template <class Call>
     static bool reaches(unsigned code, Call call)
     {
-        for (int attempt = 0; attempt < 1000; ++attempt) {
-            Completions completions;
-            call(completions.callback());
-            if (completions.last(1).code == code)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
+        Completions completions;
+        call(completions.callback());
+        return completions.last(1).code == code;
     }
     bool user_channel_reaches(unsigned code)
     {

@@ -1,12 +1,10 @@
 #include "velmprotobufrpc/rpc/channel.h"
-#include "velmora_common_lib/src/custom_thread_helpers.h"
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 #include <random>
 
 #include "velmlog/src/lib/log.h"
@@ -79,13 +77,7 @@ RequestHandler::RequestHandler(std::vector<std::string> server_urls, std::unique
     VL_ASSERT(!serverUrls.empty(), kLogChannel);
 }
 
-RequestHandler::~RequestHandler()
-{
-    if (m_block_thread.joinable()) {
-        m_block_thread.request_stop();
-        m_block_thread.join();
-    }
-}
+RequestHandler::~RequestHandler() = default;
 
 void RequestHandler::add_request(RequestParams&& call)
 {
@@ -147,7 +139,7 @@ void RequestHandler::fail_on_executor(uint32_t code, const char* text)
 
 void RequestHandler::send_http_request()
 {
-    if (m_blocked.load()) {
+    if (m_clock->now_ms() < m_blocked_until.load()) {
         fail_on_executor(kBlocked, "Request was blocked by rpc handling");
         return;
     }
@@ -270,26 +262,13 @@ void RequestHandler::finish_call()
 
 void RequestHandler::block_requests(unsigned seconds)
 {
-    if (m_blocked.load())
+    // The block is its end on the clock, not a flag some thread clears at that end: a caller that waited out
+    // the block (a retry armed for just after it) must find it over, whichever thread wakes first.
+    std::lock_guard<std::mutex> lock(m_block_mutex);
+    const uint64_t now = m_clock->now_ms();
+    if (now < m_blocked_until.load())
         return;  // a running block is not extended
-    if (m_block_thread.joinable()) {
-        m_block_thread.request_stop();
-        m_block_thread.join();
-    }
-    m_blocked.exchange(true);
-    const uint64_t end = m_clock->now_ms() + uint64_t{seconds} * 1000;
-    m_block_thread = std::jthread([this, end](std::stop_token stop) {
-        set_current_thread_name("vl-rpc-block");
-        while (!stop.stop_requested()) {
-            const uint64_t now = m_clock->now_ms();
-            if (now >= end)
-                break;
-            const uint64_t left = std::min<uint64_t>(end - now, std::numeric_limits<int32_t>::max());
-            m_clock->pause_ms(static_cast<int32_t>(left), stop);
-        }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_blocked.exchange(false);
-    });
+    m_blocked_until = now + uint64_t{seconds} * 1000;
 }
 
 std::shared_future<void> RequestHandler::terminate()

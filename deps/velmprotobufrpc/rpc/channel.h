@@ -98,16 +98,16 @@ private:
     std::mutex m_mutex;
     std::promise<void> m_terminated;
     std::shared_future<void> m_terminated_future;
-    std::atomic<bool> m_blocked{false};
+    std::mutex m_block_mutex;
+    std::atomic<uint64_t> m_blocked_until{0};  // on m_clock; requests before it are refused
     std::shared_ptr<I_Timer_Clock> m_clock;
-    std::jthread m_block_thread;
     std::unique_ptr<Status_Code_Check> m_custom_check;
 };
 
 class Channel final : public google::protobuf::RpcChannel {
 public:
     // Shuffles its copy of `server_urls` once (seeded from /dev/urandom) and owns the client and the check
-    // (which may be null). A null clock is the monotonic clock; the block waits against it.
+    // (which may be null). A null clock is the monotonic clock; the blocks are timed on it.
     Channel(std::vector<std::string> server_urls, std::unique_ptr<HttpClient> http_client,
             std::unique_ptr<Status_Code_Check> custom_check = nullptr, std::shared_ptr<I_Timer_Clock> clock = nullptr);
     // Terminates and waits until every call has completed (from another thread), or, on the client's executor

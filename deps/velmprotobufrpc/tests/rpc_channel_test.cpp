@@ -277,8 +277,6 @@ TEST(RpcChannel, StatusCheckEndsCallsAndBlocksTheChannel)
     ASSERT_TRUE(outcomes.wait(1));
     EXPECT_EQ(outcomes.last().code, 10u);
     EXPECT_EQ(outcomes.last().text, "Too many requests");
-    ASSERT_TRUE(clock->wait_for_pause(1));
-    EXPECT_EQ(clock->pauses().at(0), 61000);
 
     // While blocked every call completes with 4, on the executor and never inside the call itself: the calls
     // are made on the owner's thread, so a completion run inside a call would see the flag still set.
@@ -303,16 +301,16 @@ TEST(RpcChannel, StatusCheckEndsCallsAndBlocksTheChannel)
     ASSERT_TRUE(outcomes.wait(5));
     EXPECT_EQ(outcomes.last().code, 4u);
     EXPECT_EQ(service.requests("/busy", 1).size(), 1u);
-    clock->advance_ms(1000);  // the 61 s have passed
-    uint32_t code = 4;
-    for (int tag = 6; tag < 200 && code == 4; ++tag) {
-        login(stub, outcomes, tag, reply);
-        ASSERT_TRUE(outcomes.wait(static_cast<size_t>(tag)));
-        code = outcomes.last().code;
-        if (code == 4)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(code, 0u);
+    // The block ends on the clock itself: the first call once the 61 s have passed goes out, so a retry armed
+    // for that moment is never refused.
+    const auto code_after = [&reply](velmora_test::Waiting_Hand_Clock& moved, uint64_t ms, TestService_Stub& to,
+                                     Outcomes& seen, int tag) {
+        moved.advance_ms(ms);
+        login(to, seen, tag, reply);
+        return seen.wait(static_cast<size_t>(tag)) ? seen.last().code : 999u;
+    };
+    EXPECT_EQ(code_after(*clock, 999, stub, outcomes, 6), 4u) << "a millisecond before the block's end";
+    EXPECT_EQ(code_after(*clock, 1, stub, outcomes, 7), 0u);
     EXPECT_EQ(reply.session(), "after the block");
 
     // 502: 11 and a 31-second block.
@@ -324,8 +322,9 @@ TEST(RpcChannel, StatusCheckEndsCallsAndBlocksTheChannel)
     ASSERT_TRUE(gateway.wait(1));
     EXPECT_EQ(gateway.last().code, 11u);
     EXPECT_EQ(gateway.last().text, "Bad gateway");
-    ASSERT_TRUE(gateway_clock->wait_for_pause(1));
-    EXPECT_EQ(gateway_clock->pauses().at(0), 31000);
+    EXPECT_EQ(code_after(*gateway_clock, 30999, second_stub, gateway, 2), 4u) << "blocked for 31 s";
+    EXPECT_EQ(code_after(*gateway_clock, 1, second_stub, gateway, 3), 11u) << "sent again once the block has ended";
+    EXPECT_EQ(service.requests("/gateway", 2).size(), 2u);
 }
 
 TEST(RpcChannel, TerminationCompletesEveryCall)
