@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <tuple>
 
 #include "account_manager_fixture.h"
@@ -290,7 +291,9 @@ TEST_F(AccountFileTransferSignIn, ARenewalThatDoesNotSignInStillEndsTheTransfer)
 
         // The upload meets the expired session at the service, the download finds none left after it.
         const size_t files = service->events("file").size();
-        File_Transfer transfer(cloud, manager.get());
+        // The transfer holds the sync side, whose channels run on the manager's I/O context: it ends first.
+        auto transfer_holder = std::make_unique<File_Transfer>(cloud, manager.get());
+        File_Transfer& transfer = *transfer_holder;
         Outcomes up, down;
         row.fail_next_sign_in();
         transfer.upload_bytes("never stored", "user-9", "AAEC", up.upload());
@@ -302,6 +305,7 @@ TEST_F(AccountFileTransferSignIn, ARenewalThatDoesNotSignInStillEndsTheTransfer)
         EXPECT_EQ(up.calls(), 1u);
         EXPECT_EQ(down.calls(), 1u);
         EXPECT_EQ(service->events("file").size(), files + 1) << "only the upload's first stage reached the service";
+        transfer_holder.reset();
         cloud.reset();
         manager.reset();
     }
