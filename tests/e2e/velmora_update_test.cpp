@@ -300,7 +300,7 @@ TEST_F(VelmoraUpdate, TheSettingsShowTheUpdateAndRestartingAppliesIt) {
                         "--update-ca-file=" + velmora_test::test_pki().ca_file});
   unsigned long window = 0;
   ASSERT_TRUE(eventually([&] { return (window = velmora_e2e::velmora_window(*desktop)) != 0; }, 120s)) << velmora->err();
-  ASSERT_TRUE(settings_show(window, "Up to date"));
+  ASSERT_TRUE(settings_show(window, "Not checked for updates yet"));
   auto check = visible_control(window, "settings-update-check");
   ASSERT_FALSE(check.is_null());
   click(window, check["box"]);

@@ -330,7 +330,13 @@ TEST_F(Server_Requests, EveryHeldRequestIsAnsweredOnceWhenItsConnectionGoes) {
 TEST_F(Server_Requests, AListOfTenThousandClientsIsAnsweredOnceForEachCallAndHoldsOnlyItsOwnRows) {
   // The server's answer: one command of 10,000 rows (the first naming the total), then its "error" (the
   // fixture's server sends that after the replies). Through the test server's fragments this takes seconds.
+  // Under the sanitizer the library's command parsing runs many times slower, and the test server's time-outs
+  // end the connection before 10,000 rows are through; 2,000 rows still span many fragments.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kRows = 2000;
+#else
   constexpr int kRows = 10000;
+#endif
   std::string list = "notifyclientdblist";
   for (int row = 0; row < kRows; ++row) {
     list += row == 0 ? " " : "|";
