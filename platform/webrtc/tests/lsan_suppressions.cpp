@@ -7,11 +7,13 @@
 // The H.264 library's own frames: with its frame threads and a look-ahead, a frame it allocated while encoding
 // is now and then left out of what closing the encoder frees (seen once in four runs of the 65,836-frame test).
 // Our objects never come from inside its encode call, so this hides none of ours.
+// The X screen grabber's element keeps a copy of its display name that it never frees.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:_dl_init\n"
            "leak:ERR_clear_error\n"
            "leak:RAND_get0_public\n"
            "leak:RAND_get0_private\n"
-           "leak:x264_encoder_encode\n";
+           "leak:x264_encoder_encode\n"
+           "leak:libgstximagesrc.so\n";
 }
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }

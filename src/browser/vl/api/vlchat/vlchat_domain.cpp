@@ -2,6 +2,10 @@
 // and the two requests that only post a library call.
 #include "api/vlchat/vlchat_domain.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -215,7 +219,13 @@ void VLBindingBrowserVLChat::shutdownChat() {
   calls.reset();   // joins the worker; queued calls die unrun
   std::lock_guard<std::mutex> lock(m_tableLock);
   for (const uint32_t id : kept) {
-    if (auto it = m_connections.find(id); it != m_connections.end() && it->second) (void)it->second->events.release();
+    if (auto it = m_connections.find(id); it != m_connections.end() && it->second) {
+      [[maybe_unused]] auto* table = it->second->events.release();
+#if defined(__SANITIZE_ADDRESS__)
+      // Left to the library for good, so never freed here: the leak checker is told it is meant.
+      if (table) __lsan_ignore_object(table);
+#endif
+    }
   }
   m_connections.clear();
 }
