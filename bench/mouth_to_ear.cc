@@ -60,6 +60,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using Sample_Format = pa_sample_spec;   // libpulse's type of a stream's sample format
+
 constexpr int32_t kRate = 48000;
 constexpr size_t kChunk = 480;  // 10 ms
 
@@ -86,11 +88,11 @@ public:
             const size_t eq = assignment.find('=');
             setenv(assignment.substr(0, eq).c_str(), assignment.substr(eq + 1).c_str(), 1);
         }
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
+        const Sample_Format format{PA_SAMPLE_S16LE, kRate, 1};
         const auto none = static_cast<uint32_t>(-1);
         const pa_buffer_attr attr{none, none, none, none, kChunk * 2};
         int error = 0;
-        m_monitor = pa_simple_new(nullptr, "ear", PA_STREAM_RECORD, "spk.monitor", "ear", &spec, nullptr, &attr, &error);
+        m_monitor = pa_simple_new(nullptr, "ear", PA_STREAM_RECORD, "spk.monitor", "ear", &format, nullptr, &attr, &error);
         if (m_monitor) m_reader = std::thread([this] { read(); });
         wait_for(0, kRate / 2, 30s);
     }
@@ -345,14 +347,14 @@ public:
     explicit Bare_Loop(Stages stages) : m_stages(stages) {}
     void start()
     {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
+        const Sample_Format format{PA_SAMPLE_S16LE, kRate, 1};
         const uint32_t bytes_ms = kRate / 1000 * 2;
         const auto none = static_cast<uint32_t>(-1);
         const pa_buffer_attr capture{none, none, none, none, static_cast<uint32_t>(m_stages.capture_ms) * bytes_ms};
         const pa_buffer_attr play{none, static_cast<uint32_t>(m_stages.playback_ms) * bytes_ms, none, none, none};
         int error = 0;
-        m_record = pa_simple_new(nullptr, "bare", PA_STREAM_RECORD, "mic", "capture", &spec, nullptr, &capture, &error);
-        m_play = pa_simple_new(nullptr, "bare", PA_STREAM_PLAYBACK, "spk", "playback", &spec, nullptr, &play, &error);
+        m_record = pa_simple_new(nullptr, "bare", PA_STREAM_RECORD, "mic", "capture", &format, nullptr, &capture, &error);
+        m_play = pa_simple_new(nullptr, "bare", PA_STREAM_PLAYBACK, "spk", "playback", &format, nullptr, &play, &error);
         if (!m_record || !m_play) {
             std::fprintf(stderr, "bare loop: %s\n", pa_strerror(error));
             return;

@@ -93,8 +93,8 @@ bool plainHeaderText(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-// A service's reply that must be a JSON object, as a map; the reason when it is not (no JSON, no object, or
-// nested deeper than the conversion takes).
+// A service's reply that must be a JSON object, as a map; the reason when it is not (no JSON, no object, too
+// long, or nested deeper than the conversion takes).
 std::optional<std::string> replyMap(const std::string& body, PropertyMap& map) {
   nlohmann::json document;
   switch (clientlib::parseBoundedJson(body, document)) {
@@ -102,6 +102,8 @@ std::optional<std::string> replyMap(const std::string& body, PropertyMap& map) {
       return "not JSON";
     case clientlib::Json_Parse::TooDeep:
       return "nested deeper than " + std::to_string(clientlib::kMaxJsonDepth) + " levels";
+    case clientlib::Json_Parse::TooLarge:
+      return "longer than " + std::to_string(clientlib::kMaxJsonBytes) + " bytes";
     case clientlib::Json_Parse::Ok:
       break;
   }

@@ -80,11 +80,16 @@ auto forwardExtended(LibraryArgs... args) noexcept {
 }
 
 // Parses a library JSON document strictly (no comments) into a property map; an unreadable text, one that is
-// no object or one nested too deeply is logged with its length and gives nothing.
+// no object, too long or nested too deeply is logged with its length and gives nothing.
 std::optional<PropertyMap> parseDocument(const char* slot, const char* text) {
   const std::string_view document = passOn(text);
   nlohmann::json parsed;
   const Json_Parse read = parseBoundedJson(document, parsed);
+  if (read == Json_Parse::TooLarge) {
+    bridgeLogger()->error("{}: JSON document of {} bytes is longer than {} bytes and is dropped", slot,
+                          document.size(), kMaxJsonBytes);
+    return std::nullopt;
+  }
   if (read == Json_Parse::TooDeep) {
     bridgeLogger()->error("{}: JSON document of {} bytes nests deeper than {} levels and is dropped", slot,
                           document.size(), kMaxJsonDepth);

@@ -47,6 +47,11 @@ void Events_Core::onEventMessage(std::string_view message) {
     bridgeLogger()->error("Invalid event message received. Length: {}", message.size());
     return;
   }
+  if (read == Json_Parse::TooLarge) {
+    bridgeLogger()->error("Event message longer than {} bytes dropped unread. Length: {}", kMaxJsonBytes,
+                          message.size());
+    return;
+  }
   if (read == Json_Parse::TooDeep) {
     // Nothing of it goes on; a request waiting for it hears 1540 rather than waiting for ever.
     bridgeLogger()->error("Event message nested deeper than {} levels dropped. Length: {}", kMaxJsonDepth,

@@ -102,6 +102,10 @@ PropertyMap objectToMap(const json& object, int depth) {
 }  // namespace
 
 Json_Parse parseBoundedJson(std::string_view text, json& document) {
+  if (text.size() > kMaxJsonBytes) {
+    document = json(json::value_t::discarded);
+    return Json_Parse::TooLarge;
+  }
   // The parser itself keeps its nesting on the heap; only the values below the bound are built.
   bool tooDeep = false;
   const json::parser_callback_t bound = [&tooDeep](int depth, json::parse_event_t event, json&) {

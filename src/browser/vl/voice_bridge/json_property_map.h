@@ -17,12 +17,16 @@ namespace com::velmora::client::ui::clientlib {
 // writing one of 100,000 levels would run out of stack.
 inline constexpr int kMaxJsonDepth = 64;
 inline constexpr uint32_t kErrorJsonTooDeep = 1540;
+// The longest JSON text taken from a peer: far above the largest answer a service or the library sends (a list of
+// 10,000 clients is about 2.5 MiB), and refused unread above it.
+inline constexpr size_t kMaxJsonBytes = 16u << 20;
 
-enum class Json_Parse { Ok, Invalid, TooDeep };
+enum class Json_Parse { Ok, Invalid, TooDeep, TooLarge };
 
 // Parses `text` strictly (no comments) without building any value nested deeper than kMaxJsonDepth: `document`
 // is the discarded value for a text that is no JSON; for one nested too deeply it holds what lies at most that
-// deep (the deeper values left out), so that a reply's own members can still be read to answer it.
+// deep (the deeper values left out), so that a reply's own members can still be read to answer it. A text longer
+// than kMaxJsonBytes is not parsed at all (TooLarge, `document` discarded).
 Json_Parse parseBoundedJson(std::string_view text, nlohmann::json& document);
 
 // One entry per member of `object`, which must be a JSON object (std::invalid_argument otherwise): integers as

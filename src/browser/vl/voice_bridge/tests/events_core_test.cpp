@@ -300,6 +300,21 @@ TEST(Json_Property_Map_Test, TheBoundedParseBuildsNothingDeeperThan64Levels) {
   EXPECT_EQ(nesting(document), 64u);
 }
 
+// A text longer than the cap is refused before the parser reads a byte of it; one at the cap is read whole.
+TEST(Json_Property_Map_Test, TheBoundedParseRefusesATextLongerThanItsCapUnread) {
+  const auto text_of = [](size_t bytes) { return "{\"a\":\"" + std::string(bytes - 8, 'x') + "\"}"; };
+  json document;
+  EXPECT_EQ(parseBoundedJson(text_of(kMaxJsonBytes), document), Json_Parse::Ok);
+  EXPECT_EQ(document["a"].get_ref<const std::string&>().size(), kMaxJsonBytes - 8);
+  EXPECT_EQ(parseBoundedJson(text_of(kMaxJsonBytes + 1), document), Json_Parse::TooLarge);
+  EXPECT_TRUE(document.is_discarded());
+  // Deep as well as long: the length decides first.
+  std::string deep_and_long = velmora_json_test::nestedObject(1000000, false);
+  ASSERT_LT(deep_and_long.size(), kMaxJsonBytes);
+  deep_and_long.append(kMaxJsonBytes + 1 - deep_and_long.size(), ' ');
+  EXPECT_EQ(parseBoundedJson(deep_and_long, document), Json_Parse::TooLarge);
+}
+
 TEST(Own_Client_Property_Test, ValuesConvertByThePropertysKind) {
   const struct {
     uint64_t id;
