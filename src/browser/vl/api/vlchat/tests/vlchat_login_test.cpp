@@ -33,6 +33,30 @@ class Chat_Login : public Chat_Test {
     });
   }
   int32_t codeOf(int32_t callbackId) { return answered(callbackId) ? answers(callbackId)[0]->get_int(2) : -1; }
+
+  // Two chat connections of one voice connection whose server never answers "chatlogintoken", on a clock that
+  // stands still until the test moves it (`offset` seconds); the first waits for its token under `callbackId`.
+  struct Token_Wait {
+    std::shared_ptr<std::atomic<int64_t>> offset = std::make_shared<std::atomic<int64_t>>(0);
+    std::unique_ptr<velmora_test::Voice_Server_Process> server;
+    uint64_t voice = 0;
+    std::pair<int32_t, uint32_t> a, b;
+  };
+  Token_Wait firstWaitsForAToken(int32_t callbackId) {
+    Token_Wait w;
+    const auto base = std::chrono::steady_clock::now();
+    VLBindingBrowserVLChat::setClockForTesting(
+        [offset = w.offset, base] { return base + std::chrono::seconds(offset->load()); });
+    w.server = std::make_unique<velmora_test::Voice_Server_Process>(options());
+    w.voice = connectTo(*w.server);
+    w.a = create(w.voice, "srv-a", "me", "chat.test");
+    w.b = create(w.voice, "srv-b", "me", "chat.test");
+    EXPECT_EQ(w.a.first, 0);
+    EXPECT_EQ(w.b.first, 0);
+    connectLater(w.a.second, callbackId);
+    EXPECT_TRUE(wait([&] { return commandCount(*w.server, "chatlogintoken") == 1; }));
+    return w;
+  }
 };
 
 TEST_F(Chat_Login, AVoiceServersChatLogsInWithItsLoginToken) {
@@ -90,18 +114,10 @@ TEST_F(Chat_Login, ExistingSaveDataLogsInWithAnEmptyToken) {
 }
 
 TEST_F(Chat_Login, ATokenThatNeverComesIsGivenUpAfterThirtySecondsOrWithItsVoiceConnection) {
-  // A clock that stands still until the test moves it.
-  auto offset = std::make_shared<std::atomic<int64_t>>(0);
-  const auto base = std::chrono::steady_clock::now();
-  VLBindingBrowserVLChat::setClockForTesting([offset, base] { return base + std::chrono::seconds(offset->load()); });
-  velmora_test::Voice_Server_Process server(options());   // no answer to "chatlogintoken"
-  const uint64_t voice = connectTo(server);
-  const auto a = create(voice, "srv-a", "me", "chat.test");
-  const auto b = create(voice, "srv-b", "me", "chat.test");
-  ASSERT_EQ(a.first, 0);
-  ASSERT_EQ(b.first, 0);
-  connectLater(a.second, 901);
-  ASSERT_TRUE(wait([&] { return commandCount(server, "chatlogintoken") == 1; }));
+  auto w = firstWaitsForAToken(901);
+  ASSERT_FALSE(HasFailure());
+  auto& [offset, server_process, voice, a, b] = w;
+  auto& server = *server_process;
   // One request at a time per voice connection.
   EXPECT_EQ(connect(b.second), (std::vector<std::string>{"9", "", "", ""}));
   EXPECT_TRUE(logged("warning", "Get chat login token already in progress for scHandlerID " + std::to_string(voice)));
@@ -126,17 +142,10 @@ TEST_F(Chat_Login, ATokenThatNeverComesIsGivenUpAfterThirtySecondsOrWithItsVoice
 // A connect refused because another connection of the voice server waits for its token (9) asks for nothing, and
 // so uses none of its own connection's two token requests.
 TEST_F(Chat_Login, ConnectsRefusedWhileATokenIsAwaitedUseNoneOfTheirAttempts) {
-  auto offset = std::make_shared<std::atomic<int64_t>>(0);
-  const auto base = std::chrono::steady_clock::now();
-  VLBindingBrowserVLChat::setClockForTesting([offset, base] { return base + std::chrono::seconds(offset->load()); });
-  velmora_test::Voice_Server_Process server(options());   // no answer to "chatlogintoken"
-  const uint64_t voice = connectTo(server);
-  const auto a = create(voice, "srv-a", "me", "chat.test");
-  const auto b = create(voice, "srv-b", "me", "chat.test");
-  ASSERT_EQ(a.first, 0);
-  ASSERT_EQ(b.first, 0);
-  connectLater(a.second, 911);
-  ASSERT_TRUE(wait([&] { return commandCount(server, "chatlogintoken") == 1; }));
+  auto w = firstWaitsForAToken(911);
+  ASSERT_FALSE(HasFailure());
+  auto& [offset, server_process, voice, a, b] = w;
+  auto& server = *server_process;
   for (int i = 0; i < 3; ++i) EXPECT_EQ(connect(b.second), (std::vector<std::string>{"9", "", "", ""})) << i;
   offset->store(31);
   chat().expirePendingConnects();
