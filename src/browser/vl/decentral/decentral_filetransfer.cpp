@@ -650,7 +650,7 @@ void DecentralFiletransfer_Impl::finishFirstPhase(const std::string& key, const 
   }
   nlohmann::json information;
   if (clientlib::parseBoundedJson(client->reply_body(), information) != clientlib::Json_Parse::Ok) {
-    if (m_logger) m_logger->trace("Meta Upload Info failed to parse: {}", "no JSON, or nested too deeply");
+    if (m_logger) m_logger->trace("Meta Upload Info failed to parse: {}", "no JSON, too long or nested too deeply");
     return fail(kErrorConvert);
   }
   uint32_t refusal = kErrorConvert;
