@@ -51,7 +51,10 @@ SessionBase::SessionBase(uint64_t id, const SessionBaseDependencies& dependencie
 {
 }
 
-SessionBase::~SessionBase() = default;
+SessionBase::~SessionBase()
+{
+    subscriber_manager_->EndSession();
+}
 
 void SessionBase::SendEvent(const std::string& name, const json& payload) const
 {

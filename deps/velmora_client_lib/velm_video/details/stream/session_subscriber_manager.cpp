@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "velmora_client_lib/velm_video/memory/vl_front_back_buffer.h"
 #include "velmora_common_lib/src/error_codes.h"
@@ -35,8 +36,7 @@ SessionSubscriberManager::SessionSubscriberManager(std::shared_ptr<webrtc::Threa
 
 SessionSubscriberManager::~SessionSubscriberManager()
 {
-    NotifySessionEnd();
-    frames_in_flight_.clear();
+    EndSession();
 }
 
 vl_session_subscriber_command_t SessionSubscriberManager::Record(uint32_t type, uint64_t subscriber_id) const
@@ -230,6 +230,20 @@ void SessionSubscriberManager::SetAudioEnabled(bool enabled, bool force)
 void SessionSubscriberManager::NotifySessionEnd()
 {
     Broadcast(Record(VL_SESSION_SUBSCRIBER_REMOVE_SUBSCRIBER, 0));
+}
+
+void SessionSubscriberManager::EndSession()
+{
+    Sink sink;
+    std::deque<std::pair<uint16_t, webrtc::scoped_refptr<VLAVBuffer>>> frames;
+    {
+        std::unique_lock lock(mutex_);
+        Send(Record(VL_SESSION_SUBSCRIBER_REMOVE_SUBSCRIBER, 0));
+        sink = std::exchange(sink_, nullptr);
+        frames.swap(frames_in_flight_);
+        subscribers_.clear();
+        subscriber_ids_.clear();
+    }
 }
 
 void SessionSubscriberManager::Broadcast(const vl_session_subscriber_command_t& record)

@@ -31,8 +31,7 @@ public:
     // sends nothing; the bookkeeping still happens.
     SessionSubscriberManager(std::shared_ptr<webrtc::Thread> thread, uint64_t session_id,
                              std::shared_ptr<Id_Generator> ids, Sink sink);
-    // Tells the subscribers that the session ended (REMOVE_SUBSCRIBER with subscriber 0), then lets go of the
-    // frames still in flight.
+    // Ends the session (EndSession), unless that was done already.
     ~SessionSubscriberManager() override;
     SessionSubscriberManager(const SessionSubscriberManager&) = delete;
     SessionSubscriberManager& operator=(const SessionSubscriberManager&) = delete;
@@ -62,6 +61,11 @@ public:
     // ON_AUDIO_STATE when the value changes or `force` is set, and anyone subscribes.
     void SetAudioEnabled(bool enabled, bool force);
     void NotifySessionEnd();
+    // Tells the subscribers that the session ended (REMOVE_SUBSCRIBER with subscriber 0), then lets go of them,
+    // of the frames still in flight and of the sink: nothing reaches the sink afterwards. The session calls it as
+    // it goes, because a frame still being paced can keep the manager alive past the session on another thread,
+    // and the session's owner may drop what the sink reaches once the session is gone.
+    void EndSession();
     void Broadcast(const vl_session_subscriber_command_t& record);
     bool HasNoSubscribers() const;
     // Called with the new subscriber count after each addition and removal, outside the manager's lock.
@@ -86,8 +90,8 @@ private:
     vl_session_subscriber_command_t Record(uint32_t type, uint64_t subscriber_id) const;
 
     std::weak_ptr<VLFrontBackBuffer> last_buffer_pair_;
-    // Guards the pair above and everything below but the constructor's arguments; held exclusively for every
-    // change and while a frame, pair, audio block or audio state goes to the sink.
+    // Guards the pair above, the sink and everything below but the other constructor's arguments; held
+    // exclusively for every change and while a frame, pair, audio block or audio state goes to the sink.
     mutable std::shared_mutex mutex_;
     std::vector<uint64_t> subscriber_ids_;
     std::vector<Subscriber> subscribers_;

@@ -11,6 +11,17 @@ namespace {
 using namespace stream_test;
 using nlohmann::json;
 
+// A renderer's ADD_SUBSCRIBER for `session`.
+vl_session_subscriber_command_t AddSubscriberCommand(uint64_t session)
+{
+    vl_session_subscriber_command_t add{};
+    add.version = 1;
+    add.length = 36;
+    add.type = VL_SESSION_SUBSCRIBER_ADD_SUBSCRIBER;
+    add.session_id = session;
+    return add;
+}
+
 class Test_Session : public SessionBase {
     struct Token {};
 
@@ -295,11 +306,7 @@ TEST_F(Session, SignallingGoesAsCompactSortedTextAndSubscriberCommandsReachTheMa
         EXPECT_EQ(signalled_[0].first, viewer);
         EXPECT_EQ(signalled_[0].second, "{\"args\":{\"mLine\":0,\"sdp\":\"v=0 \xC3\xBC\"},\"cmd\":\"offer\"}");
     }
-    vl_session_subscriber_command_t add{}, reply{};
-    add.version = 1;
-    add.length = 36;
-    add.type = VL_SESSION_SUBSCRIBER_ADD_SUBSCRIBER;
-    add.session_id = 11;
+    vl_session_subscriber_command_t add = AddSubscriberCommand(11), reply{};
     EXPECT_EQ(session_->AddSubscriber(add, &reply), 0u);
     EXPECT_EQ(+reply.subscriber_id, 1u);
     EXPECT_EQ(+reply.session_id, 11u);
@@ -311,6 +318,35 @@ TEST_F(Session, SignallingGoesAsCompactSortedTextAndSubscriberCommandsReachTheMa
     EXPECT_EQ(session_->OnSubscriberCommand(remove), 0u);
     EXPECT_EQ(session_->RemoveSubscriber(remove), 1538u);
     EXPECT_TRUE(session_->subscriber_manager()->HasNoSubscribers());
+}
+
+// A frame still being paced keeps the session's transformer, and with it the subscribers, past the session: the
+// subscribers hear the end as the session goes, and the sink hears nothing after.
+TEST_F(Session, ItsSubscribersHearTheEndAsItGoesAndTheSinkNothingAfter)
+{
+    struct Heard {
+        std::mutex mutex;
+        std::vector<uint32_t> types;
+        std::vector<uint32_t> Get()
+        {
+            std::lock_guard lock(mutex);
+            return types;
+        }
+    };
+    auto heard = std::make_shared<Heard>();
+    deps_.subscriber_sink = [heard](const vl_session_subscriber_command_t& record, const uint64_t*, uint64_t) {
+        std::lock_guard lock(heard->mutex);
+        heard->types.push_back(record.type);
+    };
+    session_ = Test_Session::Create(12, deps_);
+    ASSERT_TRUE(session_);
+    vl_session_subscriber_command_t add = AddSubscriberCommand(12), reply{};
+    ASSERT_EQ(session_->AddSubscriber(add, &reply), 0u);
+    auto pacing = session_->transformer();
+    session_ = nullptr;
+    EXPECT_EQ(heard->Get(), std::vector<uint32_t>{VL_SESSION_SUBSCRIBER_REMOVE_SUBSCRIBER});
+    pacing = nullptr;
+    EXPECT_EQ(heard->Get(), std::vector<uint32_t>{VL_SESSION_SUBSCRIBER_REMOVE_SUBSCRIBER});
 }
 
 TEST_F(Session, OneReportOfBothConnectionsAfterTheLaterAnswerThenTwoSecondsLater)
