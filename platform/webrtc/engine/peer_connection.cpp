@@ -1884,32 +1884,46 @@ void GstPeerConnection::GetStats(RTCStatsCollectorCallback* callback) {
     GstPromise* promise = MakePromise(scoped_refptr<GstPeerConnection>(this), ctx_->signaling, [this, keep](const GstStructure* reply) {
         scoped_refptr<RTCStatsReport> report = MapStats(reply);
         Post([keep, report](GstPeerConnection* pc) {
-            // Our coders' counts beside webrtcbin's: frames encoded and decoded, key frames, requests.
             std::vector<scoped_refptr<Transceiver>> all;
             {
                 std::lock_guard lock(pc->mutex_);
                 all = pc->transceivers_;
             }
-            for (auto& t : all) {
-                if (t->media_type() != MediaType::VIDEO) continue;
-                if (auto s = t->sender_impl()->path()) {
-                    for (const RTCStats* o : report->GetStatsOfType("outbound-rtp")) {
+            // The records of the stream `ssrc` among those of `types` (none for an SSRC not known yet).
+            auto records_of = [&](uint32_t ssrc, std::initializer_list<const char*> types) {
+                std::vector<nlohmann::json*> out;
+                if (!ssrc) return out;
+                for (const char* type : types)
+                    for (const RTCStats* o : report->GetStatsOfType(type)) {
                         auto& m = const_cast<RTCStats*>(o)->members();
-                        if (m.value("ssrc", 0u) != s->ssrc()) continue;
-                        m["framesEncoded"] = s->counters().frames.load();
-                        m["keyFramesEncoded"] = s->counters().key_frames.load();
-                        m["pliCount"] = s->counters().key_requests.load();
-                        m["targetBitrate"] = s->target_bps();
+                        if (m.contains("ssrc") && m.value("ssrc", 0u) == ssrc) out.push_back(&m);
                     }
-                }
-                if (auto r = t->receiver_impl()->path()) {
-                    for (const RTCStats* in : report->GetStatsOfType("inbound-rtp")) {
-                        auto& m = const_cast<RTCStats*>(in)->members();
-                        if (m.value("ssrc", 0u) != r->ssrc()) continue;
-                        m["framesDecoded"] = r->counters().frames.load();
-                        m["keyFramesRequested"] = r->counters().key_requests.load();
+                return out;
+            };
+            for (auto& t : all) {
+                // webrtcbin gives every stream of a bundled transport the kind of one of its pads (the one
+                // linked last): each stream's kind is its own transceiver's.
+                const char* kind = t->media_type() == MediaType::VIDEO ? "video" : "audio";
+                auto s = t->sender_impl()->path();
+                auto r = t->receiver_impl()->path();
+                if (s)
+                    for (auto* m : records_of(s->ssrc(), {"outbound-rtp", "remote-inbound-rtp"})) (*m)["kind"] = kind;
+                if (r)
+                    for (auto* m : records_of(r->ssrc(), {"inbound-rtp", "remote-outbound-rtp"})) (*m)["kind"] = kind;
+                if (t->media_type() != MediaType::VIDEO) continue;
+                // Our coders' counts beside webrtcbin's: frames encoded and decoded, key frames, requests.
+                if (s)
+                    for (auto* m : records_of(s->ssrc(), {"outbound-rtp"})) {
+                        (*m)["framesEncoded"] = s->counters().frames.load();
+                        (*m)["keyFramesEncoded"] = s->counters().key_frames.load();
+                        (*m)["pliCount"] = s->counters().key_requests.load();
+                        (*m)["targetBitrate"] = s->target_bps();
                     }
-                }
+                if (r)
+                    for (auto* m : records_of(r->ssrc(), {"inbound-rtp"})) {
+                        (*m)["framesDecoded"] = r->counters().frames.load();
+                        (*m)["keyFramesRequested"] = r->counters().key_requests.load();
+                    }
             }
             keep->OnStatsDelivered(report);
         });

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "webrtc/mock/aiortc_peer.h"
@@ -423,7 +424,9 @@ TEST(ReceivedStreams, OneWhosePathCannotBeMadeIsDroppedAndTheOthersPlay) {
     test::DetachReceivers(pair.b, got);
 }
 
-// Our decoders' counts go into the record of the stream they decode, found by its SSRC.
+// Our coders' counts go into the record of the stream they code, found by its SSRC, and each stream's record names
+// its own kind, on both sides: the two streams share one bundled transport, whose streams webrtcbin all names after
+// one of its pads (which one depends on which stream's first packet came first).
 TEST(ReceivedStreams, FramesDecodedIsInTheVideoStreamsRecordAlone) {
     PeerPair pair;
     scoped_refptr<PushVideoSource> camera;
@@ -434,22 +437,32 @@ TEST(ReceivedStreams, FramesDecodedIsInTheVideoStreamsRecordAlone) {
     test::ColourFeeder pictures(*camera);
     test::ToneFeeder tone(*microphone);
     ASSERT_TRUE(test::WaitUntil([&] { return got.frames() >= 20 && got.samples() >= 48000; }, 30s));
-    std::vector<const RTCStats*> in;
-    scoped_refptr<const RTCStatsReport> report;
-    ASSERT_TRUE(test::WaitUntil([&] {
-        report = pair.Stats(pair.b);
-        in = report->GetStatsOfType("inbound-rtp");
-        std::erase_if(in, [](const RTCStats* s) { return !s->members().contains("ssrc"); });
-        return in.size() == 2;
-    }));
-    int with_frames = 0;
-    for (const auto* s : in) {
-        if (!s->members().contains("framesDecoded")) continue;
-        ++with_frames;
-        EXPECT_EQ(s->members().value("kind", std::string()), "video") << s->members().dump();
-        EXPECT_GE(s->members().value("framesDecoded", 0u), 20u);
+    struct Side {
+        test::Peer& peer;
+        const char *type, *count;
+    } sides[] = {{pair.b, "inbound-rtp", "framesDecoded"}, {pair.a, "outbound-rtp", "framesEncoded"}};
+    for (const auto& side : sides) {
+        SCOPED_TRACE(side.type);
+        std::vector<const RTCStats*> records;
+        scoped_refptr<const RTCStatsReport> report;
+        ASSERT_TRUE(test::WaitUntil([&] {
+            report = pair.Stats(side.peer);
+            records = report->GetStatsOfType(side.type);
+            std::erase_if(records, [](const RTCStats* s) { return !s->members().contains("ssrc"); });
+            return records.size() == 2;
+        }));
+        std::multiset<std::string> kinds;
+        int with_frames = 0;
+        for (const auto* s : records) {
+            kinds.insert(s->members().value("kind", std::string()));
+            if (!s->members().contains(side.count)) continue;
+            ++with_frames;
+            EXPECT_EQ(s->members().value("kind", std::string()), "video") << s->members().dump();
+            EXPECT_GE(s->members().value(side.count, 0u), 20u);
+        }
+        EXPECT_EQ(with_frames, 1);
+        EXPECT_EQ(kinds, (std::multiset<std::string>{"audio", "video"}));
     }
-    EXPECT_EQ(with_frames, 1);
     test::DetachReceivers(pair.b, got);
 }
 
