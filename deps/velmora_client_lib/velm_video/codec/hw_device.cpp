@@ -1,11 +1,11 @@
 #include "velmora_client_lib/velm_video/codec/hw_device.h"
 
-#include <cstdlib>
 #include <mutex>
-#include <optional>
+#include <string>
 #include <vector>
 
 extern "C" {
+#include <libavutil/dict.h>
 #include <libavutil/hwcontext.h>
 #include <libavutil/pixdesc.h>
 }
@@ -27,14 +27,6 @@ std::mutex& device_lock()
 
 HwDeviceCreateFunction create_function = ffmpeg_create;  // read and written under device_lock()
 
-void put_back(const std::optional<std::string>& previous)
-{
-    if (previous)
-        setenv("LIBVA_DRIVER_NAME", previous->c_str(), 1);
-    else
-        unsetenv("LIBVA_DRIVER_NAME");
-}
-
 }  // namespace
 
 AVBufferRef* create_hw_device(int device_type)
@@ -44,13 +36,15 @@ AVBufferRef* create_hw_device(int device_type)
     if (device_type == kHwDeviceTypeVaapi || device_type == kHwDeviceTypeQsv) drivers = {"", "iHD", "i915"};
 
     std::lock_guard guard(device_lock());
-    std::optional<std::string> previous;
-    if (const char* value = std::getenv("LIBVA_DRIVER_NAME")) previous = value;
     for (const auto& driver : drivers) {
-        if (!driver.empty()) setenv("LIBVA_DRIVER_NAME", driver.c_str(), 1);
+        // The driver goes with the attempt ("driver": libva's vaSetDriverName), never through the process
+        // environment: other threads read that environment while this runs, and a setenv that grows it frees
+        // the array under them. Without it libva takes LIBVA_DRIVER_NAME or its own choice.
+        AVDictionary* options = nullptr;
+        if (!driver.empty()) av_dict_set(&options, "driver", driver.c_str(), 0);
         AVBufferRef* device = nullptr;
-        const int result = create_function(&device, device_type, path, nullptr, 0);
-        if (!driver.empty()) put_back(previous);
+        const int result = create_function(&device, device_type, path, options, 0);
+        av_dict_free(&options);
         if (result >= 0 && device) return device;
         av_buffer_unref(&device);
     }

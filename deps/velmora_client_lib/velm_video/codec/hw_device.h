@@ -1,5 +1,6 @@
 // Opening an FFmpeg hardware device of one type, trying the VA-API drivers one after another. The driver is
-// chosen through the process environment, so every caller goes through one process-wide lock.
+// named in the attempt's options, never set in the process environment (other threads read it); callers take
+// turns through one process-wide lock all the same.
 #pragma once
 
 #include <string>
@@ -15,8 +16,8 @@ constexpr int kHwDeviceTypeQsv = 5;
 constexpr int kHwDeviceTypeDrm = 8;
 
 // A new reference to a device of `device_type`, or null when no attempt opened one. VA-API and Quick Sync try
-// the driver of the environment, then "iHD", then "i915" (through LIBVA_DRIVER_NAME, put back after each
-// attempt); DRM opens "/dev/dri/renderD128"; the rest FFmpeg's default device.
+// the driver of the environment (LIBVA_DRIVER_NAME or libva's choice), then "iHD", then "i915" (the option
+// "driver" of the attempt); DRM opens "/dev/dri/renderD128"; the rest FFmpeg's default device.
 AVBufferRef* create_hw_device(int device_type);
 
 // A new frames context of `format` surfaces holding `sw_format` pictures over `device` (pool of 8), or null;

@@ -122,13 +122,6 @@ int program_main(int argc, char** argv, const ProgramParts& parts) {
   }
   std::filesystem::path config_directory = ConfigDirectoryOf(*first);
   first->reset();
-  // A first start registers the entry and icons with the desktop tools (a few hundred ms of child
-  // processes): beside the start-up rather than before the first paint; joined when program_main returns.
-  std::jthread desktop_integration([config_directory, program = std::string(argc > 0 && argv[0] ? argv[0] : "")] {
-    com::velmora::set_current_thread_name("vl-desktop-entry");
-    RegisterDesktopIntegration(config_directory, program);
-  });
-
   std::vector<std::string> arguments;
   for (int i = 0; i < argc; ++i) {
     if (argv[i]) arguments.emplace_back(argv[i]);
@@ -143,6 +136,16 @@ int program_main(int argc, char** argv, const ProgramParts& parts) {
     setenv("LANGUAGE", locale.c_str(), 1);
     arguments.push_back("--lang=" + language);
   }
+
+  // The environment is complete from here on: a setenv that grows it frees the array another thread may be
+  // reading, so the threads start after the last one.
+  // A first start registers the entry and icons with the desktop tools (a few hundred ms of child
+  // processes): beside the start-up rather than before the first paint; joined when program_main returns.
+  std::jthread desktop_integration([config_directory, program = std::string(argc > 0 && argv[0] ? argv[0] : "")] {
+    com::velmora::set_current_thread_name("vl-desktop-entry");
+    RegisterDesktopIntegration(config_directory, program);
+  });
+
   arguments.insert(arguments.end(), kFixedSwitches.begin(), kFixedSwitches.end());
   auto command_line = cef::Command_Line::create();
   command_line->init_from_argv(arguments);

@@ -14,6 +14,7 @@
 
 extern "C" {
 #include <libavutil/buffer.h>
+#include <libavutil/dict.h>
 #include <libavutil/hwcontext.h>
 }
 
@@ -23,7 +24,8 @@ namespace {
 struct Attempt {
     int type;
     std::string path;
-    std::optional<std::string> driver;  // LIBVA_DRIVER_NAME as the attempt saw it
+    std::optional<std::string> driver;       // the attempt's option "driver"
+    std::optional<std::string> environment;  // LIBVA_DRIVER_NAME as the attempt saw it
     std::thread::id caller;
 };
 std::vector<Attempt> attempts;
@@ -34,14 +36,19 @@ std::atomic<int> running{0};
 int most_running = 0;
 std::chrono::milliseconds attempt_time{0};
 
-int recording_create(AVBufferRef** device, int type, const char* path, AVDictionary*, int)
+std::optional<std::string> text_of(const char* value)
+{
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+int recording_create(AVBufferRef** device, int type, const char* path, AVDictionary* options, int)
 {
     const int now = ++running;
     std::unique_lock guard(attempts_lock);
     most_running = std::max(most_running, now);
-    const char* driver = std::getenv("LIBVA_DRIVER_NAME");
-    attempts.push_back({type, path ? path : "", driver ? std::optional<std::string>(driver) : std::nullopt,
-                        std::this_thread::get_id()});
+    const AVDictionaryEntry* driver = av_dict_get(options, "driver", nullptr, 0);
+    attempts.push_back({type, path ? path : "", text_of(driver ? driver->value : nullptr),
+                        text_of(std::getenv("LIBVA_DRIVER_NAME")), std::this_thread::get_id()});
     const bool opens = static_cast<int>(attempts.size()) - 1 == succeed_at;
     guard.unlock();
     // Long enough for another caller to get in, were the callers not kept apart.
@@ -74,7 +81,9 @@ protected:
     std::optional<std::string> saved_;
 };
 
-TEST_F(CreateHwDevice, VaapiTriesTheEnvironmentsDriverThenIhdThenI915AndPutsItBack)
+// The environment is never written: other threads of the program read it meanwhile, and a setenv that grows
+// it frees the array they read.
+TEST_F(CreateHwDevice, VaapiTriesTheEnvironmentsDriverThenIhdThenI915AsOptionsLeavingTheEnvironmentAlone)
 {
     for (const auto& before : {std::optional<std::string>("other"), std::optional<std::string>()}) {
         SCOPED_TRACE(before.value_or("(unset)"));
@@ -85,12 +94,14 @@ TEST_F(CreateHwDevice, VaapiTriesTheEnvironmentsDriverThenIhdThenI915AndPutsItBa
             unsetenv("LIBVA_DRIVER_NAME");
         EXPECT_EQ(create_hw_device(kHwDeviceTypeVaapi), nullptr);
         ASSERT_EQ(attempts.size(), 3u);
-        EXPECT_EQ(attempts[0].driver, before);
+        EXPECT_EQ(attempts[0].driver, std::nullopt);  // libva's own choice, or the environment's
         EXPECT_EQ(attempts[1].driver, "iHD");
         EXPECT_EQ(attempts[2].driver, "i915");
-        for (const auto& a : attempts) EXPECT_EQ(a.path, "");
-        const char* after = std::getenv("LIBVA_DRIVER_NAME");
-        EXPECT_EQ(after ? std::optional<std::string>(after) : std::nullopt, before);
+        for (const auto& a : attempts) {
+            EXPECT_EQ(a.path, "");
+            EXPECT_EQ(a.environment, before);
+        }
+        EXPECT_EQ(text_of(std::getenv("LIBVA_DRIVER_NAME")), before);
     }
 }
 
@@ -131,16 +142,17 @@ TEST_F(CreateHwDevice, CallersOnSeveralThreadsTakeTurnsAndEachSeesTheWholeDriver
     for (size_t call = 0; call < kCallers; ++call) {
         SCOPED_TRACE(call);
         const Attempt* a = &attempts[3 * call];
-        EXPECT_EQ(a[0].driver, "other");
+        EXPECT_EQ(a[0].driver, std::nullopt);
         EXPECT_EQ(a[1].driver, "iHD");
         EXPECT_EQ(a[2].driver, "i915");
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(a[i].environment, "other");
         EXPECT_EQ(a[1].caller, a[0].caller);
         EXPECT_EQ(a[2].caller, a[0].caller);
     }
     const char* after = std::getenv("LIBVA_DRIVER_NAME");
     EXPECT_EQ(after ? std::string(after) : "(unset)", "other");
 
-    // With the variable unset before, it is unset again afterwards.
+    // With the variable unset, no caller sets it.
     unsetenv("LIBVA_DRIVER_NAME");
     attempts.clear();
     std::thread a([] { create_hw_device(kHwDeviceTypeVaapi); });
@@ -148,8 +160,7 @@ TEST_F(CreateHwDevice, CallersOnSeveralThreadsTakeTurnsAndEachSeesTheWholeDriver
     a.join();
     b.join();
     ASSERT_EQ(attempts.size(), 6u);
-    EXPECT_FALSE(attempts[0].driver);
-    EXPECT_FALSE(attempts[3].driver);
+    for (const auto& attempt : attempts) EXPECT_FALSE(attempt.environment);
     EXPECT_EQ(std::getenv("LIBVA_DRIVER_NAME"), nullptr);
 }
 
