@@ -299,12 +299,14 @@ TEST_F(PulseBackendTest, WithNoServerAtAllAListingDoesNotWaitForOne)
         });
     };
     EXPECT_EQ(waitsCut(), 1) << ::testing::PrintToString(host.logLines());
-    // The default devices, asked for as the backend is registered, are answered as "Default" the same way.
+    // The default devices, asked for as the backend is registered, are answered as "Default"; that moment
+    // was given once, so neither they nor a second listing wait for a server again.
     const auto playback = backend->getDefaultDevice(DEVICETYPE_PLAYBACK);
     EXPECT_EQ(playback.code, SOUNDBACKEND_OK);
     EXPECT_EQ(playback.value.name, "Default");
     EXPECT_EQ(backend->getDefaultDevice(DEVICETYPE_CAPTURE).value.name, "Default");
-    EXPECT_EQ(waitsCut(), 3) << ::testing::PrintToString(host.logLines());
+    EXPECT_EQ(backend->enumDevices(DEVICETYPE_CAPTURE).code, SOUNDBACKEND_NOT_CONNECTED);
+    EXPECT_EQ(waitsCut(), 1) << ::testing::PrintToString(host.logLines());
 }
 
 TEST_F(PulseBackendTest, DevicesThatComeAndGoAreReportedInPairs)

@@ -488,6 +488,8 @@ void PA::onContextState(pa_context* c, void* self)
     case PA_CONTEXT_AUTHORIZING:
     case PA_CONTEXT_SETTING_NAME:
         pa->m_server_answered = true;
+        // Should this server go again, the next listing gives a new one its moment.
+        pa->m_no_server_seen = false;
         break;
     default: {
         char line[1024];
@@ -571,10 +573,13 @@ bool PA::awaitDeviceTables()
     // Connected, and the lists fetched: a host listing right after the connection came up would otherwise see
     // an empty table. A server that took the connection gets half a second for that; without one (nothing
     // listens where the server would) the host is answered after a moment, not kept waiting at its start-up.
+    // That moment is given once: the listings that follow while still no server has answered (the host asks
+    // four times as it registers the backend, on its way to the first window) are answered at once.
     const auto ready = [this] { return m_connected && m_watcher->built(); };
     for (int tries = 0; !ready() && tries < 50; ++tries) {
-        if (tries >= kNoServerTries && !m_server_answered) {
-            log(PULSE_LOG_DEBUG, "no sound server answers yet: its devices are listed when it comes", {});
+        if (!m_server_answered && (m_no_server_seen || tries >= kNoServerTries)) {
+            if (!m_no_server_seen.exchange(true))
+                log(PULSE_LOG_DEBUG, "no sound server answers yet: its devices are listed when it comes", {});
             break;
         }
         sleep_ms(10);

@@ -179,6 +179,8 @@ private:
     std::atomic<bool> m_connected{false};
     // A server took the connection (the context is past CONNECTING): only then is a listing worth waiting for.
     std::atomic<bool> m_server_answered{false};
+    // A listing already waited its moment for a server and none answered (cleared when one does).
+    std::atomic<bool> m_no_server_seen{false};
     // The reconnection, all under the main loop lock: the pending attempt, the pause before the next, whether
     // a connection was up since the last failure (its loss is logged as an error, further attempts quietly).
     pa_time_event* m_retry = nullptr;
