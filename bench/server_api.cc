@@ -16,6 +16,15 @@
 // code (the server's "error" for the request) to the callback's message to the page: the rows' maps built from
 // the connection's record and converted into the message. Beside it in the same run: building the maps alone
 // (the floor) and building them plus their nlohmann JSON text (the reference). Target: at most the reference.
+//
+// BM_ClientListOverTheWire: the whole getAllClients of a list of 2,000 and of 16,000 rows the test server sends
+// as one command in fragments (it keeps 64 in flight), from the call to the page's answer; per row, at both
+// lengths, so a cost that grows faster than the list shows as "growth" (per row at 16,000 over per row at 2,000;
+// target about 1, a cost quadratic in the length gives about 8). Beside it, per row at each length: the server's
+// part as it sees it (the request's arrival to the acknowledgement of the last fragment: its sealing and
+// sending, the library's receipt), the reference (the same text parsed by the library's parser, every row's
+// fields read, the bridge's rows built and their JSON text made, in process without the wire) and the floor (a
+// copy of the text).
 #include <benchmark/benchmark.h>
 
 #include <glib.h>
@@ -23,7 +32,9 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -34,6 +45,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/tests/client_db_list.h"
 #include "bench_timing.h"
 #include "binding/callback.h"
 #include "dnsmasq_process.h"
@@ -45,6 +57,8 @@
 #include "velmora_client_lib/src/vl3client_interface.h"
 #include "voice_bridge/connection.h"
 #include "voice_server_process.h"
+#include "velmora_common_lib/src/commandrecordlist.h"
+#include "velmora_common_lib/src/parameterparser.h"
 
 namespace cef = com::velmora::cef;
 namespace ui = com::velmora::client::ui;
@@ -289,6 +303,111 @@ void BM_GetAllClients(benchmark::State& state) {
   state.counters["of_floor"] = ours / floor;
 }
 BENCHMARK(BM_GetAllClients)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(smoke() ? 1 : 20);
+
+// Per row, in microseconds, of one list length: ours, the server's part, the reference and the floor.
+struct List_Costs {
+  double ours = 0, server = 0, reference = 0, floor = 0;
+};
+
+// The same work without the wire: the library's parse of the text, every row's fields read, the bridge's rows
+// and their JSON text.
+size_t parseAndBuild(const std::string& text, ui::Connection& record) {
+  com::velmora::ParameterParser parser;
+  parser.parse(text);
+  com::velmora::CommandRecordList rows(parser);
+  record.clearDatabaseClients();
+  while (com::velmora::ParameterParser* row = rows.next()) {
+    uint64_t hint = 0;
+    const uint64_t id = row->getUInt64("cldbid", hint);
+    const std::string uid = row->getString("client_unique_identifier", hint);
+    const std::string nickname = row->getString("client_nickname", hint);
+    const uint64_t created = row->getUInt64("client_created", hint);
+    const uint64_t last = row->getUInt64("client_lastconnected", hint);
+    const uint64_t total = row->getUInt64("client_totalconnections", hint);
+    const std::string description = row->getString("client_description", hint);
+    record.addDatabaseClient(id, uid, nickname, created, last, total, description, row->getString("client_lastip", hint));
+  }
+  auto [total, clients] = record.buildDatabaseClientList();
+  const json answer = {{"totalClients", total}, {"clients", clients}};
+  return answer.dump().size();
+}
+
+// One length: a server answering "clientdblist" with the list, `rounds` calls on one connection.
+bool measureList(velmora_bench::Fake_Client& client, int rows, int rounds, List_Costs& costs) {
+  const std::string list = velmora_test::clientDatabaseList(rows);
+  velmora_test::Voice_Server_Process server{velmora_bench::acceptingServer(
+      {{"replies",
+        {{"clientdblist", json::array({list})},
+         {"clientdisconnect", {"notifyclientleftview cfid=1 ctid=0 reasonid=8 reasonmsg=bye clid=2"}}}}})};
+  const uint64_t id = velmora_bench::Fake_Client::newHandler();
+  if (client.startConnection(id, "127.0.0.1", server.port()) < 0) return false;
+  auto binding = client.binding();
+  auto frame = cef::make_ref<Counting_Frame>();
+  bool ok = true;
+  for (int round = 0; round < rounds && ok; ++round) {
+    const size_t before = heldRequests(server);
+    const int64_t sent = frame->sent.load();
+    auto start = Clock::now();
+    binding->getAllClients(id, "0", static_cast<uint16_t>(rows),
+                           ui::Callback<uint32_t, ui::PropertyMap>(frame, cef::Process_Id::Renderer, 1));
+    ok = velmora_bench::Fake_Client::run_until([&] { return frame->sent.load() > sent; }, std::chrono::minutes(2));
+    costs.ours += since(start);
+    // The server's clock, in milliseconds: this round's request, and the last acknowledgement before the answer.
+    int64_t asked = -1, acked = -1;
+    size_t seen = 0;
+    for (const auto& e : server.events("command")) {
+      if (e["word"] == "clientdblist" && ++seen == before + 1) asked = e["t"].get<int64_t>();
+    }
+    for (const auto& e : server.events("ack")) acked = std::max(acked, e["t"].get<int64_t>());
+    ok = ok && asked >= 0 && acked >= asked;
+    costs.server += static_cast<double>(acked - asked) / 1e3;
+
+    start = Clock::now();
+    const bool built = binding->GetConnectionStore().with(
+        id, [&](ui::Connection& record) { benchmark::DoNotOptimize(parseAndBuild(list, record)); });
+    costs.reference += since(start);
+    ok = ok && built;
+
+    std::vector<char> copy(list.size());
+    start = Clock::now();
+    std::memcpy(copy.data(), list.data(), list.size());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+    costs.floor += since(start);
+  }
+  client.stop(id);
+  vl3client_destroyServerConnectionHandler(id);
+  const double perRow = 1e6 / (static_cast<double>(rounds) * rows);
+  costs.ours *= perRow;
+  costs.server *= perRow;
+  costs.reference *= perRow;
+  costs.floor *= perRow;
+  return ok;
+}
+
+void BM_ClientListOverTheWire(benchmark::State& state) {
+  Rig& r = rig();
+  const int shorter = smoke() ? 200 : 2000, longer = smoke() ? 800 : 16000, rounds = smoke() ? 1 : 2;
+  List_Costs a, b;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    if (!measureList(r.client, shorter, rounds, a) || !measureList(r.client, longer, rounds, b)) {
+      state.SkipWithError("a list was not answered");
+      return;
+    }
+    state.SetIterationTime(since(start));
+  }
+  for (const auto& [name, costs] : {std::pair{"short", a}, std::pair{"long", b}}) {
+    const std::string n = name;
+    state.counters["ours_us_per_row_" + n] = costs.ours;
+    state.counters["server_us_per_row_" + n] = costs.server;
+    state.counters["reference_us_per_row_" + n] = costs.reference;
+    state.counters["floor_us_per_row_" + n] = costs.floor;
+  }
+  state.counters["growth"] = b.ours / a.ours;  // target about 1
+  state.counters["of_reference_long"] = b.ours / b.reference;
+}
+BENCHMARK(BM_ClientListOverTheWire)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

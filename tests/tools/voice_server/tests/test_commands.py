@@ -1,6 +1,6 @@
 import unittest
 
-from vserver import command_text, commands, packet, quicklz
+from vserver import command_text, commands, packet, quicklz, session
 
 
 def sender(mtu=500, window=0, **policy):
@@ -70,6 +70,29 @@ class Resends(unittest.TestCase):
         self.assertEqual([k.packet_id for a, k in send.sendable(0)], [0, 1])
         send.acknowledge(packet.COMMAND, 0)
         self.assertEqual([k.packet_id for a, k in send.sendable(1)], [2])
+
+    def test_a_long_command_goes_out_a_window_at_a_time_and_only_what_is_in_flight_is_resent(self):
+        # A session's default: a 2,000-fragment command never bursts past what a client's socket holds.
+        window = session.Session_Settings().window
+        send, _ = sender(window=window, base_ms=500, factor=1.0)
+        made = send.prepare(bytes(2000 * 489))
+        self.assertEqual(len(made), 2000)
+        first = [k.packet_id for a, k in send.sendable(0)]
+        self.assertEqual(first, list(range(window)))
+        for pid in first[:10]:
+            send.acknowledge(packet.COMMAND, pid)
+        self.assertEqual([k.packet_id for a, k in send.sendable(1)], list(range(window, window + 10)))
+        # Due: the unacknowledged rest of the first burst, oldest first, then the ten sent at 1; nothing waiting.
+        self.assertEqual([(a, k.packet_id) for a, k in send.sendable(500)],
+                         [("resend", pid) for pid in range(10, window)])
+        self.assertEqual([(a, k.packet_id) for a, k in send.sendable(501)],
+                         [("resend", pid) for pid in range(window, window + 10)])
+        # Acknowledged ones stay forgotten, the rest come due on their new schedule.
+        for pid in range(10, window + 10):
+            send.acknowledge(packet.COMMAND, pid)
+        self.assertEqual(send.next_due(), 0)
+        self.assertEqual([k.packet_id for a, k in send.sendable(600)], list(range(window + 10, 2 * window + 10)))
+        self.assertEqual(send.pending(), 2000 - window - 10)
 
 
 class Receiving(unittest.TestCase):

@@ -1,6 +1,9 @@
 """The command channel of one client: numbering, compression, splitting, sealing, resends and acknowledgements
 of the commands the server sends, and ordering, joining and decompression of the commands it receives."""
 
+import collections
+import heapq
+
 from . import packet, quicklz
 
 # Limits of a received compressed command: a joined run, and a single packet.
@@ -68,7 +71,12 @@ class Command_Sender:
         self.window = window
         self.command_flags = command_flags
         self.in_flight = {}  # (type, id) -> Kept_Command
-        self.waiting = []    # numbered and sealed, not sent yet
+        self.waiting = collections.deque()  # numbered and sealed, not sent yet
+        # (due, order, kept) of every command in flight, earliest first; an entry whose command was acknowledged
+        # or has come due again later is stale and skipped. Sorting all in flight on every tick would cost a
+        # command of thousands of fragments time quadratic in its length.
+        self.due_order = []
+        self.pushed = 0
 
     def prepare(self, payload, ptype=packet.COMMAND, compress=False, now=0):
         """Numbers and seals one command (bytes); returns its datagrams, queued for sending."""
@@ -108,22 +116,35 @@ class Command_Sender:
         """Datagrams allowed out now: queued ones within the window, then resends that came due."""
         out = []
         while self.waiting and (self.window <= 0 or len(self.in_flight) < self.window):
-            kept = self.waiting.pop(0)
+            kept = self.waiting.popleft()
             kept.sent_at = now
             kept.due = now + self.policy.interval(0)
             self.in_flight[(kept.ptype, kept.packet_id)] = kept
+            self._push(kept)
             out.append(("send", kept))
-        for kept in sorted(self.in_flight.values(), key=lambda k: k.due):
-            if kept.due > now:
-                break
+        came_due = []
+        while self.due_order and self.due_order[0][0] <= now:
+            due, _, kept = heapq.heappop(self.due_order)
+            if self._current(due, kept):
+                came_due.append(kept)
+        for kept in came_due:
             if self.policy.max_count is not None and kept.resends >= self.policy.max_count:
                 del self.in_flight[(kept.ptype, kept.packet_id)]
                 out.append(("gave_up", kept))
                 continue
             kept.resends += 1
             kept.due = now + self.policy.interval(kept.resends)
+            self._push(kept)
             out.append(("resend", kept))
         return out
+
+    def _push(self, kept):
+        heapq.heappush(self.due_order, (kept.due, self.pushed, kept))
+        self.pushed += 1
+
+    def _current(self, due, kept):
+        """Whether a due entry still stands for its command: in flight, and not rescheduled since."""
+        return self.in_flight.get((kept.ptype, kept.packet_id)) is kept and kept.due == due
 
     def acknowledge(self, ptype, packet_id):
         """Forgets the command that an ACK (ptype COMMAND) or ACK_LOW (COMMAND_LOW) answers; True when held."""
@@ -132,7 +153,9 @@ class Command_Sender:
     def next_due(self):
         if self.waiting and (self.window <= 0 or len(self.in_flight) < self.window):
             return 0
-        return min((k.due for k in self.in_flight.values()), default=None)
+        while self.due_order and not self._current(self.due_order[0][0], self.due_order[0][2]):
+            heapq.heappop(self.due_order)
+        return self.due_order[0][0] if self.due_order else None
 
     def pending(self):
         return len(self.in_flight) + len(self.waiting)

@@ -8,7 +8,10 @@ from . import command_text, commands, connection_info, handshake, identity_data,
 class Session_Settings:
     """Behaviour of the command channel.
 
-    mtu: largest command datagram before splitting. window: command datagrams in flight (0: no limit).
+    mtu: largest command datagram before splitting. window: command datagrams in flight (0: no limit). The
+    default keeps a long command's burst within what a client's socket buffers by default (about 200 KiB, some
+    150 datagrams on loopback): past that the kernel drops the rest, every resend round sends all of them again
+    and gets only a buffer's worth through, so a long list would cost time quadratic in its length.
     resend: Resend_Policy arguments. unencrypted_control: send PING, PONG, ACK and ACK_LOW unencrypted.
     echo: send every received command back as it came. after_init: command texts sent once INIT finished.
     compress: compress commands that would need splitting. trace: report every accepted datagram.
@@ -16,7 +19,7 @@ class Session_Settings:
     names the acknowledged command, whatever id the ACK packet itself has).
     """
 
-    def __init__(self, mtu=500, window=0, resend=None, unencrypted_control=False, echo=False, after_init=(),
+    def __init__(self, mtu=500, window=64, resend=None, unencrypted_control=False, echo=False, after_init=(),
                  compress=False, trace=False, lose_acks=()):
         self.mtu = mtu
         self.window = window

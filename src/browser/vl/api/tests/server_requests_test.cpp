@@ -1,5 +1,6 @@
 // The server domain's requests as the page makes them, against the test voice server on loopback: what reaches
 // the server, what the page is answered, and that every waiting request is answered exactly once.
+#include "api/tests/client_db_list.h"
 #include "api/tests/https_transfer_stand_ins.h"
 #include "api/tests/server_api_fixture.h"
 #include "shell/settings_database.h"
@@ -328,24 +329,10 @@ TEST_F(Server_Requests, EveryHeldRequestIsAnsweredOnceWhenItsConnectionGoes) {
 }
 
 TEST_F(Server_Requests, AListOfTenThousandClientsIsAnsweredOnceForEachCallAndHoldsOnlyItsOwnRows) {
-  // The server's answer: one command of 10,000 rows (the first naming the total), then its "error" (the
-  // fixture's server sends that after the replies). Through the test server's fragments this takes seconds.
-  // Under the sanitizer the library's command parsing runs many times slower, and the test server's time-outs
-  // end the connection before 10,000 rows are through; 2,000 rows still span many fragments.
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr int kRows = 2000;
-#else
+  // The server's answer: one command of 10,000 rows (the first naming the total), thousands of fragments, then
+  // its "error" (the fixture's server sends that after the replies).
   constexpr int kRows = 10000;
-#endif
-  std::string list = "notifyclientdblist";
-  for (int row = 0; row < kRows; ++row) {
-    list += row == 0 ? " " : "|";
-    list += "cldbid=" + std::to_string(row + 1) + " client_unique_identifier=uid" + std::to_string(row) +
-            "= client_nickname=Client\\s" + std::to_string(row) + " client_created=1700000000" +
-            " client_lastconnected=1710000000 client_totalconnections=" + std::to_string(row % 97) +
-            " client_description=a\\sregular client_lastip=198.51.100." + std::to_string(row % 256);
-    if (row == 0) list += " count=" + std::to_string(kRows);
-  }
+  const std::string list = velmora_test::clientDatabaseList(kRows);
   velmora_test::Voice_Server_Process server(options({{"replies", {{"clientdblist", json::array({list})}}}}));
   const uint64_t id = connectTo(server);
   // Twice on one connection: the second answer is its own (a stale answer, or the first one's rows again,
