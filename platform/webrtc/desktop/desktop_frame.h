@@ -1,5 +1,6 @@
-// A captured desktop picture: 4 bytes a pixel (three colour bytes, then alpha), rows `stride` bytes apart,
-// in memory of its own or in shared memory from a factory; with where it lies on the desktop, the region that
+// A captured desktop picture: 4 bytes a pixel (three colour bytes, then alpha, or padding the X server left
+// as it was for a 24-bit drawable), rows `stride` bytes apart, in memory of its own, in shared memory from a
+// factory or in the capturer's own X segment; with where it lies on the desktop, the region that
 // changed since the previous frame and whether the cursor may already be in it.
 #pragma once
 

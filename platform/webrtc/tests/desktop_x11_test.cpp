@@ -3,11 +3,13 @@
 // pointer that xdotool moves. The pattern windows draw a pattern the tests recompute.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <set>
 #include <thread>
 
 #include "desktop_session.h"
@@ -194,16 +196,12 @@ TEST_F(DesktopX11, ScreenFrameIsTheServersPixels) {
         capturer->CaptureFrame();
         ASSERT_EQ(catcher.result, DesktopCapturer::Result::SUCCESS);
         const DesktopFrame& frame = *catcher.frame;
-        EXPECT_EQ(frame.shared_memory() != nullptr, shared);
-        EXPECT_EQ(blocks, shared ? 1 : 0);
+        // The frame is the grab's own X segment; a factory's memory serves only copies made without one.
+        EXPECT_EQ(blocks, 0);
         const auto shot = to_screenshot(frame);
         EXPECT_EQ(shot.width, expected.width);
         EXPECT_EQ(shot.height, expected.height);
         EXPECT_TRUE(shot.rgb == expected.rgb) << "the captured screen differs from XGetImage";
-        size_t clear = 0;
-        for (int y = 0; y < frame.size().height(); ++y)
-            for (int x = 0; x < frame.size().width(); ++x) clear += frame.GetFrameDataAtPos(DesktopVector(x, y))[3] != 0xFF;
-        EXPECT_EQ(clear, 0u) << "pixels of a 24-bit screen are opaque";
         ASSERT_EQ(frame.updated_region().rects().size(), 1u);
         EXPECT_TRUE(frame.updated_region().rects()[0].equals(DesktopRect::MakeWH(1920, 1080)));
         // The pattern window is in it, where the server says it is.
@@ -211,6 +209,51 @@ TEST_F(DesktopX11, ScreenFrameIsTheServersPixels) {
         EXPECT_EQ(pattern_mismatches(frame, DesktopRect::MakeOriginSize(origin, DesktopSize(320, 200)), origin, 0), 0u);
         if (!shared) keep("desktop_x11_screen", shot);
     }
+}
+
+// Frames are the grab's shared segments themselves: a frame still held keeps its pixels however many grabs
+// follow (more than the pool keeps), and segments given back are grabbed into again.
+TEST_F(DesktopX11, HeldScreenFramesKeepTheirPixelsThroughLaterGrabs) {
+    const unsigned long window = open_window("Flipping pattern");
+    ASSERT_NE(window, 0u);
+    const pid_t painter = windows_.back()->pid();
+    const DesktopVector origin = window_origin(window);
+    const DesktopRect area = DesktopRect::MakeOriginSize(origin, DesktopSize(320, 200));
+    auto capturer = screens();
+    Catcher catcher;
+    capturer->Start(&catcher);
+    // Each frame shows the other phase than the one before it: a later grab into a held frame's pixels shows.
+    std::vector<std::unique_ptr<DesktopFrame>> held;
+    std::vector<int> phases;
+    int phase = 0;
+    for (int i = 0; i < 6; ++i) {
+        if (i > 0) {
+            ASSERT_EQ(::kill(painter, SIGUSR1), 0);
+            phase ^= 128;
+        }
+        ASSERT_TRUE(until([&] {
+            capturer->CaptureFrame();
+            return catcher.frame && pattern_mismatches(*catcher.frame, area, origin, phase) == 0;
+        })) << "phase " << phase << " never showed";
+        held.push_back(std::move(catcher.frame));
+        phases.push_back(phase);
+    }
+    std::set<const uint8_t*> pixels;
+    for (size_t i = 0; i < held.size(); ++i) {
+        EXPECT_EQ(pattern_mismatches(*held[i], area, origin, phases[i]), 0u) << "frame " << i;
+        pixels.insert(held[i]->data());
+    }
+    EXPECT_EQ(pixels.size(), held.size()) << "two held frames share their pixels";
+
+    // Given back, a segment is grabbed into again rather than a new one made.
+    held.clear();
+    capturer->CaptureFrame();
+    ASSERT_EQ(catcher.result, DesktopCapturer::Result::SUCCESS);
+    EXPECT_EQ(pixels.count(catcher.frame->data()), 1u);
+    EXPECT_EQ(pattern_mismatches(*catcher.frame, area, origin, phase), 0u);
+    // A frame may outlive its capturer.
+    capturer.reset();
+    EXPECT_EQ(pattern_mismatches(*catcher.frame, area, origin, phase), 0u);
 }
 
 TEST_F(DesktopX11, WindowsAreListedWithTheirTitles) {

@@ -65,10 +65,12 @@ int same_size_convert(const AVFrame* s, AVFrame* d)
     if (from == AV_PIX_FMT_NV12 && to == AV_PIX_FMT_YUV420P)
         return libyuv::NV12ToI420(s->data[0], s->linesize[0], s->data[1], s->linesize[1], d->data[0],
                                   d->linesize[0], d->data[1], d->linesize[1], d->data[2], d->linesize[2], w, h);
-    if (from == AV_PIX_FMT_BGRA && to == AV_PIX_FMT_NV12)
+    // libyuv's ARGB readers never look at the fourth byte: BGR0 (padding there) reads as BGRA.
+    const bool bgra = from == AV_PIX_FMT_BGRA || from == AV_PIX_FMT_BGR0;
+    if (bgra && to == AV_PIX_FMT_NV12)
         return libyuv::ARGBToNV12(s->data[0], s->linesize[0], d->data[0], d->linesize[0], d->data[1],
                                   d->linesize[1], w, h);
-    if (from == AV_PIX_FMT_BGRA && to == AV_PIX_FMT_YUV420P)
+    if (bgra && to == AV_PIX_FMT_YUV420P)
         return libyuv::ARGBToI420(s->data[0], s->linesize[0], d->data[0], d->linesize[0], d->data[1],
                                   d->linesize[1], d->data[2], d->linesize[2], w, h);
     return 1;
@@ -77,7 +79,8 @@ int same_size_convert(const AVFrame* s, AVFrame* d)
 bool libyuv_pair(int from, int to)
 {
     const bool yuv_to = to == AV_PIX_FMT_YUV420P || to == AV_PIX_FMT_NV12;
-    return yuv_to && (from == AV_PIX_FMT_YUV420P || from == AV_PIX_FMT_NV12 || from == AV_PIX_FMT_BGRA);
+    return yuv_to && (from == AV_PIX_FMT_YUV420P || from == AV_PIX_FMT_NV12 || from == AV_PIX_FMT_BGRA ||
+                      from == AV_PIX_FMT_BGR0);
 }
 
 int64_t option(const SwsContext* context, const char* name)
@@ -110,8 +113,18 @@ int pixel_format_buffer_size(int index, int width, int height, int alignment)
 bool sws_context_fits(const SwsContext* context, const AVFrame* source, const AVFrame* destination)
 {
     if (!context || !source || !destination) return false;
+    // swscale keeps a source whose fourth byte is padding as the alpha form of its format (and fills alpha
+    // itself): such a context reads back that form.
+    int source_format = source->format;
+    switch (source_format) {
+    case AV_PIX_FMT_BGR0: source_format = AV_PIX_FMT_BGRA; break;
+    case AV_PIX_FMT_RGB0: source_format = AV_PIX_FMT_RGBA; break;
+    case AV_PIX_FMT_0RGB: source_format = AV_PIX_FMT_ARGB; break;
+    case AV_PIX_FMT_0BGR: source_format = AV_PIX_FMT_ABGR; break;
+    default: break;
+    }
     return option(context, "srcw") == source->width && option(context, "srch") == source->height &&
-           option(context, "src_format") == source->format && option(context, "dstw") == destination->width &&
+           option(context, "src_format") == source_format && option(context, "dstw") == destination->width &&
            option(context, "dsth") == destination->height && option(context, "dst_format") == destination->format;
 }
 

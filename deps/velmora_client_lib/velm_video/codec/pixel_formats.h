@@ -50,7 +50,8 @@ webrtc::ColorSpace color_space_from_ffmpeg(const AVCodecContext* context);
 // FFmpeg's image buffer size for the index's format; an unknown index gives FFmpeg's (negative) error.
 int pixel_format_buffer_size(int index, int width, int height, int alignment);
 
-// True when `context` was made for exactly the source's and the destination's width, height and format.
+// True when `context` was made for exactly the source's and the destination's width, height and format (a
+// format with a padding byte and its alpha form are one to swscale).
 bool sws_context_fits(const SwsContext* context, const AVFrame* source, const AVFrame* destination);
 
 // Frees the context and clears the holder.

@@ -371,7 +371,9 @@ void ScalableSharedVideoTransformer::OnDesktopFrame(std::unique_ptr<webrtc::Desk
     if (!output) return;
     const uint8_t* planes[] = {frame->data()};
     const int strides[] = {frame->stride()};
-    AVFrame_Ptr wrapper = wrap(AV_PIX_FMT_BGRA, fw & ~1, fh & ~1, planes, strides, 1,
+    // A desktop frame's fourth byte may be X's padding rather than alpha (the grab hands the server's pixels over
+    // unchanged): read as BGR0, a BGRA output for the page comes out opaque, and I420 never looks at it.
+    AVFrame_Ptr wrapper = wrap(AV_PIX_FMT_BGR0, fw & ~1, fh & ~1, planes, strides, 1,
                                static_cast<size_t>(frame->stride()) * fh);
     if (!wrapper) return;
     bool converted;
@@ -382,7 +384,7 @@ void ScalableSharedVideoTransformer::OnDesktopFrame(std::unique_ptr<webrtc::Desk
         AVFrame* out = output->GetFrame();
         if (!codec::sws_context_fits(context_, wrapper.get(), out)) {
             if (context_) sws_freeContext(context_);
-            context_ = sws_getContext(wrapper->width, wrapper->height, AV_PIX_FMT_BGRA, out->width, out->height,
+            context_ = sws_getContext(wrapper->width, wrapper->height, AV_PIX_FMT_BGR0, out->width, out->height,
                                       static_cast<AVPixelFormat>(out->format), SWS_FAST_BILINEAR | SWS_FULL_CHR_H_INT,
                                       nullptr, nullptr, nullptr);
         }

@@ -266,7 +266,9 @@ void ThumbnailCapturer::OnCaptureResult(size_t slot, webrtc::DesktopCapturer::Re
     picture.width = width;
     picture.height = height;
     picture.use_argb = 1;
-    if (!WebPPictureImportBGRA(&picture, frame->data(), frame->stride())) {
+    // Imported opaque: the grab leaves X's padding byte where alpha would be, and a thumbnail has no use for
+    // a window's own transparency (the rescale would darken what is transparent).
+    if (!WebPPictureImportBGRX(&picture, frame->data(), frame->stride())) {
         WebPPictureFree(&picture);
         FinishCapture(cycle);
         return;

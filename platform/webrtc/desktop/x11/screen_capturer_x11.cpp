@@ -32,10 +32,10 @@ public:
             callback_->OnCaptureResult(Result::ERROR_PERMANENT, nullptr);
             return;
         }
-        std::unique_ptr<DesktopFrame> frame = CreateFrame(rect.size(), factory_.get());
         ::Display* d = display_->get();
-        if (!frame || !reader_.Read(display_->root(), rect, DefaultDepth(d, DefaultScreen(d)),
-                                    DefaultVisual(d, DefaultScreen(d)), frame.get())) {
+        std::unique_ptr<DesktopFrame> frame = reader_.Read(display_->root(), rect, DefaultDepth(d, DefaultScreen(d)),
+                                                           DefaultVisual(d, DefaultScreen(d)), factory_.get());
+        if (!frame) {
             callback_->OnCaptureResult(Result::ERROR_TEMPORARY, nullptr);
             return;
         }

@@ -126,21 +126,19 @@ private:
         *result = Result::ERROR_TEMPORARY;
         if (attributes.map_state != IsViewable || attributes.width <= 0 || attributes.height <= 0) return nullptr;
         const DesktopSize size(attributes.width, attributes.height);
-        std::unique_ptr<DesktopFrame> frame = CreateFrame(size, factory_.get());
-        if (!frame) return nullptr;
         Pixmap pixmap = 0;
         if (redirected_) {
             XErrorTrap trap(d);
             pixmap = XCompositeNameWindowPixmap(d, selected_);
             if (!trap.ok()) pixmap = 0;
         }
-        const bool read = reader_.Read(pixmap ? pixmap : selected_, DesktopRect::MakeSize(size), attributes.depth,
-                                       attributes.visual, frame.get());
+        std::unique_ptr<DesktopFrame> frame = reader_.Read(pixmap ? pixmap : selected_, DesktopRect::MakeSize(size),
+                                                           attributes.depth, attributes.visual, factory_.get());
         if (pixmap) {
             XErrorTrap trap(d);
             XFreePixmap(d, pixmap);
         }
-        if (!read) return nullptr;
+        if (!frame) return nullptr;
         frame->set_top_left(DesktopVector(x, y));
         frame->mutable_updated_region()->AddRect(DesktopRect::MakeSize(size));
         return frame;

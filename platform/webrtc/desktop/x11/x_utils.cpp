@@ -1,5 +1,6 @@
 #include "webrtc/desktop/x11/x_utils.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <X11/Xatom.h>
@@ -134,58 +135,164 @@ std::string GetWindowTitle(::Display* display, Window window) {
     return SanitizeUtf8(title);
 }
 
-XImageReader::XImageReader(::Display* display) : display_(display) {
+struct XImageReader::Segment {
+    XShmSegmentInfo info{};
+    XImage* image = nullptr;
+    DesktopSize size;
+    int depth = 0;
+    bool held = false;
+};
+
+// The reader's segments, shared with the frames that hold them. Frames only mark theirs free (or, once the
+// reader has gone, unmap it): every X call stays on the reader's thread.
+struct XImageReader::Pool {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Segment>> segments;
+    bool closed = false;
+
+    // The client's side of a segment whose server side is already gone (or was never there).
+    static void Unmap(std::unique_ptr<Segment> segment) {
+        if (segment->image) {
+            segment->image->data = nullptr;
+            XDestroyImage(segment->image);
+        }
+        if (segment->info.shmaddr && segment->info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(segment->info.shmaddr);
+    }
+
+    void GiveBack(Segment* segment) {
+        std::unique_ptr<Segment> orphan;
+        {
+            std::lock_guard lock(mutex);
+            segment->held = false;
+            if (!closed) return;
+            const auto at = std::find_if(segments.begin(), segments.end(), [&](const auto& s) { return s.get() == segment; });
+            if (at == segments.end()) return;
+            orphan = std::move(*at);
+            segments.erase(at);
+        }
+        Unmap(std::move(orphan));
+    }
+};
+
+namespace {
+
+// A frame whose pixels are a segment of the pool, given back when the frame goes.
+class SegmentFrame : public DesktopFrame {
+public:
+    SegmentFrame(std::shared_ptr<XImageReader::Pool> pool, XImageReader::Segment* segment, const XImage& image)
+        : DesktopFrame(DesktopSize(image.width, image.height), image.bytes_per_line,
+                       reinterpret_cast<uint8_t*>(image.data), nullptr),
+          pool_(std::move(pool)), segment_(segment) {}
+    ~SegmentFrame() override { pool_->GiveBack(segment_); }
+
+private:
+    std::shared_ptr<XImageReader::Pool> pool_;
+    XImageReader::Segment* segment_;
+};
+
+}  // namespace
+
+XImageReader::XImageReader(::Display* display) : display_(display), pool_(std::make_shared<Pool>()) {
     int major = 0, minor = 0;
     Bool pixmaps = False;
     use_shm_ = XShmQueryVersion(display_, &major, &minor, &pixmaps);
 }
 
-XImageReader::~XImageReader() { ReleaseSegment(); }
-
-void XImageReader::ReleaseSegment() {
-    if (!shm_image_) return;
+XImageReader::~XImageReader() {
+    std::vector<std::unique_ptr<Segment>> unheld;
     {
+        std::lock_guard lock(pool_->mutex);
+        pool_->closed = true;
         XErrorTrap trap(display_);
-        XShmDetach(display_, &shm_);
+        for (auto& segment : pool_->segments) XShmDetach(display_, &segment->info);
+        // Held segments stay mapped until their frames go (the server's side went above).
+        for (auto it = pool_->segments.begin(); it != pool_->segments.end();) {
+            if ((*it)->held) {
+                ++it;
+                continue;
+            }
+            unheld.push_back(std::move(*it));
+            it = pool_->segments.erase(it);
+        }
     }
-    XDestroyImage(shm_image_);
-    shmdt(shm_.shmaddr);
-    shm_image_ = nullptr;
-    shm_ = {};
-    shm_size_ = DesktopSize();
+    for (auto& segment : unheld) Pool::Unmap(std::move(segment));
 }
 
-bool XImageReader::EnsureSegment(const DesktopSize& size, int depth, Visual* visual) {
-    if (shm_image_ && shm_size_.equals(size) && shm_depth_ == depth) return true;
-    ReleaseSegment();
-    XImage* image = XShmCreateImage(display_, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &shm_,
-                                    static_cast<unsigned>(size.width()), static_cast<unsigned>(size.height()));
-    if (!image) return false;
-    shm_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
-    if (shm_.shmid < 0) {
-        XDestroyImage(image);
-        return false;
-    }
-    shm_.shmaddr = image->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
-    shm_.readOnly = False;
-    bool attached = false;
-    if (shm_.shmaddr != reinterpret_cast<char*>(-1)) {
+void XImageReader::DropSegment(std::unique_ptr<Segment> segment) {
+    {
         XErrorTrap trap(display_);
-        attached = XShmAttach(display_, &shm_) && trap.ok();
+        XShmDetach(display_, &segment->info);
+    }
+    Pool::Unmap(std::move(segment));
+}
+
+std::unique_ptr<XImageReader::Segment> XImageReader::MakeSegment(const DesktopSize& size, int depth, Visual* visual) {
+    auto segment = std::make_unique<Segment>();
+    XShmSegmentInfo& info = segment->info;
+    XImage* image = XShmCreateImage(display_, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &info,
+                                    static_cast<unsigned>(size.width()), static_cast<unsigned>(size.height()));
+    if (!image) return nullptr;
+    segment->image = image;
+    // Only 4-byte little-endian pixels make a frame as they are.
+    if (image->bits_per_pixel != 32 || image->byte_order != LSBFirst) {
+        Pool::Unmap(std::move(segment));
+        return nullptr;
+    }
+    info.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
+    if (info.shmid < 0) {
+        Pool::Unmap(std::move(segment));
+        return nullptr;
+    }
+    info.shmaddr = image->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+    info.readOnly = False;
+    bool attached = false;
+    if (info.shmaddr != reinterpret_cast<char*>(-1)) {
+        XErrorTrap trap(display_);
+        attached = XShmAttach(display_, &info) && trap.ok();
     }
     // Marked for removal at once: it goes when both sides have detached, even if this process dies.
-    shmctl(shm_.shmid, IPC_RMID, nullptr);
+    shmctl(info.shmid, IPC_RMID, nullptr);
     if (!attached) {
-        if (shm_.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm_.shmaddr);
-        image->data = nullptr;
-        XDestroyImage(image);
-        shm_ = {};
-        return false;
+        Pool::Unmap(std::move(segment));
+        return nullptr;
     }
-    shm_image_ = image;
-    shm_size_ = size;
-    shm_depth_ = depth;
-    return true;
+    segment->size = size;
+    segment->depth = depth;
+    return segment;
+}
+
+XImageReader::Segment* XImageReader::TakeSegment(const DesktopSize& size, int depth, Visual* visual) {
+    std::vector<std::unique_ptr<Segment>> stale;
+    Segment* taken = nullptr;
+    {
+        std::lock_guard lock(pool_->mutex);
+        auto& segments = pool_->segments;
+        for (auto& s : segments)
+            if (!s->held && s->size.equals(size) && s->depth == depth) {
+                s->held = true;
+                taken = s.get();
+                break;
+            }
+        // Free segments of another size or depth are not used again; nor are free ones beyond the pool's size,
+        // made while frames held the others.
+        for (auto it = segments.begin(); it != segments.end();) {
+            const bool fits = (*it)->size.equals(size) && (*it)->depth == depth;
+            if (!(*it)->held && (!fits || segments.size() > kPooledSegments)) {
+                stale.push_back(std::move(*it));
+                it = segments.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& segment : stale) DropSegment(std::move(segment));
+    if (taken) return taken;
+    std::unique_ptr<Segment> made = MakeSegment(size, depth, visual);
+    if (!made) return nullptr;
+    made->held = true;
+    std::lock_guard lock(pool_->mutex);
+    pool_->segments.push_back(std::move(made));
+    return pool_->segments.back().get();
 }
 
 bool XImageReader::CopyImage(const XImage& image, DesktopFrame* frame) {
@@ -210,24 +317,30 @@ bool XImageReader::CopyImage(const XImage& image, DesktopFrame* frame) {
     return true;
 }
 
-bool XImageReader::Read(Drawable drawable, const DesktopRect& rect, int depth, Visual* visual, DesktopFrame* frame) {
-    if (rect.is_empty() || !frame->size().equals(rect.size())) return false;
-    if (use_shm_ && EnsureSegment(rect.size(), depth, visual)) {
+std::unique_ptr<DesktopFrame> XImageReader::Read(Drawable drawable, const DesktopRect& rect, int depth, Visual* visual,
+                                                 SharedMemoryFactory* factory) {
+    if (rect.is_empty()) return nullptr;
+    if (Segment* segment = use_shm_ ? TakeSegment(rect.size(), depth, visual) : nullptr) {
         bool read = false;
         {
             XErrorTrap trap(display_);
-            read = XShmGetImage(display_, drawable, shm_image_, rect.left(), rect.top(), AllPlanes) && trap.ok();
+            read = XShmGetImage(display_, drawable, segment->image, rect.left(), rect.top(), AllPlanes) && trap.ok();
         }
-        return read && CopyImage(*shm_image_, frame);
+        // The frame owns the segment from here: a failed read gives it back with the frame.
+        auto frame = std::make_unique<SegmentFrame>(pool_, segment, *segment->image);
+        if (!read) return nullptr;
+        return frame;
     }
+    std::unique_ptr<DesktopFrame> frame = CreateFrame(rect.size(), factory);
+    if (!frame) return nullptr;
     XErrorTrap trap(display_);
     XImage* image = XGetImage(display_, drawable, rect.left(), rect.top(), static_cast<unsigned>(rect.width()),
                               static_cast<unsigned>(rect.height()), AllPlanes, ZPixmap);
     const bool read = trap.ok();
-    if (!image) return false;
-    const bool copied = read && CopyImage(*image, frame);
+    if (!image) return nullptr;
+    const bool copied = read && CopyImage(*image, frame.get());
     XDestroyImage(image);
-    return copied;
+    return copied ? std::move(frame) : nullptr;
 }
 
 std::unique_ptr<DesktopFrame> CreateFrame(const DesktopSize& size, SharedMemoryFactory* factory) {

@@ -58,29 +58,41 @@ std::string GetWindowTitle(::Display* display, Window window);
 // `text` with every byte sequence that is not UTF-8 replaced by U+FFFD.
 std::string SanitizeUtf8(const std::string& text);
 
-// Reads rectangles of drawables of the default visual's depth (or 32-bit windows) into frames, through a shared
-// segment kept for the last size, or XGetImage where MIT-SHM is not offered.
+// Reads rectangles of drawables of the default visual's depth (or 32-bit windows) into frames. With MIT-SHM the
+// server writes into one of a few shared segments and that segment is the frame's pixel buffer, with no copy:
+// it goes back to the reader's pool when the frame is destroyed (on any thread, also after the reader), and a
+// segment is never grabbed into while a frame holds it. The fourth byte of a 24-bit drawable's pixels is X's
+// padding, left as the server wrote it: whoever needs opaque pixels sets it on its own picture. Without
+// MIT-SHM, pixels are read with XGetImage and copied (padding set opaque).
 class XImageReader {
 public:
     explicit XImageReader(::Display* display);
+    // Takes the server's side of every segment down; segments still held by frames are unmapped with them.
     ~XImageReader();
     XImageReader(const XImageReader&) = delete;
     XImageReader& operator=(const XImageReader&) = delete;
-    // Copies `rect` of `drawable` (its own coordinates; `depth` and `visual` are the drawable's) into `frame` (of
-    // the same size); false on an X error or a pixel layout other than 4 bytes a pixel.
-    bool Read(Drawable drawable, const DesktopRect& rect, int depth, Visual* visual, DesktopFrame* frame);
+    // `rect` of `drawable` (its own coordinates; `depth` and `visual` are the drawable's) as a frame of its size:
+    // a pooled segment, or, when no segment can be had, a copy in memory from `factory` (its own when null);
+    // null on an X error or a pixel layout other than 4 bytes a pixel.
+    std::unique_ptr<DesktopFrame> Read(Drawable drawable, const DesktopRect& rect, int depth, Visual* visual,
+                                       SharedMemoryFactory* factory);
+
+    // Segments kept for reuse; more are made while frames hold all of them, and let go once given back.
+    static constexpr size_t kPooledSegments = 3;
+
+    struct Segment;
+    struct Pool;
 
 private:
-    bool EnsureSegment(const DesktopSize& size, int depth, Visual* visual);
-    void ReleaseSegment();
+    // A free segment of `size` and `depth`, marked held, made when there is none; null when none can be made.
+    Segment* TakeSegment(const DesktopSize& size, int depth, Visual* visual);
+    std::unique_ptr<Segment> MakeSegment(const DesktopSize& size, int depth, Visual* visual);
+    void DropSegment(std::unique_ptr<Segment> segment);
     static bool CopyImage(const XImage& image, DesktopFrame* frame);
 
     ::Display* display_;
     bool use_shm_ = false;
-    XShmSegmentInfo shm_{};
-    XImage* shm_image_ = nullptr;
-    DesktopSize shm_size_;
-    int shm_depth_ = 0;
+    std::shared_ptr<Pool> pool_;
 };
 
 // A frame of `size` in memory from `factory` when one is given (null when it gives none), else of its own.

@@ -29,7 +29,8 @@ Frame make_frame(AVPixelFormat format, int width, int height, unsigned seed = 0)
     f->height = height;
     EXPECT_EQ(av_frame_get_buffer(f.get(), 64), 0);
     for (int plane = 0; plane < 4 && f->data[plane]; ++plane) {
-        const int rows = plane == 0 || format == AV_PIX_FMT_BGRA || format == AV_PIX_FMT_RGBA ? height : (height + 1) / 2;
+        const bool packed = format == AV_PIX_FMT_BGRA || format == AV_PIX_FMT_BGR0 || format == AV_PIX_FMT_RGBA;
+        const int rows = plane == 0 || packed ? height : (height + 1) / 2;
         for (int y = 0; y < rows; ++y)
             for (int x = 0; x < f->linesize[plane]; ++x)
                 f->data[plane][y * f->linesize[plane] + x] = static_cast<uint8_t>(seed + (x * 5) + (y * 3) + plane * 40);
@@ -76,7 +77,9 @@ TEST(ConvertFrame, LibyuvPairsEqualLibyuvCalledDirectly)
         int dw, dh;
     } rows[] = {{AV_PIX_FMT_BGRA, AV_PIX_FMT_YUV420P, 64, 48}, {AV_PIX_FMT_BGRA, AV_PIX_FMT_YUV420P, 42, 30},
                 {AV_PIX_FMT_BGRA, AV_PIX_FMT_NV12, 42, 30},    {AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P, 42, 30},
-                {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12, 64, 48}, {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P, 42, 30}};
+                {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12, 64, 48}, {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P, 42, 30},
+                // A grabbed screen's padding byte: read as BGRA, never looked at.
+                {AV_PIX_FMT_BGR0, AV_PIX_FMT_YUV420P, 42, 30}};
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message() << r.from << " -> " << r.to << " " << r.dw << "x" << r.dh);
         Frame source = make_frame(r.from, 64, 48, 9);
@@ -89,7 +92,7 @@ TEST(ConvertFrame, LibyuvPairsEqualLibyuvCalledDirectly)
         Frame middle = make_frame(r.to, 64, 48);
         const AVFrame* s = source.get();
         AVFrame* m = middle.get();
-        if (r.from == AV_PIX_FMT_BGRA && r.to == AV_PIX_FMT_YUV420P)
+        if ((r.from == AV_PIX_FMT_BGRA || r.from == AV_PIX_FMT_BGR0) && r.to == AV_PIX_FMT_YUV420P)
             libyuv::ARGBToI420(s->data[0], s->linesize[0], m->data[0], m->linesize[0], m->data[1], m->linesize[1],
                                m->data[2], m->linesize[2], 64, 48);
         else if (r.from == AV_PIX_FMT_BGRA)
@@ -136,6 +139,14 @@ TEST(ConvertFrame, OtherPairsGoThroughSwscaleWithAFittingContext)
     SwsContext* other = sws_getContext(16, 16, AV_PIX_FMT_RGBA, 8, 8, AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr,
                                        nullptr, nullptr);
     EXPECT_FALSE(sws_context_fits(other, source.get(), ours.get()));
+    // swscale keeps a context for a source with a padding byte as the alpha form: it still fits that source,
+    // so it is not made again for every frame.
+    Frame padded = make_frame(AV_PIX_FMT_BGR0, 64, 48, 3);
+    SwsContext* padded_context = sws_getContext(64, 48, AV_PIX_FMT_BGR0, 32, 24, AV_PIX_FMT_YUV420P,
+                                                SWS_FAST_BILINEAR | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(padded_context);
+    EXPECT_TRUE(sws_context_fits(padded_context, padded.get(), ours.get()));
+    sws_freeContext(padded_context);
     Frame with_other = make_frame(AV_PIX_FMT_YUV420P, 32, 24);
     ASSERT_EQ(convert_frame(with_other.get(), source.get(), other), 0);
     expect_same_pixels(with_other.get(), direct.get());

@@ -1,6 +1,7 @@
 // The capture source of a screen-share stream: one screen or one window, captured on a task queue of its own
-// ("DesktopCapturer") at the pace of a frame scheduler, with the mouse cursor painted in, into shared blocks of
-// the frame buffer pool, every frame handed to the capture sink with a running frame id.
+// ("DesktopCapturer") at the pace of a frame scheduler, with the mouse cursor painted in, every frame handed to
+// the capture sink with a running frame id. Frames are the X grab's own shared segments where the server offers
+// them (a copy into shared blocks of the frame buffer pool otherwise); their fourth byte may be X's padding.
 #pragma once
 
 #include <atomic>

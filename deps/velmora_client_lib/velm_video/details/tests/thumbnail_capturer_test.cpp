@@ -39,10 +39,12 @@ TEST(ThumbnailSize, FramesFitTheBox) {
     }
 }
 
-// The decoded thumbnail (dwebp) as width, height and mean colour; kept as a PNG under `name`.
+// The decoded thumbnail (dwebp) as width, height, mean colour and the count of pixels not wholly opaque; kept
+// as a PNG under `name`.
 struct Decoded {
     int width = 0, height = 0;
     double r = 0, g = 0, b = 0;
+    size_t translucent = 0;
 };
 Decoded decode(const SourceScreenshot& shot, const std::string& name) {
     std::vector<uint8_t> bytes(shot.webp.size());
@@ -69,6 +71,16 @@ Decoded decode(const SourceScreenshot& shot, const std::string& name) {
         d.g += pixels[i + 1];
         d.b += pixels[i + 2];
     }
+    // The alpha plane, from the RGBA form of the same picture (a header of lines up to ENDHDR, then 4 bytes a pixel).
+    const auto pam = dir.path() / "thumb.pam";
+    EXPECT_EQ(velmora_test::run_process({"dwebp", webp.string(), "-pam", "-o", pam.string()}).exit_code, 0);
+    std::ifstream rgba(pam, std::ios::binary);
+    for (std::string line; std::getline(rgba, line) && line != "ENDHDR";) {
+    }
+    std::vector<uint8_t> quads(static_cast<size_t>(d.width) * d.height * 4);
+    rgba.read(reinterpret_cast<char*>(quads.data()), static_cast<std::streamsize>(quads.size()));
+    EXPECT_EQ(rgba.gcount(), static_cast<std::streamsize>(quads.size()));
+    for (size_t i = 3; i < quads.size(); i += 4) d.translucent += quads[i] != 0xFF;
     const double n = std::max<size_t>(1, pixels.size() / 3);
     d.r /= n;
     d.g /= n;
@@ -154,6 +166,7 @@ TEST(ThumbnailCapturerDesktop, ScreensAndWindowsComeWithThumbnailsThatLookLikeTh
         const Decoded screen = decode(*whole->screenshot, "thumbnail_screen");
         EXPECT_EQ(screen.width, 352);
         EXPECT_EQ(screen.height, 198);
+        EXPECT_EQ(screen.translucent, 0u) << "the screen's thumbnail is opaque";
 
         const SourceInfoScreenOrWindow* ours = find(windows, window);
         ASSERT_TRUE(ours && ours->screenshot);
@@ -166,6 +179,7 @@ TEST(ThumbnailCapturerDesktop, ScreensAndWindowsComeWithThumbnailsThatLookLikeTh
         EXPECT_NEAR(thumb.r, er / n, 8);
         EXPECT_NEAR(thumb.g, eg / n, 8);
         EXPECT_NEAR(thumb.b, eb / n, 8);
+        EXPECT_EQ(thumb.translucent, 0u) << "the window's thumbnail is opaque";
 
         // Whitelists: no screen, only this window.
         capturer.set_whitelists(true, {}, true, {static_cast<uint64_t>(window)});

@@ -231,12 +231,12 @@ std::unique_ptr<webrtc::DesktopFrame> desktop_frame(int width, int height)
             p[0] = static_cast<uint8_t>(x);
             p[1] = static_cast<uint8_t>(y);
             p[2] = 0x80;
-            p[3] = 0xff;
+            p[3] = 0;  // X's padding byte of a 24-bit screen, as the grab leaves it
         }
     return frame;
 }
 
-TEST(VideoTransformerDesktop, FullSizeFramesStayBgraForThePageAndScaledOnesTakeTheEncodersFormat)
+TEST(VideoTransformerDesktop, FullSizeFramesStayBgraForThePageOpaqueAndScaledOnesTakeTheEncodersFormat)
 {
     Fixture f;
     f.encoder({23, 0}, true);
@@ -250,8 +250,14 @@ TEST(VideoTransformerDesktop, FullSizeFramesStayBgraForThePageAndScaledOnesTakeT
     std::memcpy(&start, block1 + 8 + 4, 4);
     std::memcpy(&number, block1 + 8 + 8, 4);
     EXPECT_EQ(number, 41u);
+    // The page's BGRA has the frame's colours, opaque.
     for (int y = 0; y < 48; ++y)
-        ASSERT_EQ(std::memcmp(block1 + start + y * 64 * 4, frame->GetFrameDataAtPos({0, y}), 64 * 4), 0) << y;
+        for (int x = 0; x < 64; ++x) {
+            const uint8_t* page = block1 + start + (y * 64 + x) * 4;
+            const uint8_t* grabbed = frame->GetFrameDataAtPos({x, y});
+            ASSERT_EQ(std::memcmp(page, grabbed, 3), 0) << x << "," << y;
+            ASSERT_EQ(page[3], 0xff) << x << "," << y;
+        }
 
     f.transformer->SetMaxResolution(std::pair{32, 24});
     f.transformer->AddOrUpdateSink(&f.sink, {});
