@@ -108,6 +108,11 @@ std::vector<std::string> bookmark_names(const json& s) {
   return names;
 }
 
+// How long a change made in one installation may take to show in the other. It takes a few seconds, but a sync
+// exchange lost on a loaded machine is given up only at its 30-second deadline and run again after it: two of
+// them in a row outlast the usual minute.
+constexpr std::chrono::seconds kArrival{90};
+
 class VelmoraUiAccount : public VelmoraUi {
  protected:
   void before_velmora() override {
@@ -133,10 +138,19 @@ class VelmoraUiAccount : public VelmoraUi {
     desktop->spare(push->pid());
   }
 
+  // A failure prints the logs of both installations, read once the programs quit: a running program's log
+  // file still lacks its last lines.
   void TearDown() override {
-    if (HasFailure()) print_log_tail();
+    const bool failed = HasFailure();
     quit(other);
     VelmoraUi::TearDown();
+    if (!failed) return;
+    print_log_tail();
+    if (!other.desktop) return;
+    std::cout << "--- the other installation's logs:" << std::endl;
+    swap_with(other);
+    print_log_tail();
+    swap_with(other);
   }
   // Signs in to `a` from the account panel; false when the panel never says so.
   bool signed_in_as(const Seeded_Account& a, const std::string& shot) {
@@ -684,7 +698,7 @@ TEST_F(VelmoraUiAccount, AUserNameChangedInOneInstallationsWindowRenamesTheIdent
   swap_with(other);
   ASSERT_FALSE(page_shows("A's identities in B", [](const json& s) {
     return identity(s, "Named")["nickname"] == kPlain.username && identity(s, "Other")["nickname"] == "amy_t";
-  }).is_null());
+  }, kArrival).is_null());
 
   swap_with(other);
   ASSERT_TRUE(user_name_changed("amy_renamed", kPlain.password)) << shown(page());
@@ -700,7 +714,7 @@ TEST_F(VelmoraUiAccount, AUserNameChangedInOneInstallationsWindowRenamesTheIdent
   }).is_null());
   EXPECT_TRUE(screen("ui_name_a_1_renamed", settings_painted));
   swap_with(other);  // B's open window lists the new name without a restart
-  ASSERT_FALSE(page_shows("A's rename in B", followed).is_null());
+  ASSERT_FALSE(page_shows("A's rename in B", followed, kArrival).is_null());
   EXPECT_TRUE(screen("ui_name_b_1_renamed", settings_painted));
   swap_with(other);
   EXPECT_FALSE(page_shows("the rename still in A", followed).is_null());

@@ -241,9 +241,10 @@ TEST_F(PushWrapper, ARejectedTokenEndsTheStreamUntilRestartAndStopIsSilent)
     ASSERT_TRUE(wait_for("handler token:after restart", 2));
 }
 
-// A stream lost and connected again may have missed notices: the owner hears of each new connection, not of the
-// first. The address's "http://" asks for the clear (the transport left at TLS).
-TEST_F(PushWrapper, AStreamThatConnectsAgainIsReportedAndAnHttpAddressIsPlaintext)
+// A stream not yet up, or lost and connected again, may have missed notices: the owner hears of every connection,
+// the first one of a subscription too (at sign-in, and when a new token replaces the subscription). The address's
+// "http://" asks for the clear (the transport left at TLS).
+TEST_F(PushWrapper, EveryConnectionOfAStreamIsReportedAndAnHttpAddressIsPlaintext)
 {
     const std::string dropped = notice(url_of(pb::IntermediateData()), pb::IntermediateData());
     json script = {{"messages", json::array({{{"payload", {{"hex", velmora_test::to_hex(dropped)}}}}})},
@@ -261,17 +262,23 @@ TEST_F(PushWrapper, AStreamThatConnectsAgainIsReportedAndAnHttpAddressIsPlaintex
     auto connection =
         com::velmora::push::push_connection_maker("http://" + target(service) + "/", transport)(std::move(handlers));
     connection->start(kToken);
+    const auto reported = [&](int count) {
+        for (int i = 0; i < 2000 && reconnected.load() < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return reconnected.load();
+    };
     ASSERT_TRUE(wait_for("connected to push system."));
-    EXPECT_EQ(reconnected.load(), 0) << "the first connection is no reconnection";
+    EXPECT_EQ(reported(1), 1) << "the first connection";
     for (size_t lost = 1; lost <= 2; ++lost) {
         ASSERT_TRUE(wait_for("disconnected from push system.", lost));
         ASSERT_TRUE(clock->wait_for_pause(lost));
         clock->advance_ms(static_cast<uint64_t>(clock->pauses().back()));
         ASSERT_TRUE(wait_for("connected to push system.", lost + 1));
-        for (int i = 0; i < 2000 && reconnected.load() < static_cast<int>(lost); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(reconnected.load(), static_cast<int>(lost));
+        EXPECT_EQ(reported(static_cast<int>(lost) + 1), static_cast<int>(lost) + 1);
     }
+    connection->restart(kToken);  // a new subscription in place of the open one
+    ASSERT_TRUE(wait_for("connected to push system.", 4));
+    EXPECT_EQ(reported(4), 4) << "the replacing subscription's first connection";
     connection->stop();
 }
 

@@ -41,7 +41,8 @@ Push_Handlers Account_Manager_Impl::push_handlers()
     handlers.auth_token_used = [this, on_io](const std::string& id_hash) {
         on_io([this, id_hash] { m_owner->on_auth_token_used_Ptr(id_hash); });
     };
-    // A sync data notice sent while the stream was down is lost: a run catches up with what it would have said.
+    // A sync data notice sent while the stream was not up (before its first connection too) is lost: a run
+    // catches up with what it would have said.
     handlers.reconnected = [this, on_io] { on_io([this] { m_sync_engine->sync_now(); }); };
     return handlers;
 }

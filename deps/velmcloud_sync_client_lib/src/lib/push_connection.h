@@ -33,7 +33,7 @@ struct Push_Handlers {
     std::function<void(std::vector<std::string>&&)> vlchat_avatar_changed;
     // The hash of the used auth token's id.
     std::function<void(const std::string&)> auth_token_used;
-    // The subscription's stream connected again after it was lost (notices sent meanwhile are missed).
+    // The subscription's stream connected, first or again after it was lost (notices sent before are missed).
     std::function<void()> reconnected;
 };
 

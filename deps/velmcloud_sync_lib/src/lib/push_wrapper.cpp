@@ -94,13 +94,15 @@ void Push_Wrapper::init(const std::string& token)
     Grpc_Push_Client* self = client.get();
     client->set_token_rejected_handler(
         [] { log_info("push token has been rejected. No more push messages will be received."); });
-    auto connected_before = std::make_shared<std::atomic<bool>>(false);
-    client->set_connection_handler([this, self, connected_before] {
+    client->set_connection_handler([this, self] {
         if (m_current.load() != self)
             return;
         const bool connected = self->is_connected();
         log_info(connected ? "connected to push system." : "disconnected from push system.");
-        if (connected && connected_before->exchange(true) && m_on_reconnected)
+        // The first connection of a subscription too: a change announced after the owner's last listing but
+        // before this stream was up (at sign-in, or while a new token's subscription replaced the old one) is
+        // never announced again.
+        if (connected && m_on_reconnected)
             m_on_reconnected();
     });
     client->set_message_handler([this](const std::string& payload) { on_push_message(payload); });

@@ -41,8 +41,8 @@ public:
     Push_Wrapper& operator=(const Push_Wrapper&) = delete;
 
     void set_notification_call(std::unique_ptr<Push_Notification_Call_Base> call) override;
-    // Runs (on the push client's thread) when a subscription's stream connects again after it was lost: notices
-    // sent meanwhile are missed, so the owner catches up. Set before start.
+    // Runs (on the push client's thread) each time a subscription's stream connects, the first time and again
+    // after it was lost: notices sent while it was not up are missed, so the owner catches up. Set before start.
     void set_reconnected_handler(std::function<void()> handler) { m_on_reconnected = std::move(handler); }
     void start(const std::string& token) override;
     void restart(const std::string& token) override;
