@@ -1,14 +1,16 @@
 // The CPU a one-viewer 1080p30 share of a window costs this process: the pattern window full screen on a desktop
 // of its own (Xvfb), shared by manager A and watched by manager B of the same process, their signalling texts
-// carried by a relay thread, VP8 in software, for 20 s (2 s in the ctest smoke run).
+// carried by a relay thread, coded in software, for 20 s (2 s in the ctest smoke run).
 //   ours:  the process's CPU seconds over the share (A's capture, transformer, encoder and peer connection; B's
 //          peer connection, decoder and frames to its subscriber);
 //   floor: the unavoidable parts of the same number of frames, in the same run, at the same 30 fps pace: an
 //          XShmGetImage of the same 1920x1080 area with libyuv's ARGBToI420 (scaled with libyuv to the size
-//          the viewer got, when that is smaller), vpx_codec_encode with the realtime VP8 settings and threads
-//          our send path gives its encoder, and vpx_codec_decode of its packets with our receive path's
-//          threads.
-// Printed: "ours_cpu_s", "floor_cpu_s", "frames", the viewer's newest frame size ("viewer_width",
+//          the viewer got, when that is smaller), vpx_codec_encode of the codec the share negotiated (the first
+//          video codec of A's offer, VP9 when no H.264 coder is usable) at the rate our send path encodes at
+//          (the stream's cap, three times the share's bitrate, from the first frame on a loss-free loopback)
+//          with the realtime settings and threads it gives its encoder, and vpx_codec_decode of its packets
+//          with our receive path's threads.
+// Printed: the codec as the label, "ours_cpu_s", "floor_cpu_s", "frames", the viewer's newest frame size ("viewer_width",
 // "viewer_height") and "of_floor" = ours / floor. Target: of_floor <= 1.5.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
@@ -34,6 +36,7 @@
 #include "webrtc/api/thread.h"
 #include "webrtc/codecs/coder_common.h"
 #include "webrtc/codecs/realtime_config.h"
+#include "webrtc/sdp/sdp_model.h"
 #include "vpx_floor.h"
 
 // Last: Xlib's macros (Status, None, ...) would rename words of the headers above.
@@ -49,6 +52,9 @@ using velmora_bench::Shm_Grab;
 
 constexpr int kWidth = 1920, kHeight = 1080, kFps = 30;
 constexpr int kBitrate = 4'000'000;
+// A share's video encoding may use three times its quality's bitrate, and with no loss our send path encodes at
+// that cap from the first frame.
+constexpr int kSendRate = 3 * kBitrate;
 
 std::chrono::seconds Duration() { return std::getenv("VELMORA_BENCH_SMOKE") ? 2s : 20s; }
 
@@ -169,8 +175,8 @@ public:
         a_->OnJoinRequest(false, kViewerAtA);
         std::promise<std::string> offer;
         outbound_->ResolveJoinRequest(kViewerAtA, true, [&](uint32_t, uint64_t, const std::string& o) { offer.set_value(o); });
-        b_->OnStreamSignalingJson(kPublisherAtB,
-                                  {{"cmd", "joinResponse"}, {"args", {{"decision", true}, {"offer", offer.get_future().get()}}}});
+        offer_ = offer.get_future().get();
+        b_->OnStreamSignalingJson(kPublisherAtB, {{"cmd", "joinResponse"}, {"args", {{"decision", true}, {"offer", offer_}}}});
         vl_session_subscriber_command_t add{}, reply{};
         add.version = 1;
         add.type = VL_SESSION_SUBSCRIBER_ADD_SUBSCRIBER;
@@ -187,6 +193,13 @@ public:
         b_ = nullptr;
     }
     bool ok() const { return outbound_ && inbound_; }
+    // The codec the share sends: the first video codec of A's offer (the viewer answers in the offer's order).
+    std::string VideoCodec() const
+    {
+        const auto description = webrtc::sdp::SessionDescription::Parse(offer_);
+        const auto* video = description ? description->FirstOf("video") : nullptr;
+        return video && !video->codecs().empty() ? video->codecs().front().name : std::string();
+    }
     // Acknowledges the newest pooled frame the viewer was told of, so its blocks go back to the pool.
     void Acknowledge()
     {
@@ -223,17 +236,18 @@ private:
     std::shared_ptr<ScreenshareManager> a_, b_;
     std::shared_ptr<SessionOutbound> outbound_;
     std::shared_ptr<SessionInbound> inbound_;
+    std::string offer_;
 };
 
 // CPU seconds of `frames` frames grabbed, converted (and scaled to `width` x `height` when that is smaller
 // than the grab), encoded and decoded at 30 frames a second.
-double FloorCpuSeconds(const std::string& display, int64_t frames, int width, int height)
+double FloorCpuSeconds(const std::string& display, webrtc::VideoCodecType codec, int64_t frames, int width, int height)
 {
     Shm_Grab grab(display, kWidth, kHeight);
     if (!grab.ok()) return 0;
     const bool scaled = width > 0 && height > 0 && (width != kWidth || height != kHeight);
     if (!scaled) width = kWidth, height = kHeight;
-    velmora_bench::Vpx_Coders coders(webrtc::kVideoCodecVP8, width, height, kFps, kBitrate, velmora_bench::SendPathCores());
+    velmora_bench::Vpx_Coders coders(codec, width, height, kFps, kSendRate, velmora_bench::SendPathCores());
     if (!coders.ok()) return 0;
     auto i420 = webrtc::I420Buffer::Create(kWidth, kHeight);
     auto small = webrtc::I420Buffer::Create(width, height);
@@ -264,6 +278,7 @@ void BM_ScreenShare(benchmark::State& state)
     double ours = 0, floor = 0;
     int64_t frames = 0;
     std::pair<int, int> viewer_size{0, 0};
+    std::string codec_name;
     for (auto _ : state) {
         int64_t shared = 0;
         {
@@ -275,6 +290,7 @@ void BM_ScreenShare(benchmark::State& state)
         {
             Share share(window);
             if (!share.ok()) return state.SkipWithError("the share did not start");
+            codec_name = share.VideoCodec();
             {
                 std::unique_lock lock(g_viewer.mutex);
                 if (!g_viewer.changed.wait_for(lock, 60s, [] {
@@ -304,8 +320,12 @@ void BM_ScreenShare(benchmark::State& state)
             frames += shared;
         }
         if (viewer_size.first <= 0 || viewer_size.second <= 0) return state.SkipWithError("the viewer's frames have no size");
-        floor += FloorCpuSeconds(x11.desktop.display(), std::max<int64_t>(shared, 1), viewer_size.first, viewer_size.second);
+        const auto type = webrtc::PayloadStringToCodecType(codec_name);
+        if (type != webrtc::kVideoCodecVP8 && type != webrtc::kVideoCodecVP9)
+            return state.SkipWithError(("the share sent \"" + codec_name + "\", and the floor has libvpx's codecs only").c_str());
+        floor += FloorCpuSeconds(x11.desktop.display(), type, std::max<int64_t>(shared, 1), viewer_size.first, viewer_size.second);
     }
+    state.SetLabel(codec_name);
     state.counters["ours_cpu_s"] = ours / state.iterations();
     state.counters["floor_cpu_s"] = floor / state.iterations();
     state.counters["frames"] = static_cast<double>(frames) / state.iterations();
