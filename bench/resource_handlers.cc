@@ -6,10 +6,11 @@
 //    floor; target at most 1.5). "digest_ns" is the shell's file digest alone, the share of the request that
 //    hashing takes.
 //  - First frames of 320 x 320 animations (GIF, animated PNG, animated WebP) from their whole bytes, encoded as
-//    lossless WebP ("ns/frame"). Floor of a GIF or PNG: WebPEncodeLosslessRGBA of the same decoded pixels, which
-//    every answer must pay; of a WebP, whose first frame is re-encoded like the others: the decoding of that
-//    frame, the demuxer's fragment into RGBA, plus the same lossless encoding of its pixels ("floor_ns",
-//    "of_floor"; target at most 1.25).
+//    lossless WebP ("ns/frame"). Floor: the first frame decoded into RGBA by a library (a GIF's first image on
+//    its logical screen and an animated PNG's default image by stb_image, a WebP's first frame, the demuxer's
+//    fragment, by libwebp) and WebPEncodeLosslessRGBA of those pixels, which every answer must pay
+//    ("floor_ns", "of_floor"; target at most 1.25). Ours and the floor alternate within each iteration, and
+//    the benchmark's own time is their sum.
 //  - A 6 MiB file, too large for the cache, served from disk in 64 KiB reads ("ns/request"); beside read() of
 //    the same file in 64 KiB steps into one buffer ("read_ns", "of_read" = ours / read()).
 //
@@ -20,6 +21,7 @@
 #include <openssl/evp.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
+#include <stb_image.h>
 #include <unistd.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -231,41 +233,78 @@ void BM_WebUiFileAgain(benchmark::State& state) {
   state.counters["digest_ns"] = digest;
 }
 
-// The floor of an animated WebP: its first frame's fragment decoded into RGBA and those pixels encoded
-// losslessly, as the answer's frame is.
-double WebpDecodeEncodeFloor(const std::string& animation) {
-  const WebPData data{reinterpret_cast<const uint8_t*>(animation.data()), animation.size()};
-  WebPDemuxer* demuxer = WebPDemux(&data);
-  WebPIterator frame;
-  if (!demuxer || !WebPDemuxGetFrame(demuxer, 1, &frame)) std::abort();
-  const double ns = nanoseconds_per_call([&] {
-    int width = 0, height = 0;
-    uint8_t* rgba = WebPDecodeRGBA(frame.fragment.bytes, frame.fragment.size, &width, &height);
-    uint8_t* out = nullptr;
-    const size_t size = rgba ? WebPEncodeLosslessRGBA(rgba, width, height, width * 4, &out) : 0;
-    benchmark::DoNotOptimize(size);
-    WebPFree(out);
-    WebPFree(rgba);
-  });
-  WebPDemuxReleaseIterator(&frame);
-  WebPDemuxDelete(demuxer);
-  return ns;
+// The default image of an animated PNG: every chunk before the first other one after its image data, then an
+// image-end chunk (the fixture has no text or time chunks among its image data).
+std::string DefaultImagePng(const std::string& png) {
+  const auto* data = reinterpret_cast<const uint8_t*>(png.data());
+  bool image_begun = false;
+  for (size_t pos = 8; pos + 8 <= png.size();) {
+    const uint32_t length = (uint32_t(data[pos]) << 24) | (uint32_t(data[pos + 1]) << 16) |
+                            (uint32_t(data[pos + 2]) << 8) | uint32_t(data[pos + 3]);
+    const bool image_data = png.compare(pos + 4, 4, "IDAT") == 0;
+    if (image_begun && !image_data) return png.substr(0, pos) + std::string("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
+    image_begun = image_begun || image_data;
+    pos += 12 + size_t(length);
+  }
+  std::abort();
 }
 
-// The floor of a GIF or PNG: the lossless encoding of the frame's decoded pixels.
-double EncodeFloor(const std::string& frame) {
-  int width = 0, height = 0;
-  uint8_t* rgba = WebPDecodeRGBA(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), &width, &height);
-  double ns = nanoseconds_per_call([&] {
+// Each answer's unavoidable work on the same bytes: the decoding of the first frame into RGBA and the lossless
+// encoding of those pixels. stb_image decodes a GIF's first image onto its logical screen, and an animated
+// PNG's default image as the answer's is; libwebp an animated WebP's first frame, the demuxer's fragment.
+class Frame_Floor {
+ public:
+  Frame_Floor(int which, const std::string& animation) : which_(which) {
+    if (which_ != 2) {
+      image_ = which_ == 0 ? animation : DefaultImagePng(animation);
+    } else {
+      const WebPData data{reinterpret_cast<const uint8_t*>(animation.data()), animation.size()};
+      demuxer_ = WebPDemux(&data);
+      if (!demuxer_ || !WebPDemuxGetFrame(demuxer_, 1, &frame_)) std::abort();
+    }
+  }
+  ~Frame_Floor() {
+    if (demuxer_) {
+      WebPDemuxReleaseIterator(&frame_);
+      WebPDemuxDelete(demuxer_);
+    }
+  }
+  Frame_Floor(const Frame_Floor&) = delete;
+  Frame_Floor& operator=(const Frame_Floor&) = delete;
+
+  // The decoding and the encoding; `decoded`, when given, receives the decoded pixels.
+  void run(std::string* decoded = nullptr) const {
+    int width = 0, height = 0, channels = 0;
+    if (which_ != 2) {
+      stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(image_.data()),
+                                              static_cast<int>(image_.size()), &width, &height, &channels, 4);
+      encode(pixels, width, height, decoded);
+      stbi_image_free(pixels);
+    } else {
+      uint8_t* pixels = WebPDecodeRGBA(frame_.fragment.bytes, frame_.fragment.size, &width, &height);
+      encode(pixels, width, height, decoded);
+      WebPFree(pixels);
+    }
+  }
+
+ private:
+  static void encode(const uint8_t* rgba, int width, int height, std::string* decoded) {
+    if (!rgba) std::abort();
+    if (decoded) decoded->assign(reinterpret_cast<const char*>(rgba), size_t(width) * height * 4);
     uint8_t* out = nullptr;
-    size_t size = WebPEncodeLosslessRGBA(rgba, width, height, width * 4, &out);
+    const size_t size = WebPEncodeLosslessRGBA(rgba, width, height, width * 4, &out);
     benchmark::DoNotOptimize(size);
     WebPFree(out);
-  });
-  WebPFree(rgba);
-  return ns;
-}
+  }
 
+  int which_;
+  std::string image_;  // the GIF, or the PNG's default image
+  WebPDemuxer* demuxer_ = nullptr;
+  WebPIterator frame_{};
+};
+
+// Ours and the floor alternate, one of each per iteration, so that a change of the machine's load between
+// them weighs on both alike.
 void BM_FirstFrame(benchmark::State& state) {
   static velmora_test::Temp_Dir fixtures;
   static bool made = velmora_test::run_python_file(VELMORA_IMAGE_FIXTURES, {"make", fixtures.path().string()}).exit_code == 0;
@@ -277,26 +316,57 @@ void BM_FirstFrame(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
   const char* names[] = {"anim320.gif", "anim320.png", "anim320.webp"};
   const std::string bytes = ReadFile(fixtures.path() / names[which]);
-  std::string frame;
-  Loop_Timer timer;
-  for (auto _ : state) {
-    ui::FirstFrameExtractor extractor;
+  auto extract = [&](ui::FirstFrameExtractor& extractor) {
     Kind kind = which == 1 ? Kind::Png : (which == 0 ? Kind::Gif : Kind::Webp);
     ui::ExtractionMode mode = which == 0   ? extractor.ExtractGifFrame(bytes)
                               : which == 1 ? extractor.ExtractPngFrame(bytes, kind, [] {})
                                            : extractor.ExtractWebpFrame(bytes);
-    if (mode != ui::ExtractionMode::FrameReady || !extractor.frame_bytes()) {
+    return mode == ui::ExtractionMode::FrameReady && extractor.frame_bytes();
+  };
+  std::string frame;
+  {
+    ui::FirstFrameExtractor extractor;
+    if (!extract(extractor)) {
       state.SkipWithError("no frame");
       return;
     }
-    if (frame.empty()) frame.assign(reinterpret_cast<const char*>(extractor.frame_bytes()), extractor.frame_size());
+    frame.assign(reinterpret_cast<const char*>(extractor.frame_bytes()), extractor.frame_size());
   }
-  const double ours = timer.per_iteration(state);
-  const double floor = which == 2 ? WebpDecodeEncodeFloor(bytes) : EncodeFloor(frame);
+  // The floor encodes the very pixels of our answer, or it would not be doing our work.
+  const Frame_Floor floor(which, bytes);
+  std::string floor_pixels;
+  floor.run(&floor_pixels);
+  int width = 0, height = 0;
+  uint8_t* ours_pixels =
+      WebPDecodeRGBA(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), &width, &height);
+  const bool same = ours_pixels && floor_pixels.size() == size_t(width) * height * 4 &&
+                    std::memcmp(ours_pixels, floor_pixels.data(), floor_pixels.size()) == 0;
+  WebPFree(ours_pixels);
+  if (!same) {
+    state.SkipWithError("the floor decodes other pixels than our frame holds");
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  std::chrono::duration<double, std::nano> ours{0}, floor_time{0};
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    {
+      ui::FirstFrameExtractor extractor;
+      if (!extract(extractor)) {
+        state.SkipWithError("no frame");
+        return;
+      }
+    }
+    const auto middle = Clock::now();
+    floor.run();
+    ours += middle - start;
+    floor_time += Clock::now() - middle;
+  }
+  const double n = static_cast<double>(state.iterations());
   state.SetLabel(names[which]);
-  state.counters["ns/frame"] = ours;
-  state.counters["floor_ns"] = floor;
-  state.counters["of_floor"] = ours / floor;
+  state.counters["ns/frame"] = ours.count() / n;
+  state.counters["floor_ns"] = floor_time.count() / n;
+  state.counters["of_floor"] = ours / floor_time;
 }
 
 void BM_UncachedLargeFile(benchmark::State& state) {
