@@ -49,8 +49,9 @@ public:
     bool read_reply(const std::shared_ptr<sync_pb::Sync_Reply_ItemClasses>& reply, Item_List& remote_items,
                     const Status_Callback& status, account::Account_Data* account_data,
                     std::vector<Item_Type>& not_in_db);
-    // Matches local and remote items by identifier; `remote` is consumed.
-    void pair_items(std::vector<Item_Pair>& pairs, const Item_List& local, Item_List& remote,
+    // Matches local and remote items by identifier; both lists are consumed (their pointers move into the
+    // pairs: a pass over every stored item touches each item's count once less).
+    void pair_items(std::vector<Item_Pair>& pairs, Item_List& local, Item_List& remote,
                     const std::vector<Item_Type>& not_in_db);
     // Decides every pair and fills `request` (made when empty). Leaves `request` empty when it grew too large
     // to send; sets the pending flag when it reached the stop size (more pairs wait for the next pass).
