@@ -175,14 +175,14 @@ bool Sync_Decision_Helper::read_reply(const std::shared_ptr<sync_pb::Sync_Reply_
     return true;
 }
 
-void Sync_Decision_Helper::pair_items(std::vector<Item_Pair>& pairs, const Item_List& local, Item_List& remote,
+void Sync_Decision_Helper::pair_items(std::vector<Item_Pair>& pairs, Item_List& local, Item_List& remote,
                                       const std::vector<Item_Type>& not_in_db)
 {
+    pairs.reserve(pairs.size() + local.size() + remote.size());
     if (local.empty()) {
         // Nothing to match (a first download): every remote item is a pair of its own, in the reply's order.
-        pairs.reserve(pairs.size() + remote.size());
-        for (const Item_Ptr& item : remote)
-            pairs.push_back({nullptr, item});
+        for (Item_Ptr& item : remote)
+            pairs.push_back({nullptr, std::move(item)});
         remote.clear();
         return;
     }
@@ -196,7 +196,7 @@ void Sync_Decision_Helper::pair_items(std::vector<Item_Pair>& pairs, const Item_
             at.insert({remote_id, i});
         }
     }
-    for (const Item_Ptr& item : local) {
+    for (Item_Ptr& item : local) {
         Uuid_Bytes id{};
         Item_Type type = Item_Type::unknown;
         if (item->get_uuid(id) != Item_Error::no_error || item->get_type(type) != Item_Error::no_error)
@@ -204,32 +204,33 @@ void Sync_Decision_Helper::pair_items(std::vector<Item_Pair>& pairs, const Item_
         if (contains(not_in_db, type)) {
             // The service lost this class: everything in it goes up again as new.
             item->set_manipulated(kItemAdded);
-            pairs.push_back({item, nullptr});
+            pairs.push_back({std::move(item), nullptr});
             continue;
         }
         // The first remote item of this identifier; the last one takes its place, as the order of what is left
         // decides the order of the remote-only pairs.
         const auto first = at.lower_bound({id, 0});
         if (first == at.end() || first->first != id) {
-            pairs.push_back({item, nullptr});
+            pairs.push_back({std::move(item), nullptr});
             continue;
         }
         const size_t i = first->second;
         const size_t last = remote.size() - 1;
-        pairs.push_back({item, remote[i]});
+        pairs.push_back({std::move(item), std::move(remote[i])});
         at.erase(first);
         if (i != last && ids[last]) {
             at.erase({*ids[last], last});
             at.insert({*ids[last], i});
         }
-        remote[i] = remote.back();
+        remote[i] = std::move(remote.back());
         ids[i] = ids[last];
         remote.pop_back();
         ids.pop_back();
     }
-    for (const Item_Ptr& item : remote)
-        pairs.push_back({nullptr, item});
+    for (Item_Ptr& item : remote)
+        pairs.push_back({nullptr, std::move(item)});
     remote.clear();
+    local.clear();
 }
 
 void Sync_Decision_Helper::record_flag(const Item_Ptr& item, uint32_t flag)
@@ -293,6 +294,7 @@ Item_Error Sync_Decision_Helper::fill_detail(sync_pb::Sync_ItemClasses_Data_Deta
 bool Sync_Decision_Helper::upload(Item_Type type, const Item& item, sync_pb::Sync_Request_ItemClasses& request,
                                   bool delete_on_server)
 {
+    ++m_uploads;
     sync_pb::Sync_ItemClasses_Data_Detail* detail = add_class_detail(type, request);
     const bool filled = fill_detail(*detail, item) == Item_Error::no_error;
     if (delete_on_server)
@@ -332,12 +334,16 @@ void Sync_Decision_Helper::decide_local_only(const Item_Ptr& local, Item_Manager
     uint32_t flag = 0;
     if (local->get_manipulated(flag) != Item_Error::no_error)
         flag = 0xffffffffu;
-    Uuid_Bytes id{};
-    local->get_uuid(id);
+    // Read only where it is used: most local items of a long upload are already in step and need no id.
+    const auto id = [&local] {
+        Uuid_Bytes read{};
+        local->get_uuid(read);
+        return read;
+    };
     switch (flag) {
     case kItemAdded:
         upload(type, *local, request, false);
-        items.remember_new_item_id(id);
+        items.remember_new_item_id(id());
         record_flag(local, kItemNotManipulated);
         return;
     case kItemChanged: {
@@ -357,7 +363,7 @@ void Sync_Decision_Helper::decide_local_only(const Item_Ptr& local, Item_Manager
         [[fallthrough]];
     case kItemDeleted:
         // The service no longer has it (or it was deleted here): it goes from this client too.
-        if (items.remove_pending_item(id) != Item_Error::no_error)
+        if (items.remove_pending_item(id()) != Item_Error::no_error)
             return;
         if (unlisted)
             upload(type, *local, request, true);
@@ -459,6 +465,8 @@ void Sync_Decision_Helper::build_request(const std::vector<Item_Pair>& pairs,
     m_account_data = account_data;
     m_pending = false;
     m_flag_changes.clear();
+    size_t sized_at = m_uploads - 1;
+    size_t request_size = 0;
     for (const Item_Pair& pair : pairs) {
         if (pair.local && pair.local->data().ByteSizeLong() > kLargestItem) {
             Item_Type type = Item_Type::unknown;
@@ -476,7 +484,13 @@ void Sync_Decision_Helper::build_request(const std::vector<Item_Pair>& pairs,
             }
         }
         m_pending = false;
-        if (request->ByteSizeLong() >= kRequestStopSize)
+        // The request grows only by uploads: its size is measured again only after one (the pairs already in
+        // step at the head of a long upload would otherwise measure the whole request each).
+        if (m_uploads != sized_at) {
+            sized_at = m_uploads;
+            request_size = request->ByteSizeLong();
+        }
+        if (request_size >= kRequestStopSize)
             break;
         if (!pair.local) {
             decide_remote_only(pair.remote, items);

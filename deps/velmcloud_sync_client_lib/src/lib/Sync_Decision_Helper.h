@@ -49,8 +49,9 @@ public:
     bool read_reply(const std::shared_ptr<sync_pb::Sync_Reply_ItemClasses>& reply, Item_List& remote_items,
                     const Status_Callback& status, account::Account_Data* account_data,
                     std::vector<Item_Type>& not_in_db);
-    // Matches local and remote items by identifier; `remote` is consumed.
-    void pair_items(std::vector<Item_Pair>& pairs, const Item_List& local, Item_List& remote,
+    // Matches local and remote items by identifier; both lists are consumed (their pointers move into the
+    // pairs: a pass over every stored item touches each item's count once less).
+    void pair_items(std::vector<Item_Pair>& pairs, Item_List& local, Item_List& remote,
                     const std::vector<Item_Type>& not_in_db);
     // Decides every pair and fills `request` (made when empty). Leaves `request` empty when it grew too large
     // to send; sets the pending flag when it reached the stop size (more pairs wait for the next pass).
@@ -91,6 +92,7 @@ private:
     std::shared_ptr<sync_pb::Sync_Reply_ItemClasses> m_last_reply;
     sync_pb::Sync_ItemClasses_Data* m_class_entries[9] = {};
     std::vector<std::pair<Item_Ptr, uint32_t>> m_flag_changes;
+    size_t m_uploads = 0;  // details added to requests, ever: tells build_request when to measure again
 };
 
 // Items equal for the collision rule: bookmarks by their connection fields, identities by their names and
