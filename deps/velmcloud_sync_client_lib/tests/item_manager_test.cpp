@@ -140,6 +140,24 @@ TEST_F(ItemManager, Limits)
         << "no limit entry";
 }
 
+// A limit above what a 16-bit count holds still applies once the list is full.
+TEST_F(ItemManager, ALimitAboveSixtyFiveThousandStillApplies)
+{
+    constexpr int kLimit = 65536;
+    Item_Manager items(std::make_shared<encryption::Encryption>());
+    Item_Limits limits;
+    limits.map()[Item_Type::bookmark] = -1;
+    items.set_item_limits(limits);
+    for (int i = 0; i < kLimit; ++i)
+        ASSERT_EQ(items.add_item(Sync_Location::remote, item_text({}), false), Item_Error::no_error) << i;
+    limits.map()[Item_Type::bookmark] = kLimit;
+    items.set_item_limits(limits);
+    EXPECT_EQ(items.add_item(Sync_Location::remote, item_text({}), false), Item_Error::over_limit);
+    limits.map()[Item_Type::bookmark] = kLimit + 1;
+    items.set_item_limits(limits);
+    EXPECT_EQ(items.add_item(Sync_Location::remote, item_text({}), false), Item_Error::no_error);
+}
+
 TEST_F(ItemManager, SoftAndHardRemoval)
 {
     const std::string synced = item_text({});

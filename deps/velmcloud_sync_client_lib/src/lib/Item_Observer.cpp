@@ -118,16 +118,20 @@ bool Item_Observer::limit_allows(std::unique_lock<std::mutex>& lock, Item_Type t
     const auto limit = m_limits.map().find(type);
     if (limit == m_limits.map().end() || m_lists == nullptr)
         return false;
-    uint16_t live = 0;
+    // A negative limit means no limit.
+    if (limit->second < 0)
+        return true;
+    const auto wanted = static_cast<uint64_t>(limit->second);
+    uint64_t live = 0;
     const auto entry = m_lists->find(type);
     if (entry != m_lists->end()) {
+        // The count stops at the limit, so an add to a full list does not walk the rest of it.
         for (const Item_Ptr& item : entry->second.remote) {
-            if (is_live(*item))
-                ++live;
+            if (is_live(*item) && ++live >= wanted)
+                return false;
         }
     }
-    // A negative limit reads as a huge unsigned number: no limit.
-    return static_cast<uint64_t>(live) < static_cast<uint64_t>(static_cast<int64_t>(limit->second));
+    return live < wanted;
 }
 
 bool Item_Observer::make_unique_id(std::unique_lock<std::mutex>& lock, Uuid_Bytes& id) const
