@@ -48,7 +48,8 @@ constexpr uint64_t kTextBodyLimit = 8ULL << 20;
 constexpr size_t kHeaderLimit = 8192;
 constexpr uint64_t kMaxErrorBody = 3999;
 constexpr size_t kReadPiece = 65536;
-constexpr size_t kWritePiece = 4096;  // what the file body reads per write
+// An upload reads its file this much at a time (at most what the rate limit allows at once).
+constexpr size_t kWritePiece = 65536;
 constexpr size_t kMinPiece = 4096;    // a limited transfer waits rather than move less at once
 
 std::string lower(std::string_view text) {
@@ -746,11 +747,35 @@ void Downloader<Q, R>::writeChunk() {
   if constexpr (kFileRequest) {
     if (!openUploadFile()) return;
     if (m_cancelled) return finish(kTransferCanceled);
-    if (throttle(m_writeBucket, kWritePiece, [self = this->shared_from_this()] { self->writeChunk(); })) return;
+    const auto next = [self = this->shared_from_this()] { self->writeChunk(); };
+    const auto written = [self = this->shared_from_this()](const error_code& e, size_t n) { self->onWriteChunk(e, n); };
+    if (m_request.chunked()) {
+      // Only the serializer frames a chunked body.
+      if (throttle(m_writeBucket, kMinPiece, next)) return;
+      withStream([&](auto& stream) { http::async_write_some(stream, *m_serializer, written); });
+      return;
+    }
+    // A body of known length is the file's bytes as they are: they go out in large pieces of our own, where
+    // the serializer's file body reads 4 KiB at a time and so costs a TLS record, a write(2), a handler and a
+    // deadline reset for every 4 KiB.
+    if (m_pieceAt == m_piece.size()) {
+      if (m_transferred >= m_total) return readFinal();
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kWritePiece, m_total - m_transferred));
+      if (throttle(m_writeBucket, want, next)) return;
+      const size_t allowed = m_writeBucket.allowance(want, RateBucket::Clock::now());
+      m_piece.resize(allowed);
+      beast::error_code error;
+      const size_t got = m_request.body().file().read(m_piece.data(), allowed, error);
+      if (!error && got == 0) error = http::error::short_read;
+      if (failed(error)) return;
+      m_piece.resize(got);
+      m_pieceAt = 0;
+      m_writeBucket.consume(got);
+    }
+    // One write takes what the stream accepts at once (a TLS record at most), so the body's deadline keeps
+    // covering a small step also on a slow link.
     withStream([&](auto& stream) {
-      http::async_write_some(stream, *m_serializer, [self = this->shared_from_this()](const error_code& e, size_t n) {
-        self->onWriteChunk(e, n);
-      });
+      stream.async_write_some(net::buffer(m_piece.data() + m_pieceAt, m_piece.size() - m_pieceAt), written);
     });
   }
 }
@@ -758,9 +783,13 @@ void Downloader<Q, R>::writeChunk() {
 template <class Q, class R>
 void Downloader<Q, R>::onWriteChunk(const error_code& error, size_t bytes) {
   if (failed(error)) return;
-  m_writeBucket.consume(bytes);
   m_transferred += bytes;
-  if (m_transferred < m_total && !m_serializer->is_done()) {
+  if (m_request.chunked()) {
+    m_writeBucket.consume(bytes);
+  } else {
+    m_pieceAt += bytes;
+  }
+  if (m_transferred < m_total && !(m_request.chunked() && m_serializer->is_done())) {
     reportProgress(false);
     tcp().expires_after(m_deadlines.body);
     return writeChunk();
@@ -794,6 +823,8 @@ void Downloader<Q, R>::reportProgress(bool force) {
 template <class Q, class R>
 void Downloader<Q, R>::closeFiles() {
   m_serializer.reset();
+  m_piece.clear();
+  m_pieceAt = 0;
   if constexpr (kFileResponse) {
     if (m_parser) m_parser->get().body().close();
   }

@@ -254,6 +254,9 @@ class Downloader : public std::enable_shared_from_this<Downloader<RequestBody, R
   std::filesystem::path m_filePath;
   bool m_overwrite = false;
   std::optional<http::request_serializer<RequestBody>> m_serializer;
+  // The upload's piece of the file in flight and how much of it is written.
+  std::vector<char> m_piece;
+  size_t m_pieceAt = 0;
   std::atomic<bool> m_cancelled{false};
   std::atomic<bool> m_deleteOnCancel{false};
   CancelLatch* m_latch = nullptr;

@@ -2,16 +2,20 @@
 // as an event) and openssl s_server for the TLS rows. Downloads into files with resumes, bodies without a
 // Content-Length, uploads after the server's continue, the status table and the error names, redirects and where the bearer token goes, deadlines,
 // broken connections, cancels, rate limits and progress.
+#include <openssl/ssl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 
 #include <nlohmann/json.hpp>
 
 #include "decentral/tests/decentral_test_support.h"
+#include "tcp_peer.h"
 
 namespace decentral_test {
 namespace {
@@ -71,6 +75,82 @@ class S_Server {
   FILE* m_out = nullptr;
   uint16_t m_port = 0;
   std::thread m_drain;
+};
+
+// A TLS 1.2 object store for one PUT, in this process, with the test PKI's leaf: it answers the client's
+// "100-continue", reads the body and answers 200, counting the application-data records the body came in
+// (OpenSSL's message callback sees each record's header) and when its first and last bytes arrived.
+class Record_Counting_Store {
+ public:
+  Record_Counting_Store() : m_context(SSL_CTX_new(TLS_server_method())) {
+    SSL_CTX_set_min_proto_version(m_context, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(m_context, TLS1_2_VERSION);
+    SSL_CTX_use_certificate_file(m_context, test_pki().leaf.cert.c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(m_context, test_pki().leaf.key.c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_set_msg_callback(m_context, &Record_Counting_Store::onMessage);
+    SSL_CTX_set_msg_callback_arg(m_context, this);
+    m_thread = std::thread([this] { serve(); });
+  }
+  ~Record_Counting_Store() {
+    wait();
+    SSL_CTX_free(m_context);
+  }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(m_listener.port()) + "/up"; }
+  // Once the exchange is over: the body as it came, its records and its seconds from first to last byte.
+  void wait() {
+    if (m_thread.joinable()) m_thread.join();
+  }
+  const std::string& body() const { return m_body; }
+  size_t records() const { return m_records; }
+  double seconds() const { return std::chrono::duration<double>(m_last - m_first).count(); }
+
+ private:
+  static void onMessage(int written, int, int type, const void* data, size_t length, SSL*, void* self) {
+    if (!written && type == SSL3_RT_HEADER && length >= 1 &&
+        static_cast<const unsigned char*>(data)[0] == SSL3_RT_APPLICATION_DATA) {
+      ++static_cast<Record_Counting_Store*>(self)->m_records;
+    }
+  }
+  void serve() {
+    const int fd = m_listener.accept(60s);
+    if (fd < 0) return;
+    SSL* ssl = SSL_new(m_context);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) == 1) {
+      std::string header;
+      char c = 0;
+      while (header.find("\r\n\r\n") == std::string::npos && header.size() < 16384 && SSL_read(ssl, &c, 1) == 1) {
+        header += c;
+      }
+      std::transform(header.begin(), header.end(), header.begin(), [](unsigned char x) { return std::tolower(x); });
+      const size_t at = header.find("content-length:");
+      const size_t length = at == std::string::npos ? 0 : std::stoul(header.substr(at + 15));
+      // The body waits for the continue: every record from here on carries the body.
+      m_records = 0;
+      const std::string go = "HTTP/1.1 100 Continue\r\n\r\n";
+      SSL_write(ssl, go.data(), static_cast<int>(go.size()));
+      std::vector<char> buffer(65536);
+      while (m_body.size() < length) {
+        const int n = SSL_read(ssl, buffer.data(), static_cast<int>(std::min(buffer.size(), length - m_body.size())));
+        if (n <= 0) break;
+        if (m_body.empty()) m_first = std::chrono::steady_clock::now();
+        m_body.append(buffer.data(), static_cast<size_t>(n));
+      }
+      m_last = std::chrono::steady_clock::now();
+      const std::string done = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+      SSL_write(ssl, done.data(), static_cast<int>(done.size()));
+      SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    close(fd);
+  }
+
+  SSL_CTX* m_context;
+  velmora_test::Loopback_Listener m_listener;
+  std::atomic<size_t> m_records{0};
+  std::string m_body;
+  std::chrono::steady_clock::time_point m_first{}, m_last{};
+  std::thread m_thread;
 };
 
 class Transfer_Client : public Transfer_Fixture {
@@ -372,6 +452,37 @@ TEST_F(Transfer_Client, UploadsSendTheFileOnlyAfterTheServersContinueAndNeedAFin
   Result_Box folder;
   client<dc::UploadClient>(http::verb::put, s->url("/up"), local.path(), folder)->run();
   EXPECT_EQ(folder.code(), 2051u);
+}
+
+// An unlimited upload sends its file in full TLS records (16 KiB), not in one small record per piece of the
+// file; a limited one still keeps to its rate. Both arrive whole.
+TEST_F(Transfer_Client, UploadsFillTheirTlsRecordsAndKeepTheirRateLimit) {
+  struct Row {
+    size_t size;
+    uint64_t limit;
+  };
+  for (const Row row : {Row{size_t(1) << 20, 0}, Row{100000, 40000}}) {
+    SCOPED_TRACE(row.limit);
+    const fs::path source = local.path() / ("records" + std::to_string(row.limit));
+    const std::string bytes = patterned(row.size);
+    writeFile(source, bytes);
+    Record_Counting_Store store;
+    Result_Box box;
+    auto c = client<dc::UploadClient>(http::verb::put, store.url(), source, box);
+    c->set_header("Content-Length", std::to_string(row.size));
+    c->set_header("Expect", "100-Continue");
+    c->set_rate_limits(row.limit, 0);
+    c->run();
+    ASSERT_EQ(box.code(120s), 0u);
+    store.wait();
+    EXPECT_TRUE(store.body() == bytes);
+    if (row.limit == 0) {
+      EXPECT_LE(store.records(), row.size / 16384 + 4);
+    } else {
+      // The first burst may go at once; the rest at the limit.
+      EXPECT_GE(store.seconds(), (row.size - 4096.0) / row.limit * 0.95);
+    }
+  }
 }
 
 TEST_F(Transfer_Client, DeadlinesRefusalsAndResetsEndTheTransferWithTheirCodes) {
