@@ -50,6 +50,8 @@ protected:
         service->control({{"op", "account"}, {"uuid", kUuid}, {"key_hex", to_hex(ed_key)}});
         make_identity_manager(signer);
     }
+    // The manager's I/O thread reads the root it was given until the manager ends, so the manager ends first.
+    ~AccountManagerIdentity() override { manager.reset(); }
 
     // A manager that trusts `trusted`'s root; the service signs with `signer`.
     void make_identity_manager(const Signing_Service& trusted)
