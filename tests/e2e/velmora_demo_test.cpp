@@ -36,24 +36,25 @@ class VelmoraUiDemoSharing : public VelmoraUiDemo {
           return !control(s, "share-submit").is_null();
         }).is_null())
       return false;
-    // The picker follows the share button: its first button is the first screen.
-    json screen_source;
-    const bool listed = eventually([&] {
-      screen_source = nullptr;
+    // The picker follows the share button: its first button is the first screen. The centred dialog moves
+    // while its lists fill, so a click can land where the button was: it is clicked until Share is enabled.
+    const bool chosen = eventually([&] {
+      json screen_source;
       bool after_share_button = false;
       const json now = page();
       for (const auto& c : entries(now, "controls")) {
         if (after_share_button && screen_source.is_null() && c["tag"] == "button") screen_source = c;
         after_share_button = after_share_button || c["id"] == "share-open";
       }
-      return !screen_source.is_null();
+      if (screen_source.is_null()) return false;
+      click(screen_source["box"]);
+      return !page_shows("a source chosen", [](const json& s) {
+        const json submit = control(s, "share-submit");
+        return !submit.is_null() && submit["disabled"] == false;
+      }, 3s).is_null();
     }, 30s);
-    if (!listed) {
-      ADD_FAILURE() << "the picker listed no screen: " << shown(page());
-      return false;
-    }
-    click(screen_source["box"]);
-    return true;
+    if (!chosen) ADD_FAILURE() << "no screen of the picker could be chosen: " << shown(page());
+    return chosen;
   }
 };
 
