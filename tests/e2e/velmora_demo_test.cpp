@@ -36,14 +36,23 @@ class VelmoraUiDemoSharing : public VelmoraUiDemo {
           return !control(s, "share-submit").is_null();
         }).is_null())
       return false;
-    // The picker follows the share button: its first button is the first screen. The centred dialog moves
-    // while its lists fill, so a click can land where the button was: it is clicked until Share is enabled.
+    // The picker follows the share button: its first button is the first screen, or its Cancel while the lists
+    // are still empty. The centred dialog moves while its lists fill, so a click can land where the button was
+    // (on Cancel too, which closes the picker): the picker is opened again and the screen clicked until Share
+    // is enabled.
     const bool chosen = eventually([&] {
+      const json now = page();
+      if (control(now, "share-submit").is_null()) {
+        click_until("share-open", "the share picker again", [](const json& s) { return !control(s, "share-submit").is_null(); });
+        return false;
+      }
       json screen_source;
       bool after_share_button = false;
-      const json now = page();
       for (const auto& c : entries(now, "controls")) {
-        if (after_share_button && screen_source.is_null() && c["tag"] == "button") screen_source = c;
+        if (after_share_button && c["tag"] == "button") {
+          if (c["text"] != "Cancel") screen_source = c;
+          break;
+        }
         after_share_button = after_share_button || c["id"] == "share-open";
       }
       if (screen_source.is_null()) return false;

@@ -121,7 +121,13 @@ TEST_F(AccountFacade, ASignOutThatLeavesNoIdentityMakesALocalDefaultOne) {
     return identities.size() == 1 && identities[0].location == sync::Sync_Location::remote;
   })) << "the default identity moved into the account";
   EXPECT_EQ(code_of([&](MyVelmora::Account::Code_Done&& done) { account->logout(std::move(done)); }), 0u);
-  ASSERT_TRUE(wait_until([&] { return !page.identities().empty(); })) << "the page hears of it with the sign-out";
+  // The new identity is stored plain first and made the default after, and the page hears of each step: the
+  // state that counts is the one after the last.
+  ASSERT_TRUE(wait_until([&] {
+    const auto now = controller().list_identities();
+    const auto listed = page.identities();
+    return now.size() == 1 && now[0].is_default && listed.size() == 1 && text_of(listed[0], "uuid") == now[0].uuid;
+  })) << "the page hears of it with the sign-out";
   const auto identities = controller().list_identities();
   ASSERT_EQ(identities.size(), 1u);
   EXPECT_EQ(identities[0].location, sync::Sync_Location::local);
