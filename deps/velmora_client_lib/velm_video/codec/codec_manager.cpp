@@ -133,7 +133,9 @@ FFmpegCodecManager::~FFmpegCodecManager()
 void FFmpegCodecManager::Init(nlohmann::json settings)
 {
     av_log_set_callback(ffmpeg_log_callback);
-    debug("AVCodec Version: " + std::to_string(avcodec_version()) + " license: " + avcodec_license());
+    // Null when libavcodec could not be loaded: the manager then finds no FFmpeg coders.
+    const char* license = avcodec_license();
+    debug("AVCodec Version: " + std::to_string(avcodec_version()) + " license: " + (license ? license : "none"));
     {
         std::unique_lock write(lock_);
         if (state_ != 0) return;

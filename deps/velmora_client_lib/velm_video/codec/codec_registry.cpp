@@ -90,7 +90,11 @@ Result query_options(const Map& map, bool is_encoder, const std::string& name, c
 
 }  // namespace
 
-const bool avcodec_61_19_100_or_later = avcodec_version() > 4002659u;
+bool avcodec_61_19_100_or_later()
+{
+    static const bool later = avcodec_version() > 4002659u;
+    return later;
+}
 
 const std::map<std::string, CoderFactoryEntry<H264EncoderFactoryFunction>> h264_coder_factories = {
     {"h264_amf", {h264_hardware_encoder<AMFEncoderMixin>(), amf_decoder<FFmpegDecoderH264>()}},

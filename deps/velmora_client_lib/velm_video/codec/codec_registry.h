@@ -49,8 +49,9 @@ extern const std::map<std::string, CoderFactoryEntry<Av1EncoderFactoryFunction>>
 extern const std::map<std::string, CoderFactoryEntry<Vp9EncoderFactoryFunction>> vp9_coder_factories;
 extern const std::map<std::string, CoderFactoryEntry<Vp8EncoderFactoryFunction>> vp8_coder_factories;
 
-// Whether the libavcodec this program runs with is 61.19.100 or later.
-extern const bool avcodec_61_19_100_or_later;
+// Whether the libavcodec this program runs with is 61.19.100 or later. Asked on first use, not while the
+// program starts: libavcodec is loaded only once video needs it.
+bool avcodec_61_19_100_or_later();
 
 // The coder for `coder` (its name picks the entry). An entry with that direction's factory creates it and
 // its answer is final, also null (the "openh264" entry answers null while the library is not loaded).

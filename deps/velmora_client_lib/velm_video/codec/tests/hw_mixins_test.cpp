@@ -188,7 +188,7 @@ TEST(HwMixinRates, NoFamilyUpdatesARunningEncoderInPlace)
     }
     // Without in-place support the base never takes the every-change path, whatever "always" says: above the
     // threshold it reopens the contexts.
-    EXPECT_FALSE(avcodec_61_19_100_or_later);
+    EXPECT_FALSE(avcodec_61_19_100_or_later());
 }
 
 // The H.264 families' preparation, on the private options of FFmpeg's own Quick Sync and VA-API encoders and,
