@@ -132,13 +132,13 @@ FFmpegCodecManager::~FFmpegCodecManager()
 
 void FFmpegCodecManager::Init(nlohmann::json settings)
 {
-    av_log_set_callback(ffmpeg_log_callback);
-    // Null when libavcodec could not be loaded: the manager then finds no FFmpeg coders.
-    const char* license = avcodec_license();
-    debug("AVCodec Version: " + std::to_string(avcodec_version()) + " license: " + (license ? license : "none"));
     {
         std::unique_lock write(lock_);
-        if (state_ != 0) return;
+        if (state_ != 0) {
+            write.unlock();
+            AnnounceFFmpeg();
+            return;
+        }
         state_ = 1;
         RegisterSoftwareCoder(kCodecIdVp8);
         RegisterSoftwareCoder(kCodecIdVp9);
@@ -150,6 +150,14 @@ void FFmpegCodecManager::Init(nlohmann::json settings)
         self->ProbeThread();
         self.reset();
     });
+}
+
+void FFmpegCodecManager::AnnounceFFmpeg()
+{
+    av_log_set_callback(ffmpeg_log_callback);
+    // Null when libavcodec could not be loaded: the manager then finds no FFmpeg coders.
+    const char* license = avcodec_license();
+    debug("AVCodec Version: " + std::to_string(avcodec_version()) + " license: " + (license ? license : "none"));
 }
 
 void FFmpegCodecManager::WaitForProbe()
@@ -167,6 +175,9 @@ void FFmpegCodecManager::RegisterSoftwareCoder(int codec_id)
 
 void FFmpegCodecManager::ProbeThread()
 {
+    // The first FFmpeg calls open its libraries, which takes a while: here, not on the thread that starts the
+    // program. Nothing runs an FFmpeg coder before the probe has begun.
+    AnnounceFFmpeg();
     const auto start = std::chrono::steady_clock::now();
     std::map<int, AVBufferRef*> devices;
     for (const int type : probe_.device_types()) {

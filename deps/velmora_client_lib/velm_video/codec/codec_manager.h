@@ -101,6 +101,9 @@ private:
     using CoderMap = std::unordered_map<std::string, std::shared_ptr<CoderInfo>>;
     using CodecMap = std::unordered_map<int, CoderMap>;
 
+    // Installs the FFmpeg log callback and logs the library version: the first Init has the probe thread do
+    // it (the calls open the libraries), a later one does it at once.
+    void AnnounceFFmpeg();
     void ProbeThread();
     void RegisterSoftwareCoder(int codec_id);
     void ApplyUserSettings(bool is_encoder);
