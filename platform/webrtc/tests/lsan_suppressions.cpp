@@ -8,12 +8,16 @@
 // is now and then left out of what closing the encoder frees (seen once in four runs of the 65,836-frame test).
 // Our objects never come from inside its encode call, so this hides none of ours.
 // The X screen grabber's element keeps a copy of its display name that it never frees.
+// libXext's per-display record of the shared-memory extension (272 bytes, made by XShmQueryVersion) was once
+// found unreferenced at exit in the share bench, where our window capturers and GStreamer's X grabber open
+// and close displays on several threads; the displays are our owners' and the record holds none of our data.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:_dl_init\n"
            "leak:ERR_clear_error\n"
            "leak:RAND_get0_public\n"
            "leak:RAND_get0_private\n"
            "leak:x264_encoder_encode\n"
-           "leak:libgstximagesrc.so\n";
+           "leak:libgstximagesrc.so\n"
+           "leak:XextAddDisplay\n";
 }
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
