@@ -32,18 +32,16 @@ json streams_of(const json& state, const std::string& client) {
 class VelmoraUiDemoSharing : public VelmoraUiDemo {
  protected:
   bool screen_chosen_in_the_picker() {
-    if (click_until("share-open", "the share picker", [](const json& s) {
-          return !control(s, "share-submit").is_null();
-        }).is_null())
-      return false;
+    const auto picker_open = [](const json& s) { return !control(s, "share-submit").is_null(); };
+    if (click_until("share-open", "the share picker", picker_open).is_null()) return false;
     // The picker follows the share button: its first button is the first screen, or its Cancel while the lists
     // are still empty. The centred dialog moves while its lists fill, so a click can land where the button was
     // (on Cancel too, which closes the picker): the picker is opened again and the screen clicked until Share
     // is enabled.
     const bool chosen = eventually([&] {
       const json now = page();
-      if (control(now, "share-submit").is_null()) {
-        click_until("share-open", "the share picker again", [](const json& s) { return !control(s, "share-submit").is_null(); });
+      if (!picker_open(now)) {
+        click_until("share-open", "the share picker again", picker_open);
         return false;
       }
       json screen_source;

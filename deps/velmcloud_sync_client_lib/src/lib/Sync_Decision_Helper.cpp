@@ -294,7 +294,7 @@ Item_Error Sync_Decision_Helper::fill_detail(sync_pb::Sync_ItemClasses_Data_Deta
 bool Sync_Decision_Helper::upload(Item_Type type, const Item& item, sync_pb::Sync_Request_ItemClasses& request,
                                   bool delete_on_server)
 {
-    ++m_uploads;
+    m_request_grew = true;
     sync_pb::Sync_ItemClasses_Data_Detail* detail = add_class_detail(type, request);
     const bool filled = fill_detail(*detail, item) == Item_Error::no_error;
     if (delete_on_server)
@@ -465,7 +465,7 @@ void Sync_Decision_Helper::build_request(const std::vector<Item_Pair>& pairs,
     m_account_data = account_data;
     m_pending = false;
     m_flag_changes.clear();
-    size_t sized_at = m_uploads - 1;
+    m_request_grew = true;  // measured before the first pair
     size_t request_size = 0;
     for (const Item_Pair& pair : pairs) {
         if (pair.local && pair.local->data().ByteSizeLong() > kLargestItem) {
@@ -486,8 +486,8 @@ void Sync_Decision_Helper::build_request(const std::vector<Item_Pair>& pairs,
         m_pending = false;
         // The request grows only by uploads: its size is measured again only after one (the pairs already in
         // step at the head of a long upload would otherwise measure the whole request each).
-        if (m_uploads != sized_at) {
-            sized_at = m_uploads;
+        if (m_request_grew) {
+            m_request_grew = false;
             request_size = request->ByteSizeLong();
         }
         if (request_size >= kRequestStopSize)

@@ -92,7 +92,7 @@ private:
     std::shared_ptr<sync_pb::Sync_Reply_ItemClasses> m_last_reply;
     sync_pb::Sync_ItemClasses_Data* m_class_entries[9] = {};
     std::vector<std::pair<Item_Ptr, uint32_t>> m_flag_changes;
-    size_t m_uploads = 0;  // details added to requests, ever: tells build_request when to measure again
+    bool m_request_grew = false;  // a detail was added since build_request last measured the request
 };
 
 // Items equal for the collision rule: bookmarks by their connection fields, identities by their names and
