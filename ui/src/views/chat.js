@@ -2,7 +2,7 @@
 // with each partner), chosen by its tab with the count of what came unread, under a header that names it;
 // each line with its time, the writer, and the text BB-code formatted; the line to write in below. The last
 // tab holds the rooms of the server's chat (views/chat_rooms.js).
-import { useEffect, useReducer, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
 import { t } from '../i18n.js';
 import { Target, conversationOf } from '../client.js';
 import { ServerTree } from '../tree.js';
@@ -62,8 +62,10 @@ export function Chat({ client, session, onStatus }) {
     onStatus(await client.sendText(session.id, mode, value, partner));
   };
   const entries = session.chat.filter((entry) => conversationOf(entry) === shown);
-  // Only a drawing that added lines moves the log, and only while the reader is at its end.
-  useEffect(() => {
+  // Only a drawing that added lines moves the log, and only while the reader is at its end. The move is made
+  // before the browser gets to run its scroll events: a deferred effect would let the scroll event of the last
+  // move see the new lines below it and take that for the reader leaving the end.
+  useLayoutEffect(() => {
     const element = log.current;
     if (!element) return;
     const newBelow = place.current.newBelow;
