@@ -291,13 +291,18 @@ TEST_F(PulseBackendTest, WithNoServerAtAllAListingDoesNotWaitForOne)
     setenv("PULSE_SERVER", ("unix:" + (dir.path() / "nobody").string()).c_str(), 1);
     make_backend();
     ASSERT_NE(backend, nullptr);
-    EXPECT_EQ(backend->enumDevices(DEVICETYPE_PLAYBACK).code, SOUNDBACKEND_NOT_CONNECTED);
-    const auto waitsCut = [&] {
+    const auto logged = [&](const char* text) {
         const auto lines = host.logLines();
-        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-            return line.find("no sound server answers yet") != std::string::npos;
-        });
+        return std::count_if(lines.begin(), lines.end(),
+                             [text](const std::string& line) { return line.find(text) != std::string::npos; });
     };
+    // Once the first connection has failed, the first listing knows no server listens and does not wait its
+    // moment for one.
+    ASSERT_TRUE(eventually([&] { return logged("server still not reachable") > 0; }))
+        << ::testing::PrintToString(host.logLines());
+    EXPECT_EQ(backend->enumDevices(DEVICETYPE_PLAYBACK).code, SOUNDBACKEND_NOT_CONNECTED);
+    const auto waitsCut = [&] { return logged("no sound server listens") + logged("no sound server answers yet"); };
+    EXPECT_EQ(logged("no sound server listens"), 1) << ::testing::PrintToString(host.logLines());
     EXPECT_EQ(waitsCut(), 1) << ::testing::PrintToString(host.logLines());
     // The default devices, asked for as the backend is registered, are answered as "Default"; that moment
     // was given once, so neither they nor a second listing wait for a server again.

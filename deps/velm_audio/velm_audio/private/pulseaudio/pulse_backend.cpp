@@ -370,8 +370,11 @@ bool PA::connectContext()
         m_watcher->setContext(m_context);
     pa_context_set_state_callback(m_context, &PA::onContextState, this);
     pa_context_set_subscribe_callback(m_context, &PA::onSubscription, this);
-    // Waits for a server that is not there yet rather than failing; never starts one.
-    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOFAIL, nullptr) < 0) {
+    // The first attempt fails at once where no server listens, which tells a listing at the start not to
+    // wait for one; the attempts after it wait for a server that is not there yet rather than failing.
+    const pa_context_flags_t flags = m_tried_once ? PA_CONTEXT_NOFAIL : PA_CONTEXT_NOFLAGS;
+    m_tried_once = true;
+    if (pa_context_connect(m_context, nullptr, flags, nullptr) < 0) {
         log(m_was_up ? PULSE_LOG_ERROR : PULSE_LOG_DEBUG, "pa_context_connect failed", {});
         m_was_up = false;
         m_announce_next = true;
@@ -474,6 +477,9 @@ void PA::onContextState(pa_context* c, void* self)
         else
             pa->log(PULSE_LOG_DEBUG, "disconnected from pulse audio server", {});
         const bool had_devices = pa->m_connected.exchange(false);
+        // A connection that no server ever took: there is none now, and a listing need not wait for one.
+        if (!pa->m_server_answered)
+            pa->m_no_server_seen = true;
         pa->m_server_answered = false;
         pa->m_was_up = false;
         pa->releaseParked();
@@ -490,6 +496,7 @@ void PA::onContextState(pa_context* c, void* self)
         pa->m_server_answered = true;
         // Should this server go again, the next listing gives a new one its moment.
         pa->m_no_server_seen = false;
+        pa->m_no_server_logged = false;
         break;
     default: {
         char line[1024];
@@ -574,15 +581,21 @@ bool PA::awaitDeviceTables()
     // an empty table. A server that took the connection gets half a second for that; without one (nothing
     // listens where the server would) the host is answered after a moment, not kept waiting at its start-up.
     // That moment is given once: the listings that follow while still no server has answered (the host asks
-    // four times as it registers the backend, on its way to the first window) are answered at once.
+    // four times as it registers the backend, on its way to the first window) are answered at once, as is a
+    // listing after a connection failed without a server taking it (nothing listens where one would).
     const auto ready = [this] { return m_connected && m_watcher->built(); };
-    for (int tries = 0; !ready() && tries < 50; ++tries) {
-        if (!m_server_answered && (m_no_server_seen || tries >= kNoServerTries)) {
-            if (!m_no_server_seen.exchange(true))
-                log(PULSE_LOG_DEBUG, "no sound server answers yet: its devices are listed when it comes", {});
+    for (int waited_ms = 0; !ready() && waited_ms < kTablesWaitMs; waited_ms += kWaitStepMs) {
+        if (!m_server_answered && (m_no_server_seen || waited_ms >= kNoServerWaitMs)) {
+            if (!m_no_server_logged.exchange(true)) {
+                log(PULSE_LOG_DEBUG,
+                    m_no_server_seen ? "no sound server listens: its devices are listed when it comes"
+                                     : "no sound server answers yet: its devices are listed when it comes",
+                    {});
+            }
+            m_no_server_seen = true;
             break;
         }
-        sleep_ms(10);
+        sleep_ms(kWaitStepMs);
     }
     return ready();
 }

@@ -169,8 +169,11 @@ private:
     static void onServerInfo(pa_context* c, const pa_server_info* info, void* self);
 
     static constexpr int kFirstRetryMs = 250;
-    // Pauses of 10 ms a listing waits for a server to take the connection at all.
-    static constexpr int kNoServerTries = 5;
+    // How long a listing waits for a server to take the connection at all, and then for its device tables,
+    // looking every few milliseconds.
+    static constexpr int kNoServerWaitMs = 50;
+    static constexpr int kTablesWaitMs = 500;
+    static constexpr int kWaitStepMs = 2;
     static constexpr int kMaxRetryMs = 4000;
 
     const BackendCallbacks m_callbacks;
@@ -181,6 +184,10 @@ private:
     std::atomic<bool> m_server_answered{false};
     // A listing already waited its moment for a server and none answered (cleared when one does).
     std::atomic<bool> m_no_server_seen{false};
+    // That listing logged why it did not wait (once until a server answers).
+    std::atomic<bool> m_no_server_logged{false};
+    // The first connection attempt was made (later ones wait for a server rather than fail; main loop locked).
+    bool m_tried_once = false;
     // The reconnection, all under the main loop lock: the pending attempt, the pause before the next, whether
     // a connection was up since the last failure (its loss is logged as an error, further attempts quietly).
     pa_time_event* m_retry = nullptr;
