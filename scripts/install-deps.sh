@@ -7,6 +7,8 @@ PACKAGES=(
   # toolchain
   build-essential g++-12 cmake ninja-build ccache pkg-config git
   clang-14 libclang-rt-14-dev llvm-14
+  # the optimised program's link, which orders its functions (lld); perf for scripts/order_startup_code.py
+  lld linux-perf
   # test and benchmark frameworks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
