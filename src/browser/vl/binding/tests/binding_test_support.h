@@ -68,7 +68,8 @@ inline std::string sqlite(const std::filesystem::path& database, const std::stri
   return commandOutput("sqlite3 '" + database.string() + "' \"" + query + "\" 2>&1");
 }
 
-// The context switches of this process's thread of that name so far; none when there is no such thread.
+// The times this process's thread of that name gave up the processor by itself so far (its waits); none when
+// there is no such thread. Being preempted on a loaded machine is no wake-up of its own and is not counted.
 inline std::optional<uint64_t> switchesOfThread(const std::string& name) {
   std::error_code error;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
@@ -78,7 +79,7 @@ inline std::optional<uint64_t> switchesOfThread(const std::string& name) {
     std::ifstream status(task.path() / "status");
     uint64_t switches = 0;
     while (std::getline(status, line)) {
-      if (line.find("ctxt_switches:") != std::string::npos) switches += std::stoull(line.substr(line.find(':') + 1));
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) switches = std::stoull(line.substr(line.find(':') + 1));
     }
     return switches;
   }
