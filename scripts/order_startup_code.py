@@ -30,13 +30,6 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 IDLE_SECONDS = 12
 
 
-def free_display():
-    for number in range(140, 200):
-        if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(f"/tmp/.X{number}-lock"):
-            return number
-    raise SystemExit("no free X display number")
-
-
 def text_symbols(program):
     """The program's code symbols by address, sorted."""
     out = subprocess.run(["nm", "--defined-only", "-n", program], capture_output=True, text=True, check=True).stdout
@@ -109,11 +102,14 @@ def main():
         with open(ORDER) as f:
             order = [line.strip() for line in f if line.strip() and not line.startswith("#")]
     known = set(order)
-    display = free_display()
-    xvfb = subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # Xvfb picks a free display and writes its number once it accepts connections.
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
     try:
-        time.sleep(1)
+        with os.fdopen(read_end) as announced:
+            display = int(announced.readline())
         for number in range(rounds):
             subprocess.run(["cmake", "--build", build, "--target", "velmora"], check=True, stdout=subprocess.DEVNULL)
             addresses, names = text_symbols(program)

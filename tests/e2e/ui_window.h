@@ -372,15 +372,26 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
 
   // Picks the file at `from_home` (a path below the home folder, "~/name") in the desktop's file chooser that
   // the page's last click opens, or with `from_home` empty takes what the chooser proposes; false when no chooser
-  // came or it stayed open.
-  bool choose_file(const std::string& from_home, const std::string& shot) {
+  // came or it stayed open. With `open`, the click that opens the chooser is made here, and made again (four
+  // times at most, 15 s apart) while none comes: a click that lands while the page is redrawn opens nothing.
+  bool choose_file(const std::string& from_home, const std::string& shot, const std::function<void()>& open = {}) {
     unsigned long chooser = 0;
-    if (!eventually([&] {
-          for (unsigned long w : velmora_e2e::client_windows(*desktop)) {
-            if (w != window) chooser = w;
-          }
-          return chooser != 0;
-        }, 60s)) {
+    const auto chooser_shown = [&] {
+      for (unsigned long w : velmora_e2e::client_windows(*desktop)) {
+        if (w != window) chooser = w;
+      }
+      return chooser != 0;
+    };
+    bool shown = false;
+    if (open) {
+      for (int attempt = 0; attempt < 4 && !shown; ++attempt) {
+        open();
+        shown = eventually(chooser_shown, 15s);
+      }
+    } else {
+      shown = eventually(chooser_shown, 60s);
+    }
+    if (!shown) {
       ADD_FAILURE() << "no file chooser opened";
       return false;
     }

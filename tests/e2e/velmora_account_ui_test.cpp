@@ -282,20 +282,11 @@ class VelmoraUiAccount : public VelmoraUi {
           return (!none_yet || lists(s, "notes", "No avatar")) && !control(s, "account-avatar-choose").is_null();
         }).is_null())
       return false;
-    // A click that lands while the panel is redrawn (the program signs in again by itself now and then) opens
-    // nothing, so it is repeated until the chooser comes.
-    const auto chooser_shown = [&] {
-      for (unsigned long w : velmora_e2e::client_windows(*desktop)) {
-        if (w != window) return true;
-      }
-      return false;
-    };
-    for (int attempt = 0; attempt < 4 && !chooser_shown(); ++attempt) {
+    // The program signs in again by itself now and then, redrawing the panel under the click.
+    return choose_file("~/face.png", shot, [&] {
       const json choose = control(page(), "account-avatar-choose");
       if (!choose.is_null()) click(choose["box"]);
-      eventually(chooser_shown, 15s);
-    }
-    return choose_file("~/face.png", shot);
+    });
   }
   // What the program stored and logged, searched for the accounts' secrets.
   void expect_no_secret_at_rest() {
