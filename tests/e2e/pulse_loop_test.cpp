@@ -26,6 +26,7 @@
 #include "velm_audio/velm_audio/private/audio_object.h"
 #include "velm_audio/velm_audio_common/voice_codecs.h"
 #include "voice_loop.h"
+#include "scoped_environment.h"
 
 using namespace com::velmora;
 using namespace com::velmora::audio;
@@ -91,7 +92,7 @@ protected:
             "module-pipe-source source_name=mic format=s16le rate=48000 channels=1 file=" + fifo().string()});
         for (const std::string& assignment : daemon->client_env()) {
             const size_t eq = assignment.find('=');
-            setenv(assignment.substr(0, eq).c_str(), assignment.substr(eq + 1).c_str(), 1);
+            velmora_test::set_environment_variable(assignment.substr(0, eq), assignment.substr(eq + 1));
         }
         // A fresh null sink first renders far ahead and asks its streams for nothing for a second or two: a
         // stream started meanwhile piles up what it is sent, a stall at the start that belongs to the sink.

@@ -6,6 +6,7 @@
 
 #include "io_thread.h"
 #include "updater_test_support.h"
+#include "scoped_environment.h"
 
 namespace {
 
@@ -160,11 +161,11 @@ TEST_F(Downloader_Test, TlsIsVerified) {
 TEST_F(Downloader_Test, NoUsableTemporaryFolderFailsBeforeAnyTraffic) {
     auto server = service({{"/up/x", {{"status", 200}, {"body", "x"}}}});
     for (const char* folder : {"/nonexistent/folder", "/etc/hostname"}) {
-        ::setenv("TMPDIR", folder, 1);
+        velmora_test::set_environment_variable("TMPDIR", folder);
         const std::string outcome = failure(download(request(*server, true, "x")));
         EXPECT_EQ(outcome.rfind("444 ", 0), 0u) << outcome;
     }
-    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    velmora_test::set_environment_variable("TMPDIR", tmp.path());
     const auto good = download(request(*server, true, "x"));
     EXPECT_TRUE(std::holds_alternative<up::Download_Success>(good));
     EXPECT_EQ(server->paths(1), std::vector<std::string>{"/up/x"});   // only the last one was asked

@@ -7,6 +7,7 @@
 
 #include "updater/process_launch.h"
 #include "updater_test_support.h"
+#include "scoped_environment.h"
 
 namespace {
 
@@ -155,14 +156,14 @@ TEST_F(Hand_Off, AcrossFileSystemsAndWithoutAUsablePatcher) {
     struct stat a {}, b {};
     if (::stat(tmp.path().c_str(), &a) == 0 && ::stat("/dev/shm", &b) == 0 && a.st_dev != b.st_dev &&
         fs::create_directories(shm)) {
-        ::setenv("TMPDIR", shm.c_str(), 1);
+        velmora_test::set_environment_variable("TMPDIR", shm);
         ASSERT_TRUE(up::start_patcher(config.path(), logs.path(), installation.path(), false));
         const auto arguments = started_with();
         ASSERT_GE(arguments.size(), 7u);
         EXPECT_EQ(fs::path(arguments[6]).parent_path(), shm);
         EXPECT_EQ(read_text(arguments[6]), "the patch");
         EXPECT_FALSE(up::has_pending_patch(config.path()));
-        ::setenv("TMPDIR", tmp.path().c_str(), 1);
+        velmora_test::set_environment_variable("TMPDIR", tmp.path());
         fs::remove_all(shm);
         write_text(config.path() / "next.patch", "the patch");
     }

@@ -30,6 +30,7 @@
 #include "updater/patch_summary.h"
 #include "updater/tools/make_patch.h"
 #include "updater/update_root.h"
+#include "scoped_environment.h"
 
 namespace updater_test {
 
@@ -129,10 +130,10 @@ public:
     Private_Tmpdir() {
         velmora_test::test_pki();
         if (const char* saved = std::getenv("TMPDIR")) m_saved = saved;
-        ::setenv("TMPDIR", m_dir.path().c_str(), 1);
+        velmora_test::set_environment_variable("TMPDIR", m_dir.path());
     }
     ~Private_Tmpdir() {
-        if (m_saved) ::setenv("TMPDIR", m_saved->c_str(), 1);
+        if (m_saved) velmora_test::set_environment_variable("TMPDIR", m_saved->c_str());
         else ::unsetenv("TMPDIR");
     }
     const fs::path& path() const { return m_dir.path(); }

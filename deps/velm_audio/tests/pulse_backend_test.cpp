@@ -28,6 +28,7 @@
 #include "test_tools.h"
 #include "velm_audio/velm_audio/private/pulseaudio/pulse_backend.h"
 #include "velm_audio/velm_audio/private/sound_device_manager.h"
+#include "scoped_environment.h"
 
 namespace com::velmora::audio::pulse {
 namespace {
@@ -157,7 +158,7 @@ protected:
         daemon = std::make_unique<velmora_test::Pulse_Daemon>(modules);
         for (const std::string& assignment : daemon->client_env()) {
             const size_t eq = assignment.find('=');
-            setenv(assignment.substr(0, eq).c_str(), assignment.substr(eq + 1).c_str(), 1);
+            velmora_test::set_environment_variable(assignment.substr(0, eq), assignment.substr(eq + 1));
         }
     }
 
@@ -270,7 +271,7 @@ TEST_F(PulseBackendTest, WithoutAServerDevicesAreNotConnectedAndDefaultsStillAns
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(silent, 4), 0);
-    setenv("PULSE_SERVER", ("unix:" + path).c_str(), 1);
+    velmora_test::set_environment_variable("PULSE_SERVER", ("unix:" + path));
     make_backend();
     ASSERT_NE(backend, nullptr);
     const auto begin = std::chrono::steady_clock::now();
@@ -288,7 +289,7 @@ TEST_F(PulseBackendTest, WithoutAServerDevicesAreNotConnectedAndDefaultsStillAns
 TEST_F(PulseBackendTest, WithNoServerAtAllAListingDoesNotWaitForOne)
 {
     velmora_test::Temp_Dir dir;
-    setenv("PULSE_SERVER", ("unix:" + (dir.path() / "nobody").string()).c_str(), 1);
+    velmora_test::set_environment_variable("PULSE_SERVER", ("unix:" + (dir.path() / "nobody").string()));
     make_backend();
     ASSERT_NE(backend, nullptr);
     const auto logged = [&](const char* text) {
@@ -693,7 +694,7 @@ TEST_F(PulseBackendTest, AServerThatComesLaterIsFoundAndItsDevicesAnnounced)
     daemon = std::make_unique<velmora_test::Pulse_Daemon>(std::vector<std::string>{}, false);
     for (const std::string& assignment : daemon->client_env()) {
         const size_t eq = assignment.find('=');
-        setenv(assignment.substr(0, eq).c_str(), assignment.substr(eq + 1).c_str(), 1);
+        velmora_test::set_environment_variable(assignment.substr(0, eq), assignment.substr(eq + 1));
     }
     std::unique_ptr<I_Sound_Backend> made;
     ASSERT_EQ(createPulseAudioBackend(&host.callbacks, made), SOUNDBACKEND_OK);

@@ -19,6 +19,7 @@
 #include "velmlog/src/lib/logconsole.h"
 #include "velmlog/src/lib/logfile.h"
 #include "velmlog/src/lib/loguser.h"
+#include "scoped_environment.h"
 
 namespace lg = com::velmora::logging;
 using ::testing::ExitedWithCode;
@@ -169,14 +170,14 @@ TEST_F(LogTest, TimestampFormats) {
 TEST_F(LogTest, TimestampInLocalTimeWhenAsked) {
     const char* old = std::getenv("TZ");
     const std::string saved = old != nullptr ? old : "";
-    setenv("TZ", "ABC-2", 1);  // two hours east of UTC
+    velmora_test::set_environment_variable("TZ", "ABC-2");  // two hours east of UTC
     tzset();
     lg::setLogUseLocalTime(true);
     EXPECT_EQ(lg::logTimestampAt(0, at(1)), "2024-01-31 14:34:56.000001");
     lg::setLogUseLocalTime(false);
     EXPECT_EQ(lg::logTimestampAt(0, at(1)), "2024-01-31 12:34:56.000001");
     if (old != nullptr) {
-        setenv("TZ", saved.c_str(), 1);
+        velmora_test::set_environment_variable("TZ", saved);
     } else {
         unsetenv("TZ");
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "test_tools.h"
+#include "scoped_environment.h"
 
 #include <bit>
 #include <clocale>
@@ -63,7 +64,7 @@ TEST(PercentText, IgnoresTheProcessLocale)
     auto built = velmora_test::run_process({"localedef", "-i", "de_DE", "-f", "UTF-8", locale_dir});
     if (built.exit_code != 0)
         GTEST_SKIP() << "cannot build a decimal-comma locale: " << built.err;
-    ::setenv("LOCPATH", dir.path().c_str(), 1);
+    velmora_test::set_environment_variable("LOCPATH", dir.path());
     const bool switched = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
     const std::string percent = percent_text(0.5);
     const std::string size = byte_size_text(1572864, true);

@@ -17,6 +17,7 @@
 
 #include "test_tools.h"
 #include "velmora_common_lib/src/strings/utf8.h"
+#include "scoped_environment.h"
 
 // The local encoding is looked up once per process from the environment, so each locale is tried in a
 // fresh process: a death-test child re-executed with the locale set before anything converts.
@@ -53,7 +54,7 @@ void run_in_locale(const char* locale, Body body) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            setenv("LC_ALL", locale, 1);
+            velmora_test::set_environment_variable("LC_ALL", locale);
             Failures f;
             body(f);
             const std::string report = f.text.str();

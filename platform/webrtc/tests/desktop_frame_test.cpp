@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "webrtc/desktop/desktop_capturer.h"
+#include "scoped_environment.h"
 
 namespace {
 
@@ -55,17 +56,17 @@ TEST(DesktopCapturer, WaylandIsTheSessionsWord) {
     const std::string saved = keep_type ? keep_type : "";
     const char* keep_display = std::getenv("DISPLAY");
     const std::string saved_display = keep_display ? keep_display : "";
-    setenv("XDG_SESSION_TYPE", "wayland", 1);
+    velmora_test::set_environment_variable("XDG_SESSION_TYPE", "wayland");
     EXPECT_TRUE(DesktopCapturer::IsRunningUnderWayland());
-    setenv("XDG_SESSION_TYPE", "x11", 1);
-    setenv("DISPLAY", ":99", 1);
+    velmora_test::set_environment_variable("XDG_SESSION_TYPE", "x11");
+    velmora_test::set_environment_variable("DISPLAY", ":99");
     EXPECT_FALSE(DesktopCapturer::IsRunningUnderWayland());
     if (keep_type)
-        setenv("XDG_SESSION_TYPE", saved.c_str(), 1);
+        velmora_test::set_environment_variable("XDG_SESSION_TYPE", saved);
     else
         unsetenv("XDG_SESSION_TYPE");
     if (keep_display)
-        setenv("DISPLAY", saved_display.c_str(), 1);
+        velmora_test::set_environment_variable("DISPLAY", saved_display);
     else
         unsetenv("DISPLAY");
 }

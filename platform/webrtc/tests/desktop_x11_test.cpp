@@ -17,6 +17,7 @@
 #include "test_tools.h"
 #include "webrtc/desktop/desktop_capturer.h"
 #include "x_screenshot.h"
+#include "scoped_environment.h"
 
 // Last: X11's headers define macros (None, Bool) that other headers' names clash with.
 #include <X11/Xlib.h>
@@ -105,7 +106,7 @@ protected:
         ::unsetenv("XDG_SESSION_TYPE");
         velmora_test::Desktop_Session::Options options;
         desktop_ = new velmora_test::Desktop_Session(options);
-        ::setenv("DISPLAY", desktop_->display().c_str(), 1);
+        velmora_test::set_environment_variable("DISPLAY", desktop_->display());
     }
     static void TearDownTestSuite() {
         delete desktop_;
@@ -409,13 +410,13 @@ TEST_F(DesktopX11, CursorFollowsThePointer) {
 TEST(DesktopCaptureWayland, NothingIsCapturedUnderWayland) {
     const char* saved = std::getenv("XDG_SESSION_TYPE");
     const std::string keep = saved ? saved : "";
-    ::setenv("XDG_SESSION_TYPE", "wayland", 1);
+    velmora_test::set_environment_variable("XDG_SESSION_TYPE", "wayland");
     const auto options = webrtc::DesktopCaptureOptions::CreateDefault();
     EXPECT_TRUE(DesktopCapturer::IsRunningUnderWayland());
     EXPECT_FALSE(DesktopCapturer::CreateScreenCapturer(options));
     EXPECT_FALSE(DesktopCapturer::CreateWindowCapturer(options));
     EXPECT_FALSE(webrtc::MouseCursorMonitor::Create(options));
-    if (saved) ::setenv("XDG_SESSION_TYPE", keep.c_str(), 1);
+    if (saved) velmora_test::set_environment_variable("XDG_SESSION_TYPE", keep);
     else ::unsetenv("XDG_SESSION_TYPE");
 }
 

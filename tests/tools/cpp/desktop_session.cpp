@@ -21,6 +21,7 @@
 
 #include "file_bytes.h"
 #include "tool_server_process.h"
+#include "scoped_environment.h"
 
 extern char** environ;
 
@@ -330,12 +331,12 @@ void Desktop_Session::apply_to_this_process() const {
         if (eq == std::string::npos) {
             unsetenv(e.c_str());
         } else {
-            setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+            velmora_test::set_environment_variable(e.substr(0, eq), e.substr(eq + 1));
         }
     }
     // Without a bus of the session's own, GLib in this process would start one on the display through
     // dbus-launch, and that bus's keyring daemon would prompt over the display.
-    if (m_bus_address.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    if (m_bus_address.empty()) velmora_test::set_environment_variable("DBUS_SESSION_BUS_ADDRESS", "disabled:");
 }
 
 Desktop_Session::Run_Result Desktop_Session::run(const std::vector<std::string>& argv, std::chrono::milliseconds limit,

@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "desktop_session.h"
+#include "scoped_environment.h"
 
 namespace velmora_test {
 
 // A desktop of its own that the capturers in this process use: DISPLAY names it while this lives, and no
 // Wayland session is announced, so the X11 capturers are chosen.
 struct X11_Capture_Desktop {
-    X11_Capture_Desktop() { ::setenv("DISPLAY", desktop.display().c_str(), 1); }
+    X11_Capture_Desktop() { velmora_test::set_environment_variable("DISPLAY", desktop.display()); }
     ~X11_Capture_Desktop() { ::unsetenv("DISPLAY"); }
     X11_Capture_Desktop(const X11_Capture_Desktop&) = delete;
     X11_Capture_Desktop& operator=(const X11_Capture_Desktop&) = delete;

@@ -1,12 +1,43 @@
 // Variables of this process set or unset while the object lives; the old values come back at its end.
 #pragma once
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora_test {
+
+// Sets a variable while other threads may be reading the environment: the program's codec probe, libpulse,
+// the resolver and OpenSSL call getenv at moments of their own. glibc's setenv replaces an existing entry in
+// place, which a concurrent getenv survives; a new one grows the array with realloc, freeing the block another
+// thread may be walking. A new entry therefore goes into a grown copy that replaces the array, and the array
+// before it stays allocated, as does the entry's text once it is unset or replaced (both kept reachable: a few
+// bytes per variable a test adds). unsetenv moves entries within the array and frees nothing, so it needs no
+// such care.
+inline void set_environment_variable(const std::string& name, const std::string& value) {
+    if (std::getenv(name.c_str())) {
+        setenv(name.c_str(), value.c_str(), 1);
+        return;
+    }
+    static auto* kept = new std::vector<void*>();
+    size_t count = 0;
+    while (environ[count]) ++count;
+    auto** grown = new char*[count + 2];
+    std::copy(environ, environ + count, grown);
+    grown[count] = strdup((name + "=" + value).c_str());
+    grown[count + 1] = nullptr;
+    kept->push_back(grown);
+    kept->push_back(grown[count]);
+    std::atomic_thread_fence(std::memory_order_release);
+    environ = grown;
+}
 
 class Scoped_Environment {
 public:
@@ -15,7 +46,7 @@ public:
     Scoped_Environment& operator=(const Scoped_Environment&) = delete;
     void set(const std::string& name, const std::string& value) {
         remember(name);
-        setenv(name.c_str(), value.c_str(), 1);
+        set_environment_variable(name, value);
     }
     void unset(const std::string& name) {
         remember(name);
@@ -24,7 +55,7 @@ public:
     ~Scoped_Environment() {
         for (auto& [name, value] : m_old) {
             if (value) {
-                setenv(name.c_str(), value->c_str(), 1);
+                set_environment_variable(name, *value);
             } else {
                 unsetenv(name.c_str());
             }

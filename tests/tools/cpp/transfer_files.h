@@ -14,6 +14,7 @@
 #include <string>
 
 #include "file_bytes.h"
+#include "scoped_environment.h"
 #include "test_tools.h"
 
 namespace velmora_test {
@@ -48,11 +49,11 @@ class Temp_Folder_Override {
 public:
     explicit Temp_Folder_Override(const std::filesystem::path& folder) {
         if (const char* previous = std::getenv("TMPDIR")) m_kept = previous;
-        setenv("TMPDIR", folder.c_str(), 1);
+        set_environment_variable("TMPDIR", folder.string());
     }
     ~Temp_Folder_Override() {
         if (m_kept) {
-            setenv("TMPDIR", m_kept->c_str(), 1);
+            set_environment_variable("TMPDIR", *m_kept);
         } else {
             unsetenv("TMPDIR");
         }

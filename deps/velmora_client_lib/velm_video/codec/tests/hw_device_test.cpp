@@ -1,4 +1,5 @@
 #include "velmora_client_lib/velm_video/codec/hw_device.h"
+#include "scoped_environment.h"
 
 #include <algorithm>
 #include <atomic>
@@ -74,7 +75,7 @@ protected:
     {
         set_hw_device_create_for_testing(nullptr);
         if (saved_)
-            setenv("LIBVA_DRIVER_NAME", saved_->c_str(), 1);
+            velmora_test::set_environment_variable("LIBVA_DRIVER_NAME", saved_->c_str());
         else
             unsetenv("LIBVA_DRIVER_NAME");
     }
@@ -89,7 +90,7 @@ TEST_F(CreateHwDevice, VaapiTriesTheEnvironmentsDriverThenIhdThenI915AsOptionsLe
         SCOPED_TRACE(before.value_or("(unset)"));
         attempts.clear();
         if (before)
-            setenv("LIBVA_DRIVER_NAME", before->c_str(), 1);
+            velmora_test::set_environment_variable("LIBVA_DRIVER_NAME", before->c_str());
         else
             unsetenv("LIBVA_DRIVER_NAME");
         EXPECT_EQ(create_hw_device(kHwDeviceTypeVaapi), nullptr);
@@ -127,7 +128,7 @@ TEST_F(CreateHwDevice, OtherTypesTryOnceAndDrmOpensTheRenderNode)
 
 TEST_F(CreateHwDevice, CallersOnSeveralThreadsTakeTurnsAndEachSeesTheWholeDriverSequence)
 {
-    setenv("LIBVA_DRIVER_NAME", "other", 1);
+    velmora_test::set_environment_variable("LIBVA_DRIVER_NAME", "other");
     attempt_time = std::chrono::milliseconds(5);
     constexpr int kCallers = 6;
     std::vector<std::thread> callers;

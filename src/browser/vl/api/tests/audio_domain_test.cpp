@@ -13,6 +13,7 @@
 #include "pulse_daemon.h"
 #include "test_tools.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
+#include "scoped_environment.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ TEST_F(AudioDomain, PreprocessorAndPlaybackValuesOnAPrivateSoundServer) {
   velmora_test::Pulse_Daemon daemon({"module-pipe-source source_name=mic format=s16le rate=48000 channels=1 file=" + fifo.string()});
   for (const std::string& assignment : daemon.client_env()) {
     const size_t eq = assignment.find('=');
-    setenv(assignment.substr(0, eq).c_str(), assignment.substr(eq + 1).c_str(), 1);
+    velmora_test::set_environment_variable(assignment.substr(0, eq), assignment.substr(eq + 1));
   }
   velmora_test::Temp_Dir resources;
   ClientUIFunctions functions{};

@@ -18,6 +18,7 @@
 #include "velmora_client_lib/src/vl3client_interface.h"
 #include "velmora_client_lib/tests/loopback_helpers.h"
 #include "voice_server_process.h"
+#include "scoped_environment.h"
 
 namespace binding_test {
 
@@ -88,7 +89,9 @@ class Server_Api_Test : public Binding_Test {
 
   // The process's HTTPS and object-store transfers load OpenSSL's default locations: called before SetUp, they
   // trust the test CA alone.
-  static void trustTheTestStore() { setenv("SSL_CERT_FILE", velmora_test::test_pki().ca_file.c_str(), 1); }
+  static void trustTheTestStore() {
+    velmora_test::set_environment_variable("SSL_CERT_FILE", velmora_test::test_pki().ca_file);
+  }
   // The settings of the test voice server's HTTPS sides (configs "s3" and "httpft"): the test PKI's leaf.
   static json httpsSideSettings() {
     return {{"cert", velmora_test::test_pki().leaf.cert}, {"key", velmora_test::test_pki().leaf.key}};

@@ -25,6 +25,7 @@
 #include "https_service_process.h"
 #include "test_tools.h"
 #include "velmora_common_lib/src/io_context_worker.h"
+#include "scoped_environment.h"
 
 namespace decentral_test {
 
@@ -148,7 +149,7 @@ class Transfer_Fixture : public ::testing::Test {
  protected:
   void SetUp() override {
     // The transfer clients load OpenSSL's default locations: here the test CA alone.
-    setenv("SSL_CERT_FILE", velmora_test::test_pki().ca_file.c_str(), 1);
+    velmora_test::set_environment_variable("SSL_CERT_FILE", velmora_test::test_pki().ca_file);
     sink = std::make_shared<Line_Sink>();
     logger = std::make_shared<spdlog::logger>("transfer-test", sink);
     logger->set_level(spdlog::level::trace);

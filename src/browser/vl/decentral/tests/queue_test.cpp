@@ -10,6 +10,7 @@
 #include "decentral/filetransfer_store.h"
 #include "decentral/tests/httpft_fixture.h"
 #include "voice_bridge/tests/nested_json.h"
+#include "scoped_environment.h"
 
 namespace decentral_test {
 namespace {
@@ -75,7 +76,7 @@ TEST_F(Queue, TheServerIdIsTheUuidOfItsIdentifierAndBadIdentitiesMakeNoQueue) {
 // through that file alone, also where the default locations hold only another CA.
 TEST_F(Queue, TheStoresCaFileIsTrustedBesideTheDefaults) {
   serve(kChannel, "a.txt", "alpha");
-  setenv("SSL_CERT_FILE", velmora_test::test_pki().untrusted_ca_file.c_str(), 1);
+  velmora_test::set_environment_variable("SSL_CERT_FILE", velmora_test::test_pki().untrusted_ca_file);
   const auto provider = [this] { return wellKnown; };
   struct Row {
     std::string caFile;

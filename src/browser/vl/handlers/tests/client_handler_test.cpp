@@ -8,6 +8,7 @@
 
 #include "binding/tests/binding_test_support.h"
 #include "handlers/client_handler.h"
+#include "scoped_environment.h"
 
 namespace binding_test {
 namespace {
@@ -62,10 +63,10 @@ class Client_Handler : public Binding_Test {
     std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (bin / "calls").string() << "'\n";
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     old_path = std::getenv("PATH");
-    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    velmora_test::set_environment_variable("PATH", (bin.string() + ":" + old_path));
   }
   void TearDown() override {
-    ::setenv("PATH", old_path.c_str(), 1);
+    velmora_test::set_environment_variable("PATH", old_path);
     Binding_Test::TearDown();
   }
   std::vector<std::string> opened() {

@@ -17,6 +17,7 @@
 #include "handlers/desktop_opener.h"
 #include "handlers/link_policy.h"
 #include "io_thread.h"
+#include "scoped_environment.h"
 #include "test_tools.h"
 
 namespace ui = com::velmora::client::ui;
@@ -42,11 +43,18 @@ class Scoped_Env {
  public:
   Scoped_Env(const char* name, const std::string* value) : m_name(name) {
     if (const char* old = std::getenv(name)) m_old = old;
-    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+    put(name, value);
   }
-  ~Scoped_Env() { m_old ? ::setenv(m_name, m_old->c_str(), 1) : ::unsetenv(m_name); }
+  ~Scoped_Env() { put(m_name, m_old ? &*m_old : nullptr); }
 
  private:
+  static void put(const char* name, const std::string* value) {
+    if (value) {
+      velmora_test::set_environment_variable(name, *value);
+    } else {
+      ::unsetenv(name);
+    }
+  }
   const char* m_name;
   std::optional<std::string> m_old;
 };

@@ -20,6 +20,7 @@
 #include "input/key_code_table.h"
 #include "input/keyboard_key_name.h"
 #include "shell/app_log.h"
+#include "scoped_environment.h"
 
 namespace com::velmora::client::ui {
 namespace {
@@ -458,7 +459,7 @@ TEST(InputManagerKeyNamesDeathTest, XNamesOnADisplayAndNumbersWithout) {
   velmora_test::Desktop_Session desktop(options);
   EXPECT_EXIT(
       {
-        setenv("DISPLAY", desktop.display().c_str(), 1);
+        velmora_test::set_environment_variable("DISPLAY", desktop.display());
         bool ok = KeyboardKeyName::Get("38") == "a" && KeyboardKeyName::Get("50") == "Shift_L" &&
                   KeyboardKeyName::Get("300") == "300";
         std::exit(ok ? 0 : 1);

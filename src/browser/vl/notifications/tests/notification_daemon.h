@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "test_tools.h"
+#include "scoped_environment.h"
 
 extern char** environ;
 
@@ -76,7 +77,7 @@ class Session_Bus : public ::testing::Environment {
     ASSERT_TRUE(wait_for([&] { return read_text(out).find('\n') != std::string::npos; })) << read_text(out);
     address = read_text(out);
     address.resize(address.find('\n'));
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    velmora_test::set_environment_variable("DBUS_SESSION_BUS_ADDRESS", address);
   }
   void TearDown() override {
     // The process's shared connection would end the process when its bus goes.

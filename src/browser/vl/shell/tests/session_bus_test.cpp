@@ -11,6 +11,7 @@
 
 #include "desktop_session.h"
 #include "shell/session_bus.h"
+#include "scoped_environment.h"
 
 namespace {
 
@@ -22,9 +23,9 @@ int in_child(const char* display, const char* bus, Body body) {
   const pid_t child = fork();
   if (child == 0) {
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    if (bus) setenv("DBUS_SESSION_BUS_ADDRESS", bus, 1);
+    if (bus) velmora_test::set_environment_variable("DBUS_SESSION_BUS_ADDRESS", bus);
     unsetenv("DISPLAY");
-    if (display) setenv("DISPLAY", display, 1);
+    if (display) velmora_test::set_environment_variable("DISPLAY", display);
     _exit(body());
   }
   int status = 0;

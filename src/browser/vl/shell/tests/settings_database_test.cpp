@@ -10,6 +10,7 @@
 #include "shell/settings_database.h"
 #include "shell_test_support.h"
 #include "test_tools.h"
+#include "scoped_environment.h"
 
 using namespace com::velmora::client::ui;
 namespace fs = std::filesystem;
@@ -195,10 +196,10 @@ TEST(SettingsDbOpen, WithoutAPathItUsesTheConfigurationDirectory) {
   velmora_test::Temp_Dir dir;
   const char* old = std::getenv("XDG_CONFIG_HOME");
   const std::string saved = old ? old : "";
-  setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+  velmora_test::set_environment_variable("XDG_CONFIG_HOME", dir.path());
   SettingsDatabase db;
   const bool opened = db.Open();
-  if (old) setenv("XDG_CONFIG_HOME", saved.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
+  if (old) velmora_test::set_environment_variable("XDG_CONFIG_HOME", saved); else unsetenv("XDG_CONFIG_HOME");
   ASSERT_TRUE(opened);
   EXPECT_EQ(db.GetFilename(), (dir.path() / "Velmora/Default/settings.db").string());
 }

@@ -12,6 +12,7 @@
 #include "bridge_loopback.h"
 #include "pulse_daemon.h"
 #include "voice_bridge/audio_operations.h"
+#include "scoped_environment.h"
 
 namespace com::velmora::client::ui::clientlib {
 namespace {
@@ -136,7 +137,7 @@ class Audio_Pulse_Test : public Bridge_Loopback_Test {
             (fifoDir.path() / "mic.fifo").string() + " source_properties=device.description=Microphone"});
     for (const std::string& assignment : daemon->client_env()) {
       const size_t eq = assignment.find('=');
-      setenv(assignment.substr(0, eq).c_str(), assignment.substr(eq + 1).c_str(), 1);
+      velmora_test::set_environment_variable(assignment.substr(0, eq), assignment.substr(eq + 1));
     }
     Bridge_Loopback_Test::SetUp();
   }

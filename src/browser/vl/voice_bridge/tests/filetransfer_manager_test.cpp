@@ -15,6 +15,7 @@
 
 #include "test_tools.h"
 #include "voice_bridge/tests/filetransfer_fake_library.h"
+#include "scoped_environment.h"
 
 namespace com::velmora::client::ui::testing {
 namespace {
@@ -301,14 +302,14 @@ class Upload_Copy_Test : public Transfer_Manager_Test {
  protected:
   void SetUp() override {
     previous = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-    setenv("TMPDIR", temporary.path().c_str(), 1);
+    velmora_test::set_environment_variable("TMPDIR", temporary.path());
     std::ofstream(source.path() / "photo.png") << std::string(70000, 'p');
   }
   void TearDown() override {
     if (previous.empty()) {
       unsetenv("TMPDIR");
     } else {
-      setenv("TMPDIR", previous.c_str(), 1);
+      velmora_test::set_environment_variable("TMPDIR", previous);
     }
   }
   std::vector<fs::path> inTemporary() const {

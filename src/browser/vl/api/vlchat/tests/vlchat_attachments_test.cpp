@@ -26,6 +26,7 @@
 #include "velmora_common_lib/src/io_context_worker.h"
 #include "velmprotobufrpc/http/http_client.h"
 #include "voice_bridge/token_cache.h"
+#include "transfer_files.h"
 
 namespace binding_test {
 namespace {
@@ -276,15 +277,7 @@ TEST_F(Chat_Attachments, DataUrlsAreCopiedPrivatelyAndBadOnesAreRefused) {
   // The private copies go to a temporary folder of this test's own.
   const fs::path temporary = home.path() / "tmp";
   fs::create_directories(temporary);
-  struct Temporary_Folder {
-    explicit Temporary_Folder(const fs::path& folder) : had(std::getenv("TMPDIR") != nullptr) {
-      if (had) kept = std::getenv("TMPDIR");
-      setenv("TMPDIR", folder.c_str(), 1);
-    }
-    ~Temporary_Folder() { had ? setenv("TMPDIR", kept.c_str(), 1) : unsetenv("TMPDIR"); }
-    bool had;
-    std::string kept;
-  } scoped(temporary);
+  const velmora_test::Temp_Folder_Override scoped(temporary);
   const std::string small = "data:image/png;base64," + com::velmora::client::ui::Base64Encode(std::string("\x89PNG", 4));
   const auto named = upload(small, "");
   ASSERT_EQ(named.code, 0);
