@@ -265,7 +265,8 @@ TEST_F(IntegrationService, TheTypeTextListsTheUsersIntegrationsInOrder)
         ASSERT_EQ(future.wait_for(kWait), std::future_status::ready);
         EXPECT_EQ(future.get(), "1;1;100");
     }
-    EXPECT_EQ(account_service->events("integration").size(), 1u);
+    // The service's records come over its output after its answer: waited for, not read at once.
+    EXPECT_EQ(account_service->wait_events("integration", 1).size(), 1u);
 
     fetch_user_information();
     ipb::IntegrationUserData data;
@@ -314,7 +315,7 @@ TEST_F(IntegrationService, SubscriptionQuestionsAreAnsweredFromTheCacheOrTheServ
     EXPECT_EQ(answer.list, from_service.SerializeAsString());
     EXPECT_EQ(answer.seconds, 0u);
     EXPECT_EQ(info_lines(), std::vector<std::string>{"load integration subscription data from cache"});
-    EXPECT_EQ(account_service->events("integration").size(), 2u) << "the cached answer sent nothing";
+    EXPECT_EQ(account_service->wait_events("integration", 2).size(), 2u) << "the cached answer sent nothing";
 
     // "Not present yet" is an answer with a wait; an expired session none.
     account_service->fault("/integration", {{"subscription_error", 7}, {"seconds_to_wait", 30}});
