@@ -10,6 +10,8 @@
 // something in the optimised build only.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -204,6 +206,9 @@ double through_bare_openssl(bool upload, const fs::path& file, uint64_t size) {
       body += static_cast<uint64_t>(n);
     }
     close(in);
+    // The body's end pushed out at once, as ours is: no wait for the store's delayed acknowledgement.
+    const int on = 1;
+    setsockopt(SSL_get_fd(ssl), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     // The store's answer.
     SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()));
   } else {

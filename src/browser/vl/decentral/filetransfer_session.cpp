@@ -311,6 +311,7 @@ Downloader<Q, R>::Downloader(net::io_context& ioc, http::verb method, std::strin
       m_sslContext(ssl::context::tlsv12_client),
       m_resolver(ioc),
       m_timer(ioc),
+      m_bodyWatch(ioc),
       m_scheme(lower(scheme)),
       m_target(target),
       m_filePath(filePath),
@@ -519,9 +520,14 @@ void Downloader<Q, R>::onReadHeader(const error_code& error) {
   if (status >= 300 && status <= 399) return redirect();
   if constexpr (kFileRequest) {
     if (status == 100 || status == 200) {
-      tcp().expires_after(m_deadlines.body);
-      if (m_total != 0) return writeChunk();
-      return finish(0);
+      if (m_total == 0) return finish(0);
+      if (m_request.chunked()) {
+        tcp().expires_after(m_deadlines.body);
+      } else {
+        tcp().expires_never();
+        watchBody();
+      }
+      return writeChunk();
     }
   } else {
     // A resumed download takes the part it asked for; a whole file (200) replaces what the target held.
@@ -774,6 +780,8 @@ void Downloader<Q, R>::writeChunk() {
     }
     // One write takes what the stream accepts at once (a TLS record at most), so the body's deadline keeps
     // covering a small step also on a slow link.
+    m_writeSince = std::chrono::steady_clock::now();
+    m_writing = true;
     withStream([&](auto& stream) {
       stream.async_write_some(net::buffer(m_piece.data() + m_pieceAt, m_piece.size() - m_pieceAt), written);
     });
@@ -782,7 +790,9 @@ void Downloader<Q, R>::writeChunk() {
 
 template <class Q, class R>
 void Downloader<Q, R>::onWriteChunk(const error_code& error, size_t bytes) {
-  if (failed(error)) return;
+  m_writing = false;
+  // A write the watch ended fails as one past the stream's deadline would.
+  if (failed(error && m_stalled ? error_code(beast::error::timeout) : error)) return;
   m_transferred += bytes;
   if (m_request.chunked()) {
     m_writeBucket.consume(bytes);
@@ -791,15 +801,37 @@ void Downloader<Q, R>::onWriteChunk(const error_code& error, size_t bytes) {
   }
   if (m_transferred < m_total && !(m_request.chunked() && m_serializer->is_done())) {
     reportProgress(false);
-    tcp().expires_after(m_deadlines.body);
+    if (m_request.chunked()) tcp().expires_after(m_deadlines.body);
     return writeChunk();
   }
+  // The body's end goes out at once: the kernel holds a last segment shorter than the others until the peer
+  // acknowledges what is in flight (Nagle), and the peer may delay that acknowledgement by some 40 ms. Only the
+  // end: without the holding, the body's records would go out as smaller segments, slower.
+  error_code ignored;
+  tcp().socket().set_option(tcp::no_delay(true), ignored);
   readFinal();
+}
+
+template <class Q, class R>
+void Downloader<Q, R>::watchBody() {
+  m_bodyWatch.expires_at((m_writing ? m_writeSince : std::chrono::steady_clock::now()) + m_deadlines.body);
+  m_bodyWatch.async_wait([self = this->shared_from_this()](const error_code& error) {
+    if (error || self->m_finishing) return;
+    if (self->m_writing && std::chrono::steady_clock::now() - self->m_writeSince >= self->m_deadlines.body) {
+      self->m_stalled = true;
+      error_code ignored;
+      self->tcp().socket().close(ignored);
+      return;
+    }
+    self->watchBody();
+  });
 }
 
 template <class Q, class R>
 void Downloader<Q, R>::readFinal() {
   if constexpr (kFileRequest) {
+    m_bodyWatch.cancel();
+    tcp().expires_after(m_deadlines.body);
     withStream([&](auto& stream) {
       http::async_read(stream, m_buffer, *m_finalParser, [self = this->shared_from_this()](const error_code& e, size_t) {
         if (self->failed(e)) return;
@@ -838,6 +870,7 @@ void Downloader<Q, R>::finish(uint32_t code) {
   if (code == 0 || code == kTransferCanceled) reportProgress(true);
   closeFiles();
   m_timer.cancel();
+  m_bodyWatch.cancel();
   // Only a finished exchange is closed with a TLS close: after a failure or a cancel the peer may be the
   // reason, and waiting on it would hold the result back.
   if (code == 0) {

@@ -218,6 +218,8 @@ class Downloader : public std::enable_shared_from_this<Downloader<RequestBody, R
   void writeChunk();
   void onWriteChunk(const boost::system::error_code& error, size_t bytes);
   void readFinal();
+  // Ends the upload (as a deadline would) once a body write has been in flight for the body's deadline.
+  void watchBody();
   // Waits for the bucket when it is empty, then `next`; true when it had to wait.
   template <class Next>
   bool throttle(RateBucket& bucket, size_t want, Next&& next);
@@ -241,6 +243,13 @@ class Downloader : public std::enable_shared_from_this<Downloader<RequestBody, R
   std::optional<http::response_parser<http::string_body>> m_finalParser;
   boost::asio::ip::tcp::resolver m_resolver;
   boost::asio::steady_timer m_timer;  // the resolve deadline and the rate limiter's waits
+  // An upload body of known length is watched by one timer that looks at the write in flight, where a deadline
+  // of the stream's own would be armed and cancelled for every TLS record (each a timerfd_settime); it wakes
+  // once per deadline.
+  boost::asio::steady_timer m_bodyWatch;
+  std::chrono::steady_clock::time_point m_writeSince{};
+  bool m_writing = false;
+  bool m_stalled = false;
   std::string m_scheme;
   std::string m_host;
   uint16_t m_port = 0;

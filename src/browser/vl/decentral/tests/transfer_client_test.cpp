@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <map>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -79,10 +81,12 @@ class S_Server {
 
 // A TLS 1.2 object store for one PUT, in this process, with the test PKI's leaf: it answers the client's
 // "100-continue", reads the body and answers 200, counting the application-data records the body came in
-// (OpenSSL's message callback sees each record's header) and when its first and last bytes arrived.
+// (OpenSSL's message callback sees each record's header) and when its first and last bytes arrived. Given
+// `readAtMost`, it stops reading the body there and holds the connection until release().
 class Record_Counting_Store {
  public:
-  Record_Counting_Store() : m_context(SSL_CTX_new(TLS_server_method())) {
+  explicit Record_Counting_Store(size_t readAtMost = SIZE_MAX)
+      : m_context(SSL_CTX_new(TLS_server_method())), m_readAtMost(readAtMost) {
     SSL_CTX_set_min_proto_version(m_context, TLS1_2_VERSION);
     SSL_CTX_set_max_proto_version(m_context, TLS1_2_VERSION);
     SSL_CTX_use_certificate_file(m_context, test_pki().leaf.cert.c_str(), SSL_FILETYPE_PEM);
@@ -96,6 +100,7 @@ class Record_Counting_Store {
     SSL_CTX_free(m_context);
   }
   std::string url() const { return "https://127.0.0.1:" + std::to_string(m_listener.port()) + "/up"; }
+  void release() { m_released = true; }
   // Once the exchange is over: the body as it came, its records and its seconds from first to last byte.
   void wait() {
     if (m_thread.joinable()) m_thread.join();
@@ -131,6 +136,10 @@ class Record_Counting_Store {
       SSL_write(ssl, go.data(), static_cast<int>(go.size()));
       std::vector<char> buffer(65536);
       while (m_body.size() < length) {
+        if (m_body.size() >= m_readAtMost) {
+          for (int i = 0; i < 600 && !m_released; ++i) std::this_thread::sleep_for(50ms);
+          break;
+        }
         const int n = SSL_read(ssl, buffer.data(), static_cast<int>(std::min(buffer.size(), length - m_body.size())));
         if (n <= 0) break;
         if (m_body.empty()) m_first = std::chrono::steady_clock::now();
@@ -146,6 +155,8 @@ class Record_Counting_Store {
   }
 
   SSL_CTX* m_context;
+  size_t m_readAtMost;
+  std::atomic<bool> m_released{false};
   velmora_test::Loopback_Listener m_listener;
   std::atomic<size_t> m_records{0};
   std::string m_body;
@@ -482,6 +493,39 @@ TEST_F(Transfer_Client, UploadsFillTheirTlsRecordsAndKeepTheirRateLimit) {
       // The first burst may go at once; the rest at the limit.
       EXPECT_GE(store.seconds(), (row.size - 4096.0) / row.limit * 0.95);
     }
+  }
+}
+
+// The body's deadline covers each write in flight: a store that stops reading ends the upload with the
+// deadline's code once the socket buffers are full, while a limited upload that takes longer than the deadline
+// in all, each write quick, ends well.
+TEST_F(Transfer_Client, AnUploadWhoseStoreStopsReadingEndsAtTheBodysDeadline) {
+  dc::TransferDeadlines shortBody;
+  shortBody.body = 500ms;
+  struct Row {
+    size_t size;
+    uint64_t limit;
+    size_t readAtMost;
+    uint32_t code;
+  };
+  // 32 MiB: more than loopback's socket buffers on both sides hold.
+  for (const Row row : {Row{size_t(32) << 20, 0, size_t(1) << 20, 1u}, Row{100000, 40000, SIZE_MAX, 0u}}) {
+    SCOPED_TRACE(row.limit);
+    const fs::path source = local.path() / ("stall" + std::to_string(row.limit));
+    const std::string bytes = patterned(row.size);
+    writeFile(source, bytes);
+    Record_Counting_Store store(row.readAtMost);
+    Result_Box box;
+    auto c = client<dc::UploadClient>(http::verb::put, store.url(), source, box);
+    c->set_header("Content-Length", std::to_string(row.size));
+    c->set_header("Expect", "100-Continue");
+    c->set_rate_limits(row.limit, 0);
+    c->set_deadlines(shortBody);
+    c->run();
+    EXPECT_EQ(box.code(60s), row.code);
+    store.release();
+    store.wait();
+    EXPECT_EQ(store.body() == bytes, row.code == 0);
   }
 }
 
