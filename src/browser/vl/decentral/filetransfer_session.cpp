@@ -431,6 +431,12 @@ void Downloader<Q, R>::start() {
 
 template <class Q, class R>
 bool Downloader<Q, R>::failed(const error_code& error) {
+  // A cancel that came while no operation was pending (one had completed, its handler not yet run) cancelled
+  // nothing: it is taken here, before the next operation starts, or that one would run to its deadline.
+  if (!error && m_cancelled) {
+    finishCancelled();
+    return true;
+  }
   if (!error) return false;
   if (m_cancelled && error == net::error::operation_aborted) {
     finishCancelled();
@@ -454,6 +460,7 @@ void Downloader<Q, R>::onResolve(const error_code& error, const tcp::resolver::r
     failed(error);
     return;
   }
+  if (failed(error)) return;
   tcp().expires_after(m_deadlines.connect);
   tcp().async_connect(results, [self = this->shared_from_this()](const error_code& e, const tcp::endpoint&) {
     self->onConnect(e);
@@ -469,6 +476,7 @@ void Downloader<Q, R>::onConnect(const error_code& error) {
     failed(error);
     return;
   }
+  if (failed(error)) return;
   tcp().expires_after(m_deadlines.connect);
   if (!m_tls) return writeHeader();
   m_stream->async_handshake(ssl::stream_base::client, [self = this->shared_from_this()](const error_code& e) {
