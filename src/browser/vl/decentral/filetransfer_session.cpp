@@ -460,7 +460,7 @@ void Downloader<Q, R>::onResolve(const error_code& error, const tcp::resolver::r
     failed(error);
     return;
   }
-  if (failed(error)) return;
+  if (m_cancelled) return finishCancelled();
   tcp().expires_after(m_deadlines.connect);
   tcp().async_connect(results, [self = this->shared_from_this()](const error_code& e, const tcp::endpoint&) {
     self->onConnect(e);
@@ -476,7 +476,7 @@ void Downloader<Q, R>::onConnect(const error_code& error) {
     failed(error);
     return;
   }
-  if (failed(error)) return;
+  if (m_cancelled) return finishCancelled();
   tcp().expires_after(m_deadlines.connect);
   if (!m_tls) return writeHeader();
   m_stream->async_handshake(ssl::stream_base::client, [self = this->shared_from_this()](const error_code& e) {

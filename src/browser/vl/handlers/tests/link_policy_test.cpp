@@ -38,27 +38,6 @@ std::string read_file(const fs::path& path) {
   return s.str();
 }
 
-// Sets an environment variable for the life of the object.
-class Scoped_Env {
- public:
-  Scoped_Env(const char* name, const std::string* value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    put(name, value);
-  }
-  ~Scoped_Env() { put(m_name, m_old ? &*m_old : nullptr); }
-
- private:
-  static void put(const char* name, const std::string* value) {
-    if (value) {
-      velmora_test::set_environment_variable(name, *value);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
-
 class LinkPolicyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -193,11 +172,7 @@ class DesktopOpenerTest : public LinkPolicyTest {
                                      "' 2>/dev/null || echo 0)\nls /proc/$$/fd > '" + (bin / "fds").string() + "'\nprintf '%s\\n' \"$1\" >> '" +
                                      (bin / "calls").string() + "'\nexit $status\n");
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    path = std::make_unique<Scoped_Env>("PATH", new_path());
-  }
-  const std::string* new_path() {
-    m_path = bin.string() + ":" + std::getenv("PATH");
-    return &m_path;
+    path.emplace().set("PATH", bin.string() + ":" + std::getenv("PATH"));
   }
   std::vector<std::string> calls() {
     std::vector<std::string> lines;
@@ -222,8 +197,7 @@ class DesktopOpenerTest : public LinkPolicyTest {
   }
 
   fs::path bin;
-  std::string m_path;
-  std::unique_ptr<Scoped_Env> path;
+  std::optional<velmora_test::Scoped_Environment> path;
   velmora_test::Io_Thread io;
   ui::DesktopOpener opener{io.io};
 };
@@ -281,12 +255,16 @@ TEST_F(DesktopOpenerTest, DebiansOpenerReachesTheDefaultHandler) {
                  " %u\nMimeType=x-scheme-handler/https;\n");
   write_file(config / "mimeapps.list", "[Default Applications]\nx-scheme-handler/https=velmora-test-recorder.desktop\n");
   const std::string data_s = data.string(), config_s = config.string();
-  Scoped_Env e1("XDG_DATA_HOME", &data_s), e2("XDG_CONFIG_HOME", &config_s), e3("XDG_CURRENT_DESKTOP", nullptr),
-      e4("DESKTOP_SESSION", nullptr), e5("BROWSER", nullptr), e6("KDE_FULL_SESSION", nullptr),
-      e7("GNOME_DESKTOP_SESSION_ID", nullptr), e8("XDG_DATA_DIRS", &data_s);
+  velmora_test::Scoped_Environment desktop;
+  desktop.set("XDG_DATA_HOME", data_s);
+  desktop.set("XDG_CONFIG_HOME", config_s);
+  desktop.set("XDG_DATA_DIRS", data_s);
+  for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "BROWSER", "KDE_FULL_SESSION",
+                           "GNOME_DESKTOP_SESSION_ID"}) {
+    desktop.unset(name);
+  }
   // The generic opener asks the scheme's default handler only on a desktop; no display is opened.
-  const std::string wayland = "velmora-test-no-display";
-  Scoped_Env e9("WAYLAND_DISPLAY", &wayland);
+  desktop.set("WAYLAND_DISPLAY", "velmora-test-no-display");
   EXPECT_TRUE(open("https://example.org/page?q=1"));
   EXPECT_EQ(read_file(record), "https://example.org/page?q=1\n");
 }

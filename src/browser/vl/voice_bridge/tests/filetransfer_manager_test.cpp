@@ -301,16 +301,8 @@ TEST_F(Transfer_Manager_Test, ActiveTransfersLeaveIconDownloadsOutOnlyForChannel
 class Upload_Copy_Test : public Transfer_Manager_Test {
  protected:
   void SetUp() override {
-    previous = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-    velmora_test::set_environment_variable("TMPDIR", temporary.path());
+    environment.set("TMPDIR", temporary.path());
     std::ofstream(source.path() / "photo.png") << std::string(70000, 'p');
-  }
-  void TearDown() override {
-    if (previous.empty()) {
-      unsetenv("TMPDIR");
-    } else {
-      velmora_test::set_environment_variable("TMPDIR", previous);
-    }
   }
   std::vector<fs::path> inTemporary() const {
     std::vector<fs::path> out;
@@ -319,7 +311,7 @@ class Upload_Copy_Test : public Transfer_Manager_Test {
   }
 
   velmora_test::Temp_Dir temporary, source;
-  std::string previous;
+  velmora_test::Scoped_Environment environment;
 };
 
 TEST_F(Upload_Copy_Test, AnotherRemoteNameSendsAPrivateCopyThatGoesWithTheEnd) {
