@@ -181,7 +181,7 @@ TEST(PushClient, EndsOfWork)
         Grpc_Push_Client client(target(service), c.token, settings(clock));
         observed.attach(client);
         client.start();
-        ASSERT_TRUE(observed.wait(c.expected.back()));
+        ASSERT_TRUE(observed.wait(c.expected.back())) << testing::PrintToString(observed.seen());
         EXPECT_EQ(observed.seen(), c.expected);
         EXPECT_FALSE(client.is_connected());
         // No further call reaches the service.

@@ -72,10 +72,13 @@ class Push_Service:
         if self.token is not None and authorization != self.token:
             emit("end", index=index, code="UNAUTHENTICATED")
             context.abort(grpc.StatusCode.UNAUTHENTICATED, "token rejected")
-        # The call is accepted: its initial metadata goes out before any message or end. A client that cancelled
-        # right after calling is gone already, and sending raises: its end is recorded all the same.
+        # The call is accepted: its initial metadata goes out before any message or end. It carries an entry of its
+        # own: empty metadata still pending when the end is written is folded into a trailers-only answer, which a
+        # client rightly takes for a call that was never accepted (so a loaded machine would change the script). A
+        # client that cancelled right after calling is gone already, and sending raises: its end is recorded all
+        # the same.
         try:
-            context.send_initial_metadata(())
+            context.send_initial_metadata((("push-call", str(index)),))
         except grpc.RpcError:
             emit("end", index=index, code="client-ended")
             return
