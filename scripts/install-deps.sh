@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential g++-12 cmake ninja-build ccache pkg-config git
+  build-essential g++-12 cmake ninja-build ccache pkg-config git gdb
   clang-14 libclang-rt-14-dev llvm-14
   # the optimised program's link, which orders its functions (lld); perf for scripts/order_startup_code.py
   lld linux-perf

@@ -268,7 +268,7 @@ TEST_F(VelmoraUiPaths, ALinkHandedToTheRunningProgramFillsItsDialogAndAProfileRu
   ASSERT_TRUE(start_page_shown("link_0_start"));
   const std::string link = "vl3server://127.0.0.1:" + std::to_string(server->port()) + "?nickname=zoe";
   auto second = desktop->start({started_with.first[0], started_with.first[1], "--connect=" + link}, started_with.second);
-  EXPECT_EQ(second->wait(30s), 0) << second->err();
+  EXPECT_EQ(second->wait(30s), 0) << second->err() << second->stacks();
   nlohmann::json state = page_shows("the dialog from the handed link", [&](const nlohmann::json& s) {
     return s["dialog"] == true && control(s, "connect-address")["value"] == "127.0.0.1:" + std::to_string(server->port()) &&
            control(s, "connect-nickname")["value"] == "zoe";
@@ -283,10 +283,10 @@ TEST_F(VelmoraUiPaths, ALinkHandedToTheRunningProgramFillsItsDialogAndAProfileRu
   std::vector<std::string> no_bus = started_with.second;
   no_bus.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
   auto third = desktop->start({started_with.first[0], started_with.first[1]}, no_bus);
-  EXPECT_EQ(third->wait(60s), 0) << third->err();
+  EXPECT_EQ(third->wait(60s), 0) << third->err() << third->stacks();
   EXPECT_EQ(velmora_e2e::client_windows(*desktop).size(), 1u);
   auto fourth = desktop->start({started_with.first[0], started_with.first[1], "--connect=" + link}, no_bus);
-  EXPECT_EQ(fourth->wait(30s), 0) << fourth->err();
+  EXPECT_EQ(fourth->wait(30s), 0) << fourth->err() << fourth->stacks();
   ASSERT_FALSE(page_shows("the dialog again", [](const nlohmann::json& s) {
     return s["dialog"] == true && control(s, "connect-nickname")["value"] == "zoe";
   }).is_null());
@@ -502,7 +502,7 @@ TEST_F(VelmoraUiPaths, TheSmallerOnes) {
   click(control(page_shows("the question again", [](const auto& s) { return !control(s, "close-anyway").is_null(); }),
                 "close-anyway")["box"]);
   EXPECT_TRUE(server->wait_for("command", 60s, [](const nlohmann::json& e) { return e["word"] == "clientdisconnect"; }).has_value());
-  EXPECT_EQ(velmora->wait(60s), 0) << velmora->err();
+  EXPECT_EQ(velmora->wait(60s), 0) << velmora->err() << velmora->stacks();
   velmora.reset();
 }
 

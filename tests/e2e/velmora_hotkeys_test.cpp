@@ -53,7 +53,7 @@ class VelmoraHotkeys : public ::testing::Test {
   void TearDown() override {
     if (velmora && velmora->running()) {
       kill(velmora->pid(), SIGTERM);
-      EXPECT_EQ(velmora->wait(30s), 0) << velmora->err();
+      EXPECT_EQ(velmora->wait(30s), 0) << velmora->err() << velmora->stacks();
     }
   }
 
@@ -150,7 +150,7 @@ TEST_F(VelmoraHotkeys, TheHelperGetsOnlyItsSocketAndEndsWithTheProgram) {
   }
 
   kill(velmora->pid(), SIGTERM);
-  EXPECT_EQ(velmora->wait(60s), 0) << velmora->err();
+  EXPECT_EQ(velmora->wait(60s), 0) << velmora->err() << velmora->stacks();
   EXPECT_TRUE(eventually([&] { return !running(sentry); }, 30s));
   velmora.reset();
 }

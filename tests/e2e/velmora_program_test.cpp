@@ -150,7 +150,7 @@ TEST_F(VelmoraProgram, AFramelessWindowWithTheClientsIdentityShowsTheStartPage) 
             std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(data / "icons" / "hicolor" / "48x48" / "apps" / "velmora-client.png"));
   kill(velmora->pid(), SIGTERM);
-  EXPECT_EQ(velmora->wait(30s), 0);
+  EXPECT_EQ(velmora->wait(30s), 0) << velmora->stacks();
 }
 
 TEST_F(VelmoraProgram, AStartPageOfAnotherAddressSetsTheWindowTitleThroughThePage) {
@@ -172,7 +172,7 @@ TEST_F(VelmoraProgram, AStartPageOfAnotherAddressSetsTheWindowTitleThroughThePag
   EXPECT_TRUE(eventually([&] { return property(window, "_NET_WM_NAME").find("\"Page of the test\"") != std::string::npos; }, 60s))
       << property(window, "_NET_WM_NAME");
   kill(velmora->pid(), SIGTERM);
-  EXPECT_EQ(velmora->wait(30s), 0);
+  EXPECT_EQ(velmora->wait(30s), 0) << velmora->stacks();
   kill(server->pid(), SIGTERM);
   server->wait(10s);
 }
@@ -189,13 +189,13 @@ TEST_F(VelmoraProgram, ASecondStartHandsOverAndTheFirstWindowComesBack) {
     ASSERT_TRUE(eventually([&] { return minimized(window); }, 10s));
     auto started = Clock::now();
     auto second = start(args);
-    EXPECT_EQ(second->wait(20s), 0) << second->err();
+    EXPECT_EQ(second->wait(20s), 0) << second->err() << second->stacks();
     EXPECT_LT(Clock::now() - started, 5s);
     EXPECT_TRUE(eventually([&] { return !minimized(window); }, 10s));
     EXPECT_EQ(client_windows().size(), 1u);
   }
   kill(first->pid(), SIGTERM);
-  EXPECT_EQ(first->wait(30s), 0);
+  EXPECT_EQ(first->wait(30s), 0) << first->stacks();
 }
 
 TEST_F(VelmoraProgram, SigtermEndsTheClientInOrderWithNothingLeft) {
@@ -209,7 +209,7 @@ TEST_F(VelmoraProgram, SigtermEndsTheClientInOrderWithNothingLeft) {
   EXPECT_FALSE(children.empty());   // WebKit's processes
   auto sent = Clock::now();
   kill(velmora->pid(), SIGTERM);
-  EXPECT_EQ(velmora->wait(30s), 0) << velmora->err();
+  EXPECT_EQ(velmora->wait(30s), 0) << velmora->err() << velmora->stacks();
   EXPECT_LT(Clock::now() - sent, 10s);
   EXPECT_NE(read_file(logs / "cef.log").find("Received termination signal: 15"), std::string::npos);
 
@@ -294,7 +294,7 @@ TEST_F(VelmoraProgram, TheHotkeyHelperRunsOnItsSocketEndAndEndsWithTheClient) {
     }
     kill(velmora->pid(), signal);
     if (signal == SIGTERM) {
-      EXPECT_EQ(velmora->wait(30s), 0) << velmora->err();
+      EXPECT_EQ(velmora->wait(30s), 0) << velmora->err() << velmora->stacks();
       // The closed pipe ended it; the client reaped it and logged its plain end.
       EXPECT_NE(app_log().find("The hotkey helper (pid " + std::to_string(helper) + ") ended with status 0"), std::string::npos)
           << app_log();
@@ -321,7 +321,7 @@ TEST_F(VelmoraProgram, AKilledHotkeyHelperIsReapedAndLoggedWhileTheClientRuns) {
   const std::string line = "The hotkey helper (pid " + std::to_string(helper) + ") was ended by signal 9 (Killed)";
   EXPECT_TRUE(eventually([&] { return app_log().find(line) != std::string::npos; }, 30s)) << app_log();
   kill(velmora->pid(), SIGTERM);
-  EXPECT_EQ(velmora->wait(30s), 0) << velmora->err();
+  EXPECT_EQ(velmora->wait(30s), 0) << velmora->err() << velmora->stacks();
   const std::string log = app_log();
   EXPECT_EQ(log.find("The hotkey helper (pid "), log.rfind("The hotkey helper (pid ")) << log;
 }
@@ -388,7 +388,7 @@ TEST_F(VelmoraProgram, ThePlaceOfAWindowClosedByTheWindowManagerIsRestored) {
   ASSERT_NE(window, 0u) << second->err();
   EXPECT_TRUE(eventually([&] { return geometry(window) == std::vector<int>{150, 90, 1000, 700}; }, 10s));
   kill(second->pid(), SIGTERM);
-  EXPECT_EQ(second->wait(30s), 0);
+  EXPECT_EQ(second->wait(30s), 0) << second->stacks();
 }
 
 }  // namespace
@@ -400,7 +400,7 @@ TEST_F(VelmoraProgram, TheRemoteAppsServerListensOnItsStoredPortUntilTheClientEn
     auto first = start();   // makes the settings database
     ASSERT_NE(velmora_window(), 0u) << first->err();
     kill(first->pid(), SIGTERM);
-    ASSERT_EQ(first->wait(30s), 0) << first->err();
+    ASSERT_EQ(first->wait(30s), 0) << first->err() << first->stacks();
   }
   const uint16_t port = velmora_test::free_port(false);
   const std::string database = (config / "settings.db").string();
@@ -438,7 +438,7 @@ asyncio.run(main())
   auto answer = velmora_test::run_python(app, {std::to_string(port)}, {}, 90s);
   EXPECT_EQ(answer.out, "closed|HTTP/1.1 426 Upgrade Required\n") << answer.err;
   kill(velmora->pid(), SIGTERM);
-  EXPECT_EQ(velmora->wait(30s), 0) << velmora->err();
+  EXPECT_EQ(velmora->wait(30s), 0) << velmora->err() << velmora->stacks();
   EXPECT_NE(app_log().find("Quit: remote-apps server stopped"), std::string::npos);
   velmora_test::Process_Result refused = velmora_test::run_python(
       "import socket, sys\ns = socket.socket()\ntry:\n    s.connect(('127.0.0.1', int(sys.argv[1])))\n    print('open')\n"
@@ -538,7 +538,7 @@ TEST_F(VelmoraProgram, AVoiceServersImagesIconAndClientAvatarShowInAPageOfTheWin
   // cache.
   EXPECT_TRUE(std::filesystem::exists(desktop->home() / ".cache/Velmora/Default/images"));
   kill(velmora->pid(), SIGTERM);
-  EXPECT_EQ(velmora->wait(60s), 0) << velmora->err();
+  EXPECT_EQ(velmora->wait(60s), 0) << velmora->err() << velmora->stacks();
 }
 
 namespace {

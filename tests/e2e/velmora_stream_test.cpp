@@ -165,7 +165,8 @@ class Person : public VelmoraUi {
   // The program quits as the desktop ends it, as a person's session closes.
   void quit() {
     kill(velmora->pid(), SIGTERM);
-    EXPECT_EQ(velmora->wait(30s), 0) << name << "'s program did not end in order: " << velmora->err();
+    EXPECT_EQ(velmora->wait(30s), 0) << name << "'s program did not end in order: " << velmora->err()
+                                     << velmora->stacks();
     velmora.reset();
   }
   const std::string name;

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "file_bytes.h"
+#include "test_tools.h"
 #include "tool_server_process.h"
 #include "scoped_environment.h"
 
@@ -266,6 +267,16 @@ bool Desktop_Session::Program::running() { return !wait(std::chrono::millisecond
 
 std::map<pid_t, std::string> Desktop_Session::Program::descendants() const {
     return velmora_test::descendants(m_pid, {});
+}
+
+std::string Desktop_Session::Program::stacks() {
+    if (!running()) return {};
+    auto r = run_process({"gdb", "-p", std::to_string(m_pid), "-batch", "-nx", "-ex", "thread apply all bt 40"}, {},
+                         std::chrono::seconds(90));
+    std::string text = "\nthe threads of " + std::to_string(m_pid) + ":\n" + r.out + r.err;
+    constexpr size_t kMost = 200000;
+    if (text.size() > kMost) text.resize(kMost);
+    return text;
 }
 
 std::string Desktop_Session::Program::out() const { return read_file(m_out); }

@@ -79,6 +79,9 @@ public:
         std::map<pid_t, std::string> descendants() const;
         std::string out() const;
         std::string err() const;
+        // What each of its threads is doing (gdb's backtraces), for a failure message when it does not end
+        // as it should; "" once it has ended.
+        std::string stacks();
 
     private:
         friend class Desktop_Session;
