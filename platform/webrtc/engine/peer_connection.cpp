@@ -1996,9 +1996,12 @@ void GstPeerConnection::RateTick() {
     if (closed_) return;
     CheckLiveness();
     // webrtcbin estimates no bandwidth: the receivers' loss reports steer each video sender's rate.
+    // The report may come after a close (an empty one, posted without the connection): the callback keeps the
+    // connection alive for it, and a closed connection's loop ends there.
     struct Loss : RTCStatsCollectorCallback {
-        explicit Loss(GstPeerConnection* pc) : pc(pc) {}
+        explicit Loss(scoped_refptr<GstPeerConnection> pc) : pc(std::move(pc)) {}
         void OnStatsDelivered(const scoped_refptr<const RTCStatsReport>& report) override {
+            if (pc->closed_) return;
             const int64_t now = TimeMicros();
             const double elapsed = pc->last_rate_tick_us_ ? (now - pc->last_rate_tick_us_) / 1e6 : 1.0;
             pc->last_rate_tick_us_ = now;
@@ -2017,9 +2020,9 @@ void GstPeerConnection::RateTick() {
             }
             pc->StartRateLoop();
         }
-        GstPeerConnection* pc;
+        scoped_refptr<GstPeerConnection> pc;
     };
-    auto cb = make_ref_counted<Loss>(this);
+    auto cb = make_ref_counted<Loss>(scoped_refptr<GstPeerConnection>(this));
     GetStats(cb.get());
 }
 
