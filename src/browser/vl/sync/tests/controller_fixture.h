@@ -77,6 +77,20 @@ class Event_Log : public SyncEventOwner {
       return n >= times;
     });
   }
+  // Waits until the last entry is `last` and nothing more came for `quiet`: a run the engine defers to the end of
+  // its window between runs comes seconds after the run before it. At most 60 s.
+  bool wait_quiet(const std::string& last, std::chrono::milliseconds quiet) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      const size_t seen = m_entries.size();
+      if (!m_changed.wait_for(lock, quiet, [&] { return m_entries.size() != seen; }) && !m_entries.empty() &&
+          m_entries.back() == last) {
+        return true;
+      }
+    }
+    return false;
+  }
   // The payloads of the management results, in order.
   std::vector<PayloadPtr> management_payloads() {
     std::lock_guard<std::mutex> lock(m_mutex);

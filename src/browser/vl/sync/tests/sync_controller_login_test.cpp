@@ -329,9 +329,13 @@ TEST_F(SyncControllerLogin, ABookmarkChangedOnBothSidesWaitsAsACollisionUnlessBo
   auto b = start(&second_home);
   sign_in(b);
   ASSERT_TRUE(wait_until([&] { return b.sync->list_bookmarks().size() == 2; })) << b.events->trace();
+  // The second's first runs end with one deferred to the end of the window between runs; had it come after the
+  // first's edits, the second would learn of them before its own edit, and there would be nothing to collide.
+  ASSERT_TRUE(b.events->wait_quiet("sync:" + std::to_string(int(Sync_Status::idle)), std::chrono::seconds(6)))
+      << b.events->trace();
 
-  // The second installation runs no sync of its own until it changes something, so the first one's edits
-  // reach the service before the second learns of them.
+  // From here the second installation runs no sync of its own until it changes something (the test service
+  // sends no notices), so the first one's edits reach the service before the second learns of them.
   const std::string differ_version = version_at_service(Item_Type::bookmark, differ.uuid);
   const std::string agree_version = version_at_service(Item_Type::bookmark, agree.uuid);
   differ.name = "first's name";
