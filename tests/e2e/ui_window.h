@@ -225,8 +225,20 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
                             std::chrono::milliseconds limit = 60s) {
     nlohmann::json last;
     if (eventually([&] { last = page(); return !last.is_discarded() && seen(last); }, limit)) return last;
-    if (limit >= 60s) ADD_FAILURE() << "the page never showed " << what << "; it shows: " << shown(last);
+    if (limit >= 60s) {
+      ADD_FAILURE() << "the page never showed " << what << " (its picture written " << picture_age()
+                    << " ago); it shows: " << shown(last);
+    }
     return nullptr;
+  }
+  // How long ago the page last wrote its picture: a page that stopped writing differs from one that shows
+  // something else.
+  std::string picture_age() const {
+    std::error_code error;
+    const auto written = std::filesystem::last_write_time(state_file, error);
+    if (error) return "never";
+    const auto age = std::filesystem::file_time_type::clock::now() - written;
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(age).count()) + " ms";
   }
   // The page's picture as text, its long list of controls last so that a cut keeps the lists and notes.
   static std::string shown(const nlohmann::json& state) {
