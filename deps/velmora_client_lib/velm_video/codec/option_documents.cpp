@@ -1,6 +1,8 @@
 #include "velmora_client_lib/velm_video/codec/option_documents.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <map>
 
 extern "C" {
@@ -139,9 +141,23 @@ void apply_option_document(void* object, const nlohmann::json& document)
         case AV_OPT_TYPE_INT:
         case AV_OPT_TYPE_INT64: {
             if (!v.is_number()) continue;
-            const auto i = v.is_number_float() ? static_cast<int64_t>(v.get<double>()) : v.get<int64_t>();
             const auto lo = static_cast<int64_t>(option->min);
             const auto hi = static_cast<int64_t>(option->max);
+            int64_t i = 0;
+            if (v.is_number_float()) {
+                // Clamped while still a double: a value beyond int64_t has no conversion.
+                const double d = v.get<double>();
+                if (std::isnan(d) || d <= static_cast<double>(lo))
+                    i = lo;
+                else if (d >= static_cast<double>(hi))
+                    i = hi;
+                else
+                    i = static_cast<int64_t>(d);
+            } else if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
+                i = hi;
+            } else {
+                i = v.get<int64_t>();
+            }
             result = av_opt_set_int(object, n, i < lo ? lo : (i < hi ? i : hi), AV_OPT_SEARCH_CHILDREN);
             break;
         }

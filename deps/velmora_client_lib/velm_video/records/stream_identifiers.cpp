@@ -3,6 +3,8 @@
 #include <array>
 #include <optional>
 
+#include "velmora_client_lib/velm_video/records/json_fields.h"
+
 namespace com::velmora::video {
 
 using nlohmann::json;
@@ -19,8 +21,14 @@ std::optional<T> member(const json& value, const char* key)
         if (!it->is_string()) return std::nullopt;
         return it->template get<std::string>();
     } else {
+        // Only a number that fits: a client id of 70000 is no client 4464, and one beyond every integer type
+        // (a page may send 3e20) must not reach a conversion whose result is undefined.
         if (!it->is_number()) return std::nullopt;
-        return it->template get<T>();
+        try {
+            return json_number<T>(*it);
+        } catch (const json::type_error&) {
+            return std::nullopt;
+        }
     }
 }
 

@@ -96,6 +96,32 @@ TEST(StreamIdentifiers, ReadingPrefersServerThenChatThenEmpty)
     EXPECT_EQ(read_peer_identifier(peer_identifier_json(server)), PeerIdentifier(server));
 }
 
+// A page's numbers are taken only where they fit the field: never wrapped, and never converted where the
+// conversion is undefined (a value beyond every integer type arrives as a float).
+TEST(StreamIdentifiers, NumbersThatDoNotFitTheirFieldMakeNoIdentifier)
+{
+    const json server = {{"scHandlerId", 2}, {"serverSessionId", "s5"}, {"clientId", 7}};
+    ASSERT_EQ(read_peer_identifier(server).index(), 1u);
+    const std::vector<std::pair<json, json>> cases = {
+        {"clientId", 70000},
+        {"clientId", -1},
+        {"clientId", json::parse("333333333333333333333")},
+        {"clientId", 1e300},
+        {"scHandlerId", -2},
+        {"scHandlerId", json::parse("1e20")},
+    };
+    for (const auto& [key, value] : cases) {
+        json bad = server;
+        bad[key.get<std::string>()] = value;
+        EXPECT_EQ(read_peer_identifier(bad).index(), 0u) << bad.dump();
+        EXPECT_EQ(read_stream_identifier(bad).index(), key == "clientId" ? 1u : 0u) << bad.dump();
+    }
+    json chat = {{"chatId", json::parse("4294967296")}, {"roomId", "!r"}, {"userId", "@u"}, {"id", "s"}};
+    EXPECT_EQ(read_stream_identifier(chat).index(), 0u);
+    chat["chatId"] = 4294967295u;
+    EXPECT_EQ(read_stream_identifier(chat).index(), 2u);
+}
+
 TEST(StreamIdentifiers, PixelFormatNames)
 {
     EXPECT_STREQ(pixel_format_name(11), "MJPEG");

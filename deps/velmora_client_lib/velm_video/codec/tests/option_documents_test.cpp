@@ -135,6 +135,8 @@ TEST(OptionDocumentApply, ClampsToTheOptionRangeExceptDurations)
         {"wait", 2e15, 0},  // not clamped to 1e15: FFmpeg refuses it and the option keeps its value
         {"on", false, 0},        {"level", "high", 26},  // a text for an integer leaves the option unset
         {"mode", true, 0},       {"absent", 5, 0},
+        // beyond every integer: clamped, never converted
+        {"level", 1e300, 51},    {"level", -1e300, 0},    {"level", json(UINT64_MAX), 51},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " = " + c.value.dump());

@@ -2,6 +2,7 @@
 
 #include "velmora_client_lib/velm_video/details/stream/session_outbound.h"
 #include "velmora_client_lib/velm_video/details/stream/stream_log.h"
+#include "velmora_client_lib/velm_video/records/json_fields.h"
 
 namespace com::velmora::video {
 
@@ -237,7 +238,7 @@ void SessionInbound::OnStreamSignalingMessage(const PeerIdentifier& from, const 
             ResolveJoinRequest(decision, offer);
         } else if (message.cmd == "iceCandidate") {
             PendingIceCandidate candidate{message.args.at("sdp").get<std::string>(), message.args.at("mid").get<std::string>(),
-                                          message.args.at("mLine").get<int32_t>()};
+                                          json_number<int32_t>(message.args, "mLine")};
             std::unique_lock lock(status_mutex_);
             if (status_ > kJoinPending) {
                 // The answer came since the check above and the queue is let go: this one follows it.
