@@ -16,6 +16,10 @@ done
 bash scripts/install-deps.sh
 
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/velmora-ccache}
+# The cache keys on paths relative to the checkout, so a clone at another path (CI's, a second worktree) reuses
+# what an earlier one compiled; without these every absolute path, and the build folder, made each clone miss.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 cmake -S . -B build/release -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$(nproc)" --target velmora velmcloud_pb_python
 

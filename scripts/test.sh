@@ -9,6 +9,10 @@ bash scripts/install-deps.sh
 
 jobs=${VELMORA_JOBS:-$(nproc)}   # VELMORA_JOBS bounds the parallel build and test jobs on a shared machine
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/velmora-ccache}
+# The cache keys on paths relative to the checkout, so a clone at another path (CI's, a second worktree) reuses
+# what an earlier one compiled; without these every absolute path, and the build folder, made each clone miss.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 
 # Three trees of a sanitizer build do not fit on a small disk: when less than VELMORA_PRUNE_BELOW_GB
