@@ -5,10 +5,13 @@
 #include <vpx/vpx_decoder.h>
 #include <vpx/vpx_encoder.h>
 
-#include <libyuv/convert.h>
+#include <libyuv/planar_functions.h>
+#include <libyuv/scale.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "velmlog/src/lib/log.h"
 #include "webrtc/codecs/builtin_coders.h"
@@ -130,9 +133,20 @@ private:
     EncodedImageCallback* callback_ = nullptr;
 };
 
+// A VP9 superframe ends in an index: a marker byte, the frames' sizes, the marker again. The index's size
+// in bytes, 0 when `data` has none.
+size_t Vp9SuperframeIndexSize(const uint8_t* data, size_t size) {
+    const uint8_t marker = size ? data[size - 1] : 0;
+    if ((marker & 0xe0) != 0xc0) return 0;
+    const size_t frames = (marker & 7) + 1, bytes = ((marker >> 3) & 3) + 1, index = 2 + bytes * frames;
+    return size >= index && data[size - index] == marker ? index : 0;
+}
+
 // The largest picture size (width times height) that the frames in `data` declare: a VP8 key frame's, or each
-// VP9 frame's that gives one (the frames of a superframe each); 0 when none does.
-int64_t LargestDeclaredPixels(VideoCodecType type, const uint8_t* data, size_t size) {
+// VP9 frame's that gives one (the frames of a superframe each); 0 when none does. Nothing for a superframe
+// whose frame sizes do not add up to the data before its index: libvpx decodes the frames before a wrong size,
+// and the last one to the end of the data, index included.
+std::optional<int64_t> LargestDeclaredPixels(VideoCodecType type, const uint8_t* data, size_t size) {
     if (type == kVideoCodecVP8) {
         // A key frame: the frame tag (its lowest bit clear), the start code, then 14-bit width and height.
         if (size < 10 || (data[0] & 1) != 0 || data[3] != 0x9d || data[4] != 0x01 || data[5] != 0x2a) return 0;
@@ -140,61 +154,62 @@ int64_t LargestDeclaredPixels(VideoCodecType type, const uint8_t* data, size_t s
         return int64_t{width} * height;
     }
     auto pixels_of = [](const uint8_t* frame, size_t n) -> int64_t {
-        const auto h = ParseUncompressedVp9Header(frame, n);
-        return h ? int64_t{h->frame_width} * h->frame_height : 0;
+        const auto s = vp9::DeclaredFrameSize(frame, n);
+        return s ? int64_t{s->first} * s->second : 0;
     };
-    // A superframe ends in an index: a marker byte, the frame sizes, the marker again.
-    const uint8_t marker = size ? data[size - 1] : 0;
-    if ((marker & 0xe0) != 0xc0) return pixels_of(data, size);
-    const size_t frames = (marker & 7) + 1, bytes = ((marker >> 3) & 3) + 1, index = 2 + bytes * frames;
-    if (size < index || data[size - index] != marker) return pixels_of(data, size);
+    const size_t index = Vp9SuperframeIndexSize(data, size);
+    if (!index) return pixels_of(data, size);
+    const uint8_t marker = data[size - 1];
+    const size_t frames = (marker & 7) + 1, bytes = ((marker >> 3) & 3) + 1;
     int64_t largest = 0;
     const uint8_t* p = data + size - index + 1;
     size_t offset = 0;
     for (size_t i = 0; i < frames; ++i) {
         size_t frame_size = 0;
         for (size_t b = 0; b < bytes; ++b) frame_size |= static_cast<size_t>(*p++) << (8 * b);
-        if (frame_size > size - index - offset) break;
+        if (frame_size > size - index - offset) return std::nullopt;
         largest = std::max(largest, pixels_of(data + offset, frame_size));
         offset += frame_size;
     }
+    if (offset != size - index) return std::nullopt;
     return largest;
 }
 
-// The picture of a decoded image as I420: profile 0 copied; the 4:2:2 and 4:4:4 planes of profile 1 and the
-// 10-bit planes of profiles 2 and 3 converted; null for the others (4:4:0, 12-bit).
+// The picture of a decoded image as I420: 4:2:0 in 8 bits copied; the other samplings (4:2:2, 4:4:4, 4:4:0)
+// and depths (10 and 12 bits) of profiles 1 to 3 converted; null for a format libvpx does not give.
 scoped_refptr<I420Buffer> I420OfImage(const vpx_image_t& img) {
     const int w = static_cast<int>(img.d_w), h = static_cast<int>(img.d_h);
     if (img.fmt == VPX_IMG_FMT_I420)
         return I420Buffer::Copy(w, h, img.planes[0], img.stride[0], img.planes[1], img.stride[1], img.planes[2], img.stride[2]);
-    auto out = I420Buffer::Create(w, h);
-    uint8_t *y = out->MutableDataY(), *u = out->MutableDataU(), *v = out->MutableDataV();
-    const int sy = out->StrideY(), su = out->StrideU(), sv = out->StrideV();
     const bool high = (img.fmt & VPX_IMG_FMT_HIGHBITDEPTH) != 0;
-    if (high && img.bit_depth != 10) return nullptr;
-    // libyuv counts the strides of 16-bit planes in samples.
-    auto p16 = [&](int i) { return reinterpret_cast<const uint16_t*>(img.planes[i]); };
-    auto s16 = [&](int i) { return img.stride[i] / 2; };
-    int r = -1;
-    switch (img.fmt) {
-        case VPX_IMG_FMT_I422:
-            r = libyuv::I422ToI420(img.planes[0], img.stride[0], img.planes[1], img.stride[1], img.planes[2], img.stride[2], y, sy, u, su, v, sv, w, h);
-            break;
-        case VPX_IMG_FMT_I444:
-            r = libyuv::I444ToI420(img.planes[0], img.stride[0], img.planes[1], img.stride[1], img.planes[2], img.stride[2], y, sy, u, su, v, sv, w, h);
-            break;
-        case VPX_IMG_FMT_I42016:
-            r = libyuv::I010ToI420(p16(0), s16(0), p16(1), s16(1), p16(2), s16(2), y, sy, u, su, v, sv, w, h);
-            break;
-        case VPX_IMG_FMT_I42216:
-            r = libyuv::I210ToI420(p16(0), s16(0), p16(1), s16(1), p16(2), s16(2), y, sy, u, su, v, sv, w, h);
-            break;
-        case VPX_IMG_FMT_I44416:
-            r = libyuv::I410ToI420(p16(0), s16(0), p16(1), s16(1), p16(2), s16(2), y, sy, u, su, v, sv, w, h);
-            break;
-        default: break;
+    const int sampling = img.fmt & ~VPX_IMG_FMT_HIGHBITDEPTH;
+    if (sampling != VPX_IMG_FMT_I420 && sampling != VPX_IMG_FMT_I422 && sampling != VPX_IMG_FMT_I444 && sampling != VPX_IMG_FMT_I440)
+        return nullptr;
+    if (high && (img.bit_depth <= 8 || img.bit_depth > 16)) return nullptr;
+    const int cw = img.x_chroma_shift ? (w + 1) / 2 : w, ch = img.y_chroma_shift ? (h + 1) / 2 : h;
+    const uint8_t* planes[3] = {img.planes[0], img.planes[1], img.planes[2]};
+    int strides[3] = {img.stride[0], img.stride[1], img.stride[2]};
+    std::vector<uint8_t> narrowed;
+    if (high) {
+        // Each plane in 8 bits first (libyuv counts a 16-bit plane's stride in samples).
+        narrowed.resize(static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch);
+        uint8_t* to = narrowed.data();
+        for (int i = 0; i < 3; ++i) {
+            const int pw = i ? cw : w, ph = i ? ch : h;
+            libyuv::Convert16To8Plane(reinterpret_cast<const uint16_t*>(img.planes[i]), img.stride[i] / 2, to, pw,
+                                      1 << (24 - img.bit_depth), pw, ph);
+            planes[i] = to;
+            strides[i] = pw;
+            to += static_cast<size_t>(pw) * ph;
+        }
     }
-    return r == 0 ? out : nullptr;
+    auto out = I420Buffer::Create(w, h);
+    libyuv::CopyPlane(planes[0], strides[0], out->MutableDataY(), out->StrideY(), w, h);
+    uint8_t* const chroma[2] = {out->MutableDataU(), out->MutableDataV()};
+    const int chroma_strides[2] = {out->StrideU(), out->StrideV()};
+    for (int i = 0; i < 2; ++i)
+        libyuv::ScalePlane(planes[i + 1], strides[i + 1], cw, ch, chroma[i], chroma_strides[i], (w + 1) / 2, (h + 1) / 2, libyuv::kFilterBox);
+    return out;
 }
 
 class LibvpxDecoder final : public VP9Decoder {
@@ -215,15 +230,34 @@ public:
     int32_t Decode(const EncodedImage& input, bool, int64_t) override {
         if (!initialized_ || !callback_) return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
         if (!input.data() || input.size() == 0) return WEBRTC_VIDEO_CODEC_ERROR;
-        if (const int64_t pixels = LargestDeclaredPixels(type_, input.data(), input.size()); pixels > codecs::kMaxDecodedPixels) {
-            // libvpx would size its buffers for the picture before finding anything wrong with the frame.
-            if (pixels != refused_pixels_)
-                logMessage("A video frame of " + std::to_string(pixels) + " pixels is larger than the decoder takes; it is dropped", 2, "", 0);
-            refused_pixels_ = pixels;
+        const auto pixels = LargestDeclaredPixels(type_, input.data(), input.size());
+        if (!pixels) {
+            if (!refused_index_)
+                logMessage("A VP9 superframe whose index does not match its frames is dropped (and so are later ones)", 2, "", 0);
+            refused_index_ = true;
             return WEBRTC_VIDEO_CODEC_ERROR;
         }
-        if (vpx_codec_decode(&ctx_, input.data(), static_cast<unsigned>(input.size()), nullptr, 0) != VPX_CODEC_OK)
+        if (*pixels > codecs::kMaxDecodedPixels) {
+            // libvpx would size its buffers for the picture before finding anything wrong with the frame.
+            if (*pixels != refused_pixels_)
+                logMessage("A video frame of " + std::to_string(*pixels) + " pixels is larger than the decoder takes; it is dropped", 2, "", 0);
+            refused_pixels_ = *pixels;
             return WEBRTC_VIDEO_CODEC_ERROR;
+        }
+        const uint8_t* data = input.data();
+        size_t size = input.size();
+        if (type_ == kVideoCodecVP9 && !Vp9SuperframeIndexSize(data, size)) {
+            // Given a frame without an index, libvpx decodes whatever follows where the frame's data ends as
+            // another frame, whose size nobody checked: an index of one frame ends the data there.
+            wrapped_.assign(data, data + size);
+            constexpr uint8_t kMarker = 0xc0 | (3 << 3);  // one frame, four bytes for its size
+            wrapped_.push_back(kMarker);
+            for (int b = 0; b < 4; ++b) wrapped_.push_back(static_cast<uint8_t>(size >> (8 * b)));
+            wrapped_.push_back(kMarker);
+            data = wrapped_.data();
+            size = wrapped_.size();
+        }
+        if (vpx_codec_decode(&ctx_, data, static_cast<unsigned>(size), nullptr, 0) != VPX_CODEC_OK) return WEBRTC_VIDEO_CODEC_ERROR;
         vpx_codec_iter_t iter = nullptr;
         vpx_image_t* img = vpx_codec_get_frame(&ctx_, &iter);
         if (!img) return WEBRTC_VIDEO_CODEC_OK;  // nothing to show (a frame the encoder marked invisible)
@@ -264,6 +298,8 @@ private:
     vpx_codec_ctx_t ctx_{};
     bool initialized_ = false;
     int64_t refused_pixels_ = 0;  // the size of the last frame refused as too large, logged once
+    bool refused_index_ = false;  // a superframe with a wrong index was refused, logged once
+    std::vector<uint8_t> wrapped_;  // a VP9 frame with its index of one
     vpx_img_fmt_t refused_format_ = VPX_IMG_FMT_NONE;  // the last picture format that could not be converted
     DecodedImageCallback* callback_ = nullptr;
 };

@@ -174,6 +174,41 @@ std::optional<Vp9UncompressedHeader> ParseUncompressedVp9Header(const uint8_t* d
 }
 
 namespace vp9 {
+std::optional<std::pair<int, int>> DeclaredFrameSize(const uint8_t* data, size_t size) {
+    if (!data || size == 0) return std::nullopt;
+    BitReader br(data, size);
+    Vp9UncompressedHeader h;
+    if (br.ReadBits(2) != 2) return std::nullopt;  // frame_marker
+    h.profile = static_cast<int>(br.ReadBits(1));
+    h.profile |= static_cast<int>(br.ReadBits(1)) << 1;
+    if (h.profile == 3) br.ReadFlag();  // reserved_zero
+    if (br.ReadFlag()) return std::nullopt;  // show_existing_frame
+    const bool key = br.ReadBits(1) == 0;
+    const bool show = br.ReadFlag();
+    const bool error_resilient = br.ReadFlag();
+    // The colour configuration's verdict does not matter here: where it is wrong the decoder stops before the
+    // size, and where it reads on, the bits read here are the ones it reads.
+    if (key) {
+        if (br.ReadBits(24) != kSyncCode) return std::nullopt;
+        ReadColorConfig(br, h);
+    } else {
+        const bool intra_only = show ? false : br.ReadFlag();
+        if (!error_resilient) br.Skip(2);  // reset_frame_context
+        if (intra_only) {
+            if (br.ReadBits(24) != kSyncCode) return std::nullopt;
+            if (h.profile > 0) ReadColorConfig(br, h);
+            br.Skip(8);  // refresh_frame_flags
+        } else {
+            br.Skip(8 + 3 * 4);  // refresh_frame_flags, then each reference's index and sign bias
+            for (int i = 0; i < 3; ++i)
+                if (br.ReadFlag()) return std::nullopt;  // found_ref: the size of a reference, bounded already
+        }
+    }
+    ReadFrameSize(br, h);
+    if (!br.ok()) return std::nullopt;
+    return std::pair{h.frame_width, h.frame_height};
+}
+
 bool GetQp(const uint8_t* data, size_t size, int* qp) {
     const auto h = ParseUncompressedVp9Header(data, size);
     if (!h || h->show_existing_frame || !qp) return false;

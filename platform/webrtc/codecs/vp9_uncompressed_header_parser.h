@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace webrtc {
 
@@ -45,6 +46,12 @@ struct Vp9UncompressedHeader {
 std::optional<Vp9UncompressedHeader> ParseUncompressedVp9Header(const uint8_t* data, size_t size);
 
 namespace vp9 {
+// The frame size that the frame at the start of `data` gives (a key frame, an intra-only frame, an inter frame
+// with a size of its own), read no further than the size: the decoder sizes its buffers from it before it reads
+// what follows. Nothing for a frame that shows an earlier one or takes a reference's size, for data that is no
+// VP9 frame, and for a frame cut short within those fields.
+std::optional<std::pair<int, int>> DeclaredFrameSize(const uint8_t* data, size_t size);
+
 // The frame's base_q_idx in `qp`; false (and `qp` untouched) when the header does not parse or the frame only
 // shows an earlier one.
 bool GetQp(const uint8_t* data, size_t size, int* qp);

@@ -136,7 +136,58 @@ struct OversizeCase {
     VideoCodecType type;
     size_t coder;                             // index in kCases
     void (*declare)(std::vector<uint8_t>&);  // writes the large size into the key frame's header
+    bool real_frame_decodes = false;          // the real frame stays in front and its picture comes out
 };
+
+// Bits written most significant first.
+struct BitWriter {
+    std::vector<uint8_t> bytes;
+    size_t bits = 0;
+    void Put(uint32_t value, int n) {
+        for (int i = n - 1; i >= 0; --i, ++bits) {
+            if (bits % 8 == 0) bytes.push_back(0);
+            if ((value >> i) & 1) bytes.back() |= static_cast<uint8_t>(0x80 >> (bits % 8));
+        }
+    }
+};
+
+// A 79-byte VP9 key frame of 16384x16384 whose header ends in a compressed-header size of 0: libvpx sizes
+// itself for the picture before it finds the size wrong.
+std::vector<uint8_t> HugeKeyFrameWithoutCompressedHeader() {
+    BitWriter w;
+    w.Put(2, 2);         // frame_marker
+    w.Put(0, 2);         // profile 0
+    w.Put(0, 1);         // show_existing_frame
+    w.Put(0, 1);         // key frame
+    w.Put(1, 1);         // show_frame
+    w.Put(0, 1);         // error_resilient_mode
+    w.Put(0x498342, 24); // sync code
+    w.Put(1, 3);         // colour space BT.601
+    w.Put(0, 1);         // studio range
+    w.Put(16383, 16);    // frame width - 1
+    w.Put(16383, 16);    // frame height - 1
+    w.Put(0, 1);         // no render size
+    w.Put(1, 2);         // refresh_frame_context, frame_parallel_decoding_mode
+    w.Put(0, 2);         // frame_context_idx
+    w.Put(10, 6);        // loop filter level
+    w.Put(0, 3);         // sharpness
+    w.Put(0, 1);         // no loop filter deltas
+    w.Put(60, 8);        // base_q_idx
+    w.Put(0, 3);         // no delta quantisers
+    w.Put(0, 1);         // no segmentation
+    w.Put(0, 1);         // tile columns: the least
+    w.Put(0, 1);         // one tile row
+    w.Put(0, 16);        // header_size_in_bytes
+    w.bytes.resize(79, 0x5a);
+    return w.bytes;
+}
+
+// `frame` as a superframe of one frame with a two-byte size; the size says `declared`.
+std::vector<uint8_t> SuperframeOf(std::vector<uint8_t> frame, size_t declared) {
+    constexpr uint8_t kMarker = 0xc0 | (1 << 3);  // one frame, two bytes for its size
+    frame.insert(frame.end(), {kMarker, static_cast<uint8_t>(declared), static_cast<uint8_t>(declared >> 8), kMarker});
+    return frame;
+}
 
 const OversizeCase kOversize[] = {
     // VP8: 14-bit width and height after the start code, 16383x16383.
@@ -150,6 +201,19 @@ const OversizeCase kOversize[] = {
              f[bit / 8] = one ? f[bit / 8] | mask : f[bit / 8] & ~mask;
          }
      }},
+    // VP9 frames whose header the full parser gives up on, read by the size alone.
+    {"VP9CompressedHeaderSize0", kVideoCodecVP9, 1, [](std::vector<uint8_t>& f) { f = HugeKeyFrameWithoutCompressedHeader(); }},
+    {"VP9Superframe", kVideoCodecVP9, 1, [](std::vector<uint8_t>& f) { f = SuperframeOf(HugeKeyFrameWithoutCompressedHeader(), 79); }},
+    // The frame's size runs into the index: libvpx decodes it to the end of the data.
+    {"VP9SuperframeSizeIntoTheIndex", kVideoCodecVP9, 1,
+     [](std::vector<uint8_t>& f) { f = SuperframeOf(HugeKeyFrameWithoutCompressedHeader(), 83); }},
+    // Without an index, libvpx decodes what follows the end of a frame's data as another frame.
+    {"VP9AfterARealFrame", kVideoCodecVP9, 1,
+     [](std::vector<uint8_t>& f) {
+         const auto huge = HugeKeyFrameWithoutCompressedHeader();
+         f.insert(f.end(), huge.begin(), huge.end());
+     },
+     true},
 };
 
 void PrintTo(const OversizeCase& c, std::ostream* os) { *os << c.name; }
@@ -177,16 +241,16 @@ TEST_P(OversizeFrames, AreRefusedBeforeTheDecoderSizesItselfForThem) {
     EncodedImage large;
     large.SetEncodedData(EncodedImageBuffer::Create(bytes.data(), bytes.size()));
     const size_t before = HeapBytes();
-    EXPECT_EQ(dec->Decode(large, false, 0), WEBRTC_VIDEO_CODEC_ERROR);
+    EXPECT_EQ(dec->Decode(large, false, 0), c.real_frame_decodes ? 0 : WEBRTC_VIDEO_CODEC_ERROR);
     EXPECT_LT(HeapBytes(), before + (64u << 20)) << "the decoder took " << (HeapBytes() - before) / (1 << 20) << " MiB";
     EXPECT_EQ(dec->Decode(real, false, 0), 0);
-    ASSERT_EQ(decoded.frames().size(), 1u);
-    EXPECT_EQ(decoded.frames()[0].width(), 640);
+    ASSERT_EQ(decoded.frames().size(), c.real_frame_decodes ? 2u : 1u);
+    for (const auto& picture : decoded.frames()) EXPECT_EQ(picture.width(), 640);
 }
 
-// One key frame of `picture` as libvpx encodes it in VP9 `profile`: 1 with 4:4:4 planes, 2 with 10-bit 4:2:0
-// planes. Empty when libvpx cannot.
-std::vector<uint8_t> Vp9KeyFrameOfProfile(int profile, const I420BufferInterface& picture) {
+// One key frame of `picture` as libvpx encodes it in VP9 `profile`: 1 with 4:4:4 planes, 2 with 4:2:0 planes
+// of `depth` bits (10 or 12). Empty when libvpx cannot.
+std::vector<uint8_t> Vp9KeyFrameOfProfile(int profile, const I420BufferInterface& picture, int depth = 10) {
     const int w = picture.width(), h = picture.height();
     vpx_codec_enc_cfg_t cfg;
     if (vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &cfg, 0) != VPX_CODEC_OK) return {};
@@ -197,8 +261,8 @@ std::vector<uint8_t> Vp9KeyFrameOfProfile(int profile, const I420BufferInterface
     cfg.rc_target_bitrate = 4000;
     vpx_codec_flags_t flags = 0;
     if (profile == 2) {
-        cfg.g_bit_depth = VPX_BITS_10;
-        cfg.g_input_bit_depth = 10;
+        cfg.g_bit_depth = depth == 12 ? VPX_BITS_12 : VPX_BITS_10;
+        cfg.g_input_bit_depth = static_cast<unsigned>(depth);
         flags = VPX_CODEC_USE_HIGHBITDEPTH;
     }
     vpx_codec_ctx_t ctx;
@@ -208,14 +272,14 @@ std::vector<uint8_t> Vp9KeyFrameOfProfile(int profile, const I420BufferInterface
         libyuv::I420ToI444(picture.DataY(), picture.StrideY(), picture.DataU(), picture.StrideU(), picture.DataV(), picture.StrideV(),
                            img->planes[0], img->stride[0], img->planes[1], img->stride[1], img->planes[2], img->stride[2], w, h);
     } else {
-        img->bit_depth = 10;
+        img->bit_depth = static_cast<unsigned>(depth);
         const uint8_t* src[] = {picture.DataY(), picture.DataU(), picture.DataV()};
         const int stride[] = {picture.StrideY(), picture.StrideU(), picture.StrideV()};
         for (int plane = 0; plane < 3; ++plane)
             for (int row = 0; row < (plane ? (h + 1) / 2 : h); ++row)
                 for (int col = 0; col < (plane ? (w + 1) / 2 : w); ++col)
                     reinterpret_cast<uint16_t*>(img->planes[plane] + row * img->stride[plane])[col] =
-                        static_cast<uint16_t>(src[plane][row * stride[plane] + col] << 2);
+                        static_cast<uint16_t>(src[plane][row * stride[plane] + col] << (depth - 8));
     }
     std::vector<uint8_t> out;
     if (vpx_codec_encode(&ctx, img, 0, 1, VPX_EFLAG_FORCE_KF, VPX_DL_REALTIME) == VPX_CODEC_OK) {
@@ -230,13 +294,13 @@ std::vector<uint8_t> Vp9KeyFrameOfProfile(int profile, const I420BufferInterface
     return out;
 }
 
-// Every VP9 profile the decoder factories list gives pictures: those of profiles 1 and 2 are converted to
-// 4:2:0 in 8 bits.
+// Every VP9 profile the decoder factories list gives pictures: those of profiles 1 and 2 (in both its depths)
+// are converted to 4:2:0 in 8 bits.
 TEST(Vp9Profiles, OneAndTwoDecodeToTheirPicture) {
     const auto picture = test::MakePatternFrame(320, 180, 3);
-    for (int profile : {1, 2}) {
-        SCOPED_TRACE("profile " + std::to_string(profile));
-        const auto bytes = Vp9KeyFrameOfProfile(profile, *picture);
+    for (const auto& [profile, depth] : {std::pair{1, 8}, std::pair{2, 10}, std::pair{2, 12}}) {
+        SCOPED_TRACE("profile " + std::to_string(profile) + ", " + std::to_string(depth) + " bits");
+        const auto bytes = Vp9KeyFrameOfProfile(profile, *picture, depth);
         ASSERT_FALSE(bytes.empty());
         auto dec = VP9Decoder::Create();
         test::RecordingDecodedCallback decoded;
