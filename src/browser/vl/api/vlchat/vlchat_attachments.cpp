@@ -66,14 +66,14 @@ std::string lowerCase(std::string text) {
   return text;
 }
 
-// Whether the user's chat token may go to the token service of `domain`, which an attachment id names: the
-// room's own server, the user's own server (its chat user id) and the servers of the user's homebases are
-// trusted with it; any other domain is whatever the member who sent the id chose, and would get a token good
-// in the user's name elsewhere.
-bool tokenDomainTied(const std::string& domain, const std::string& roomId, const std::string& ownUserId,
+// Whether the user's chat token may go to the token service of `domain`, which an attachment id names: only
+// the user's own server (its chat user id) and the servers of the user's homebases are trusted with it. Any
+// other domain, the server part of the room's id included, is whatever a member chose (anyone may make a room
+// on a server of their own and invite the user there), and would get a token good in the user's name
+// elsewhere.
+bool tokenDomainTied(const std::string& domain, const std::string& ownUserId,
                      const std::shared_ptr<sync::I_VLChat_Sync>& sync) {
   const std::string wanted = lowerCase(domain);
-  if (const auto room = va::roomParts(roomId); room && lowerCase(room->second) == wanted) return true;
   if (const auto own = va::parseDecentralUserId(ownUserId); !own.empty() && lowerCase(own.domain) == wanted) return true;
   if (sync) {
     for (const auto& homebase : sync->get_homebases()) {
@@ -266,8 +266,8 @@ void VLBindingBrowserVLChat::decentralDownloadAttachment(uint32_t chatId, const 
     std::lock_guard<std::mutex> lock(m_tableLock);
     if (const auto it = m_connections.find(chatId); it != m_connections.end()) ownUserId = it->second->connectResult2;
   }
-  if (!tokenDomainTied(attachment->user.domain, roomId, ownUserId, accountServices().sync)) {
-    log().warn("Not asking {} for an attachment's token: neither the room's server nor one of the user's",
+  if (!tokenDomainTied(attachment->user.domain, ownUserId, accountServices().sync)) {
+    log().warn("Not asking {} for an attachment's token: not one of the user's servers",
                attachment->user.domain);
     return bare(done, kNotPossible);
   }

@@ -679,9 +679,10 @@ TEST_F(Decentral_Downloads, EachSendersFileOfANameIsItsOwnAndSoIsTheSendersCopy)
 }
 
 // An attachment id names its sender's domain, whose token service would get the user's chat token, good in the
-// user's name elsewhere. It goes only to the room's server, the user's own server and its homebases' servers:
-// another domain is asked for nothing (no document, no token) and the download is refused with 1796.
-TEST_F(Decentral_Downloads, TheChatTokenGoesOnlyToTheRoomsOrTheUsersServers) {
+// user's name elsewhere. It goes only to the user's own server and its homebases' servers: another domain is
+// asked for nothing (no document, no token) and the download is refused with 1796, also in a room of that
+// domain, which anyone there may make and invite the user into.
+TEST_F(Decentral_Downloads, TheChatTokenGoesOnlyToTheUsersServers) {
   if (velmora_test::ran_in_own_network()) return;
   // The file side answers for 127.0.0.1 as well, naming its services there.
   const json services = {{"files", {{"base_url", "https://127.0.0.1"}}}, {"authorization", {{"base_url", "https://127.0.0.1"}}}};
@@ -690,26 +691,25 @@ TEST_F(Decentral_Downloads, TheChatTokenGoesOnlyToTheRoomsOrTheUsersServers) {
   const std::string id = putAs("deal.pdf", "the deal", "6d65", sender, "127.0.0.1");
   const size_t objects = store->size();
   const size_t documents = requestsTo("/.well-known/");
-  const auto refused = download(id, "");
-  EXPECT_EQ(refused.code, 1796);
-  EXPECT_EQ(refused.first, "");
-  EXPECT_TRUE(logged("warning", "Not asking 127.0.0.1 for an attachment's token: neither the room's server nor one of "
-                                "the user's"));
-  EXPECT_EQ(store->size(), objects);
-  EXPECT_EQ(requestsTo("/.well-known/"), documents);
-  EXPECT_EQ(requestsTo("/v1/matrix_downloadtoken/"), 0u);
+  for (const std::string& room : {std::string(kRoom), std::string("!room1:127.0.0.1")}) {
+    SCOPED_TRACE(room);
+    const auto refused = download(id, "", room);
+    EXPECT_EQ(refused.code, 1796);
+    EXPECT_EQ(refused.first, "");
+    EXPECT_TRUE(logged("warning", "Not asking 127.0.0.1 for an attachment's token: not one of the user's servers"));
+    EXPECT_EQ(store->size(), objects);
+    EXPECT_EQ(requestsTo("/.well-known/"), documents);
+    EXPECT_EQ(requestsTo("/v1/matrix_downloadtoken/"), 0u);
+  }
 
-  // In a room of that server the member's domain is the room's own.
-  const std::string room = "!room1:127.0.0.1";
-  const auto inItsRoom = download(id, "", room);
-  EXPECT_EQ(inItsRoom.code, 0);
-  EXPECT_EQ(velmora_test::read_file(cacheFolder() / keyOf(sender + ":deal.pdf", room) / "deal.pdf"), "the deal");
-  EXPECT_EQ(requestsTo("/v1/matrix_downloadtoken/"), 1u);
-  // A homebase of the user there makes it the user's own.
-  const std::string plan = putAs("plan.pdf", "the plan", "6d65", sender);
+  // A homebase of the user there makes it the user's own, in a room of any server.
   sync->setHomebases({{"127.0.0.1", "", "me", "", "", "", "home"}});
-  const auto atHome = download(plan, "");
+  const auto atHome = download(id, "", "!room1:127.0.0.1");
   EXPECT_EQ(atHome.code, 0);
+  EXPECT_EQ(velmora_test::read_file(cacheFolder() / keyOf(sender + ":deal.pdf", "!room1:127.0.0.1") / "deal.pdf"), "the deal");
+  EXPECT_EQ(requestsTo("/v1/matrix_downloadtoken/"), 1u);
+  const std::string plan = putAs("plan.pdf", "the plan", "6d65", sender);
+  EXPECT_EQ(download(plan, "").code, 0);
   EXPECT_EQ(requestsTo("/v1/matrix_downloadtoken/"), 2u);
 }
 
