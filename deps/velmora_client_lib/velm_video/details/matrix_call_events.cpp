@@ -139,7 +139,7 @@ void ScreenshareManager::OnMatrixEvents(int32_t chat_id, const std::string& text
                 event.args = std::move(*parsed);
             }
             if (event.cmd == "vl.call")
-                OnCallEvent(chat_id, event.args);
+                OnCallEvent(chat_id, event);
             else if (event.cmd == "vl.call.join.request")
                 OnCallJoinRequest(chat_id, own_user_id, event);
             else if (event.cmd == "vl.call.join.response")
@@ -156,11 +156,18 @@ void ScreenshareManager::OnMatrixEvents(int32_t chat_id, const std::string& text
     }
 }
 
-void ScreenshareManager::OnCallEvent(int32_t chat_id, const json& payload)
+void ScreenshareManager::OnCallEvent(int32_t chat_id, const Call_Event& event)
 {
+    const json& payload = event.args;
     try {
         // A call state that does not read as a whole (a stream without its settings, say) is dropped whole.
         const Room_Call_State call = read_room_call_state(payload);
+        // A member speaks only for his own streams: any other could announce, change or end them in his name.
+        if (!event.sender || *event.sender != call.userId) {
+            debug("vl.call state of " + logged(call.userId, kLoggedCommandBytes) + " dropped: " +
+                  (event.sender ? "sent by " + logged(*event.sender, kLoggedCommandBytes) : std::string("no sender")));
+            return;
+        }
         for (const std::string& key : call.deleted) {
             const auto peer = peer_of(chat_id, call.roomId, call.userId, key, "", "");
             CloseSession(session_identifier(peer), 0, nullptr, false);

@@ -126,7 +126,7 @@ public:
 private:
     // The chat-room call events, one handler per "cmd" (matrix_call_events.cpp).
     using Call_Event = Chat_Event;
-    void OnCallEvent(int32_t chat_id, const nlohmann::json& payload);
+    void OnCallEvent(int32_t chat_id, const Call_Event& event);
     void OnCallJoinRequest(int32_t chat_id, const std::optional<std::string>& own_user_id, const Call_Event& event);
     void OnCallJoinResponse(int32_t chat_id, const std::optional<std::string>& own_user_id, const Call_Event& event);
     void OnCallSignaling(int32_t chat_id, const std::optional<std::string>& own_user_id, const Call_Event& event);

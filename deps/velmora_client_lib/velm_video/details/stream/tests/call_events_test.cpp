@@ -192,15 +192,40 @@ TEST_F(CallEvents, AChangeOfAStreamWeHoldUpdatesOurSessionAndAnEndedOneClosesIt)
     auto mine = Publish("s9");
     ASSERT_TRUE(mine);
     json call = {{"roomId", "!room"}, {"userId", "@me"}, {"timestamp", 1}, {"updated", {{"s9", Config("renamed")}}}};
-    Deliver(Batch({{{"cmd", "vl.call"}, {"args", call}}}));
+    Deliver(Batch({{{"cmd", "vl.call"}, {"args", call}, {"sender", "@me"}}}));
     EXPECT_TRUE(Events("streamUpdated").empty());
     ASSERT_TRUE(mine->GetConfig());
     EXPECT_EQ(mine->GetConfig()->name, "renamed");
     EXPECT_EQ(mine->GetConfig()->matrixData->deviceId, "DEVrenamed");
 
-    Deliver(Batch({{{"cmd", "vl.call"}, {"args", {{"roomId", "!room"}, {"userId", "@me"}, {"timestamp", 2}, {"deleted", {"s9"}}}}}}));
+    Deliver(Batch({{{"cmd", "vl.call"}, {"args", {{"roomId", "!room"}, {"userId", "@me"}, {"timestamp", 2}, {"deleted", {"s9"}}}}, {"sender", "@me"}}}));
     EXPECT_TRUE(manager_->GetOutboundSessions().empty());
     EXPECT_EQ(Events("streamStopped").size(), 1u);
+}
+
+// A member's call state speaks for his own streams alone: one naming another user, or sent without a sender,
+// announces, changes and ends nothing, and our own stream stays.
+TEST_F(CallEvents, ACallStateInAnotherUsersNameIsDropped)
+{
+    auto mine = Publish("s9");
+    ASSERT_TRUE(mine);
+    const json call = {{"roomId", "!room"},
+                       {"userId", "@me"},
+                       {"timestamp", 5},
+                       {"created", {{"s1", Config("fake")}}},
+                       {"updated", {{"s9", Config("renamed")}}},
+                       {"deleted", {"s9"}}};
+    for (const json& sender : {json("@mallory"), json()}) {
+        SCOPED_TRACE(sender.dump());
+        json event = {{"cmd", "vl.call"}, {"args", call}};
+        if (!sender.is_null()) event["sender"] = sender;
+        Deliver(Batch({event}));
+        EXPECT_EQ(EventCount(), 0u);
+        ASSERT_EQ(manager_->GetOutboundSessions().size(), 1u);
+        EXPECT_EQ(mine->GetConfig()->name, "mine");
+    }
+    EXPECT_EQ(Logged("vl.call state of @me dropped: sent by @mallory"), 1);
+    EXPECT_EQ(Logged("vl.call state of @me dropped: no sender"), 1);
 }
 
 std::string Repeated(const std::string& text, int times)
@@ -217,7 +242,7 @@ std::string Nested(int depth)
 
 TEST_F(CallEvents, ABatchSurvivesEventsItCannotRead)
 {
-    const json good = {{"cmd", "vl.call"}, {"args", {{"roomId", "!r"}, {"userId", "@u"}, {"timestamp", 3}, {"deleted", {"k"}}}}};
+    const json good = {{"cmd", "vl.call"}, {"args", {{"roomId", "!r"}, {"userId", "@u"}, {"timestamp", 3}, {"deleted", {"k"}}}}, {"sender", "@u"}};
     struct Case {
         const char* name;
         std::string text;
@@ -348,7 +373,7 @@ TEST_F(CallEvents, TheOwnersDepartureClosesOurViewWhichStaysListedUntilTheRoomDe
     Deliver(Batch({{{"cmd", "vl.call.left"}, {"args", left}, {"sender", "@ann"}}}));
     EXPECT_EQ(view->GetStatus(), -1);
     EXPECT_EQ(manager_->GetSessionsJson()["inbound"].size(), 1u);
-    Deliver(Batch({{{"cmd", "vl.call"}, {"args", {{"roomId", "!room"}, {"userId", "@ann"}, {"timestamp", 4}, {"deleted", {"s1"}}}}}}));
+    Deliver(Batch({{{"cmd", "vl.call"}, {"args", {{"roomId", "!room"}, {"userId", "@ann"}, {"timestamp", 4}, {"deleted", {"s1"}}}}, {"sender", "@ann"}}}));
     EXPECT_EQ(manager_->GetSessionsJson()["inbound"].size(), 0u);
 }
 
