@@ -126,6 +126,19 @@ void update_option_values(nlohmann::json& document, const nlohmann::json& values
     }
 }
 
+namespace {
+// `d` in int64_t, toward zero, the ends for what lies beyond (NaN gives 0).
+int64_t int64_of(double d)
+{
+    // 2^63 is a double; INT64_MAX is not, and would round up to it.
+    constexpr double kTop = 9223372036854775808.0;
+    if (std::isnan(d)) return 0;
+    if (d >= kTop) return INT64_MAX;
+    if (d <= -kTop) return INT64_MIN;
+    return static_cast<int64_t>(d);
+}
+}  // namespace
+
 void apply_option_document(void* object, const nlohmann::json& document)
 {
     if (!object || !document.is_object()) return;
@@ -141,18 +154,17 @@ void apply_option_document(void* object, const nlohmann::json& document)
         case AV_OPT_TYPE_INT:
         case AV_OPT_TYPE_INT64: {
             if (!v.is_number()) continue;
-            const auto lo = static_cast<int64_t>(option->min);
-            const auto hi = static_cast<int64_t>(option->max);
+            // The range is kept as doubles, where INT64_MAX reads as 2^63, beyond int64_t: each bound, and a
+            // float value, is clamped while still a double, for a value beyond int64_t has no conversion.
+            // An int option's range may name the ends of int64_t too (librav1e's tile counts do), which the
+            // option's own field cannot hold: FFmpeg stores what does not fit cut to 32 bits (INT64_MAX as -1).
+            const bool narrow = option->type != AV_OPT_TYPE_INT64;
+            const int64_t lo = std::max(int64_of(option->min), narrow ? int64_t{INT32_MIN} : INT64_MIN);
+            const int64_t hi = std::min(int64_of(option->max), narrow ? int64_t{INT32_MAX} : INT64_MAX);
             int64_t i = 0;
             if (v.is_number_float()) {
-                // Clamped while still a double: a value beyond int64_t has no conversion.
                 const double d = v.get<double>();
-                if (std::isnan(d) || d <= static_cast<double>(lo))
-                    i = lo;
-                else if (d >= static_cast<double>(hi))
-                    i = hi;
-                else
-                    i = static_cast<int64_t>(d);
+                i = std::isnan(d) ? lo : int64_of(d);
             } else if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
                 i = hi;
             } else {

@@ -155,6 +155,35 @@ TEST(OptionDocumentApply, ClampsToTheOptionRangeExceptDurations)
     }
 }
 
+// librav1e's tile options are ints whose range ends at INT64_MAX, which FFmpeg keeps as a double (2^63): a value
+// set through a document arrives as it was given, and one beyond the int is clamped to the int, not cut.
+TEST(OptionDocumentApply, TakesValuesOfOptionsWhoseRangeEndsAtInt64Max)
+{
+    const AVCodec* codec = avcodec_find_encoder_by_name("librav1e");
+    ASSERT_NE(codec, nullptr);
+    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> context(
+        avcodec_alloc_context3(codec), [](AVCodecContext* c) { avcodec_free_context(&c); });
+    ASSERT_NE(context, nullptr);
+    const json document = describe_private_options(context->priv_data, {});
+    ASSERT_TRUE(document.contains("tiles"));
+    EXPECT_EQ(document["tiles"]["max"], static_cast<double>(INT64_MAX));
+    struct Case {
+        const char* name;
+        json value;
+        int64_t expected;
+    } const cases[] = {
+        {"tiles", 4, 4}, {"tile-rows", 2, 2}, {"tile-columns", 3.0, 3}, {"tiles", 1e300, INT32_MAX}, {"tiles", json(UINT64_MAX), INT32_MAX}, {"tiles", json(INT64_MAX), INT32_MAX},
+        {"tiles", -1e300, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " = " + c.value.dump());
+        apply_option_document(context->priv_data, {{c.name, {{"value", c.value}}}});
+        int64_t read = 0;
+        ASSERT_GE(av_opt_get_int(context->priv_data, c.name, 0, &read), 0);
+        EXPECT_EQ(read, c.expected);
+    }
+}
+
 TEST(OptionDocumentApply, LogsRefusedValuesAndSetsTextOptionsFromText)
 {
     TestObjectHolder holder;
