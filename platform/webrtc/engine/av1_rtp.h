@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,23 @@ private:
     bool last_key_ = false;
     bool started_ = false;
     std::optional<uint32_t> timestamp_;  // of the unit in progress
+};
+
+// The reasons a stream's packets were refused for: each is worth a line the first time, later ones are only
+// counted, so that a sender that keeps breaking the format (one that never sets the marker bit refuses every
+// unit, and every packet while it waits for a new one) does not write a line per frame into the log.
+class Refusals {
+public:
+    // Counts a refusal for `why`; true when no refusal for it came before.
+    bool Note(const std::string& why) {
+        ++count_;
+        return seen_.insert(why).second;
+    }
+    uint64_t count() const { return count_; }
+
+private:
+    std::set<std::string> seen_;  // the depacketizer's few fixed reasons
+    uint64_t count_ = 0;
 };
 
 }  // namespace webrtc::av1

@@ -653,7 +653,10 @@ int ReceivePath::OnSample(GstElement* sink, void* self) {
                         if (gap) p->av1_.Reset();
                         std::string why;
                         unit = p->av1_.Add(payload, size, marker, &why, ts);
-                        if (!why.empty()) logMessage("AV1 RTP refused: " + why, 2, "", 0);
+                        if (!why.empty() && p->av1_refusals_.Note(why))
+                            logMessage("AV1 RTP refused: " + why + " (logged once for this stream; " +
+                                           std::to_string(p->av1_refusals_.count()) + " refusals so far)",
+                                       2, "", 0);
                         key = p->av1_.last_was_key();
                     } else {
                         // A frame of another timestamp, or one past the bound, starts over: a sender that never

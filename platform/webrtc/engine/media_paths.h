@@ -172,6 +172,7 @@ private:
     std::unique_ptr<DecodedSink> decoded_;
     std::map<uint64_t, uint32_t> rtp_of_pts_;  // depayloaded buffers' RTP timestamps, by their PTS
     av1::Depacketizer av1_;
+    av1::Refusals av1_refusals_;  // what av1_ refused, a line for each reason's first
     std::optional<uint16_t> last_seq_;
     std::atomic<bool> receiving_{false};  // a frame came in
     std::vector<uint8_t> unit_;  // pass-through frame in progress

@@ -139,4 +139,27 @@ TEST(Av1Rtp, UnitsWhoseMarkerNeverComesAreBounded) {
     EXPECT_NE(why.find("marker"), std::string::npos) << why;
 }
 
+// A sender that never sets the marker bit has each of its units refused as a new one begins: its refusals are
+// counted, and each reason is noted once, not once a frame.
+TEST(Av1Rtp, ASenderThatNeverSetsTheMarkerIsNotedOncePerReason) {
+    const auto unit = Obu(6, 3000, 1);
+    const auto packets = Packetize(unit.data(), unit.size(), 1200, false);
+    ASSERT_GT(packets.size(), 1u);
+    Depacketizer d;
+    webrtc::av1::Refusals refusals;
+    int lines = 0;
+    constexpr int kFrames = 100;
+    for (int frame = 0; frame < kFrames; ++frame)
+        for (const auto& packet : packets) {
+            std::string why;
+            EXPECT_FALSE(d.Add(packet.data(), packet.size(), false, &why, 3000u * static_cast<uint32_t>(frame)));
+            if (!why.empty() && refusals.Note(why)) ++lines;
+        }
+    EXPECT_EQ(lines, 1);
+    EXPECT_EQ(refusals.count(), static_cast<uint64_t>(kFrames - 1));
+    // Another reason gets its own line.
+    EXPECT_TRUE(refusals.Note("AV1 element length past the packet"));
+    EXPECT_FALSE(refusals.Note("AV1 element length past the packet"));
+}
+
 }  // namespace
