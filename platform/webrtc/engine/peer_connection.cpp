@@ -468,6 +468,7 @@ private:
     // parameter once: webrtcbin drops the offered profile-level-id or writes our preference's in its place, and
     // the peer would send or expect another profile than it offered.
     void KeepOfferedParameters(sdp::SessionDescription& d);
+    void RejectUndecodable(sdp::SessionDescription& d) const;
     // A description webrtcbin made, with the layer's directions written in for the mids negotiated before.
     void WriteLayerDirections(sdp::SessionDescription& d, bool offer);
     // Our transceiver of webrtcbin's (made when webrtcbin made it for a remote offer); mutex_ held.
@@ -907,6 +908,8 @@ void SameBundleCredentials(sdp::SessionDescription& d) {
 
 // The layer has no data channels: an offered data channel section is rejected (port 0, out of the BUNDLE
 // group), so that the peer does not open a channel whose messages would vanish.
+void DropFromBundle(sdp::SessionDescription& d, const std::set<std::string>& rejected);
+
 void RejectDataChannels(sdp::SessionDescription& d) {
     std::set<std::string> rejected;
     for (auto& section : d.sections()) {
@@ -915,6 +918,11 @@ void RejectDataChannels(sdp::SessionDescription& d) {
         section.RemoveAttributes("bundle-only");
         rejected.insert(section.mid());
     }
+    DropFromBundle(d, rejected);
+}
+
+// Rejected sections (`rejected`, by mid) leave the BUNDLE group.
+void DropFromBundle(sdp::SessionDescription& d, const std::set<std::string>& rejected) {
     const auto group = d.Attribute("group");
     if (rejected.empty() || !group || group->rfind("BUNDLE", 0) != 0) return;
     std::istringstream in(group->substr(6));
@@ -984,6 +992,7 @@ void GstPeerConnection::CreateDescription(bool offer, std::function<void(std::un
             if (!offer) RejectDataChannels(d->description());
             if (!offer) pc->KeepOfferedParameters(d->description());
             pc->WriteLayerDirections(d->description(), offer);
+            if (!offer) pc->RejectUndecodable(d->description());
             pc->WriteIceCredentials(d->description(), offer);
             done(std::move(d), RTCError::OK());
         });
@@ -1194,6 +1203,53 @@ void GstPeerConnection::KeepOfferedParameters(sdp::SessionDescription& d) {
         }
         if (changed) section.SetCodecs(codecs);
     }
+}
+
+// webrtcbin answers an offered codec that we have no decoder for (an H.264 profile we lack, when the offer names
+// nothing else of ours) as if it were ours: both ends connect and every frame that comes is dropped. In a section
+// we only receive in, the answer keeps the codecs we decode; a section left with none is rejected (port 0, out of
+// the BUNDLE group), and the warning names what was offered.
+void GstPeerConnection::RejectUndecodable(sdp::SessionDescription& d) const {
+    const std::vector<sdp::Codec> receivable = SupportedCodecs(MediaType::VIDEO, false);
+    std::set<std::string> rejected;
+    for (auto& section : d.sections()) {
+        if (section.type() != "video" || section.port() == 0 || section.direction() != sdp::Direction::kRecvOnly) continue;
+        std::vector<sdp::Codec> kept;
+        std::vector<int> dropped;
+        std::string named;
+        for (const auto& c : section.codecs()) {
+            const CodecEntry* entry = FindCodec(c.name);
+            const bool decodable = std::any_of(receivable.begin(), receivable.end(),
+                                               [&](const sdp::Codec& r) { return FormatOf(r).IsSameCodec(FormatOf(c)); });
+            if (!entry || !entry->video || decodable) {
+                kept.push_back(c);
+                continue;
+            }
+            dropped.push_back(c.payload_type);
+            named += (named.empty() ? "" : ", ") + c.name + (c.Param("profile-level-id") ? " " + *c.Param("profile-level-id") : "");
+        }
+        if (dropped.empty()) continue;
+        // Their retransmission entries go with them.
+        std::erase_if(kept, [&](const sdp::Codec& c) { return std::find(dropped.begin(), dropped.end(), c.Apt()) != dropped.end(); });
+        const bool any = std::any_of(kept.begin(), kept.end(), [](const sdp::Codec& c) {
+            const CodecEntry* entry = FindCodec(c.name);
+            return entry && entry->video;
+        });
+        if (any) {
+            section.SetCodecs(kept);
+            logMessage("The offered video (section " + section.mid() + ") also names " + named +
+                           ", which no decoder here takes: the answer leaves it out",
+                       2, "", 0);
+            continue;
+        }
+        section.SetPort(0);
+        section.RemoveAttributes("bundle-only");
+        rejected.insert(section.mid());
+        logMessage("The offered video (section " + section.mid() + ") is only in " + named +
+                       ", which no decoder here takes: the answer rejects it",
+                   2, "", 0);
+    }
+    DropFromBundle(d, rejected);
 }
 
 void GstPeerConnection::WriteStreamSignals(sdp::SessionDescription& d) {

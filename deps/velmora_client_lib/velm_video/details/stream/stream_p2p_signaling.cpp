@@ -36,6 +36,19 @@ int int_arg(const nlohmann::json& args, const char* key)
     return v.get<int>();
 }
 
+// Whether our answer rejects (port 0) the video section of the offer it answers: the connection does so when
+// the offer's video is only in codecs no decoder here takes, and a view that went on would connect and show
+// nothing.
+bool rejects_offered_video(const PeerConnectionInterface& pc)
+{
+    const auto* offer = pc.remote_description();
+    const auto* answer = pc.local_description();
+    if (!offer || !answer) return false;
+    const auto* offered = offer->description().FirstOf("video");
+    const auto* answered = answer->description().FirstOf("video");
+    return offered && answered && offered->port() != 0 && answered->port() == 0;
+}
+
 }  // namespace
 
 void StreamP2P::StartOfferAnswer(bool is_reconnect)
@@ -248,6 +261,10 @@ void StreamP2P::SetOfferGetAnswer(const std::string& offer_text, std::function<v
                         if (!self) return finish(1, "");
                         if (!error.ok()) {
                             stream_log(logging::LogLevel_WARNING, std::string("SetOfferGetAnswer SetLocalDescription failed: ") + error.message());
+                            return finish(1, "");
+                        }
+                        if (const auto pc = self->Connection(); pc && rejects_offered_video(*pc)) {
+                            stream_log(logging::LogLevel_WARNING, "SetOfferGetAnswer: the offered video is in no codec this client decodes");
                             return finish(1, "");
                         }
                         finish(0, text);

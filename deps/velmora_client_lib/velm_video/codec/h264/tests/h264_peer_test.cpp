@@ -113,10 +113,12 @@ TEST_P(H264ThroughPeers, BothPeersSendAndReceiveInTheModeOfTheOffer)
     EXPECT_EQ(test::count_lines(log, "SetRates() while uninitialized.", logging::LogLevel_WARNING), 0);
 }
 
-// An offer whose only H.264 is a profile we lack (Main): our answer gives none of its payload types another
-// profile.
-TEST_F(H264ThroughPeers, AnOfferedProfileWeLackIsNotAnsweredWithAnother)
+// An offer whose only video is an H.264 profile we lack (Main): our answer neither takes it, which would connect
+// and drop every frame, nor gives its payload types another profile. It rejects the section, says so in the
+// log, and the answer stands.
+TEST_F(H264ThroughPeers, AnOfferedProfileWeLackIsRejected)
 {
+    velmora_test::Recording_Sink log;
     webrtc::test::PeerPair pair(create_video_encoder_factory(), create_internal_decoder_factory());
     webrtc::scoped_refptr<webrtc::PushVideoSource> source;
     ASSERT_TRUE(webrtc::test::AddVideoSender(pair, pair.a, {webrtc::test::Codec("H264")}, &source));
@@ -134,11 +136,18 @@ TEST_F(H264ThroughPeers, AnOfferedProfileWeLackIsNotAnsweredWithAnother)
     d->FirstOf("video")->SetCodecs(main);
     ASSERT_TRUE(pair.SetRemote(pair.b, webrtc::SdpType::kOffer, d->ToString()));
     ASSERT_TRUE(pair.CreateAndSet(pair.b, false, &answer));
-    for (const auto& c : video_codecs(answer)) {
+    const auto answered = webrtc::sdp::SessionDescription::Parse(answer);
+    ASSERT_TRUE(answered);
+    const auto* video = answered->FirstOf("video");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->port(), 0) << answer;
+    for (const auto& c : video->codecs()) {
         if (c.name == "H264") {
             EXPECT_EQ(c.Param("profile-level-id"), "4d001f") << answer;
         }
     }
+    EXPECT_EQ(test::count_lines(log, "The offered video (section video0) is only in H264 4d001f", logging::LogLevel_WARNING), 1) << answer;
+    ASSERT_TRUE(pair.SetRemote(pair.a, webrtc::SdpType::kAnswer, answer));
 }
 
 INSTANTIATE_TEST_SUITE_P(PacketizationModes, H264ThroughPeers, ::testing::Values("1", "0"),

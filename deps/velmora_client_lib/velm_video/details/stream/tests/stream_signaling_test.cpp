@@ -446,4 +446,42 @@ TEST_F(TwoStreams, StatsOfAReleasedStreamArriveNullAndLater)
     EXPECT_EQ(Get(got_report), true);
 }
 
+// An offer whose video is only in a codec no decoder here takes (an H.264 profile, here where no H.264 decoder
+// is): the viewer's answer rejects the section, and the viewer's answering step fails with a warning, so that its
+// session says so, rather than connecting to show nothing.
+TEST_F(TwoStreams, AnOfferedVideoThatNothingHereDecodesFailsTheAnswer)
+{
+    velmora_test::Recording_Sink log;
+    AddSenderTracks();
+    Hold([](bool from_inbound, const Message& m) { return !from_inbound && m.cmd == "offer"; });
+    sender_->StartOfferAnswer(false);
+    ASSERT_TRUE(sender_wire_.WaitFor([](Wire& w) { return w.Count("offer") == 1; }));
+    std::string offer;
+    {
+        std::lock_guard lock(hold_mutex_);
+        offer = held_.at(0).second.args["offer"];
+    }
+    auto d = webrtc::sdp::SessionDescription::Parse(offer);
+    ASSERT_TRUE(d);
+    auto* video = d->FirstOf("video");
+    ASSERT_NE(video, nullptr);
+    webrtc::sdp::Codec main = video->codecs().at(0);
+    main.name = "H264";
+    main.parameters = {{"profile-level-id", "4d001f"}, {"packetization-mode", "1"}};
+    video->SetCodecs({main});
+    std::promise<std::pair<unsigned, std::string>> answered;
+    viewer_->SetOfferGetAnswer(d->ToString(), [&](unsigned code, std::string answer) { answered.set_value({code, answer}); });
+    const auto got = Get(answered);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->first, 1u);
+    EXPECT_EQ(got->second, "");
+    const auto local = viewer_->peer_connection_for_testing()->local_description();
+    ASSERT_NE(local, nullptr);
+    ASSERT_NE(local->description().FirstOf("video"), nullptr);
+    EXPECT_EQ(local->description().FirstOf("video")->port(), 0);
+    int warned = 0;
+    for (const auto& m : log.messages(2, "")) warned += m == "SetOfferGetAnswer: the offered video is in no codec this client decodes";
+    EXPECT_EQ(warned, 1);
+}
+
 }  // namespace
