@@ -130,7 +130,12 @@ GstPad* SendPath::Unlink() {
     unlinked_ = true;
     // No delivery reaches the path once the encoder let it go (a shared one delivers from other threads).
     UpdateRegistration();
+    // appsrc's streaming thread goes on pushing what it holds until its state changes: a buffer meeting the
+    // unlinked pad would stop it with "Internal data stream error" (not-linked), posted on the pipeline's bus.
+    // What comes after this point is dropped instead.
     GstPad* src = gst_element_get_static_pad(filter_, "src");
+    gst_pad_add_probe(src, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
     gst_pad_unlink(src, pad_);
     gst_object_unref(src);
     for (GstElement* e : {appsrc_, payloader_, filter_}) {

@@ -11,6 +11,7 @@
 #include "velmora_client_lib/velm_video/codec/encoder_factory.h"
 #include "velmora_client_lib/velm_video/codec/h264/tests/h264_test_media.h"
 #include "velmora_client_lib/velm_video/codec/tests/log_lines.h"
+#include "webrtc/mock/aiortc_peer.h"
 #include "webrtc/mock/peer_pair.h"
 #include "webrtc/sdp/sdp_model.h"
 
@@ -148,6 +149,40 @@ TEST_F(H264ThroughPeers, AnOfferedProfileWeLackIsRejected)
     }
     EXPECT_EQ(test::count_lines(log, "The offered video (section video0) is only in H264 4d001f", logging::LogLevel_WARNING), 1) << answer;
     ASSERT_TRUE(pair.SetRemote(pair.a, webrtc::SdpType::kAnswer, answer));
+}
+
+// Our offer's first H.264 is Constrained High; a peer that answers with its Constrained Baseline has the sender
+// switch while frames keep coming, which the pipeline takes without an error.
+TEST_F(H264ThroughPeers, ASwitchToTheAnsweredProfileWhileFramesComeIsNoStreamError)
+{
+    velmora_test::Recording_Sink log;
+    webrtc::test::PeerPair pair(create_video_encoder_factory(), create_internal_decoder_factory());
+    webrtc::scoped_refptr<webrtc::PushVideoSource> source;
+    ASSERT_TRUE(webrtc::test::AddVideoSender(pair, pair.a, {webrtc::test::Codec("H264")}, &source));
+    webrtc::test::Received got;
+    {
+        webrtc::test::ColourFeeder pictures(*source);
+        std::string offer, answer;
+        ASSERT_TRUE(pair.CreateAndSet(pair.a, true, &offer));
+        auto d = webrtc::sdp::SessionDescription::Parse(offer);
+        ASSERT_TRUE(d);
+        std::vector<webrtc::sdp::Codec> baseline;
+        for (const auto& c : d->FirstOf("video")->codecs())
+            if (c.name == "H264" && c.Param("profile-level-id") == "42e01f") baseline.push_back(c);
+        ASSERT_FALSE(baseline.empty()) << offer;
+        d->FirstOf("video")->SetCodecs(baseline);
+        ASSERT_TRUE(pair.SetRemote(pair.b, webrtc::SdpType::kOffer, d->ToString()));
+        ASSERT_TRUE(pair.CreateAndSet(pair.b, false, &answer));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(pair.SetRemote(pair.a, webrtc::SdpType::kAnswer, answer));
+        ASSERT_TRUE(pair.b.observer.WaitForState(State::kConnected));
+        ASSERT_TRUE(pair.b.observer.WaitForTracks(1));
+        webrtc::test::AttachReceivers(pair.b, got);
+        EXPECT_TRUE(webrtc::test::WaitUntil([&] { return got.frames() >= 30; }, std::chrono::seconds(30))) << "frames " << got.frames();
+    }
+    webrtc::test::DetachReceivers(pair.b, got);
+    for (const auto& e : log.snapshot())
+        EXPECT_EQ(e.message.rfind("WebRTC engine: ", 0), std::string::npos) << e.message;
 }
 
 INSTANTIATE_TEST_SUITE_P(PacketizationModes, H264ThroughPeers, ::testing::Values("1", "0"),
