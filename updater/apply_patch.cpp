@@ -70,11 +70,11 @@ private:
 }  // namespace
 
 Apply_Patch::Apply_Patch(std::ifstream& input, fs::path source_root, fs::path destination_root,
-                         uint64_t installed_build)
+                         Installed_Build installed)
     : m_input(input),
       m_source_root(std::move(source_root)),
       m_destination_root(std::move(destination_root)),
-      m_installed_build(installed_build) {
+      m_installed(std::move(installed)) {
     if (!m_source_root.empty()) m_owner = capture_owner(m_source_root);
     auto log = logger();
     log->debug("Apply_Patch constructor with source: {}, destination: {}", m_source_root.string(),
@@ -178,13 +178,18 @@ std::optional<Patch_Header> Apply_Patch::read_patch_header() {
 
 std::optional<std::vector<Patch_Operation>> Apply_Patch::read_operations(Archive_Reader& reader) {
     auto operations = read_summary(reader);
-    if (!operations) return std::nullopt;
-    const std::optional<uint64_t> build = read_patch_build(reader);
-    if (!build) return std::nullopt;
-    // A published patch stays valid for ever: an older one, kept and replayed, would take the client back.
-    if (*build <= m_installed_build) {
-        logger()->error("the patch brings build {}, which is not newer than the installed build {}", *build,
-                        m_installed_build);
+    if (!operations) {
+        m_misfit = "the update's list of files cannot be read";
+        return std::nullopt;
+    }
+    const std::optional<Patch_Build> build = read_patch_build(reader);
+    if (!build) {
+        m_misfit = "the update does not name the build, channel and platform it brings";
+        return std::nullopt;
+    }
+    m_misfit = build_misfit(*build, m_installed);
+    if (!m_misfit.empty()) {
+        logger()->error("the patch does not fit: {}", m_misfit);
         return std::nullopt;
     }
     return operations;
@@ -203,6 +208,7 @@ bool Apply_Patch::verify() {
         const std::vector<uint8_t> digest = present ? file_digest(file) : std::vector<uint8_t>();
         if (!present || (digest != *operation.source && digest != *operation.destination)) {
             logger()->error("invalid hash {}", operation.file);
+            if (fits) m_misfit = "the installation's " + operation.file + " is not the file the update changes";
             fits = false;
         }
     }
@@ -390,7 +396,7 @@ std::pair<std::vector<uint8_t>, std::vector<uint8_t>> read_source_file(const fs:
 
 std::optional<Patch_Header> read_patch_info(std::ifstream& input) {
     try {
-        Apply_Patch patch(input, {}, {}, 0);
+        Apply_Patch patch(input, {}, {}, Installed_Build{});
         return patch.header();
     } catch (const Archive_Error& e) {
         logger()->error("{}", e.what());
@@ -398,19 +404,28 @@ std::optional<Patch_Header> read_patch_info(std::ifstream& input) {
     }
 }
 
-bool verify_patch_file(std::ifstream& input, const fs::path& installation_root, uint64_t installed_build) {
+std::string patch_misfit(std::ifstream& input, const fs::path& installation_root, const Installed_Build& installed) {
     try {
-        Apply_Patch patch(input, installation_root, {}, installed_build);
-        return patch.verify();
+        Apply_Patch patch(input, installation_root, {}, installed);
+        if (patch.verify()) return {};
+        return patch.misfit().empty() ? std::string("the update does not fit this installation") : patch.misfit();
+    } catch (const Archive_Error& e) {
+        logger()->error("the patch does not fit {}: {}", installation_root.string(), e.what());
+        return std::string("the update cannot be unpacked: ") + e.what();
     } catch (const std::exception& e) {
         logger()->error("the patch does not fit {}: {}", installation_root.string(), e.what());
-        return false;
+        // The header's refusals (its size, magic, signature or key chain) all mean one thing to the person.
+        const std::string what = e.what();
+        if (what == "invalid patch file" || what == "invalid certificate") {
+            return "the update is not signed by the update service (" + what + ")";
+        }
+        return "the update cannot be checked: " + what;
     }
 }
 
 void apply_patch_file(std::ifstream& input, const fs::path& source_root, const fs::path& destination_root,
-                      uint64_t installed_build) {
-    Apply_Patch patch(input, source_root, destination_root, installed_build);
+                      const Installed_Build& installed) {
+    Apply_Patch patch(input, source_root, destination_root, installed);
     patch.apply();
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "updater/archive_reader.h"
@@ -43,22 +44,25 @@ public:
     // the source root's owner (not for an empty root). Throws Patch_Error "Stream is not open", "Stream is in
     // failed state", "invalid patch file" (size, magic, version, sizes or signature wrong) or "invalid
     // certificate" (a key chain that does not read, has no block, is out of its validity, or the update root
-    // is the placeholder), or what capture_owner throws. `input` must outlive the object. `installed_build` is
-    // the build timestamp of the source installation: only a patch that names a newer build fits.
-    Apply_Patch(std::ifstream& input, fs::path source_root, fs::path destination_root, uint64_t installed_build);
+    // is the placeholder), or what capture_owner throws. `input` must outlive the object. `installed` is the
+    // source installation: only a patch that names a newer build of its channel and platform fits.
+    Apply_Patch(std::ifstream& input, fs::path source_root, fs::path destination_root, Installed_Build installed);
     Apply_Patch(const Apply_Patch&) = delete;
     Apply_Patch& operator=(const Apply_Patch&) = delete;
 
     const Patch_Header& header() const { return m_header; }
 
-    // True when the patch names a build newer than the installed one and every unchanged or patched file of
-    // the source root has its old or its new digest (files to create or delete are not examined). Reads only
-    // the summary and "build.json". Throws what the archive reader throws.
+    // True when the patch names a build newer than the installed one, of its channel and platform, and every
+    // unchanged or patched file of the source root has its old or its new digest (files to create or delete are
+    // not examined). Reads only the summary and "build.json". Throws what the archive reader throws.
     bool verify();
+    // Why the last verify() or apply() refused the patch before touching anything, in words for the person;
+    // empty when it did not.
+    const std::string& misfit() const { return m_misfit; }
 
     // Turns the source installation into the destination one: every operation on the thread pool, each
     // guarded by the rollback. On any failure the installation is restored before the exception leaves; a
-    // patch that does not name a newer build throws Patch_Error before anything is touched. Consumes the
+    // patch that does not fit (misfit()) throws Patch_Error before anything is touched. Consumes the
     // payload: an object applies once.
     void apply();
 
@@ -72,7 +76,8 @@ public:
 
 private:
     std::optional<Patch_Header> read_patch_header();
-    // The summary and the build behind it; none (logged) when either is missing or the build is not newer.
+    // The summary and the build behind it; none (logged, misfit() says why) when either is missing or the
+    // build does not fit the installation.
     std::optional<std::vector<Patch_Operation>> read_operations(Archive_Reader& reader);
     void apply_operation(const Patch_Operation& operation, const std::optional<Archived_File>& member);
     void create_file(const std::vector<uint8_t>& content, const std::vector<uint8_t>& digest,
@@ -89,7 +94,8 @@ private:
     std::ifstream& m_input;
     fs::path m_source_root;
     fs::path m_destination_root;
-    uint64_t m_installed_build;
+    Installed_Build m_installed;
+    std::string m_misfit;
     Patch_Header m_header;
     File_Owner m_owner;
     std::function<void(size_t)> m_operation_hook;
@@ -106,13 +112,13 @@ private:
 // patch. An Archive_Error is logged and gives none; other exceptions pass.
 std::optional<Patch_Header> read_patch_info(std::ifstream& input);
 
-// Whether the patch fits the installation of that build (Apply_Patch::verify); false for any failure, never
-// throws.
-bool verify_patch_file(std::ifstream& input, const fs::path& installation_root, uint64_t installed_build);
+// Whether the patch fits that installation (Apply_Patch::verify): empty when it does, else why not, in words for
+// the person (its signature, its build, channel or platform, the installation's files). Never throws.
+std::string patch_misfit(std::ifstream& input, const fs::path& installation_root, const Installed_Build& installed);
 
 // Applies the patch to the installation; every failure leaves as an exception after the restore.
 void apply_patch_file(std::ifstream& input, const fs::path& source_root, const fs::path& destination_root,
-                      uint64_t installed_build);
+                      const Installed_Build& installed);
 
 // The content and SHA-512 of a file read whole. Patch_Error "failed opening <path>!" or "failed reading
 // <path>".

@@ -4,10 +4,12 @@
 
 #include <openssl/evp.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "updater/archive_reader.h"
 #include "updater/logger.h"
+#include "updater/server_config.h"
 #include "velmcrypto/src/base64.h"
 
 namespace com::velmora::updater {
@@ -104,7 +106,26 @@ std::optional<std::vector<Patch_Operation>> read_summary(Archive_Reader& reader)
     }
 }
 
-std::optional<uint64_t> read_patch_build(Archive_Reader& reader) {
+Installed_Build installed_build(uint64_t timestamp, std::optional<std::string> channel) {
+    return Installed_Build{timestamp, std::move(channel), platform_name(kBuildPlatform)};
+}
+
+std::string build_misfit(const Patch_Build& patch, const Installed_Build& installed) {
+    // A published patch stays valid for ever: an older one, kept and replayed, would take the client back.
+    if (patch.timestamp <= installed.timestamp) {
+        return fmt::format("the update brings build {}, which is not newer than the installed build {}",
+                           patch.timestamp, installed.timestamp);
+    }
+    if (installed.channel && patch.channel != *installed.channel) {
+        return fmt::format("the update is one of the channel \"{}\", not of \"{}\"", patch.channel, *installed.channel);
+    }
+    if (patch.platform != installed.platform) {
+        return fmt::format("the update is one for {}, not for {}", patch.platform, installed.platform);
+    }
+    return {};
+}
+
+std::optional<Patch_Build> read_patch_build(Archive_Reader& reader) {
     const std::optional<Tar_Header> header = reader.next_header();
     if (!header || header->name != kBuildName) {
         logger()->error("the patch does not name the build it brings (no {} behind {})", kBuildName, kSummaryName);
@@ -117,12 +138,21 @@ std::optional<uint64_t> read_patch_build(Archive_Reader& reader) {
     std::vector<uint8_t> data(static_cast<size_t>(header->size));
     if (!data.empty()) reader.read_data(data.data(), data.size());
     const nlohmann::json document = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
-    const auto timestamp = document.is_object() ? document.find("timestamp") : document.end();
+    const auto member = [&document](const char* name) {
+        return document.is_object() ? document.find(name) : document.end();
+    };
+    const auto timestamp = member("timestamp");
+    const auto channel = member("channel");
+    const auto platform = member("platform");
     if (!document.is_object() || timestamp == document.end() || !timestamp->is_number_unsigned()) {
         logger()->error("invalid format {}", kBuildName);
         return std::nullopt;
     }
-    return timestamp->get<uint64_t>();
+    if (channel == document.end() || !channel->is_string() || platform == document.end() || !platform->is_string()) {
+        logger()->error("the patch does not name the channel and platform it was published for ({})", kBuildName);
+        return std::nullopt;
+    }
+    return Patch_Build{timestamp->get<uint64_t>(), channel->get<std::string>(), platform->get<std::string>()};
 }
 
 std::vector<uint8_t> file_digest(const std::filesystem::path& path) {

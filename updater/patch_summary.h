@@ -17,11 +17,35 @@ namespace com::velmora::updater {
 class Archive_Reader;
 
 inline constexpr char kSummaryName[] = "summary.json";
-// {"timestamp": <the build timestamp of the installation the patch makes>}. It lies inside the signed
-// payload, so an older build's patch replayed by whoever answers as the update service cannot pass for a newer
-// one; "info.json", which names the newer build first, is not signed.
+// {"timestamp": <the build timestamp of the installation the patch makes>, "channel": <the update channel it
+// was published on>, "platform": <"linux", "windows" or "mac">}. It lies inside the signed payload, so whoever
+// answers as the update service cannot pass off an older build's patch (replayed) as a newer one, nor a newer
+// one of another channel or platform as this installation's; "info.json", which names the newer build first,
+// is not signed. Readers that know only "timestamp" read it as before.
 inline constexpr char kBuildName[] = "build.json";
 inline constexpr uint64_t kBuildMemberLimit = 64 * 1024;
+
+// What a patch's "build.json" names.
+struct Patch_Build {
+    uint64_t timestamp = 0;
+    std::string channel;
+    std::string platform;
+};
+
+// The installation a patch is judged for: its build, the update channel it follows (none: the channel is not
+// asked, as by the patch program, which applies only a patch the checker judged with the channel) and its
+// platform's name.
+struct Installed_Build {
+    uint64_t timestamp = 0;
+    std::optional<std::string> channel;
+    std::string platform;
+};
+// This platform's installation of that build and channel.
+Installed_Build installed_build(uint64_t timestamp, std::optional<std::string> channel);
+
+// Why a patch naming `patch` must not be applied to `installed`, in words for the person (not newer, another
+// channel, another platform); empty when it fits.
+std::string build_misfit(const Patch_Build& patch, const Installed_Build& installed);
 
 struct Patch_Operation {
     std::string file;  // relative to the installation root, "/" separators; also its member's name
@@ -43,10 +67,10 @@ bool is_installation_path(const std::string& file);
 // of records with installation paths; none (logged) otherwise.
 std::optional<std::vector<Patch_Operation>> read_summary(Archive_Reader& reader);
 
-// The build timestamp of the archive's next member, which must be "build.json" (at most 64 KiB) holding an
-// object whose "timestamp" is an unsigned integer; none (logged) otherwise, a patch of the time before builds
-// were named among them.
-std::optional<uint64_t> read_patch_build(Archive_Reader& reader);
+// The build the archive's next member names, which must be "build.json" (at most 64 KiB) holding an object whose
+// "timestamp" is an unsigned integer and whose "channel" and "platform" are texts; none (logged) otherwise: a
+// patch of the time before builds were named among them, or before they named their channel and platform.
+std::optional<Patch_Build> read_patch_build(Archive_Reader& reader);
 
 // SHA-512 fed in pieces, by OpenSSL (whose code uses the processor's vector units: a patch's signed range is up
 // to 1 GiB). finish() ends it; an empty result when the digest could not be made.

@@ -74,12 +74,15 @@ Update_Server_Config read_update_server_config(const std::filesystem::path& conf
 
 std::string base_url(const Update_Server_Config& config) { return config.scheme + "://" + config.host + config.path; }
 
+const char* platform_name(int platform_kind) {
+    return platform_kind == kPlatformWindows ? "windows"
+           : platform_kind == kPlatformLinux ? "linux"
+           : platform_kind == kPlatformMac   ? "mac"
+                                             : "unknown";
+}
+
 std::string channel_prefix(int platform_kind, const std::string& channel) {
-    const char* platform = platform_kind == kPlatformWindows ? "windows"
-                           : platform_kind == kPlatformLinux ? "linux"
-                           : platform_kind == kPlatformMac   ? "mac"
-                                                             : "unknown";
-    return std::string(platform) + "/x64/" + channel + "/";
+    return std::string(platform_name(platform_kind)) + "/x64/" + channel + "/";
 }
 
 Download_Request make_info_request(Update_Server_Config config, int platform_kind) {

@@ -69,7 +69,10 @@ Update_Server_Config read_update_server_config(const std::filesystem::path& conf
 // scheme "://" host path, nothing inserted (the "server" the web UI shows).
 std::string base_url(const Update_Server_Config& config);
 
-// "<platform>/x64/<channel>/": platform "windows", "linux", "mac" for 0, 1, 2, else "unknown".
+// "windows", "linux", "mac" for 0, 1, 2, else "unknown".
+const char* platform_name(int platform_kind);
+
+// "<platform>/x64/<channel>/": the platform's name (platform_name).
 std::string channel_prefix(int platform_kind, const std::string& channel);
 
 // The channel's "info.json", its body up to kInfoBodyLimit.

@@ -21,6 +21,12 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kDownloadPoll(5);
 constexpr std::chrono::seconds kShortPoll(1);
 
+// A failed download as the person reads it: a status of the service names itself; any other failure (444) is
+// told by its reason alone.
+std::string failure_text(const Download_Failed& failed) {
+    return failed.code == 444 ? failed.reason : std::to_string(failed.code) + " " + failed.reason;
+}
+
 std::optional<std::string> read_limited(const std::string& path, size_t limit) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -137,7 +143,7 @@ void Update_Checker::on_timer(const boost::system::error_code& error) {
             logger()->error("the update check failed: {}", e.what());
             m_downloader.reset();
             forget_downloaded_patch();
-            if (m_state != Update_State::idle) change_state(Update_State::idle);
+            if (m_state != Update_State::idle) abandon_update(e.what());
         }
     }
     const bool in_flight = static_cast<bool>(m_downloader);
@@ -173,8 +179,7 @@ void Update_Checker::check_patch_info() {
     const Download_Result result = take_download_result(m_downloader);
     if (const auto* failed = std::get_if<Download_Failed>(&result)) {
         logger()->warn("download of patch information failed: {}, reason: {}", failed->code, failed->reason);
-        // A status of the service names itself; any other failure (444) is told by its reason alone.
-        report_check(failed->code == 444 ? failed->reason : std::to_string(failed->code) + " " + failed->reason, true);
+        report_check(failure_text(*failed), true);
         return;
     }
     const std::string& path = std::get<Download_Success>(result).path;
@@ -184,6 +189,11 @@ void Update_Checker::check_patch_info() {
     if (error) logger()->warn("unable to delete {}: {}", path, error.message());
     if (text && set_patch_info(*text)) {
         m_use_differential = true;
+        {
+            // A new answer: what became of an earlier one's update is no longer the news.
+            std::lock_guard lock(m_info_mutex);
+            m_check.update_failure.clear();
+        }
         report_check({}, false);   // told with the state that follows
         change_state(m_latest_timestamp > m_build_timestamp ? Update_State::download : Update_State::idle);
     } else {
@@ -196,15 +206,15 @@ void Update_Checker::check_patch_info() {
 void Update_Checker::download_patch() {
     if (!m_downloader) {
         if (!installation_changeable()) {
-            change_state(Update_State::idle);
+            abandon_update("this user cannot change the installation");
             return;
         }
         const uint64_t from = m_use_differential ? m_build_timestamp : 0;
-        m_downloader = start_download(
-            m_io,
-            make_patch_request(read_update_server_config(m_config_directory, m_channel), kBuildPlatform, from,
-                               m_latest_timestamp),
-            m_options.downloads);
+        Update_Server_Config config = read_update_server_config(m_config_directory, m_channel);
+        // The patch must name the channel it is asked from (the configuration may name another than the setting).
+        m_patch_channel = config.channel;
+        m_downloader = start_download(m_io, make_patch_request(std::move(config), kBuildPlatform, from, m_latest_timestamp),
+                                      m_options.downloads);
     }
     if (!download_ready(m_downloader)) return;
     const Download_Result result = take_download_result(m_downloader);
@@ -215,24 +225,33 @@ void Update_Checker::download_patch() {
             download_patch();
             return;
         }
-        change_state(Update_State::idle);
+        abandon_update(failure_text(*failed));
         return;
     }
     m_downloaded_patch = std::get<Download_Success>(result).path;
     change_state(Update_State::validate);
 }
 
-bool Update_Checker::verify_patch(const std::string& path) {
+std::string Update_Checker::patch_misfit(const std::string& path) {
     try {
         std::ifstream in(path, std::ios::binary);
-        return verify_patch_file(in, m_installation_directory, m_build_timestamp);
-    } catch (const std::exception&) {
-        return false;
+        return updater::patch_misfit(in, m_installation_directory, installed_build(m_build_timestamp, m_patch_channel));
+    } catch (const std::exception& e) {
+        return std::string("the update cannot be checked: ") + e.what();
     }
 }
 
+void Update_Checker::abandon_update(std::string failure) {
+    {
+        std::lock_guard lock(m_info_mutex);
+        m_check.update_failure = std::move(failure);
+    }
+    change_state(Update_State::idle);
+}
+
 void Update_Checker::validate_patch() {
-    if (verify_patch(m_downloaded_patch)) {
+    const std::string misfit = patch_misfit(m_downloaded_patch);
+    if (misfit.empty()) {
         // Saved under a passing name first, so that "next.patch" is never a half-copied file.
         const fs::path destination = next_patch_path(m_config_directory);
         fs::path passing = destination;
@@ -244,7 +263,7 @@ void Update_Checker::validate_patch() {
             std::error_code ignored;
             remove_file(passing, ignored);
             logger()->error("unable to save patch to {}: {}", destination.string(), error.message());
-            change_state(Update_State::idle);
+            abandon_update("the update could not be saved: " + error.message());
         } else {
             change_state(Update_State::finished);
         }
@@ -254,7 +273,7 @@ void Update_Checker::validate_patch() {
         change_state(Update_State::download);
     } else {
         logger()->error("unable to use full patch, aborting");
-        change_state(Update_State::idle);
+        abandon_update(misfit);
     }
     forget_downloaded_patch();
 }

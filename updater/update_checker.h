@@ -27,11 +27,15 @@ namespace com::velmora::updater {
 
 enum class Update_State : int32_t { idle = 0, download = 1, validate = 2, finished = 3 };
 
-// How the checker's asking for the patch information went, for the person who reads the settings.
+// How the checker's asking for the patch information went, and the update it named, for the person who reads
+// the settings.
 struct Check_Outcome {
     bool done = false;       // an answer (or a failure) came since the checker was made
     std::string failure;     // why the last one failed ("Connection refused", "404 Not Found"); empty when it worked
     std::chrono::system_clock::time_point last_success{};   // when one last worked; the epoch: not in this checker
+    // Why the newer build the last information named could not be prepared: its patch could not be fetched
+    // ("404 Not Found") or was refused ("the update is one of the channel ..."); empty while none failed.
+    std::string update_failure;
 };
 
 // "info.json" texts longer than this are refused (and their download stops when the body grows past it).
@@ -64,8 +68,9 @@ public:
     Update_State state() const { return m_state.load(); }
     // The text of the last accepted "info.json" (empty before one). Any thread.
     std::string latest_info() const;
-    // How the last request for "info.json" ended. Any thread; a failed request is announced as a state change
-    // is (`on_state_changed`), though the state stays idle.
+    // How the last request for "info.json" ended, and the update it named. Any thread; a failed request is
+    // announced as a state change is (`on_state_changed`), though the state stays idle; an update that could
+    // not be prepared is told with the change to idle that ends it.
     Check_Outcome last_check() const;
 
     // Reads "info.json": a JSON object whose "timestamp" (0 when absent) is an unsigned integer; it is kept
@@ -80,8 +85,11 @@ private:
     void check_patch_info();
     void download_patch();
     void validate_patch();
-    bool verify_patch(const std::string& path);
+    // Why the patch does not fit the installation; empty when it does.
+    std::string patch_misfit(const std::string& path);
     void change_state(Update_State state);
+    // Ends the update under way: keeps why it failed, then announces idle.
+    void abandon_update(std::string failure);
     // Keeps the outcome of a request for the patch information; `announce` for one no state change follows.
     void report_check(std::string failure, bool announce);
     void forget_downloaded_patch();
@@ -98,6 +106,7 @@ private:
     std::string m_latest_info;
     Check_Outcome m_check;
     bool m_use_differential = true;
+    std::string m_patch_channel;   // the channel the patch under way was asked from
     std::atomic<bool> m_stopped{false};
     boost::asio::io_context m_io;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> m_work;

@@ -29,13 +29,14 @@ class VelmoraUiDemo : public VelmoraUiOnServer {
     configure_demo(config);
   }
   virtual void configure_demo(nlohmann::json& /*config*/) {}
-  // Connects with the dialog's focused Connect button; the page's picture once the demo's tree is there.
+  // Connects with a click on the dialog's Connect button (a link's dialog focuses Cancel); the page's picture once
+  // the demo's tree is there.
   nlohmann::json connect_to_demo() {
-    if (page_shows("the dialog from the link", [](const nlohmann::json& s) {
-          return s["dialog"] == true && s["focus"].is_object() && s["focus"]["id"] == "connect-submit";
-        }).is_null())
-      return nullptr;
-    keys({"Return"});
+    const nlohmann::json dialog = page_shows("the dialog from the link", [](const nlohmann::json& s) {
+      return s["dialog"] == true && s["focus"].is_object() && s["focus"]["id"] == "connect-cancel";
+    });
+    if (dialog.is_null()) return nullptr;
+    click(control(dialog, "connect-submit")["box"]);
     return page_shows("the demo's tree", [](const nlohmann::json& s) {
       return row_index(s, "client", "Bob") >= 0 && row_index(s, "client", "Erin") >= 0 && row_index(s, "client", "amy") >= 0;
     });

@@ -264,19 +264,24 @@ TEST_F(VelmoraUiPaths, TheOwnChannelIsNoMoveAFullOneRefusesAndAContradictingServ
   EXPECT_EQ(channel_of(state, "amy"), "Music");
 }
 
+// Any local process, or a web page through the link handler, can hand a link over: the dialog it fills has the
+// focus on Cancel, so an Enter typed into another program closes it, and connecting takes a click on Connect.
 TEST_F(VelmoraUiPaths, ALinkHandedToTheRunningProgramFillsItsDialogAndAProfileRunsOnce) {
   ASSERT_TRUE(start_page_shown("link_0_start"));
   const std::string link = "vl3server://127.0.0.1:" + std::to_string(server->port()) + "?nickname=zoe";
   auto second = desktop->start({started_with.first[0], started_with.first[1], "--connect=" + link}, started_with.second);
   EXPECT_EQ(second->wait(30s), 0) << second->err() << second->stacks();
-  nlohmann::json state = page_shows("the dialog from the handed link", [&](const nlohmann::json& s) {
+  nlohmann::json state = page_shows("the dialog from the handed link, Cancel focused", [&](const nlohmann::json& s) {
     return s["dialog"] == true && control(s, "connect-address")["value"] == "127.0.0.1:" + std::to_string(server->port()) &&
-           control(s, "connect-nickname")["value"] == "zoe";
+           control(s, "connect-nickname")["value"] == "zoe" && s["focus"].is_object() && s["focus"]["id"] == "connect-cancel";
   });
-  ASSERT_FALSE(state.is_null());
+  ASSERT_FALSE(state.is_null()) << shown(page()["focus"]);
   EXPECT_TRUE(screen("link_1_dialog", [](const auto&) { return true; }));
-  keys({"Escape"});
-  ASSERT_FALSE(page_shows("the dialog closed", [](const auto& s) { return s["dialog"] == false; }).is_null());
+  keys({"Return"});
+  // Closed without connecting: no tab (a connection would have closed the dialog only once it came up).
+  ASSERT_FALSE(page_shows("the dialog closed, no tab", [](const auto& s) {
+    return s["dialog"] == false && entries(s, "tabs").empty();
+  }).is_null());
 
   // Without a session bus a second start of the same profile is no second program: it ends, one window stays,
   // and the running one still takes a link.
@@ -287,10 +292,12 @@ TEST_F(VelmoraUiPaths, ALinkHandedToTheRunningProgramFillsItsDialogAndAProfileRu
   EXPECT_EQ(velmora_e2e::client_windows(*desktop).size(), 1u);
   auto fourth = desktop->start({started_with.first[0], started_with.first[1], "--connect=" + link}, no_bus);
   EXPECT_EQ(fourth->wait(30s), 0) << fourth->err() << fourth->stacks();
-  ASSERT_FALSE(page_shows("the dialog again", [](const nlohmann::json& s) {
+  state = page_shows("the dialog again", [](const nlohmann::json& s) {
     return s["dialog"] == true && control(s, "connect-nickname")["value"] == "zoe";
-  }).is_null());
-  keys({"Return"});
+  });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_TRUE(server->events("clientinit").empty()) << "the Enter meant for another program connected";
+  click(control(state, "connect-submit")["box"]);
   const auto init = server->wait_for("clientinit", 60s, [](const nlohmann::json& e) { return e["nickname"] == "zoe"; });
   EXPECT_TRUE(init.has_value()) << shown(page());
 }

@@ -55,16 +55,17 @@ std::string info_value(const nlohmann::json& state, const std::string& label) {
 }
 
 TEST_F(VelmoraUiDemo, TheFirstRunFillsTheConnectDialogFromTheLinkAndShowsALiveServer) {
-  // The link on the command line fills the connect dialog, whose Connect button has the focus: one key connects.
+  // The link on the command line fills the connect dialog, whose Cancel button has the focus (a link handler may
+  // have started the program for a web page): connecting is a click on Connect.
   nlohmann::json state = page_shows("the dialog from the link", [&](const nlohmann::json& s) {
-    return s["dialog"] == true && s["focus"].is_object() && s["focus"]["id"] == "connect-submit" &&
+    return s["dialog"] == true && s["focus"].is_object() && s["focus"]["id"] == "connect-cancel" &&
            control(s, "connect-address")["value"] == "127.0.0.1:" + std::to_string(server->port()) &&
            control(s, "connect-nickname")["value"] == "amy";
   });
   ASSERT_FALSE(state.is_null()) << velmora->err();
   EXPECT_EQ(title(), "Connect - Velmora");
   EXPECT_TRUE(screen("demo_0_connect_dialog", [](const auto&) { return true; }));
-  keys({"Return"});
+  click(control(state, "connect-submit")["box"]);
 
   // The demo's tree: every channel and client, each with the picture of its state.
   state = page_shows("the demo's tree", [](const nlohmann::json& s) {

@@ -3,13 +3,15 @@
 // process holds the installation's lock, the hand-off of a pending patch to a recording patcher with the
 // exact argument list (its temporary folder on this file system and on another), and the whole road: the
 // update service over TLS names a newer build, the settings show "Update ready", "Restart to update" ends
-// the client, the patcher applies the full patch and starts the client again, which shows the changed text.
+// the client, the patcher applies the full patch and starts the client again, which shows the changed text; and
+// a newer build whose patch is refused or missing, which the settings say in place of "Up to date".
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -334,6 +336,49 @@ TEST_F(VelmoraUpdate, TheSettingsShowTheUpdateAndRestartingAppliesIt) {
   EXPECT_FALSE(visible_control(window, "settings-update-check").is_null());
   EXPECT_TRUE(status_shows("Up to date, patched"));
   screenshot("update_applied");
+}
+
+// A newer build whose patch cannot be had is no "Up to date": the section says why it could not be prepared,
+// whether its patch was refused (a signed patch of another channel) or missing.
+TEST_F(VelmoraUpdate, ANewerBuildThatCannotBeHadSaysWhyInTheSettings) {
+  const uint64_t newer = com::velmora::build_timestamp() + 1000;
+  const std::string summary = tools::summary_json({{"velmora-beta-only", 0644, Bytes(),
+                                                    com::velmora::updater::buffer_digest(Bytes{'b'})}});
+  const Bytes beta = tools::make_patch(tools::make_payload({{"summary.json", Bytes(summary.begin(), summary.end())},
+                                                            tools::build_member(newer, "beta"),
+                                                            {"velmora-beta-only", Bytes{'b'}}}));
+  const std::string prefix = "/up/linux/x64/latest/";
+  velmora_test::Service_Config service_config;
+  service_config.routes = {
+      {prefix + "info.json",
+       {{"status", 200}, {"body", "{\"timestamp\": " + std::to_string(newer) + ", \"version\": \"9.9.9\"}"}}},
+      // No differential patch; the full one is the beta channel's at first, then gone.
+      {prefix + "0-" + std::to_string(newer) + ".patch",
+       nlohmann::json::array({{{"status", 200}, {"body", {{"hex", velmora_test::to_hex(beta.data(), beta.size())}}}},
+                              {{"status", 404}}})}};
+  velmora_test::Https_Service_Process service(service_config);
+  write_text(config / "update_server.json",
+             nlohmann::json{{"host", "127.0.0.1:" + std::to_string(service.port())}, {"path", "/up/"}}.dump());
+
+  auto velmora = start({"--update-root-key=" + tools::root_key_hex(tools::kTestUpdateRootSeed),
+                        "--update-ca-file=" + velmora_test::test_pki().ca_file});
+  unsigned long window = 0;
+  ASSERT_TRUE(eventually([&] { return (window = velmora_e2e::velmora_window(*desktop)) != 0; }, 120s)) << velmora->err();
+  ASSERT_TRUE(settings_show(window, "Not checked for updates yet"));
+  for (const std::string reason : {"the update is one of the channel \"beta\", not of \"latest\"", "404 Not Found"}) {
+    SCOPED_TRACE(reason);
+    auto check = visible_control(window, "settings-update-check");
+    ASSERT_FALSE(check.is_null());
+    click(window, check["box"]);
+    EXPECT_TRUE(status_shows("The published update could not be prepared: " + reason, 180s))
+        << page()["statuses"].dump() << velmora->err();
+    EXPECT_FALSE(status_shows("Up to date", 1s));
+    const nlohmann::json notes = page()["notes"];
+    EXPECT_NE(std::find(notes.begin(), notes.end(), "Version 9.9.9 is published"), notes.end()) << notes.dump();
+  }
+  screenshot("update_not_prepared");
+  EXPECT_FALSE(fs::exists(config / "next.patch"));
+  EXPECT_FALSE(fs::exists(install / "velmora-beta-only"));
 }
 
 }  // namespace

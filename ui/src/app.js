@@ -26,10 +26,10 @@ function editOf(session) {
 function App({ client }) {
   useClient(client);
   const [active, setActive] = useState(kHome);
-  const [dialog, setDialog] = useState(null);   // null, or {initial}
+  const [dialog, setDialog] = useState(null);   // null, or {initial, fromLink}
   const session = client.sessions.get(active) || null;
   useEffect(() => {
-    if (client.linkRequest && !dialog) setDialog({ initial: client.takeLinkRequest() });
+    if (client.linkRequest && !dialog) setDialog({ initial: client.takeLinkRequest(), fromLink: true });
     // A page loaded again while its connections run shows the first of them, as it was.
     if (client.shownAgain > 0 && active === kHome) {
       const id = client.takeShownAgain();
@@ -58,7 +58,7 @@ function App({ client }) {
         : active === kBookmarks ? html`<${BookmarksPage} client=${client} onConnected=${setActive} />`
         : html`<${StartPage} client=${client} onConnect=${() => setDialog({})}
           onRecent=${(r) => setDialog({ initial: { target: r } })} />`}
-      ${dialog && html`<${ConnectDialog} client=${client} initial=${dialog.initial}
+      ${dialog && html`<${ConnectDialog} client=${client} initial=${dialog.initial} fromLink=${dialog.fromLink === true}
         onClose=${() => setDialog(null)} onConnected=${(id) => { setDialog(null); setActive(id); }} />`}
     </div>`;
 }

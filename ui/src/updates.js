@@ -6,7 +6,9 @@ export const kUpdateChannels = ['latest', 'beta'];
 
 // What the page shows for a state: a prepared update wins over the phase; a build without an update server is
 // not "off"; idle is "up to date" only once a check worked, not before the first one ("unchecked") nor after
-// one that failed ("failed", with its reason beside it); "checking" while a "Check now" waits for its outcome.
+// one that failed ("failed", with its reason beside it), nor when the newer build it named could not be
+// prepared ("updateFailed": its patch missing, broken or refused, with the reason); "checking" while a "Check
+// now" waits for its outcome.
 export function updateStatus(state, checking = false) {
   if (!state) return 'unknown';
   if (state.update_ready) return 'ready';
@@ -16,6 +18,7 @@ export function updateStatus(state, checking = false) {
   if (phase !== 'idle') return phase;
   if (checking) return 'checking';
   if (typeof state.check_error === 'string' && state.check_error !== '') return 'failed';
+  if (typeof state.update_error === 'string' && state.update_error !== '') return 'updateFailed';
   return state.checked === true ? 'idle' : 'unchecked';
 }
 

@@ -33,6 +33,10 @@ test('the status a person reads', () => {
     [{ phase: 'idle', update_ready: false, ...checked }, 'idle'],
     [{ phase: 'idle', update_ready: false, configured: true, checked: false, check_error: '' }, 'unchecked'],
     [{ phase: 'idle', update_ready: false, ...checked, check_error: 'Connection refused' }, 'failed'],
+    // A newer build whose patch could not be had or was refused is no "up to date" either.
+    [{ phase: 'idle', update_ready: false, ...checked, update_error: '404 Not Found' }, 'updateFailed'],
+    [{ phase: 'idle', update_ready: false, ...checked, check_error: 'Connection refused', update_error: '404 Not Found' },
+      'failed'],
     [{ phase: 'idle', update_ready: false, ...checked }, 'checking', true],
     // No update server for this build: not "off", and never "up to date".
     [{ phase: 'disabled', update_ready: false, configured: false, checked: false }, 'notSetUp'],

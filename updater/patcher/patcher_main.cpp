@@ -133,8 +133,10 @@ bool apply(const Options& options, const fs::path& installation, const std::stri
     auto log = logger();
     std::ifstream in(patch, std::ios::binary);
     try {
-        // The patcher is part of the installation it updates: its own build is the installed one.
-        Apply_Patch applier(in, installation, installation, com::velmora::build_timestamp());
+        // The patcher is part of the installation it updates: its own build and platform are the installed ones.
+        // It does not know the channel the client follows; the client's checker kept the patch only after it
+        // named that channel.
+        Apply_Patch applier(in, installation, installation, installed_build(com::velmora::build_timestamp(), std::nullopt));
         if (options.pause_after) {
             const size_t pause_at = *options.pause_after;
             // From that number on every operation waits for ever, once the ones before it have finished.

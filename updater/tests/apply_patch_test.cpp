@@ -92,7 +92,7 @@ protected:
     static std::string apply(const fs::path& patch, const fs::path& source, const fs::path& destination) {
         std::ifstream in(patch, std::ios::binary);
         try {
-            up::apply_patch_file(in, source, destination, 0);
+            up::apply_patch_file(in, source, destination, up::installed_build(0, "latest"));
             return "ok";
         } catch (const std::exception& e) {
             return e.what();

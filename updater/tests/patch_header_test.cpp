@@ -22,7 +22,7 @@ protected:
     std::string verdict(const fs::path& file) {
         std::ifstream in(file, std::ios::binary);
         try {
-            up::Apply_Patch applier(in, dir.path(), {}, 0);
+            up::Apply_Patch applier(in, dir.path(), {}, up::Installed_Build{});
             return "ok";
         } catch (const std::exception& e) {
             return e.what();
@@ -41,7 +41,7 @@ protected:
 TEST_F(Patch_Header, PythonVerifiesTheSignatureOfAGoodPatch) {
     const fs::path file = patch();
     std::ifstream in(file, std::ios::binary);
-    up::Apply_Patch applier(in, dir.path(), {}, 0);
+    up::Apply_Patch applier(in, dir.path(), {}, up::Installed_Build{});
     EXPECT_EQ(applier.header().magic, up::kPatchMagic);
     EXPECT_EQ(applier.header().total_size, fs::file_size(file));
     EXPECT_EQ(static_cast<std::streamoff>(in.tellg()), static_cast<std::streamoff>(applier.header().header_size));
@@ -147,18 +147,18 @@ TEST_F(Patch_Header, CertificatesMustLeadToTheUpdateRoot) {
 
 TEST_F(Patch_Header, StreamsThatCannotBeRead) {
     std::ifstream closed;
-    EXPECT_THROW(up::Apply_Patch(closed, dir.path(), {}, 0), up::Patch_Error);
+    EXPECT_THROW(up::Apply_Patch(closed, dir.path(), {}, up::Installed_Build{}), up::Patch_Error);
     std::ifstream failed(patch(), std::ios::binary);
     failed.setstate(std::ios::failbit);
     try {
-        up::Apply_Patch applier(failed, dir.path(), {}, 0);
+        up::Apply_Patch applier(failed, dir.path(), {}, up::Installed_Build{});
         ADD_FAILURE();
     } catch (const up::Patch_Error& e) {
         EXPECT_STREQ(e.what(), "Stream is in failed state");
     }
-    // The verification's wrapper says no and never throws.
+    // The verification's wrapper says why not and never throws.
     std::ifstream missing(dir.path() / "missing");
-    EXPECT_FALSE(up::verify_patch_file(missing, dir.path(), 0));
+    EXPECT_EQ(up::patch_misfit(missing, dir.path(), up::Installed_Build{}), "the update cannot be checked: Stream is not open");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // "summary.json": its records and their round trip, the summaries refused, and the check of an installation
-// against a patch (old or new digests accepted, every record examined, only a newer build signed in).
+// against a patch (old or new digests accepted, every record examined, only a newer build of the installation's
+// channel and platform signed in).
 #include <nlohmann/json.hpp>
 
 #include "updater/apply_patch.h"
@@ -21,14 +22,18 @@ protected:
     bool verify(const std::string& summary, const std::string& first_name = "summary.json") {
         return verify_payload({{first_name, bytes_of(summary)}, tools::build_member(kNewestBuild)});
     }
-    // The same for a payload of these members, against the installation of build kInstalled.
-    bool verify_payload(const std::vector<tools::Member>& members) {
+    // The same for a payload of these members, against the installation of build kInstalled on "latest"
+    // (`channel`); why it does not fit in `misfit`.
+    bool verify_payload(const std::vector<tools::Member>& members, std::optional<std::string> channel = "latest") {
         const fs::path file = dir.path() / "p.patch";
         write_bytes(file, tools::make_patch(tools::make_payload(members)));
         std::ifstream in(file, std::ios::binary);
-        up::Apply_Patch applier(in, root.path(), {}, kInstalled);
-        return applier.verify();
+        up::Apply_Patch applier(in, root.path(), {}, up::installed_build(kInstalled, std::move(channel)));
+        const bool fits = applier.verify();
+        misfit = applier.misfit();
+        return fits;
     }
+    std::string misfit;
     static constexpr uint64_t kInstalled = 1000;
     velmora_test::Temp_Dir dir, root;
     Log_Capture log;
@@ -104,40 +109,56 @@ TEST_F(Patch_Summary, TheInstallationMayHoldTheOldOrTheNewFile) {
 }
 
 // The build a patch brings is read from its signed payload: a patch without it (made before builds were
-// named), or one bringing the installed build or an older one, does not fit, whatever its files.
-TEST_F(Patch_Summary, OnlyAPatchSignedForANewerBuildFits) {
+// named), one that does not name its channel and platform, or one bringing the installed build or an older one,
+// another channel's or another platform's, does not fit, whatever its files.
+TEST_F(Patch_Summary, OnlyAPatchSignedForANewerBuildOfThisChannelAndPlatformFits) {
     const tools::Member summary{"summary.json", bytes_of(summary_of({{"created", 0644, std::nullopt, bytes_of("x")}}))};
     const tools::Member created{"created", bytes_of("x")};
     const auto build_text = [](const std::string& text) { return tools::Member{"build.json", bytes_of(text)}; };
+    const char* const kUnnamed = "the update does not name the build, channel and platform it brings";
     struct Case {
         const char* what;
         std::vector<tools::Member> members;
-        bool fits;
+        const char* misfit;   // empty: it fits
         const char* logged;
     };
     const Case cases[] = {
-        {"newer", {summary, tools::build_member(kInstalled + 1), created}, true, nullptr},
-        {"no build named", {summary, created}, false, "error: the patch does not name the build it brings"},
-        {"the installed build", {summary, tools::build_member(kInstalled), created}, false,
-         "error: the patch brings build 1000, which is not newer than the installed build 1000"},
-        {"older", {summary, tools::build_member(kInstalled - 1), created}, false,
-         "error: the patch brings build 999, which is not newer than the installed build 1000"},
-        {"named after a file", {summary, created, tools::build_member(kInstalled + 1)}, false,
+        {"newer", {summary, tools::build_member(kInstalled + 1), created}, "", nullptr},
+        {"no build named", {summary, created}, kUnnamed, "error: the patch does not name the build it brings"},
+        {"the installed build", {summary, tools::build_member(kInstalled), created},
+         "the update brings build 1000, which is not newer than the installed build 1000",
+         "error: the patch does not fit: the update brings build 1000"},
+        {"older", {summary, tools::build_member(kInstalled - 1), created},
+         "the update brings build 999, which is not newer than the installed build 1000", nullptr},
+        {"another channel's", {summary, tools::build_member(kInstalled + 1, "beta"), created},
+         "the update is one of the channel \"beta\", not of \"latest\"", nullptr},
+        {"another platform's", {summary, tools::build_member(kInstalled + 1, "latest", "windows"), created},
+         "the update is one for windows, not for linux", nullptr},
+        {"named after a file", {summary, created, tools::build_member(kInstalled + 1)}, kUnnamed,
          "error: the patch does not name the build it brings"},
-        {"a timestamp in a string", {summary, build_text(R"({"timestamp": "1001"})"), created}, false,
+        // As patches named their builds before they named channel and platform.
+        {"only a timestamp", {summary, build_text(R"({"timestamp": 1001})"), created}, kUnnamed,
+         "error: the patch does not name the channel and platform it was published for"},
+        {"a channel that is no text", {summary, build_text(R"({"timestamp": 1001, "channel": 1, "platform": "linux"})"), created},
+         kUnnamed, nullptr},
+        {"a timestamp in a string", {summary, build_text(R"({"timestamp": "1001"})"), created}, kUnnamed,
          "error: invalid format build.json"},
-        {"a negative timestamp", {summary, build_text(R"({"timestamp": -1})"), created}, false,
+        {"a negative timestamp", {summary, build_text(R"({"timestamp": -1})"), created}, kUnnamed,
          "error: invalid format build.json"},
-        {"not an object", {summary, build_text("[1001]"), created}, false, "error: invalid format build.json"},
+        {"not an object", {summary, build_text("[1001]"), created}, kUnnamed, "error: invalid format build.json"},
         {"too large", {summary, build_text(R"({"timestamp": 1001, "pad": ")" + std::string(70000, 'x') + "\"}"), created},
-         false, "error: invalid format build.json: 700"},
+         kUnnamed, "error: invalid format build.json: 700"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(verify_payload(c.members), c.fits) << c.what << "\n" << log.all();
+        EXPECT_EQ(verify_payload(c.members), std::string(c.misfit).empty()) << c.what << "\n" << log.all();
+        EXPECT_EQ(misfit, c.misfit) << c.what;
         if (c.logged) {
             EXPECT_TRUE(log.has(c.logged)) << c.what << "\n" << log.all();
         }
     }
+    // The patch program, which does not know the channel, still refuses another platform's patch.
+    EXPECT_TRUE(verify_payload({summary, tools::build_member(kInstalled + 1, "beta"), created}, std::nullopt));
+    EXPECT_FALSE(verify_payload({summary, tools::build_member(kInstalled + 1, "beta", "mac"), created}, std::nullopt));
 }
 
 }  // namespace

@@ -161,35 +161,68 @@ TEST_F(Update_Checker_Test, ANewerBuildFallsBackToTheFullPatchAndIsKept) {
 }
 
 // "info.json" is not signed: one who answers as the service may name a newer build and hand out an older
-// build's full patch, signed when it was published, or one of the time before patches named their build.
-// Such a patch fits the installation's files but is not kept.
-TEST_F(Update_Checker_Test, AFullPatchOfAnOlderBuildIsNotKept) {
+// build's full patch, signed when it was published, one of the time before patches named their build, or a
+// newer one of another channel or platform. Such a patch fits the installation's files but is not kept, and the
+// settings learn why.
+TEST_F(Update_Checker_Test, AFullPatchOfAnotherBuildIsNotKeptAndSaysWhy) {
     const std::string summary = summary_of({{"velmora", 0755, std::nullopt, bytes_of("the vulnerable program")}});
     const std::vector<tools::Member> members{{"velmora", bytes_of("the vulnerable program")}};
+    const auto with_build = [&](std::optional<tools::Member> build) {
+        std::vector<tools::Member> all{{"summary.json", bytes_of(summary)}};
+        if (build) all.push_back(*build);
+        all.insert(all.end(), members.begin(), members.end());
+        return tools::make_patch(tools::make_payload(all));
+    };
     const struct {
         const char* what;
-        std::optional<uint64_t> build;
-        const char* logged;
+        Bytes patch;
+        const char* why;
     } cases[] = {
-        {"older", kBuild - 1, "error: the patch brings build 999, which is not newer than the installed build 1000"},
-        {"unnamed", std::nullopt, "error: the patch does not name the build it brings"},
+        {"older", with_build(tools::build_member(kBuild - 1)),
+         "the update brings build 999, which is not newer than the installed build 1000"},
+        {"unnamed", with_build(std::nullopt), "the update does not name the build, channel and platform it brings"},
+        {"beta", with_build(tools::build_member(2000, "beta")), "the update is one of the channel \"beta\", not of \"latest\""},
+        {"windows", with_build(tools::build_member(2000, "latest", "windows")), "the update is one for windows, not for linux"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const Bytes old_patch = read_bytes(write_patch(work.path() / "old.patch", summary, members, {}, {}, c.build));
-        serve({{kInfo, info(R"({"timestamp": 2000})")}, {kDifferential, {{"status", 404}}}, {kFull, body(old_patch)}});
+        serve({{kInfo, info(R"({"timestamp": 2000})")}, {kDifferential, {{"status", 404}}}, {kFull, body(c.patch)}});
         clock = std::make_shared<Hand_Clock>();
+        announced.clear();
         start();
         clock->fire();
         ASSERT_TRUE(run_until([&] { return asked().size() == 3 && checker->state() == up::Update_State::idle; }))
             << log.all();
-        EXPECT_TRUE(log.has(c.logged)) << log.all();
         EXPECT_TRUE(log.has("error: unable to use full patch, aborting"));
+        EXPECT_EQ(checker->last_check().update_failure, c.why);
+        EXPECT_EQ(checker->last_check().failure, "");   // the information itself was read
+        ASSERT_TRUE(eventually([&] { return announced.size() == 3; }));
+        EXPECT_EQ(announced.back(), up::Update_State::idle);
         EXPECT_FALSE(up::has_pending_patch(config.path()));
         EXPECT_EQ(read_text(installation.path() / "velmora"), "the program");
         EXPECT_EQ(tmp.files(), 0u);
         checker.reset();
     }
+}
+
+// A newer build whose patches cannot be had ends idle, which alone would read as "up to date": the reason is
+// kept, until the next information that is read.
+TEST_F(Update_Checker_Test, ANewerBuildWithoutAPatchSaysWhy) {
+    serve({{kInfo, nlohmann::json::array({info(R"({"timestamp": 2000})"), info(R"({"timestamp": 1000})")})},
+           {kDifferential, {{"status", 404}}},
+           {kFull, {{"status", 404}}}});
+    start();
+    clock->fire();
+    ASSERT_TRUE(run_until([&] { return asked().size() == 3 && checker->state() == up::Update_State::idle; })) << log.all();
+    ASSERT_TRUE(eventually([&] { return announced.size() == 2; }));
+    EXPECT_EQ(announced, (std::vector<up::Update_State>{up::Update_State::download, up::Update_State::idle}));
+    EXPECT_EQ(checker->last_check().update_failure, "404 Not Found");
+    EXPECT_EQ(checker->last_check().failure, "");
+
+    ASSERT_TRUE(run_until([&] { return sleeping(); }));
+    clock->fire();
+    ASSERT_TRUE(run_until([&] { return announced.size() == 3; }));
+    EXPECT_EQ(checker->last_check().update_failure, "");   // the same build as installed now: up to date
 }
 
 TEST_F(Update_Checker_Test, InvalidPatchesEndIdleAndTheCycleStartsAgainAnHourLater) {
@@ -200,6 +233,7 @@ TEST_F(Update_Checker_Test, InvalidPatchesEndIdleAndTheCycleStartsAgainAnHourLat
     EXPECT_EQ(asked(), (std::vector<std::string>{kInfo, kDifferential, kFull}));
     EXPECT_TRUE(log.has("warning: unable to use differential patch, falling back to full patch"));
     EXPECT_TRUE(log.has("error: unable to use full patch, aborting"));
+    EXPECT_EQ(checker->last_check().update_failure, "the update is not signed by the update service (invalid patch file)");
     EXPECT_FALSE(up::has_pending_patch(config.path()));
     const auto delays = clock->delays();
     ASSERT_TRUE(sleeping());

@@ -204,8 +204,8 @@ void write_patch_file(const std::filesystem::path& payload, const std::filesyste
     if (!file) throw std::runtime_error("cannot write " + out.string());
 }
 
-Member build_member(uint64_t timestamp) {
-    const std::string text = nlohmann::json{{"timestamp", timestamp}}.dump();
+Member build_member(uint64_t timestamp, const std::string& channel, const std::string& platform) {
+    const std::string text = nlohmann::json{{"timestamp", timestamp}, {"channel", channel}, {"platform", platform}}.dump();
     return Member{"build.json", Bytes(text.begin(), text.end())};
 }
 

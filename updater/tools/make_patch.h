@@ -57,8 +57,9 @@ Bytes make_patch(const Bytes& payload, const Patch_Options& options = {});
 void write_patch_file(const std::filesystem::path& payload, const std::filesystem::path& out,
                       const Patch_Options& options = {});
 
-// "build.json" naming the build a patch brings, as the payload's second member carries it.
-Member build_member(uint64_t timestamp);
+// "build.json" naming the build a patch brings and the channel and platform it is published for, as the
+// payload's second member carries it.
+Member build_member(uint64_t timestamp, const std::string& channel = "latest", const std::string& platform = "linux");
 
 // summary.json of the records {file, mode, Base64 source, Base64 destination} ("" for an absent digest).
 std::string summary_json(const std::vector<std::tuple<std::string, int32_t, Bytes, Bytes>>& records);

@@ -1,6 +1,6 @@
 // make_patch: writes a patch file from a summary and members (test tooling).
 //   make_patch [--root-seed <64 hex>] --out <patch> --summary <summary.json> --build <timestamp>
-//              [--member <name>=<file>]...
+//              [--channel <name, "latest">] [--platform <linux|windows|mac, "linux">] [--member <name>=<file>]...
 //   make_patch [--root-seed <64 hex>] --print-root-key
 #include <fstream>
 #include <iostream>
@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
         std::vector<Member> members;
         std::string out;
         std::optional<uint64_t> build;
+        std::string channel = "latest";
+        std::string platform = "linux";
         bool print_key = false;
         for (int i = 1; i < argc; ++i) {
             const std::string argument = argv[i];
@@ -52,6 +54,10 @@ int main(int argc, char** argv) {
                 members.insert(members.begin(), Member{"summary.json", read_file(value())});
             } else if (argument == "--build") {
                 build = std::stoull(value());
+            } else if (argument == "--channel") {
+                channel = value();
+            } else if (argument == "--platform") {
+                platform = value();
             } else if (argument == "--member") {
                 const std::string pair = value();
                 const size_t equals = pair.find('=');
@@ -66,7 +72,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (out.empty() || members.empty() || !build) throw std::runtime_error("--out, --summary and --build are needed");
-        members.insert(members.begin() + 1, build_member(*build));
+        members.insert(members.begin() + 1, build_member(*build, channel, platform));
         const Bytes patch = make_patch(make_payload(members), options);
         std::ofstream file(out, std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(patch.data()), static_cast<std::streamsize>(patch.size()));

@@ -1,4 +1,4 @@
-// The connect dialog: address, nickname, identity and passwords; a client link fills it and focuses Connect.
+// The connect dialog: address, nickname, identity and passwords; a client link fills it and focuses Cancel.
 import { useEffect, useState } from 'preact/hooks';
 import { t } from '../i18n.js';
 import { checkAddress, formatAddress } from '../address.js';
@@ -27,13 +27,21 @@ export function nicknameFallback(client, identityUuid) {
   return identity ? identity.nickname : '';
 }
 
-export function ConnectDialog({ client, initial, onClose, onConnected }) {
+// Where the dialog's focus starts: a server the person chose (a recent one, a failed attempt to edit) on Connect,
+// so one key confirms it; a link from another program (handed to the running program, or on the command line of
+// one the link handler started) on Cancel: any local process or web page can send one, and an Enter or Space
+// the person meant for another program must not connect them to its server. An empty dialog on the address.
+export function initialFocus(initial, fromLink) {
+  if (fromLink) return 'connect-cancel';
+  return initial && initial.target ? 'connect-submit' : 'connect-address';
+}
+
+export function ConnectDialog({ client, initial, fromLink = false, onClose, onConnected }) {
   const [form, setForm] = useState(initialForm(client, initial));
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
-  // A link brings its address: the Connect button takes the focus, so one key confirms it.
   useEffect(() => {
-    document.getElementById(initial && initial.target ? 'connect-submit' : 'connect-address')?.focus();
+    document.getElementById(initialFocus(initial, fromLink))?.focus();
   }, []);
   const set = (key) => (value) => setForm({ ...form, [key]: value });
   const submit = async (event) => {
@@ -81,7 +89,7 @@ export function ConnectDialog({ client, initial, onClose, onConnected }) {
         ${error && html`<p class="error" role="alert" id="connect-error" dir="auto">${error}</p>`}
         ${busy && html`<p class="progress" role="status">${t('status.connecting')}</p>`}
         <div class="dialog-buttons">
-          <button type="button" onClick=${onClose}>${t('common.cancel')}</button>
+          <button type="button" id="connect-cancel" onClick=${onClose}>${t('common.cancel')}</button>
           <button type="submit" class="primary" id="connect-submit" disabled=${busy}>${t('connect.submit')}</button>
         </div>
       </form>

@@ -36,11 +36,13 @@ export function UpdateSettings({ client }) {
   return html`
     <section aria-labelledby="settings-updates">
       <h3 id="settings-updates">${t('update.title')}</h3>
-      ${state && html`<p class=${status === 'failed' ? 'update-phase error' : 'update-phase'} role="status" dir="auto">
-        ${t(`update.status.${status}`, { reason: state.check_error || '' })}</p>`}
+      ${state && html`<p class=${status === 'failed' || status === 'updateFailed' ? 'update-phase error' : 'update-phase'}
+        role="status" dir="auto">
+        ${t(`update.status.${status}`, { reason: (status === 'updateFailed' ? state.update_error : state.check_error) || '' })}</p>`}
       ${state && failed && html`<p class="muted">${lastSuccess ? t('update.lastSuccess', { time: lastSuccess })
         : t('update.neverSucceeded')}</p>`}
-      ${state && status === 'idle' && lastSuccess && html`<p class="muted">${t('update.lastChecked', { time: lastSuccess })}</p>`}
+      ${state && (status === 'idle' || status === 'updateFailed') && lastSuccess
+        && html`<p class="muted">${t('update.lastChecked', { time: lastSuccess })}</p>`}
       ${version && html`<p class="muted" dir="auto">${t('update.available', { version })}</p>`}
       <label class="field" for="settings-update-channel"><span>${t('update.channel')}</span>
         <select id="settings-update-channel" value=${channel} disabled=${off}

@@ -97,6 +97,7 @@ void VLBindingBrowser::getUpdateState(Callback<PropertyMap> done) {
   state.emplace("checked", checks.checked);
   state.emplace("check_error", checks.failure);
   state.emplace("last_success", checks.lastSuccessMs);
+  state.emplace("update_error", checks.updateFailure);
   done(state);
 }
 

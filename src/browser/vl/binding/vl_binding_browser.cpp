@@ -237,6 +237,9 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
 
 VLBindingBrowser::~VLBindingBrowser() {
   m_shuttingDown = true;
+  // A hand-over from here on finds no listener, so its start waits for this program to end and starts anew,
+  // rather than handing its link to a program that would drop it.
+  stopHandOver();
   // The account side's reports may come from its threads at any time: none reaches the pages from here on.
   m_uiGate->close();
   // First: the update checker's thread ends before anything it announces through goes.
@@ -250,8 +253,6 @@ VLBindingBrowser::~VLBindingBrowser() {
   clientlib::UserTagVerifier::instance()->disable();
   // Lookups under way would report to members that go before the server domain does.
   stopResolver();
-  m_connectRequest.disconnect();
-  m_handOver.reset();
   if (const auto objectStore = s3::S3FileTransfer::instance()) objectStore->setReturnCodeManager(nullptr);
   m_prefs->ClearObservers();
   m_monitors->Stop();
@@ -634,9 +635,16 @@ void VLBindingBrowser::removeBrowser(cef::Ref_Ptr<cef::Browser> browser) {
   if (found) m_broadcaster.removeBrowser(*browser);
 }
 
+void VLBindingBrowser::stopHandOver() {
+  m_connectRequest.disconnect();
+  m_handOver.reset();
+}
+
 void VLBindingBrowser::onBrowserBeforeClose(cef::Ref_Ptr<cef::Browser> browser) {
   // Answers for the frames of other browsers stay pending; an answer to a closed frame vanishes when sent.
   if (noBrowsers()) m_returnCodeManager.clear();
+  // The last window went: the program ends, and has nowhere to show a link.
+  if (noBrowsers()) stopHandOver();
   if (m_mediaPipes && browser) m_mediaPipes->closePipeForBrowser(browser->identifier());
 }
 

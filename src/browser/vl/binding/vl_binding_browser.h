@@ -272,6 +272,8 @@ class VLBindingBrowser : public BindingJsonBlobs,
   void shutdownClientLibrary();
   void registerMethods();
   void checkCrashReports();
+  // Stops the hand-over listener for good (UI thread): a program that ends takes no link it could not show.
+  void stopHandOver();
   void muteOnSessionLock();
   void unmuteOnSessionUnlock();
   bool muteOnLockEnabled() const;  // the "mute on lock" preference, on unless set to false

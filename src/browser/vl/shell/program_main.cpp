@@ -93,6 +93,23 @@ constexpr char kUsage[] =
     "  --update-ca-file=<file>      trust the certificates of this PEM file for the update service\n"
     "  --help                       print this and end\n";
 
+// A start of a profile that another program holds: the request goes to that program, and the start ends (none
+// returned). A program that does not take it may be ending, its listener gone already, or starting, its listener
+// not up yet: the request is handed again every 100 ms while the start waits, up to kEndingProgramWait, for the
+// profile; the lock it returns holds the profile once it came free (the start goes on in the ended program's
+// place), or is still taken by the other.
+std::unique_ptr<ProfileLock> HandOverOrTakeProfile(const std::filesystem::path& config_directory,
+                                                   const std::string& request) {
+  const auto client = connect_ipc::create_ipc_client();
+  const auto deadline = std::chrono::steady_clock::now() + kEndingProgramWait;
+  for (;;) {
+    if (client->send(request)) return nullptr;
+    auto lock = std::make_unique<ProfileLock>(config_directory);
+    if (!lock->TakenByAnother() || std::chrono::steady_clock::now() >= deadline) return lock;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 }  // namespace
 
 const std::vector<std::string> kFixedSwitches = {
@@ -163,15 +180,18 @@ int program_main(int argc, char** argv, const ProgramParts& parts) {
   } else {
     std::string url = GetConnectArgument(*command_line);
     // A profile runs once, with or without a session bus: a second start of it hands its link over (or asks
-    // for the running window) and ends, whether or not the running program could be reached.
+    // for the running window) and ends.
     profile_lock = std::make_unique<ProfileLock>(
         config_directory, command_line->has_switch("start-after-patching") ? std::chrono::seconds(20)
                                                                            : std::chrono::seconds(0));
     if (profile_lock->TakenByAnother()) {
-      if (!connect_ipc::create_ipc_client()->send(url.empty() ? connect_ipc::kShowRequest : url)) {
-        std::cerr << "velmora: this profile runs already, and its program did not take the hand-over\n";
+      profile_lock = HandOverOrTakeProfile(config_directory, url.empty() ? connect_ipc::kShowRequest : url);
+      if (!profile_lock) return 0;
+      if (profile_lock->TakenByAnother()) {
+        std::cerr << "velmora: this profile runs already, and its program neither took the hand-over nor ended within "
+                  << kEndingProgramWait.count() << " s\n";
+        return kProfileHeldElsewhere;
       }
-      return 0;
     }
     if (!url.empty() && connect_ipc::create_ipc_client()->send(url)) return 0;
     // Another process updates this installation, or the pending update went to the patch program.

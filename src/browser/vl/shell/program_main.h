@@ -4,6 +4,7 @@
 // message loop and the orderly shutdown.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@ namespace com::velmora::client::ui {
 
 // Exit code of a start whose embedded browser (or settings database) could not start.
 inline constexpr int kBrowserStartFailed = 57005;
+// Exit code of a start of a profile that another program holds and that neither took the hand-over nor ended
+// within kEndingProgramWait (a program hung at its end).
+inline constexpr int kProfileHeldElsewhere = 3;
+inline constexpr std::chrono::seconds kEndingProgramWait{10};
 
 // What differs between the program and its tests.
 struct ProgramParts {
@@ -30,7 +35,8 @@ struct ProgramParts {
 extern const std::vector<std::string> kFixedSwitches;
 
 // The process's exit code: 0 for a normal end, a hand-over to a running instance or a handed-off update;
-// kBrowserStartFailed when the browser could not start; a subprocess's own result.
+// kBrowserStartFailed when the browser could not start; kProfileHeldElsewhere when the profile's program took no
+// hand-over and did not end; a subprocess's own result.
 int program_main(int argc, char** argv, const ProgramParts& parts);
 
 // The interface language as a switch value: "de" gives "de-DE", a text with "-" stays as it is.

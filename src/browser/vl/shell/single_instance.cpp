@@ -103,9 +103,11 @@ int open_served_segment(const std::string& name) {
 
 }  // namespace
 
+std::string UserSegmentName(const std::string& base) { return base + "-" + std::to_string(geteuid()); }
+
 std::string SegmentName() {
   const char* name = std::getenv("VELMORA_SINGLE_INSTANCE_SEGMENT");
-  return name && *name ? std::string(name) : std::string(kSegmentName);
+  return UserSegmentName(name && *name ? std::string(name) : std::string(kSegmentName));
 }
 
 IPC_Client_Shmem::IPC_Client_Shmem(std::string segment_name) : m_name(std::move(segment_name)) {}

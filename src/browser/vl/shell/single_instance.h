@@ -1,9 +1,9 @@
 // The hand-over of a client URL from a second start to the running instance: a named POSIX shared-memory
-// segment ("vl5client-shm", 2048 bytes, owner read-write only) holding the text "connect", its mutex "mtx"
-// and the condition "cnd". The running instance creates it and listens on its own thread; a starting
-// process writes its URL into it and exits. A profile runs once: its running program holds a lock in the
-// profile's folder, and a second start of it hands over its link (or asks for the window) and ends, with or
-// without a session bus.
+// segment of the user's own ("vl5client-shm-<uid>", 2048 bytes, owner read-write only) holding the text
+// "connect", its mutex "mtx" and the condition "cnd". The running instance creates it and listens on its own
+// thread; a starting process writes its URL into it and exits. A profile runs once: its running program holds
+// a lock in the profile's folder, and a second start of it hands over its link (or asks for the window) and
+// ends, with or without a session bus.
 #pragma once
 
 #include <atomic>
@@ -57,8 +57,13 @@ inline constexpr char kShowRequest[] = "show";
 inline constexpr size_t kSegmentSize = 2048;
 inline constexpr size_t kMaxMessageBytes = 512;
 
-// The segment's name: kSegmentName, unless the environment variable VELMORA_SINGLE_INSTANCE_SEGMENT names
-// another (tests that run several instances at once on one machine).
+// The segment's name for this user: `base`, "-" and the user's number. Segment names are one for the whole
+// machine: a name without the user would let one user's program (or any local account that made it first)
+// keep every other user's instance from listening.
+std::string UserSegmentName(const std::string& base);
+// This user's segment: UserSegmentName of kSegmentName, or of the environment variable
+// VELMORA_SINGLE_INSTANCE_SEGMENT when it names another base (tests that run several instances at once on one
+// machine, a second installation beside the first).
 std::string SegmentName();
 
 class IPC_Client {

@@ -118,6 +118,7 @@ UpdateManager::Check_Status UpdateManagerImpl::checkStatus() {
     const updater::Check_Outcome outcome = m_checker->last_check();
     status.checked = outcome.done;
     status.failure = outcome.failure;
+    status.updateFailure = outcome.update_failure;
     const double worked = millisecondsOf(outcome.last_success);
     if (outcome.last_success != std::chrono::system_clock::time_point{} && worked > kept) {
       kept = worked;

@@ -118,5 +118,19 @@ TEST_F(PageEvents, AHandedOverClientUrlReachesThePageAndBringsTheWindowBack) {
   EXPECT_TRUE(native->is_visible());
 }
 
+// A program whose last window has gone is ending: it takes no link it could not show, so a start that hands one
+// over is told so (and waits for this program's end to start in its place) rather than losing it.
+TEST_F(PageEvents, OnceTheLastWindowHasGoneNoHandOverIsTaken) {
+  auto main = open_main_window();
+  ASSERT_TRUE(wait([&] { return binding()->HandOverListening(); }));
+  cef::Ref_Ptr<VLBindingBrowser> ending = binding();   // the program's binding, still there while it ends
+  manager().CloseAllWindows(true);
+  ASSERT_TRUE(wait([&] { return engine->browsers().empty(); }));
+  ASSERT_TRUE(ending);
+  EXPECT_FALSE(ending->HandOverListening());
+  connect_ipc::IPC_Client_Shmem client(connect_ipc::SegmentName());
+  EXPECT_FALSE(client.send("vl3server://127.0.0.1:9987"));
+}
+
 }  // namespace
 }  // namespace program_test

@@ -139,7 +139,7 @@ TEST_F(ProgramMain, AnOzonePlatformHintGivenIsKept) {
 TEST_F(ProgramMain, SubprocessesTouchNeitherTheHandOverNorTheHelper) {
   write_helper();
   std::string segment = "velmora-test-" + std::to_string(getpid()) + "-kinds";
-  connect_ipc::IPC_Server_Shmem listener(segment);
+  connect_ipc::IPC_Server_Shmem listener(connect_ipc::UserSegmentName(segment));
   std::atomic<int> heard{0};
   listener.received.connect([&](std::string) { ++heard; });
   ASSERT_TRUE(wait_until([&] { return listener.Listening(); }));
@@ -158,8 +158,9 @@ TEST_F(ProgramMain, SubprocessesTouchNeitherTheHandOverNorTheHelper) {
 // A running instance's listener on a segment of this test, and the texts it heard.
 class Heard_Listener {
  public:
+  // `segment` is the base the program is given (VELMORA_SINGLE_INSTANCE_SEGMENT); the user's name is made of it.
   explicit Heard_Listener(const std::string& test) : segment("velmora-test-" + std::to_string(getpid()) + "-" + test),
-                                                     m_listener(segment) {
+                                                     m_listener(connect_ipc::UserSegmentName(segment)) {
     m_listener.received.connect([this](std::string text) {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_heard.push_back(text);
@@ -210,12 +211,38 @@ TEST_F(ProgramMain, ASecondStartOfARunningProfileHandsOverAndEnds) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
   }
   EXPECT_EQ(listener.heard(2), (std::vector<std::string>{connect_ipc::kShowRequest, "velmora://h"}));
-  // Nobody to hand over to: the start still ends, and says why.
-  auto alone = run({}, {"VELMORA_SINGLE_INSTANCE_SEGMENT=" + listener.segment + "-nobody"});
-  EXPECT_EQ(alone.exit_code, 0);
-  EXPECT_NE(alone.err.find("this profile runs already"), std::string::npos) << alone.err;
   EXPECT_FALSE(std::filesystem::exists(record));          // no window
   EXPECT_FALSE(std::filesystem::exists(helper_record));   // no helper
+}
+
+// A running program that takes no hand-over may be ending, its listener gone already (a close and a start
+// again): the start waits for it to leave the profile and then starts with its link. One that never leaves (hung
+// at its end) holds the start only for a bounded time, which then ends and says why.
+TEST_F(ProgramMain, AStartWhoseHandOverIsNotTakenWaitsForTheProfileThenStarts) {
+  std::filesystem::create_directories(home.config());
+  const std::vector<std::string> nobody{"VELMORA_SINGLE_INSTANCE_SEGMENT=velmora-test-" + std::to_string(getpid()) + "-nobody"};
+  auto ending = std::make_unique<ProfileLock>(home.config());
+  ASSERT_TRUE(ending->Held());
+  std::thread leaves([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ending.reset();
+  });
+  auto r = run({"velmora://h"}, nobody);
+  leaves.join();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const auto seen = records();
+  ASSERT_EQ(seen.size(), 1u) << r.err;   // it started, in the ended program's place
+  EXPECT_EQ(seen[0]["windows"], 1);
+  const auto argv = seen[0]["argv"];
+  EXPECT_NE(std::find(argv.begin(), argv.end(), "velmora://h"), argv.end()) << argv.dump();
+
+  std::filesystem::remove(record);
+  ProfileLock hung(home.config());
+  ASSERT_TRUE(hung.Held());
+  auto held = run({"velmora://h"}, nobody);
+  EXPECT_EQ(held.exit_code, kProfileHeldElsewhere);
+  EXPECT_NE(held.err.find("neither took the hand-over nor ended within 10 s"), std::string::npos) << held.err;
+  EXPECT_FALSE(std::filesystem::exists(record));   // no window
 }
 
 // The process keeps the low 8 bits of program_main's 57005: 173.

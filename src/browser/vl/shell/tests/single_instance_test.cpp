@@ -7,11 +7,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -28,7 +30,8 @@ std::string segment_name(const std::string& test) { return "velmora-test-" + std
 // A listener in a process of its own: its lines on a pipe, ended by closing its input (or killed).
 class Listener_Process {
  public:
-  explicit Listener_Process(const std::string& segment) {
+  // `segment` "-" is the user's own (the probe's SegmentName()); `uid` a user the process runs as (root only).
+  explicit Listener_Process(const std::string& segment, std::optional<uid_t> uid = std::nullopt) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> argv{VELMORA_PROGRAM_PROBE, "handover-listen", segment};
@@ -37,6 +40,7 @@ class Listener_Process {
     if (m_pid == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
+      if (uid && (setgroups(0, nullptr) != 0 || setgid(*uid) != 0 || setuid(*uid) != 0)) _exit(126);
       execv(args[0], args.data());
       _exit(127);
     }
@@ -222,6 +226,23 @@ TEST(SingleInstance, ALiveInstanceKeepsItsSegment) {
   }
   EXPECT_TRUE(send_from_another_process(segment, "velmora://two"));
   EXPECT_EQ(first.line(), "got " + velmora_test::to_hex("velmora://two"));
+}
+
+// Segment names are one for the whole machine: each user's program listens on a name of that user's, so a
+// program of another user (or any local account that made the name first) does not keep this user's from
+// listening, and a hand-over reaches the own user's program.
+TEST(SingleInstance, EachUserListensOnANameOfTheirOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "a second user needs root";
+  constexpr uid_t kNobody = 65534;
+  Scoped_Environment env;
+  env.set("VELMORA_SINGLE_INSTANCE_SEGMENT", segment_name("users"));
+  Listener_Process own("-");
+  ASSERT_EQ(own.line(), "listening");
+  Listener_Process other("-", kNobody);
+  EXPECT_EQ(other.line(), "listening");
+  EXPECT_TRUE(send_from_another_process("-", "velmora://own"));
+  EXPECT_EQ(own.line(), "got " + velmora_test::to_hex("velmora://own"));
+  EXPECT_EQ(other.line(std::chrono::milliseconds(300)), "");
 }
 
 TEST(SingleInstance, AProfileIsHeldByOneProgramAtATime) {

@@ -3,6 +3,7 @@
 //   program_probe handover-listen <segment>      listens; prints "listening", then "got <hex>" per text;
 //                                                ends when standard input closes
 //   program_probe handover-send <segment> <hex>  prints "sent 1" or "sent 0"
+//                                                (a <segment> of "-": the user's own, SegmentName())
 //   program_probe <program arguments...>         program_main on the fake engine; PROBE_RECORD names a
 //                                                file for one JSON line of what the running client saw,
 //                                                then the client closes its windows. PROBE_ENGINE=none
@@ -34,8 +35,10 @@ namespace cef = com::velmora::cef;
 
 namespace {
 
+std::string SegmentOf(const std::string& argument) { return argument == "-" ? connect_ipc::SegmentName() : argument; }
+
 int Listen(const std::string& segment) {
-  connect_ipc::IPC_Server_Shmem server(segment);
+  connect_ipc::IPC_Server_Shmem server(SegmentOf(segment));
   server.received.connect([](std::string text) {
     std::cout << "got " << velmora_test::to_hex(text) << std::endl;
   });
@@ -48,7 +51,7 @@ int Listen(const std::string& segment) {
 }
 
 int Send(const std::string& segment, const std::string& hex) {
-  connect_ipc::IPC_Client_Shmem client(segment);
+  connect_ipc::IPC_Client_Shmem client(SegmentOf(segment));
   std::cout << "sent " << client.send(velmora_test::from_hex(hex)) << std::endl;
   return 0;
 }
