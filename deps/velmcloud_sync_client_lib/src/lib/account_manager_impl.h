@@ -312,6 +312,8 @@ private:
                                        bool may_request = true);
     // Checks the stored identity (while the stored account data is complete).
     void check_stored_identity(Lock& lock);
+    // The identity is asked for again after the next step of its back-off (none without a re-login interval).
+    void arm_identity_back_off();
     bool do_request_new_myvlid(Lock& lock);
     void on_new_myvlid(Account_Connector_Result result, myvlid::MyVLID_Data&& data, const sync::Uuid_Bytes& generation);
     const com::velmora3::vl3cert::Key_Pair_Ptr& identity_root() const;
@@ -438,6 +440,8 @@ private:
     std::unique_ptr<Account_Connector> m_connector;  // made on the first identity request
     // The service answered that it still holds the identity: the sign-in this started should bring it.
     bool m_myvlid_login_pending = false;
+    // The service's last renewal signed data that already expires within the renewal lead.
+    bool m_myvlid_renewed_expiring = false;
     // The owner was told the identity did not verify, and not yet that one did.
     bool m_identity_unverified = false;
     // Near the end: the services go before everything they use (the sync engine alone goes earlier), after
