@@ -337,11 +337,15 @@ private:
     // Drops the stored session and signs in again, unless the account was logged out since `generation`.
     void relogin(const sync::Uuid_Bytes& generation);
     // The accepted upload's sign-in; its success is reported with that sign-in's answer (at once when none
-    // starts).
+    // starts). With this manager's JSON login in flight (sent before the new avatar was stored), the sign-in
+    // goes when that one is answered.
     void report_after_relogin(const Avatar_Upload_Ptr& upload);
-    // Reports the uploads waiting for a sign-in's answer (it came, failed, or the account was logged out).
-    void report_avatar_uploads(Lock& lock);
+    // Reports the uploads waiting for a sign-in's answer (it came, failed, was never sent, or the account was
+    // logged out). After an accepted sign-in (`signed_in`) the uploads that wait for the next one get it.
+    void report_avatar_uploads(Lock& lock, bool signed_in = false);
     std::vector<Payload_Ptr> m_avatar_reports;
+    std::vector<Payload_Ptr> m_avatar_reports_after_sign_in;  // waiting for a sign-in sent after the one in flight
+    std::atomic<int> m_json_logins_out{0};                    // this manager's JSON logins not yet answered
 
     // ---- account_user_requests.cpp ----
     // The session, and the stored e-mail with the login key of the typed `password` when it is the account's;
