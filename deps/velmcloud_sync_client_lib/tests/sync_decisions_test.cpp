@@ -365,7 +365,10 @@ TEST_F(SyncDecisions, ARequestTooLargeIsDroppedAndChangesNothing)
     EXPECT_EQ(lines, 1u);
 }
 
-TEST_F(SyncDecisions, AddOnsTravelInTheClearAndDamagedBlobsStopThePass)
+// Add-ons travel in the clear, so any client of the account can store bytes that are no item: such a blob is
+// skipped, this client's item of its identifier is left alone, and the rest of the reply is taken. A damaged
+// blob of an encrypted class stops the pass.
+TEST_F(SyncDecisions, AddOnsTravelInTheClearAndADamagedOneIsLeftAlone)
 {
     Item local = make_item({Item_Type::add_on, "addon-1"});
     local.set_manipulated(kItemAdded);
@@ -381,10 +384,18 @@ TEST_F(SyncDecisions, AddOnsTravelInTheClearAndDamagedBlobsStopThePass)
     EXPECT_EQ(pass.details[0].name, "addon-1");
     EXPECT_EQ(flush(), (std::vector<Item_Event_Kind>{Item_Event_Kind::added}));
 
-    entry->mutable_detail(0)->set_item_blob("\xff\xff\xff");
+    Uuid_Bytes local_id{};
+    local.get_uuid(local_id);
+    auto* damaged_addon = entry->add_detail();
+    damaged_addon->set_item_uuid(uuid_text(local_id));
+    damaged_addon->set_item_blob("\xff\xff\xff");
+    entry->add_detail()->set_item_blob(make_item({Item_Type::add_on, "addon-3"}).serialized());
     pass = run(reply);
-    EXPECT_FALSE(pass.read);
+    ASSERT_TRUE(pass.read);
     EXPECT_TRUE(pass.statuses.empty()) << "a plain class reports no decryption failure";
+    EXPECT_TRUE(pass.details.empty()) << "the local item of the damaged one's identifier was uploaded";
+    EXPECT_EQ(flush(), (std::vector<Item_Event_Kind>{Item_Event_Kind::added})) << "the good one is taken";
+    EXPECT_EQ(stored_flag(local_id), kItemAdded) << "the local item was decided on";
 
     sync_pb::Sync_Reply_ItemClasses damaged;
     auto* bookmarks = damaged.add_classes();

@@ -269,6 +269,33 @@ TEST_F(AccountManagerIdentity, IdentityDataThatNeverVerifiesIsAskedForAgainOnlyA
     EXPECT_EQ(owner.count("identity:1"), 1u) << owner.trace();
 }
 
+// A service that signs identity data already expiring within the renewal lead: the sign-in after its `ok` would
+// ask again at once, get the same, and sign in again without end. The data is kept, and asked for again only
+// after the back-off (20 s, then 80 s), one request and one sign-in each time.
+TEST_F(AccountManagerIdentity, IdentityDataSignedToExpireSoonIsAskedForAgainOnlyAfterABackOff)
+{
+    const Signing_Service short_lived(signer, 8, kStart);
+    sign_identities(short_lived.signer_private, short_lived.chain);
+    size_t pauses = clock->pauses().size();
+    ASSERT_EQ(setup(kEmail, kPassword), Account_Error::no_error);
+    size_t logins = 2, requests = 1;  // the sign-in, its request, the sign-in after the `ok`
+    for (const int32_t wait : {20'000, 80'000}) {
+        SCOPED_TRACE(wait);
+        ASSERT_TRUE(clock->wait_for_pause(++pauses)) << "no back-off: " << service->events("json_login").size()
+                                                     << " sign-ins, " << renewals() << " requests";
+        EXPECT_EQ(clock->pauses().back(), wait);
+        EXPECT_EQ(service->events("json_login").size(), logins) << "signed in again without waiting";
+        EXPECT_EQ(renewals(), requests) << "asked again without waiting";
+        String out;
+        EXPECT_EQ(manager->get_myvlid_data(out), Account_Error::no_error) << "the signed data is kept";
+        clock->advance_ms(static_cast<uint64_t>(wait));
+        ASSERT_EQ(service->wait_events("identity", ++requests).size(), requests);
+        ASSERT_EQ(service->wait_events("json_login", ++logins).size(), logins);
+    }
+    EXPECT_TRUE(has_line("the service signs myvlid data that expires within 10 days - requested again later"));
+    EXPECT_EQ(owner.count("identity:0"), 0u) << "valid data is no failed identity: " << owner.trace();
+}
+
 // One identity request at a time: an answer's completion that lives on after it ran (here a copy the cloud
 // connection keeps) does not free the flag of the request made after it.
 TEST_F(AccountManagerIdentity, ACompletionThatOutlivesItsAnswerLeavesTheNextRequestAlone)

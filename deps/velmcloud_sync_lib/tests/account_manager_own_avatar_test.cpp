@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 #include "account_manager_fixture.h"
@@ -45,14 +48,79 @@ public:
                     progress->done(progress->all_ok);
             });
     }
+
+    // With `keep_notice`, the answer of the next upload notice is kept until deliver_notice.
+    void request_upload_avatar(std::shared_ptr<upb::RequestUploadAvatarRequest> req,
+                               std::shared_ptr<upb::RequestUploadAvatarResponse> resp,
+                               const Cloud_Callback& done) override
+    {
+        if (!keep_notice.exchange(false))
+            return m_inner->request_upload_avatar(std::move(req), std::move(resp), done);
+        m_inner->request_upload_avatar(std::move(req), std::move(resp), [this, done](unsigned code, const std::string& text) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_notice = [done, code, text] { done(code, text); };
+            m_cv.notify_all();
+        });
+    }
+    bool wait_notice()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(60), [&] { return static_cast<bool>(m_notice); });
+    }
+    void deliver_notice(boost::asio::io_context& io)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        boost::asio::post(io, std::exchange(m_notice, nullptr));
+    }
+
+    // With `renewal_never_sent`, a sign-in by renewal token ends as the channel ends a request it never sent.
+    void login_with_renewal_token(std::shared_ptr<com::velmora::myvelmora::proto::RenewalTokenLogin> req,
+                                  std::shared_ptr<com::velmora::myvelmora::proto::LoginSession> resp,
+                                  const Cloud_Callback& done) override
+    {
+        if (!renewal_never_sent.load())
+            return m_inner->login_with_renewal_token(std::move(req), std::move(resp), done);
+        ++renewals_not_sent;
+        boost::asio::post(m_inner->get_http_client()->owner_context(), [done] { done(3, "terminated"); });
+    }
+
+    std::atomic<bool> keep_notice{false};
+    std::atomic<bool> renewal_never_sent{false};
+    std::atomic<int> renewals_not_sent{0};
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::function<void()> m_notice;
 };
 
 class AccountManagerOwnAvatar : public Account_Manager_Fixture {
 protected:
     AccountManagerOwnAvatar()
     {
-        wrap_cloud = [](auto inner) { return std::make_shared<Bucket_Cloud>(std::move(inner)); };
+        wrap_cloud = [this](auto inner) {
+            auto made = std::make_shared<Bucket_Cloud>(std::move(inner));
+            bucket = made.get();
+            return made;
+        };
         make_manager(service->url("/api/"));
+    }
+
+    // The manager's own avatar as stored ("(none)" without one).
+    std::string own()
+    {
+        std::string out;
+        return manager->own_avatar_data(out) == Account_Error::no_error ? out : std::string("(none)");
+    }
+    // The fake's login replies carry `avatar` from now on (with identity data, which a sign-in takes it with).
+    void serve_avatar(const com::velmora::myvelmora::proto::AvatarData& avatar)
+    {
+        com::velmora::myvelmora::proto::MyVelmoraIdData identity;
+        identity.set_my_velmora_id(std::string(1, '\x01') + std::string(32, '\0'));
+        service->control({{"op", "account"},
+                          {"uuid", kUuid},
+                          {"user_avatar_hex", velmora_test::to_hex(avatar.SerializeAsString())},
+                          {"identity_record_hex", velmora_test::to_hex(identity.SerializeAsString())}});
     }
 
     // Starts an upload and answers the owner's report of it.
@@ -105,6 +173,7 @@ protected:
 
     Payload_Ptr payload = std::make_shared<com::velmora::common::Payload>();
     velmora_test::Recording_Sink sink;
+    Bucket_Cloud* bucket = nullptr;  // the current manager's
 };
 
 TEST_F(AccountManagerOwnAvatar, TheImagesReachTheStoreAndTheServiceNamesThemPerState)
@@ -154,16 +223,7 @@ TEST_F(AccountManagerOwnAvatar, TheUploadIsReportedOnceTheSignInAfterItStoredThe
     sign_in_connected();
     com::velmora::myvelmora::proto::AvatarData fresh;
     fresh.set_timestamp(1700000000);
-    com::velmora::myvelmora::proto::MyVelmoraIdData identity;
-    identity.set_my_velmora_id(std::string(1, '\x01') + std::string(32, '\0'));
-    service->control({{"op", "account"},
-                      {"uuid", kUuid},
-                      {"user_avatar_hex", velmora_test::to_hex(fresh.SerializeAsString())},
-                      {"identity_record_hex", velmora_test::to_hex(identity.SerializeAsString())}});
-    const auto own = [&] {
-        std::string out;
-        return manager->own_avatar_data(out) == Account_Error::no_error ? out : std::string("(none)");
-    };
+    serve_avatar(fresh);
     ASSERT_NE(own(), fresh.SerializeAsString());
     const size_t held = service->events("held").size();
     service->fault(kPath, {{"hold", "sign-in"}});
@@ -175,6 +235,54 @@ TEST_F(AccountManagerOwnAvatar, TheUploadIsReportedOnceTheSignInAfterItStoredThe
     service->control({{"op", "release"}, {"name", "sign-in"}});
     EXPECT_EQ(report_after(reports), "management:22");
     EXPECT_EQ(own(), fresh.SerializeAsString()) << "the report came before the new avatar was stored";
+}
+
+// A sign-in of this manager in flight when the notice is accepted went out before the new avatar was stored, and
+// its answer holds the old one: the upload is reported after the sign-in that follows that one.
+TEST_F(AccountManagerOwnAvatar, WithASignInInFlightTheUploadIsReportedAfterTheNextOne)
+{
+    sign_in_connected();
+    com::velmora::myvelmora::proto::AvatarData fresh;
+    fresh.set_timestamp(1700000000);
+    bucket->keep_notice = true;
+    const size_t reports = management_reports().size();
+    manager->upload_own_avatar({{2, "online"}}, payload);
+    ASSERT_TRUE(bucket->wait_notice()) << owner.trace();
+
+    // The sign-in goes out and its answer is made before the service holds the new avatar.
+    const size_t held = service->events("held").size();
+    service->fault(kPath, {{"hold", "in flight"}});
+    end_session_at_service();
+    manager->refresh_session();
+    service->wait_events("held", held + 1);
+    serve_avatar(fresh);
+    bucket->deliver_notice(manager->io_context());
+    drain_io();
+    service->control({{"op", "release"}, {"name", "in flight"}});
+    EXPECT_EQ(report_after(reports), "management:22");
+    EXPECT_EQ(own(), fresh.SerializeAsString()) << "reported before a sign-in brought the new avatar";
+}
+
+// The upload's sign-in goes by the stored renewal token, and the request channel reports it never sent (its
+// code 3, as after a shutdown or a request that does not serialise): the upload is still reported.
+TEST_F(AccountManagerOwnAvatar, AnUploadWhoseSignInIsNeverSentIsStillReported)
+{
+    sign_in_connected();
+    String exported;
+    ASSERT_EQ(manager->export_account_data(exported), Account_Error::no_error);
+    Account_Data record;
+    ASSERT_EQ(record.load(exported.text()), Account_Error::no_error);
+    record.set_auth_tokens("an auth token", "a renewal token");
+    std::string bytes;
+    record.serialize_for_storage(bytes);
+    make_manager(service->url("/api/"));  // a restart, signed in by the stored session
+    ASSERT_EQ(manager->init(Const_String(bytes), nullptr), Account_Error::no_error);
+    owner.wait_for_count(code(Error_Common::session_ok), 1);
+    drain_io();
+
+    bucket->renewal_never_sent = true;
+    EXPECT_EQ(upload({{2, "online"}}), "management:22") << owner.trace();
+    EXPECT_EQ(bucket->renewals_not_sent.load(), 1) << "the sign-in went another road";
 }
 
 TEST_F(AccountManagerOwnAvatar, EachFailureOnTheWayHasItsReport)

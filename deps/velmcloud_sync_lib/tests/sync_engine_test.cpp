@@ -55,6 +55,14 @@ protected:
     }
 
     static std::string bookmark(const std::string& name) { return item_text({Item_Type::bookmark, name}); }
+    // The next account signs in on `at` (after a logout): its session and uuid (the engine is not activated).
+    void sign_in_other(Installation& at)
+    {
+        at.owner.data.set_session("other-session");
+        UUID other;
+        other.parse(other_account);
+        at.owner.data.set_uuid(other);
+    }
     // Whether a wait of `ms` is asked of `clock` and under way, within 20 s.
     static bool waits_for(velmora_test::Waiting_Hand_Clock& clock, int32_t ms)
     {
@@ -168,6 +176,44 @@ TEST_F(SyncEngine, TooManyRequestsIsReportedAndLogged)
     EXPECT_EQ(b->host.trace(), "s:0 e:11 s:1");
 }
 
+// An edit during a 429/502 block starts a run that the connection refuses at once; that run is tried when the
+// block ends, as the blocked one is, rather than after a back-off of its own that ends later.
+TEST_F(SyncEngine, ARunTheBlockRefusedIsTriedWhenTheBlockEnds)
+{
+    struct Case {
+        const char* what;
+        int status;
+        int error;
+        int32_t retry_ms;  // after the blocked run
+    } cases[] = {{"429", 429, 10, 62000}, {"502", 502, 11, 32000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto a = installation();
+        a->activate();
+        service->fault("/synchronization", {{"status", c.status}});
+        size_t from = a->host.count();
+        ASSERT_EQ(a->add(bookmark("first")), Item_Error::no_error);
+        a->clock->advance_ms(3000);
+        ASSERT_TRUE(a->host.wait_for(from, Seen::error, c.error)) << a->host.trace(from);
+        ASSERT_TRUE(waits_for(*a->clock, c.retry_ms));
+
+        from = a->host.count();
+        ASSERT_EQ(a->add(bookmark("second")), Item_Error::no_error);
+        a->clock->advance_ms(3000);  // the window's end: the run goes, and the block refuses it
+        ASSERT_TRUE(a->host.wait_for(from, Seen::error, static_cast<int>(Sync_Error_Type::request_blocked)))
+            << a->host.trace(from);
+        ASSERT_TRUE(a->host.wait_for(from, Seen::status, static_cast<int>(Sync_Status::idle)));
+        ASSERT_TRUE(waits_for(*a->clock, c.retry_ms - 3000)) << "not retried at the block's end";
+        from = a->host.count();
+        a->clock->advance_ms(static_cast<uint64_t>(c.retry_ms - 3000));
+        ASSERT_TRUE(a->host.wait_for(from, Seen::error, static_cast<int>(Sync_Error_Type::in_sync)))
+            << a->host.trace(from);
+        EXPECT_EQ(service_items(0).size(), 2u) << "both edits reached the service";
+        account = Shared_Account();
+        service->control({{"op", "account"}, {"uuid", account.uuid}, {"session", account.session}});
+    }
+}
+
 // A run the service did not answer goes again by itself: when the connection's block ends after a 429 or a
 // 502, and after a growing wait after any other failure, so a change made meanwhile reaches the service.
 TEST_F(SyncEngine, ARunTheServiceDidNotAnswerIsTriedAgain)
@@ -221,17 +267,88 @@ TEST_F(SyncEngine, SessionExpiredAsksTheOwnerToSignInAgain)
 TEST_F(SyncEngine, AReplyForAnEarlierConnectionEndsTheRunSilently)
 {
     auto a = installation();
-    service->fault("/synchronization", {{"hold", "late"}});
+    a->holding->hold_listings = 1;
     a->engine->set_account_active(true);
-    ASSERT_TRUE(service->wait_events("held", 1).size() == 1);
+    ASSERT_TRUE(a->holding->wait_kept(1));
     a->engine->reset_connection_id();
-    service->control({{"op", "release"}, {"name", "late"}});
-    ASSERT_TRUE(a->host.wait_run(0));
-    EXPECT_EQ(a->host.trace(), "s:0 s:1") << "idle, and no error reported";
+    EXPECT_EQ(a->engine->status(), Sync_Status::idle) << "the run ends with its connection";
+    a->holding->deliver(0, *a->io);
+    a->io->run([] {});
+    EXPECT_EQ(a->host.trace(), "s:0") << "the late reply reports no status and no error";
+    EXPECT_EQ(a->engine->status(), Sync_Status::idle);
 }
 
-// A request the connection no longer sends (it is shut down) ends the run idle without a report, so the next
-// start is a run of its own rather than a repeat of "syncing".
+// The signed-out account's answers still come in after the logout, when a run of the account signed in next may
+// be under way: they leave that run's status and staged changes alone. Otherwise the run looks ended (an edit
+// would start a second one beside it) and its confirmed upload leaves the item flagged as new.
+TEST_F(SyncEngine, ALateAnswerOfTheSignedOutAccountLeavesTheNextAccountsRunAlone)
+{
+    auto a = installation();
+    a->holding->hold_listings = 1;
+    a->engine->set_account_active(true);
+    ASSERT_TRUE(a->holding->wait_kept(1));
+    a->engine->clear_after_logout();
+    sign_in_other(*a);
+    ASSERT_EQ(a->add(bookmark("the next account's")), Item_Error::no_error);
+    a->holding->hold_uploads = 1;
+    a->clock->advance_ms(3000);  // past the first run's window
+    const size_t from = a->host.count();
+    a->engine->set_account_active(true);
+    ASSERT_TRUE(a->holding->wait_kept(2)) << "the next account's upload: " << a->host.trace(from);
+
+    a->holding->deliver(0, *a->io);  // the signed-out account's listing
+    a->io->run([] {});
+    EXPECT_EQ(a->engine->status(), Sync_Status::syncing) << a->host.trace(from);
+    a->holding->deliver(1, *a->io);
+    ASSERT_TRUE(a->host.wait_run(from));
+    a->io->run([] {});
+    // (The window timer may not have seen the clock pass its end yet: the run then starts at the window's end.)
+    const std::string trace = a->host.trace(from);
+    EXPECT_EQ(trace.substr(trace.find("s:0")), "s:0 e:5 s:2 s:0 e:4 s:1") << "the run looked ended: " << trace;
+    const auto remote = a->remote(Item_Type::bookmark);
+    ASSERT_EQ(remote.size(), 1u);
+    EXPECT_EQ(sync_test::flag_of(remote[0]), kItemNotManipulated) << "the accepted upload was not taken as done";
+}
+
+// A logout while a pass reads the signed-out account's listing (the engine's lock is free then), and the next
+// account's run starts at once: the pass ends without a trace, and that run goes on.
+TEST_F(SyncEngine, APassOfTheSignedOutAccountLeavesTheNextAccountsRunAlone)
+{
+    auto seeding = installation();
+    seeding->activate();
+    size_t from = seeding->host.count();
+    ASSERT_EQ(seeding->add(bookmark("the last account's")), Item_Error::no_error);
+    ASSERT_TRUE(seeding->window_run(from));
+
+    auto a = installation();
+    a->holding->hold_listings = 1;
+    a->engine->set_account_active(true);
+    ASSERT_TRUE(a->holding->wait_kept(1));
+    a->clock->advance_ms(3000);
+    a->holding->hold_listings = 1;  // the next account's
+    std::future<void> signed_in;
+    a->owner.on_next_data = [&] {
+        // The pass asks for the account data right before it reads the reply unlocked.
+        signed_in = std::async(std::launch::async, [&] {
+            a->engine->clear_after_logout();
+            sign_in_other(*a);
+            a->engine->set_account_active(true);
+        });
+        EXPECT_EQ(signed_in.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+            << "the pass reads under the engine's lock";
+    };
+    from = a->host.count();
+    a->holding->deliver(0, *a->io);
+    a->io->run([] {});
+    EXPECT_EQ(a->engine->status(), Sync_Status::syncing) << a->host.trace(from);
+    EXPECT_EQ(a->host.trace(from), "e:5 s:2 s:0") << "the signed-out account's pass reported";
+    ASSERT_TRUE(a->holding->wait_kept(2));
+    a->holding->deliver(1, *a->io);
+    ASSERT_TRUE(a->host.wait_run(from + 3));
+    a->io->run([] {});
+    EXPECT_TRUE(a->remote(Item_Type::bookmark).empty()) << "the last account's item reached the next one";
+}
+
 // The account manager's logout: a listing of the account logged out that arrives afterwards stages nothing, so
 // the account signed in next never receives its items.
 TEST_F(SyncEngine, AListingThatArrivesAfterALogoutGivesTheNextAccountNothing)
@@ -244,20 +361,15 @@ TEST_F(SyncEngine, AListingThatArrivesAfterALogoutGivesTheNextAccountNothing)
     ASSERT_EQ(service_items(0).size(), 1u);
 
     auto a = installation();
-    service->fault("/synchronization", {{"hold", "late"}});
+    a->holding->hold_listings = 1;
     a->engine->set_account_active(true);
-    ASSERT_EQ(service->wait_events("held", 1).size(), 1u);
+    ASSERT_TRUE(a->holding->wait_kept(1));
     a->engine->clear_after_logout();
-    service->control({{"op", "release"}, {"name", "late"}});
-    ASSERT_TRUE(a->host.wait_run(0)) << a->host.trace();
+    a->holding->deliver(0, *a->io);
     a->io->run([] {});
     EXPECT_TRUE(a->remote(Item_Type::bookmark).empty());
 
-    // The next account signs in on the same installation.
-    a->owner.data.set_session("other-session");
-    UUID other;
-    other.parse(other_account);
-    a->owner.data.set_uuid(other);
+    sign_in_other(*a);
     from = a->host.count();
     a->engine->set_account_active(true);
     ASSERT_TRUE(a->window_run(from)) << a->host.trace(from);
@@ -266,6 +378,8 @@ TEST_F(SyncEngine, AListingThatArrivesAfterALogoutGivesTheNextAccountNothing)
     EXPECT_EQ(service_items(0).size(), 1u);
 }
 
+// A request the connection no longer sends (it is shut down) ends the run idle without a report, so the next
+// start is a run of its own rather than a repeat of "syncing".
 TEST_F(SyncEngine, ARunTheConnectionNoLongerSendsEndsIdleSilently)
 {
     auto a = installation();
@@ -309,21 +423,54 @@ TEST_F(SyncEngine, ADamagedItemStopsSynchronisation)
     ASSERT_TRUE(b->window_run(from)) << "the second activation runs again";
 }
 
-// Add-on items travel unencrypted: any client of the account can store bytes that are no item. The pass ends
-// with an error and the engine idle; the next run lists the class again rather than taking it as in step.
-TEST_F(SyncEngine, AnAddOnThatDoesNotParseEndsTheRunAndTheNextListsItAgain)
+// Add-on items travel unencrypted: any client of the account can store bytes that are no item. That one item is
+// left as it is, on the service and in the installation that holds it, and everything else syncs.
+TEST_F(SyncEngine, AnAddOnThatDoesNotParseIsLeftAsItIsAndTheRestSyncs)
 {
     auto a = installation();
-    service->control({{"op", "seed_item"}, {"uuid", account.uuid}, {"class", static_cast<int>(Item_Type::add_on)},
-                      {"item_uuid", UUID::random().to_string()}, {"blob_hex", "ffffffff"}});
     a->activate();
-    EXPECT_EQ(a->host.trace(), "s:0 e:5 s:2 e:3 s:1");
-    EXPECT_EQ(a->engine->status(), Sync_Status::idle);
-    EXPECT_EQ(a->owner.invalid_key_reports.load(), 0) << "the account's key is not to blame";
-    const size_t from = a->host.count();
+    const std::string kept = item_text({Item_Type::add_on, "kept"});
+    const std::string spoilt = item_text({Item_Type::add_on, "spoilt"});
+    const std::string shared = bookmark("shared");
+    size_t from = a->host.count();
+    for (const std::string& text : {kept, spoilt, shared})
+        ASSERT_EQ(a->add(text), Item_Error::no_error);
+    ASSERT_TRUE(a->window_run(from));
+    const auto held_text = [&](Installation& at, const std::string& of) {
+        for (const std::string& text : at.remote(Item_Type::add_on))
+            if (id_of(text) == id_of(of))
+                return text;
+        return std::string("(none)");
+    };
+    const std::string spoilt_here = held_text(*a, spoilt);
+    ASSERT_NE(spoilt_here, "(none)");
+
+    // Another client stores bytes that are no item under the spoilt one's identifier (renewing the class).
+    const std::string spoilt_id = uuid_text(id_of(spoilt));
+    const std::string spoilt_version = UUID::random().to_string();
+    service->control({{"op", "seed_item"}, {"uuid", account.uuid}, {"class", static_cast<int>(Item_Type::add_on)},
+                      {"item_uuid", spoilt_id}, {"version", spoilt_version}, {"blob_hex", "ffffffff"},
+                      {"class_version", UUID::random().to_string()}});
+    const auto service_version = [&] {
+        const auto state = service->account_state(account.uuid);
+        const auto& items = state["classes"][std::to_string(static_cast<int>(Item_Type::add_on))]["items"];
+        return items.contains(spoilt_id) ? items[spoilt_id].get<std::string>() : std::string("(gone)");
+    };
+    from = a->host.count();
     ASSERT_EQ(a->engine->sync_now(), Item_Error::no_error);
     ASSERT_TRUE(a->window_run(from));
-    EXPECT_EQ(a->host.trace(from), "s:5 s:1 s:0 e:5 s:2 e:3 s:1") << "listed again, not in step";
+    EXPECT_EQ(a->host.trace(from), "s:5 s:1 s:0 e:5 s:2 s:0 e:4 s:1") << "the run ends in step";
+    EXPECT_EQ(ids_of(a->remote(Item_Type::add_on)), ids_of({kept, spoilt}));
+    EXPECT_EQ(held_text(*a, spoilt), spoilt_here) << "this installation's copy changed";
+    EXPECT_EQ(service_version(), spoilt_version) << "the service's copy was replaced or deleted";
+    EXPECT_EQ(a->owner.invalid_key_reports.load(), 0) << "the account's key is not to blame";
+
+    auto b = installation();
+    b->activate();
+    EXPECT_EQ(b->host.trace().find("e:3"), std::string::npos) << b->host.trace();
+    EXPECT_EQ(ids_of(b->remote(Item_Type::add_on)), ids_of({kept}));
+    EXPECT_EQ(ids_of(b->remote(Item_Type::bookmark)), ids_of({shared}));
+    EXPECT_EQ(service_version(), spoilt_version);
 }
 
 TEST_F(SyncEngine, ABatchMakesOneRun)

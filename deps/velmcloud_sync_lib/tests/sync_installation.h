@@ -17,6 +17,7 @@
 
 #include "account_service_process.h"
 #include "io_thread.h"
+#include "mock/forwarding_cloud.h"
 #include "velmcloud_sync_client_lib/src/lib/Sync_Client_Lib_Impl.h"
 #include "velmcloud_sync_client_lib/src/lib/account_data.h"
 #include "velmcloud_sync_client_lib/src/lib/std_wrappers.h"
@@ -154,9 +155,75 @@ private:
     std::vector<Seen> m_seen;
 };
 
+// The cloud connection that keeps, when asked, the completion of the next listings or uploads of the engine: the
+// request goes out and is answered as usual, and the engine hears of the answer when the test delivers it.
+class Holding_Cloud final : public velmora_test::Forwarding_Cloud {
+public:
+    using Request = sync_pb::Sync_Request_ItemClasses;
+    using Reply = sync_pb::Sync_Reply_ItemClasses;
+    using Forwarding_Cloud::Forwarding_Cloud;
+
+    void request_server_items(std::shared_ptr<Request> req, std::shared_ptr<Reply> resp,
+                              const Cloud_Callback& done) override
+    {
+        m_inner->request_server_items(std::move(req), std::move(resp), keep_if(hold_listings, done));
+    }
+    void synchronize_items(std::shared_ptr<Request> req, std::shared_ptr<Reply> resp,
+                           const Cloud_Callback& done) override
+    {
+        m_inner->synchronize_items(std::move(req), std::move(resp), keep_if(hold_uploads, done));
+    }
+
+    // How many of the next listings and uploads are kept.
+    std::atomic<int> hold_listings{0};
+    std::atomic<int> hold_uploads{0};
+
+    // Waits (bounded) until `count` answers are kept.
+    bool wait_kept(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(60), [&] { return m_kept.size() >= count; });
+    }
+    // Hands the `index`th kept answer (in arrival order) to the engine, on the I/O thread `io`, and returns once
+    // the engine has handled it.
+    void deliver(size_t index, velmora_test::Io_Thread& io)
+    {
+        std::function<void()> answer;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            answer = std::move(m_kept.at(index));
+        }
+        io.run(answer);
+    }
+
+private:
+    Cloud_Callback keep_if(std::atomic<int>& holds, const Cloud_Callback& done)
+    {
+        if (holds.load() <= 0)
+            return done;
+        --holds;
+        return [this, done](unsigned code, const std::string& text) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_kept.push_back([done, code, text] { done(code, text); });
+            m_cv.notify_all();
+        };
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<std::function<void()>> m_kept;
+};
+
 class Recording_Owner final : public ISync_Engine_Owner {
 public:
-    Account_Data* account_data() override { return &data; }
+    Account_Data* account_data() override
+    {
+        if (auto hook = std::exchange(on_next_data, nullptr))
+            hook();
+        return &data;
+    }
+    // When set, runs once inside the engine's next account_data() call (on the caller's thread).
+    std::function<void()> on_next_data;
     bool chat_enabled() const override { return chat; }
     void relogin_with_stored_credentials() override { ++relogins; }
     void report_invalid_encryption_key() override { ++invalid_key_reports; }
@@ -214,7 +281,8 @@ public:
         owner.data.set_limits(limits);
         cloud = std::make_shared<Cloud_Sync_Impl>(&io->io, urls_of(service), 30,
                                                   Cloud_Transport_Options{service.ca_file(), this->clock});
-        engine = std::make_unique<Sync_Client_Lib_Impl>(&io->io, encryption, &owner, cloud, this->clock);
+        holding = std::make_shared<Holding_Cloud>(cloud);
+        engine = std::make_unique<Sync_Client_Lib_Impl>(&io->io, encryption, &owner, holding, this->clock);
         EXPECT_EQ(engine->init(&host, com::velmora::interfaces::make_const_string_list({}),
                                Const_String_Ref(std::string())),
                   Item_Error::no_error);
@@ -225,6 +293,7 @@ public:
         cloud->shutdown();
         io->run([this] {
             engine.reset();
+            holding.reset();
             cloud.reset();
         });
         io.reset();
@@ -258,6 +327,7 @@ public:
     Recording_Owner owner;
     Recording_Host host;
     std::shared_ptr<Cloud_Sync_Impl> cloud;
+    std::shared_ptr<Holding_Cloud> holding;  // what the engine sends through
     std::unique_ptr<Sync_Client_Lib_Impl> engine;
 };
 

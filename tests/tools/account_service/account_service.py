@@ -268,6 +268,8 @@ class Account_Service(Https_Service):
                                                     {"version": str(uuid.uuid4()), "items": {}})
                 stored["items"][command["item_uuid"]] = {"version": command.get("version", str(uuid.uuid4())),
                                                          "blob": bytes.fromhex(command.get("blob_hex", ""))}
+                if "class_version" in command:
+                    stored["version"] = command["class_version"]
                 account.global_version = str(uuid.uuid4())
                 answer = {"ok": True}
             elif op == "totp_code":

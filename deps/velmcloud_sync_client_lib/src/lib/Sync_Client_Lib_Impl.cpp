@@ -243,12 +243,20 @@ void Sync_Client_Lib_Impl::retry_later(unsigned code)
 {
     if (!m_retry_timer)
         return;
-    if (code == 10)
-        m_retry_timer->arm(kRetryAfterTooManyRequests);
-    else if (code == 11)
-        m_retry_timer->arm(kRetryAfterBadGateway);
-    else
-        m_retry_timer->arm(kRetryBaseSeconds * m_retry_timer->advance_multiplier());
+    const uint64_t now = m_clock->now_ms();
+    if (code == 10 || code == 11) {
+        const uint64_t wait = code == 10 ? kRetryAfterTooManyRequests : kRetryAfterBadGateway;
+        m_block_ends_ms = now + wait * 1000;
+        m_retry_timer->arm(wait);
+        return;
+    }
+    if (code == 4 && now < m_block_ends_ms) {
+        // Refused by the connection's block (a start asked for meanwhile): the run is tried when the block ends,
+        // as armed when it began; a back-off of its own would put it off past that end.
+        m_retry_timer->arm((m_block_ends_ms - now + 999) / 1000);
+        return;
+    }
+    m_retry_timer->arm(kRetryBaseSeconds * m_retry_timer->advance_multiplier());
 }
 
 void Sync_Client_Lib_Impl::on_sync_reply(unsigned code, const std::string& text, std::shared_ptr<Request> request,
@@ -267,15 +275,15 @@ void Sync_Client_Lib_Impl::on_sync_reply(unsigned code, const std::string& text,
 void Sync_Client_Lib_Impl::handle_sync_reply(Lock& lock, unsigned code, const std::string&, std::shared_ptr<Request>,
                                              std::shared_ptr<Reply> reply, const Uuid_Bytes& connection_id)
 {
+    if (connection_id != m_connection_id) {
+        // The signed-out account's: its run ended at the logout, and a run of the account signed in since may be
+        // under way, whose status and staged changes this reply must not touch.
+        return;
+    }
     if (code == 3) {
         // Not sent (the connection is shut down): the run ends quietly.
         m_decision_helper->discard_flag_changes();
         m_status = static_cast<int32_t>(Sync_Status::idle);
-        return;
-    }
-    if (connection_id != m_connection_id) {
-        m_decision_helper->discard_flag_changes();
-        set_status(lock, Sync_Status::idle);
         return;
     }
     if (code != 0) {
@@ -374,15 +382,19 @@ void Sync_Client_Lib_Impl::compare_sync_remote(Lock& lock, const std::shared_ptr
     };
     const bool read = data != nullptr && m_decision_helper->read_reply(reply, remote, undecryptable, data, not_in_db);
     lock.lock();
-    if (!read || connection != m_connection_id) {
-        // The pass ends here, and the run with it: an item that does not open or parse (add-ons come unencrypted
-        // from any client of the account) must not leave the engine preparing for good.
+    if (connection != m_connection_id) {
+        // A logout meanwhile: the pass was the signed-out account's, and ends without a trace (as its reply would;
+        // the next pass reads afresh).
+        return;
+    }
+    if (!read) {
+        // The pass ends here, and the run with it: an item that does not open must not leave the engine
+        // preparing for good.
         m_decision_helper->reset();
         m_decision_helper->discard_flag_changes();
         if (status() == Sync_Status::unable_to_decrypt_remote_data)
             return;
-        if (!read && connection == m_connection_id)
-            post_error(Sync_Error_Type::critical);
+        post_error(Sync_Error_Type::critical);
         set_status(lock, Sync_Status::idle);
         return;
     }
@@ -481,6 +493,10 @@ void Sync_Client_Lib_Impl::reset_connection_id()
 {
     Lock lock(m_mutex);
     m_connection_id = UUID::random().bytes();
+    // The run under way ends here: its reply no longer counts, so what it staged is never confirmed.
+    m_decision_helper->discard_flag_changes();
+    m_start_after_run = false;
+    m_status = static_cast<int32_t>(Sync_Status::idle);
 }
 
 std::pair<Item_Ptr, Sync_Location> Sync_Client_Lib_Impl::get_config_item()

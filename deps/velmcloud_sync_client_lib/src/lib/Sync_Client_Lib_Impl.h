@@ -3,8 +3,8 @@
 // compared with the reply and the changes are uploaded (synchronizeItems). Runs start at most every 3 seconds
 // (a start inside the window becomes one run at its end), on item changes, sync_now, the interval timer and
 // the replies that ask for another; a start asked for during a run becomes a run after it. A run that the
-// service did not answer is tried again: when the connection's block of a 429 or 502 ends, else after a growing
-// wait. Host callbacks (but the collision) are posted to the owner's I/O context; the RPC replies arrive there
+// service did not answer is tried again: when the connection's block of a 429 or 502 ends (also a run the block
+// refused), else after a growing wait. Replies and passes of a connection renewed since (a logout) are dropped. Host callbacks (but the collision) are posted to the owner's I/O context; the RPC replies arrive there
 // too, and a collision is reported from there once the engine's lock is released (the host may solve it inside
 // the callback).
 #pragma once
@@ -98,7 +98,8 @@ public:
     void clear_after_logout();
     // The account's key does not open the items: unable_to_decrypt_remote_data (runs stay off).
     void report_undecryptable();
-    // Replies to requests sent before are handled as replies for another connection (idle, no report).
+    // Replies to requests sent before are another connection's (dropped unhandled); the run under way ends idle,
+    // not reported, and what it staged goes.
     void reset_connection_id();
     // A copy of the config item and its list (an empty item in the remote list when there is none).
     std::pair<Item_Ptr, Sync_Location> get_config_item();
@@ -164,6 +165,7 @@ private:
     int32_t m_delay_seconds = 3;
     std::unique_ptr<Interval_Timer> m_interval_timer;
     std::unique_ptr<account::Relogin_Timer> m_retry_timer;  // its multiplier is the retry's back-off
+    uint64_t m_block_ends_ms = 0;  // on m_clock: when the connection's last 429/502 block ends (under m_mutex)
     std::function<void(Sync_Error_Type)> m_error_callback;
     std::function<void(Sync_Status)> m_status_callback;
     std::function<void(const IConst_Collision&)> m_collision_callback;

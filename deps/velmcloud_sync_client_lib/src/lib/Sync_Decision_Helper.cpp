@@ -145,6 +145,9 @@ bool Sync_Decision_Helper::read_reply(const std::shared_ptr<sync_pb::Sync_Reply_
                                       account::Account_Data*, std::vector<Item_Type>& not_in_db)
 {
     m_last_reply = reply;
+    // A pass starts afresh: what an earlier pass read and left (one that ended early) says nothing of this reply.
+    m_reply_classes.clear();
+    m_unreadable_ids.clear();
     if (!reply || reply->classes_size() == 0)
         return true;
     for (const auto& entry : reply->classes()) {
@@ -157,8 +160,13 @@ bool Sync_Decision_Helper::read_reply(const std::shared_ptr<sync_pb::Sync_Reply_
             auto item = std::make_shared<Item>();
             if (type == Item_Type::add_on) {
                 if (!item->data().ParseFromString(detail.item_blob())) {
-                    remote_items.clear();
-                    return false;
+                    // Add-ons travel unencrypted, so any client of the account can store bytes that are no item:
+                    // that one item is left as it is, on the service and here, and the rest of the reply syncs.
+                    UUID id;
+                    if (id.parse(detail.item_uuid()))
+                        m_unreadable_ids.insert(id.bytes());
+                    info("add-on item " + detail.item_uuid() + " does not parse - left as it is");
+                    continue;
                 }
             } else {
                 const std::string plain = m_encryption->decrypt_with_hash(detail.item_blob());
@@ -200,6 +208,9 @@ void Sync_Decision_Helper::pair_items(std::vector<Item_Pair>& pairs, Item_List& 
         Uuid_Bytes id{};
         Item_Type type = Item_Type::unknown;
         if (item->get_uuid(id) != Item_Error::no_error || item->get_type(type) != Item_Error::no_error)
+            continue;
+        // The service's copy did not parse: neither side is decided on, so this client's copy stays as it is.
+        if (m_unreadable_ids.count(id) != 0)
             continue;
         if (contains(not_in_db, type)) {
             // The service lost this class: everything in it goes up again as new.
@@ -533,6 +544,7 @@ void Sync_Decision_Helper::reset()
 {
     std::fill(std::begin(m_class_entries), std::end(m_class_entries), nullptr);
     m_reply_classes.clear();
+    m_unreadable_ids.clear();
 }
 
 bool Sync_Decision_Helper::reassign_new_item_ids(Item_Manager& items)

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,8 +45,9 @@ public:
     explicit Sync_Decision_Helper(std::shared_ptr<encryption::Encryption> encryption);
 
     // Decrypts and parses the reply's items (add-on items travel unencrypted) into `remote_items`; collects the
-    // classes the service marks not in its database. False, with the remote items emptied, when an item does
-    // not open or parse (an encrypted class also reports unable_to_decrypt_remote_data through `status`).
+    // classes the service marks not in its database. An add-on item that does not parse is skipped, and the
+    // pass leaves this client's item of its identifier alone. False, with the remote items emptied, when an item
+    // of an encrypted class does not open or parse (reported as unable_to_decrypt_remote_data through `status`).
     bool read_reply(const std::shared_ptr<sync_pb::Sync_Reply_ItemClasses>& reply, Item_List& remote_items,
                     const Status_Callback& status, account::Account_Data* account_data,
                     std::vector<Item_Type>& not_in_db);
@@ -88,6 +90,7 @@ private:
     account::Account_Data* m_account_data = nullptr;
     std::shared_ptr<encryption::Encryption> m_encryption;
     std::vector<Item_Type> m_reply_classes;
+    std::set<Uuid_Bytes> m_unreadable_ids;  // the reply's add-on items that did not parse
     std::atomic<bool> m_pending{false};
     std::shared_ptr<sync_pb::Sync_Reply_ItemClasses> m_last_reply;
     sync_pb::Sync_ItemClasses_Data* m_class_entries[9] = {};

@@ -15,6 +15,7 @@ Account_Manager_Impl::Login_Completion Account_Manager_Impl::login_binder(Lock&,
     return [this, generation = m_request_generation.bytes(), payload = std::move(payload),
             action = std::move(action)](unsigned code, const std::string&,
                                         std::shared_ptr<myvelmora::proto::LoginSession> reply) {
+        --m_json_logins_out;
         on_login_reply(code, reply, generation, payload, action);
     };
 }

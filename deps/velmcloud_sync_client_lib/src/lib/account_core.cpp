@@ -173,6 +173,7 @@ void Account_Manager_Impl::logout(Lock& lock)
     m_identity_timer->cancel();
     m_identity_timer->reset_multiplier();
     m_myvlid_login_pending = false;
+    m_myvlid_renewed_expiring = false;
     // Signed out, the page shows no identity state: the next account starts unreported.
     m_identity_unverified = false;
     m_store->load(std::string());

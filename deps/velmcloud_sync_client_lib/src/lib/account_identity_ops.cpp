@@ -47,15 +47,27 @@ mpb::MyVelmoraIdData Account_Manager_Impl::stored_identity()
 void Account_Manager_Impl::check_login_identity(Lock& lock, const mpb::LoginSession& reply)
 {
     const bool after_still_valid = std::exchange(m_myvlid_login_pending, false);
-    if (reply.has_myvl_id_data() && !reply.myvl_id_data().my_velmora_id().empty()) {
+    const bool after_expiring_renewal = std::exchange(m_myvlid_renewed_expiring, false);
+    const bool has_data = reply.has_myvl_id_data() && !reply.myvl_id_data().my_velmora_id().empty();
+    if (after_expiring_renewal && !after_still_valid) {
+        // The service has just signed data that already expires within the renewal lead: asking again at once
+        // would bring the same and another sign-in, without end. What it signed is kept (it is valid); the next
+        // renewal waits for the back-off, unless this sign-in brought data that is good for longer.
+        const Identity_Verdict verdict =
+            has_data ? check_myvlid_data(lock, reply.myvl_id_data(), false) : Identity_Verdict::expiring;
+        if (verdict != Identity_Verdict::accepted) {
+            log_info("the service signs myvlid data that expires within 10 days - requested again later");
+            arm_identity_back_off();
+        }
+        return;
+    }
+    if (has_data) {
         // After the service said it still holds valid data, asking again at once for what it sent would get the
         // same answer and another sign-in, without end: it is asked for again after the back-off.
         const Identity_Verdict verdict = check_myvlid_data(lock, reply.myvl_id_data(), !after_still_valid);
         if (after_still_valid && (verdict == Identity_Verdict::invalid || verdict == Identity_Verdict::expiring)) {
             log_info("the service holds myvlid data that is not valid - requested again later");
-            if (m_relogin_interval > 0)
-                m_identity_timer->arm(static_cast<uint64_t>(m_identity_timer->advance_multiplier()) *
-                                      m_relogin_interval);
+            arm_identity_back_off();
             report_identity_unverified(lock);
         }
     } else if (after_still_valid) {
@@ -64,6 +76,12 @@ void Account_Manager_Impl::check_login_identity(Lock& lock, const mpb::LoginSess
         report_identity_unverified(lock);
     } else if (!do_request_new_myvlid(lock))
         log_info("failed to request myVelmora ID");
+}
+
+void Account_Manager_Impl::arm_identity_back_off()
+{
+    if (m_relogin_interval > 0)
+        m_identity_timer->arm(static_cast<uint64_t>(m_identity_timer->advance_multiplier()) * m_relogin_interval);
 }
 
 void Account_Manager_Impl::check_stored_identity(Lock& lock)
@@ -156,6 +174,7 @@ void Account_Manager_Impl::on_new_myvlid(Account_Connector_Result result, myvlid
         m_store->set_myvlid_data(stored);
         m_store->unlock_private_key(m_encryption);
         presence_identity(*lock, stored.my_velmora_id());
+        m_myvlid_renewed_expiring = !myvlid::check_certificate_time(data, unix_now() + identity_renewal_lead);
         m_store->clear_session();
         login(*lock, nullptr, std::string(), false);
         return;

@@ -97,7 +97,11 @@ Account_Error Account_Manager_Impl::json_login(Lock& lock, Payload_Ptr payload, 
     data.otp = otp;
     if (otp.empty())
         m_store->otp_renewal_token(data.otpRenewalToken);
-    return m_json_login->send(m_web_info, user_agent(), data, login_binder(lock, std::move(payload), std::move(action)));
+    const Account_Error sent =
+        m_json_login->send(m_web_info, user_agent(), data, login_binder(lock, std::move(payload), std::move(action)));
+    if (sent == Account_Error::no_error)
+        ++m_json_logins_out;
+    return sent;
 }
 
 Account_Error Account_Manager_Impl::renewal_token_login(Lock& lock, const std::string& auth_token,
@@ -122,6 +126,14 @@ void Account_Manager_Impl::on_login_reply(unsigned code, const std::shared_ptr<m
                                           const sync::Uuid_Bytes& generation, const Payload_Ptr& payload,
                                           const Action_Ptr& action)
 {
+    if (code == 3) {
+        // Never sent (the connection is gone): no answer follows, so the uploads waiting for this sign-in are
+        // reported now; a page would wait for them for good.
+        Lock lock(m_mutex);
+        if (m_request_generation.equals(generation))
+            report_avatar_uploads(lock);
+        return;
+    }
     auto held = lock_for_reply(code, generation);
     if (!held)
         return;
@@ -143,7 +155,7 @@ void Account_Manager_Impl::on_login_reply(unsigned code, const std::shared_ptr<m
         // The action resumes what waited for this login; it runs before the owner hears the outcome.
         if (action)
             boost::asio::post(*m_io, [action] { action->run(); });
-        report_avatar_uploads(lock);
+        report_avatar_uploads(lock, outcome == Error_Common::login_ok);
         post_error(outcome, payload);
         return;
     }

@@ -312,6 +312,8 @@ private:
                                        bool may_request = true);
     // Checks the stored identity (while the stored account data is complete).
     void check_stored_identity(Lock& lock);
+    // The identity is asked for again after the next step of its back-off (none without a re-login interval).
+    void arm_identity_back_off();
     bool do_request_new_myvlid(Lock& lock);
     void on_new_myvlid(Account_Connector_Result result, myvlid::MyVLID_Data&& data, const sync::Uuid_Bytes& generation);
     const com::velmora3::vl3cert::Key_Pair_Ptr& identity_root() const;
@@ -335,11 +337,15 @@ private:
     // Drops the stored session and signs in again, unless the account was logged out since `generation`.
     void relogin(const sync::Uuid_Bytes& generation);
     // The accepted upload's sign-in; its success is reported with that sign-in's answer (at once when none
-    // starts).
+    // starts). With this manager's JSON login in flight (sent before the new avatar was stored), the sign-in
+    // goes when that one is answered.
     void report_after_relogin(const Avatar_Upload_Ptr& upload);
-    // Reports the uploads waiting for a sign-in's answer (it came, failed, or the account was logged out).
-    void report_avatar_uploads(Lock& lock);
+    // Reports the uploads waiting for a sign-in's answer (it came, failed, was never sent, or the account was
+    // logged out). After an accepted sign-in (`signed_in`) the uploads that wait for the next one get it.
+    void report_avatar_uploads(Lock& lock, bool signed_in = false);
     std::vector<Payload_Ptr> m_avatar_reports;
+    std::vector<Payload_Ptr> m_avatar_reports_after_sign_in;  // waiting for a sign-in sent after the one in flight
+    std::atomic<int> m_json_logins_out{0};                    // this manager's JSON logins not yet answered
 
     // ---- account_user_requests.cpp ----
     // The session, and the stored e-mail with the login key of the typed `password` when it is the account's;
@@ -438,6 +444,8 @@ private:
     std::unique_ptr<Account_Connector> m_connector;  // made on the first identity request
     // The service answered that it still holds the identity: the sign-in this started should bring it.
     bool m_myvlid_login_pending = false;
+    // The service's last renewal signed data that already expires within the renewal lead.
+    bool m_myvlid_renewed_expiring = false;
     // The owner was told the identity did not verify, and not yet that one did.
     bool m_identity_unverified = false;
     // Near the end: the services go before everything they use (the sync engine alone goes earlier), after

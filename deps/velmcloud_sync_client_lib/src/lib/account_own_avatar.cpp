@@ -168,15 +168,31 @@ void Account_Manager_Impl::report_after_relogin(const Avatar_Upload_Ptr& upload)
     if (!lock)
         return post_management(Management_Error::unknown, upload->payload);
     m_store->clear_session();
-    if (login(*lock, nullptr, std::string(), false) == Account_Error::no_error)
+    const Account_Error sent = login(*lock, nullptr, std::string(), false);
+    if (sent == Account_Error::no_error)
         m_avatar_reports.push_back(upload->payload);
+    else if (sent == Account_Error::in_process && m_json_logins_out.load() > 0)
+        // That sign-in's answer may well hold the old avatar: the one that brings the new one follows it.
+        m_avatar_reports_after_sign_in.push_back(upload->payload);
     else
         post_management(Management_Error::unknown, upload->payload);
 }
 
-void Account_Manager_Impl::report_avatar_uploads(Lock&)
+void Account_Manager_Impl::report_avatar_uploads(Lock& lock, bool signed_in)
 {
     for (Payload_Ptr& payload : std::exchange(m_avatar_reports, {}))
+        post_management(Management_Error::unknown, std::move(payload));
+    auto waiting = std::exchange(m_avatar_reports_after_sign_in, {});
+    if (waiting.empty())
+        return;
+    if (signed_in) {
+        m_store->clear_session();
+        if (login(lock, nullptr, std::string(), true) == Account_Error::no_error) {
+            m_avatar_reports = std::move(waiting);
+            return;
+        }
+    }
+    for (Payload_Ptr& payload : waiting)
         post_management(Management_Error::unknown, std::move(payload));
 }
 

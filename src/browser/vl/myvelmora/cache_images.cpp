@@ -141,6 +141,7 @@ void Download_Pass::start_next() {
   for (;;) {
     Job job;
     std::string host;
+    bool skipped = false;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       if (m_cancelled || m_jobs.empty()) {
@@ -150,11 +151,13 @@ void Download_Pass::start_next() {
       job = std::move(m_jobs.front());
       m_jobs.pop_front();
       host = host_of(job.url);
-      if (m_silent.count(host) != 0) {
-        // Asked in this pass already, and it did not answer: another request would wait out the deadline again.
-        if (job.done) job.done(false);
-        continue;
-      }
+      // Asked in this pass already, and it did not answer: another request would wait out the deadline again.
+      skipped = m_silent.count(host) != 0;
+    }
+    if (skipped) {
+      // Outside the lock: a `done` may queue or cancel on this pass.
+      if (job.done) job.done(false);
+      continue;
     }
     auto self = shared_from_this();
     auto replied = [self, host](bool answered) {

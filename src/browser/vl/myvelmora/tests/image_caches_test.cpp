@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "file_bytes.h"
 #include "https_service_process.h"
 #include "myvelmora/badge_images.h"
+#include "myvelmora/cache_images.h"
 #include "myvelmora/integrations.h"
 #include "nginx_process.h"
 #include "tcp_peer.h"
@@ -219,6 +221,32 @@ TEST_F(Image_Cache_Test, AHostThatDoesNotAnswerIsAskedOncePerPass) {
   settle();
   EXPECT_EQ(connections(), 1u);
   EXPECT_EQ(integrations.image_url(1), "");
+}
+
+// A picture skipped for its silent host is answered outside the pass's lock: its `done` may queue more on the
+// pass or cancel it, here from another thread as a caller's other thread would.
+TEST_F(Image_Cache_Test, ASkippedPicturesAnswerLeavesThePassFree) {
+  http_v2::Client_Settings settings;
+  settings.ca_file = velmora_test::test_pki().ca_file;
+  settings.timeout_seconds = 1;
+  http = std::make_unique<http_v2::Http_Client>(io.io, settings);
+  velmora_test::Loopback_Listener silent;
+  const std::string url = "https://127.0.0.1:" + std::to_string(silent.port()) + "/";
+  auto pass = std::make_shared<images::Download_Pass>(*http);
+  std::promise<bool> first, pass_free;
+  std::future<void> cancelling;
+  pass->add(url + "a", dir.path() / "a", [&](bool written) { first.set_value(written); });
+  pass->add(url + "b", dir.path() / "b", [&](bool) {
+    cancelling = std::async(std::launch::async, [&] { pass->cancel(); });
+    pass_free.set_value(cancelling.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+  });
+  auto written = first.get_future();
+  ASSERT_EQ(written.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_FALSE(written.get());
+  auto free = pass_free.get_future();
+  ASSERT_EQ(free.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the skipped picture was not answered";
+  EXPECT_TRUE(free.get()) << "its answer ran under the pass's lock";
+  settle();
 }
 
 TEST_F(Image_Cache_Test, AFirstEmptyListIsIgnoredAndAFolderThatCannotBeMadeLeavesNoAddresses) {
