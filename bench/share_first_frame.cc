@@ -558,7 +558,7 @@ void BM_ShareFirstFrame(benchmark::State& state)
     Library_Share library(server.port());
     if (!library.connected()) return state.SkipWithError("the connections did not come up");
     // The library's start-up work (its codec probe) is done when a person shares; the DTLS certificate is
-    // made with the first connection's offer or answer, inside the first round.
+    // made once the first round's share is published, on the factory's thread.
     std::this_thread::sleep_for(2s);
 
     std::map<std::string, double> sums;

@@ -5,11 +5,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "audio_fixtures.h"
+#include "file_bytes.h"
 #include "pulse_daemon.h"
 #include "voice_server_process.h"
 #include "x_screenshot.h"
@@ -96,6 +103,47 @@ inline std::string stream_events(const velmora_test::Voice_Server_Process& serve
     if (name.rfind("stream", 0) == 0) text += "\n  " + e.dump().substr(0, 400);
   }
   return text;
+}
+
+// A line of a program's log: when it was written (the log's local time, to the millisecond) and its text.
+struct Log_Line {
+  std::chrono::system_clock::time_point at;
+  std::string text;
+};
+
+// Every stamped line of the logs under `folder` (the program's and its web process's).
+inline std::vector<Log_Line> log_lines(const std::filesystem::path& folder) {
+  std::vector<Log_Line> lines;
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) return lines;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+    if (!entry.is_regular_file()) continue;
+    std::istringstream in(velmora_test::read_file(entry.path()));
+    for (std::string line; std::getline(in, line);) {
+      std::tm tm{};
+      int ms = 0;
+      if (std::sscanf(line.c_str(), "[%d-%d-%d %d:%d:%d.%d]", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+                      &tm.tm_sec, &ms) != 7)
+        continue;
+      tm.tm_year -= 1900;
+      tm.tm_mon -= 1;
+      tm.tm_isdst = -1;
+      lines.push_back({std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(ms), line});
+    }
+  }
+  return lines;
+}
+
+// Milliseconds from `since` to the first line at or after it (less the log's rounding) that holds `text`; -1
+// when none does.
+inline double ms_to_line(const std::vector<Log_Line>& lines, const std::string& text,
+                         std::chrono::system_clock::time_point since) {
+  std::optional<std::chrono::system_clock::time_point> first;
+  for (const auto& line : lines) {
+    if (line.at + std::chrono::milliseconds(1) < since || line.text.find(text) == std::string::npos) continue;
+    if (!first || line.at < *first) first = line.at;
+  }
+  return first ? std::max(0.0, std::chrono::duration<double, std::milli>(*first - since).count()) : -1;
 }
 
 }  // namespace velmora_stream_measures

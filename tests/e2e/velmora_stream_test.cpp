@@ -162,6 +162,20 @@ class Person : public VelmoraUi {
     if (velmora) quit();
   }
   void TestBody() override {}
+  // The program logs the stream's stages (debug lines), which the sharing tests print.
+  void before_velmora() override {
+    const std::filesystem::path database = settings_database();
+    std::filesystem::create_directories(database.parent_path());
+    const auto seeded = velmora_test::run_process(
+        {"sqlite3", database.string(),
+         "CREATE TABLE VL3Tables (key varchar NOT NULL UNIQUE,timestamp integer unsigned NOT NULL);"
+         "CREATE TABLE General (timestamp integer unsigned NOT NULL,key varchar NOT NULL UNIQUE,value varchar);"
+         "INSERT INTO VL3Tables VALUES ('General', 0); INSERT INTO General VALUES (0, 'log_level', '1');"
+         "PRAGMA user_version = 4;"},
+        "", 30s);
+    EXPECT_EQ(seeded.exit_code, 0) << seeded.err;
+  }
+  std::vector<Log_Line> log() const { return log_lines(velmora_e2e::client_logs(desktop->home())); }
   // The program quits as the desktop ends it, as a person's session closes.
   void quit() {
     kill(velmora->pid(), SIGTERM);
@@ -278,7 +292,10 @@ class VelmoraUiSharing : public ::testing::Test {
     }
     const bool let_in = eventually([&] {
       const nlohmann::json asked = control(amy->page(), "Let in");
-      if (!asked.is_null()) amy->click(asked["box"]);
+      if (!asked.is_null()) {
+        let_in_at = std::chrono::system_clock::now();
+        amy->click(asked["box"]);
+      }
       return server->wait_for("stream", 2s, [](const nlohmann::json& e) {
         return e["word"] == "respondjoinstreamrequest" && e["params"]["decision"] == "1";
       }).has_value();
@@ -313,6 +330,47 @@ class VelmoraUiSharing : public ::testing::Test {
     return best;
   }
 
+  // Waits for the first picture in Bob's view after amy let him in, and prints the stages between, in ms after
+  // her click on "Let in": hers and Bob's from the programs' debug lines, the last from Bob's screen.
+  void print_stages() {
+    const nlohmann::json views = entries(bob->page(), "streamViews");
+    if (views.size() != 1) return;
+    double drawn = -1;
+    // Screenshots only, one after the other: the page's picture is read once, for the view's box.
+    for (const auto end = std::chrono::steady_clock::now() + 60s; drawn < 0 && std::chrono::steady_clock::now() < end;) {
+      const Screenshot view = cut_out(velmora_test::take_screenshot(bob->desktop->display(), bob->window), views[0]["box"]);
+      if (colourful(view) > 100)
+        drawn = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now() - let_in_at).count();
+      else
+        std::this_thread::sleep_for(5ms);
+    }
+    std::vector<Log_Line> amys, bobs;
+    // The logs are written out every few seconds.
+    eventually([&] {
+      amys = amy->log();
+      bobs = bob->log();
+      return ms_to_line(bobs, "first frame's buffers go to the view", let_in_at) >= 0 &&
+             ms_to_line(amys, ": first frame encoded", let_in_at) >= 0;
+    }, 20s);
+    const struct {
+      const char* name;
+      const std::vector<Log_Line>& lines;
+      const char* text;
+    } stages[] = {
+        {"offer", amys, "(sharing): candidate gathering started"},
+        {"answer", bobs, "(watching): candidate gathering started"},
+        {"ice", amys, "(sharing): ICE connected"},
+        {"dtls", amys, "(sharing): connected: ICE and DTLS"},
+        {"key_frame", amys, ": first frame encoded"},
+        {"received", bobs, ": first frame received"},
+        {"decoded", bobs, ": first frame decoded"},
+        {"view", bobs, "first frame's buffers go to the view"},
+    };
+    std::cout << "stages, ms after Let in:";
+    for (const auto& stage : stages) std::cout << " " << stage.name << " " << ms_to_line(stage.lines, stage.text, let_in_at);
+    std::cout << " drawn " << drawn << std::endl;
+  }
+
   // Both programs quit while the server still runs.
   void TearDown() override {
     for (Person* person : {amy.get(), bob.get()}) {
@@ -325,11 +383,13 @@ class VelmoraUiSharing : public ::testing::Test {
   std::unique_ptr<velmora_test::Pulse_Daemon> pulse;
   std::unique_ptr<velmora_test::Voice_Server_Process> server;
   std::unique_ptr<velmora_test::Desktop_Session::Program> pattern;   // on amy's desktop, killed by pid
+  std::chrono::system_clock::time_point let_in_at;   // amy's last click on "Let in"
 };
 
 TEST_F(VelmoraUiSharing, AmysScreenIsSharedWatchedByBobAsSheSeesItLeftAndStopped) {
   ASSERT_TRUE(share_screen());
   ASSERT_FALSE(watch().is_null());
+  print_stages();
   // The stream has the name the picker showed for its source (the whole desktop has no title of its own), in
   // both trees.
   const nlohmann::json seen = amys_stream(bob->page());

@@ -97,6 +97,16 @@ void main() {
   gl_Position = vec4(corner, 0.0, 1.0);
 }`;
 
+// A texel of a plane as the mean of four samples around the pixel's centre, `spread` apart: a picture drawn smaller
+// than it is takes in the source texels the pixel covers (each sample filters a 2 x 2 block) instead of skipping
+// most of them.
+const kPick = `
+uniform vec2 spread;
+vec4 pick(sampler2D plane) {
+  return 0.25 * (texture2D(plane, at - spread) + texture2D(plane, at + spread)
+    + texture2D(plane, at + vec2(spread.x, -spread.y)) + texture2D(plane, at + vec2(-spread.x, spread.y)));
+}`;
+
 // BT.601 limited range, as the video layer's encoders and decoders use it.
 const kYuv = `
   y = 1.1643 * (y - 0.0625);
@@ -107,26 +117,26 @@ const kYuv = `
 const kFragments = {
   [PixelFormat.I420]: `precision mediump float;
 varying vec2 at;
-uniform sampler2D plane0, plane1, plane2;
+uniform sampler2D plane0, plane1, plane2;${kPick}
 void main() {
-  float y = texture2D(plane0, at).r, u = texture2D(plane1, at).r, v = texture2D(plane2, at).r;${kYuv}
+  float y = pick(plane0).r, u = pick(plane1).r, v = pick(plane2).r;${kYuv}
 }`,
   [PixelFormat.NV12]: `precision mediump float;
 varying vec2 at;
-uniform sampler2D plane0, plane1;
+uniform sampler2D plane0, plane1;${kPick}
 void main() {
-  vec4 uv = texture2D(plane1, at);
-  float y = texture2D(plane0, at).r, u = uv.r, v = uv.a;${kYuv}
+  vec4 uv = pick(plane1);
+  float y = pick(plane0).r, u = uv.r, v = uv.a;${kYuv}
 }`,
   // The bytes of a BGRA texel arrive as r=B, g=G, b=R, a=A; those of ABGR as r=A, g=B, b=G, a=R.
   [PixelFormat.BGRA]: `precision mediump float;
 varying vec2 at;
-uniform sampler2D plane0;
-void main() { gl_FragColor = vec4(texture2D(plane0, at).bgr, 1.0); }`,
+uniform sampler2D plane0;${kPick}
+void main() { gl_FragColor = vec4(pick(plane0).bgr, 1.0); }`,
   [PixelFormat.ABGR]: `precision mediump float;
 varying vec2 at;
-uniform sampler2D plane0;
-void main() { gl_FragColor = vec4(texture2D(plane0, at).abg, 1.0); }`,
+uniform sampler2D plane0;${kPick}
+void main() { gl_FragColor = vec4(pick(plane0).abg, 1.0); }`,
 };
 
 // Draws frames into a canvas's WebGL context, one program per pixel format made when first needed.
@@ -179,6 +189,28 @@ export class FrameDrawer {
     return program;
   }
 
+  // Draws a black picture in the format most streams arrive in, before the first frame comes: the graphics
+  // stack makes a program's code at its first draw (with a software renderer a few hundred milliseconds),
+  // which the first picture of a stream would otherwise wait for.
+  prepare() {
+    const planes = planesOf(PixelFormat.I420, 2, 2);
+    const pixels = new Uint8Array(pictureBytes(planes)).fill(128);
+    pixels.fill(16, 0, 4);   // limited-range black
+    return this.draw({ format: PixelFormat.I420, width: 2, height: 2, planes, frameNumber: 0, pixels });
+  }
+
+  // The drawing size of a frame: the frame's own, or less where the canvas is shown smaller (in device pixels),
+  // at the frame's shape. Every pixel drawn is converted, kept and composited again each frame, so a 1080p
+  // picture in a 480 px view is drawn at the view's size.
+  sizeFor(frame) {
+    const ratio = globalThis.devicePixelRatio || 1;
+    const shownWidth = (this.canvas.clientWidth || 0) * ratio;
+    const shownHeight = (this.canvas.clientHeight || 0) * ratio;
+    if (shownWidth <= 0 || shownHeight <= 0) return [frame.width, frame.height];
+    const scale = Math.min(1, shownWidth / frame.width, shownHeight / frame.height);
+    return [Math.max(1, Math.round(frame.width * scale)), Math.max(1, Math.round(frame.height * scale))];
+  }
+
   // Draws one frame (of readPooledBlock or readFrontBack); answers whether it was drawn. The pixels are read
   // during the call only: the caller may give the block back once it returns.
   draw(frame) {
@@ -186,12 +218,17 @@ export class FrameDrawer {
     if (!gl || !frame || !(frame.format in kFragments)) return false;
     const program = this.program(frame.format);
     if (!program) return false;
-    if (this.canvas.width !== frame.width || this.canvas.height !== frame.height) {
-      this.canvas.width = frame.width;
-      this.canvas.height = frame.height;
+    const [width, height] = this.sizeFor(frame);
+    if (this.canvas.width !== width || this.canvas.height !== height) {
+      this.canvas.width = width;
+      this.canvas.height = height;
     }
-    gl.viewport(0, 0, frame.width, frame.height);
+    gl.viewport(0, 0, width, height);
     gl.useProgram(program);
+    // A quarter of a drawn pixel to each side, in the texture's coordinates; none at the frame's own size,
+    // which would only blur it.
+    const reduced = width < frame.width || height < frame.height;
+    gl.uniform2f(gl.getUniformLocation(program, 'spread'), reduced ? 0.25 / width : 0, reduced ? 0.25 / height : 0);
     gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
     const kinds = { 1: gl.LUMINANCE, 2: gl.LUMINANCE_ALPHA, 4: gl.RGBA };
     frame.planes.forEach((plane, i) => {

@@ -103,6 +103,7 @@ class FakeGl {
   }
   getUniformLocation() { return {}; }
   uniform1i() {}
+  uniform2f(location, x, y) { this.spread = [x, y]; }
   getAttribLocation() { return 0; }
   enableVertexAttribArray() {}
   vertexAttribPointer() {}
@@ -133,6 +134,54 @@ test('the drawer uploads each plane in its texel kind and reuses a format\'s pro
 
   assert.equal(drawer.draw(null), false);
   assert.equal(new FrameDrawer({ getContext: () => null }).draw(i420), false);
+});
+
+// An I420 frame of `width` x `height` as the pump hands it to the drawer.
+function i420Frame(width, height) {
+  const planes = planesOf(PixelFormat.I420, width, height);
+  const last = planes[planes.length - 1];
+  return { format: PixelFormat.I420, width, height, planes, frameNumber: 1,
+    pixels: new Uint8Array(last.offset + last.stride * last.height) };
+}
+
+test('a picture is drawn at the size its view shows it, at its own shape, each pixel taking in what it covers', () => {
+  const gl = new FakeGl();
+  const canvas = { width: 0, height: 0, clientWidth: 480, clientHeight: 270, getContext: () => gl };
+  const drawer = new FrameDrawer(canvas);
+  for (const [frame, size, spread] of [
+    [[1920, 1080], [480, 270], [0.25 / 480, 0.25 / 270]],
+    [[640, 480], [360, 270], [0.25 / 360, 0.25 / 270]],
+    [[320, 180], [320, 180], [0, 0]],   // smaller than the view: its own size, unblurred
+  ]) {
+    assert.equal(drawer.draw(i420Frame(...frame)), true);
+    assert.deepEqual([canvas.width, canvas.height], size, `${frame}`);
+    assert.deepEqual(gl.spread, spread, `${frame}`);
+    assert.deepEqual(gl.uploads.at(-3).slice(1, 3), frame);   // the whole picture goes up
+  }
+  globalThis.devicePixelRatio = 2;
+  try {
+    drawer.draw(i420Frame(1920, 1080));
+    assert.deepEqual([canvas.width, canvas.height], [960, 540]);
+  } finally {
+    delete globalThis.devicePixelRatio;
+  }
+  // Not laid out (no size shown yet): the frame's own size.
+  canvas.clientWidth = 0;
+  drawer.draw(i420Frame(640, 480));
+  assert.deepEqual([canvas.width, canvas.height], [640, 480]);
+});
+
+test('a drawer prepares its program with a black picture before the first frame comes', () => {
+  const gl = new FakeGl();
+  const canvas = { width: 0, height: 0, getContext: () => gl };
+  const drawer = new FrameDrawer(canvas);
+  gl.texImage2D = (target, level, kind, width, height, border, kind2, type, texels) => gl.uploads.push([...texels]);
+  assert.equal(drawer.prepare(), true);
+  assert.deepEqual(gl.uploads, [[16, 16, 16, 16], [128], [128]]);   // limited-range black
+  assert.equal(gl.draws, 1);
+  drawer.draw(i420Frame(4, 2));
+  assert.equal(gl.programs, 1);   // the frame's draw uses the program made ahead
+  assert.equal(new FrameDrawer({ getContext: () => null }).prepare(), false);
 });
 
 // The web process's frames object for one session: hands out what `next` holds and records the calls.

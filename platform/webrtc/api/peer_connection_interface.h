@@ -172,6 +172,11 @@ public:
         std::vector<std::string> ice_local_addresses;
     };
     virtual void SetOptions(const Options& options) = 0;
+    // Starts, on a thread of the factory's, what the process's first connection would otherwise wait for in its
+    // offer or answer: the media engine, and the DTLS certificate (a new RSA key, a few hundred milliseconds,
+    // seconds on a busy machine). For a session that expects a connection soon; returns at once, and later
+    // calls do nothing. A factory that never connects need not start the engine, so nothing calls it for them.
+    virtual void PrepareConnections() {}
     virtual RTCErrorOr<scoped_refptr<PeerConnectionInterface>> CreatePeerConnectionOrError(
         const PeerConnectionInterface::RTCConfiguration& configuration, PeerConnectionDependencies dependencies) = 0;
     virtual scoped_refptr<VideoTrackInterface> CreateVideoTrack(scoped_refptr<VideoTrackSourceInterface> source,

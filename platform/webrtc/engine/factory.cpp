@@ -1,8 +1,11 @@
 // The peer-connection factory: the threads it is given (or the signalling thread it starts), the GLib loop it
 // owns, the coder factories, and the tracks it makes.
 #include <atomic>
+#include <mutex>
+#include <thread>
 
 #include "webrtc/codecs/builtin_coders.h"
+#include "webrtc/engine/gst_runtime.h"
 #include "webrtc/engine/peer_connection.h"
 
 namespace webrtc {
@@ -35,6 +38,10 @@ public:
         if (adm_) ctx_->worker->BlockingCall([this] { adm_->Init(); });
     }
     ~Factory() override {
+        {
+            std::lock_guard lock(prepare_mutex_);
+            if (prepare_.joinable()) prepare_.join();
+        }
         // The audio device module ends on the worker thread, where it was started.
         if (adm_) ctx_->worker->BlockingCall([this] { adm_->Terminate(); });
         // Our own signalling thread drops the tasks still waiting (and the connections they hold) and ends.
@@ -61,11 +68,17 @@ public:
         std::lock_guard lock(ctx_->options_mutex);
         ctx_->options = options;
     }
+    void PrepareConnections() override {
+        std::lock_guard lock(prepare_mutex_);
+        if (!prepare_.joinable()) prepare_ = std::thread([] { engine::PrepareDtlsCertificate(); });
+    }
 
 private:
     std::unique_ptr<Thread> own_signaling_;
     std::shared_ptr<engine::EngineContext> ctx_;
     scoped_refptr<AudioDeviceModule> adm_;
+    std::mutex prepare_mutex_;
+    std::thread prepare_;  // PrepareConnections' work, joined at the end
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gst/gst.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "velmlog/src/lib/log.h"
@@ -40,6 +41,27 @@ bool EnsureGstreamer() {
     });
     return ok;
 }
+
+namespace {
+std::atomic<bool> g_certificate_made{false};
+}  // namespace
+
+void PrepareDtlsCertificate() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!EnsureGstreamer()) return;
+        const gint64 start = g_get_monotonic_time();
+        GstElement* element = gst_element_factory_make("dtlsdec", nullptr);
+        if (!element) return;
+        gst_object_unref(gst_object_ref_sink(element));
+        g_certificate_made = true;
+        com::velmora::logging::logMessage("WebRTC engine: the DTLS certificate was made in " +
+                                              std::to_string((g_get_monotonic_time() - start) / 1000) + " ms",
+                                          3, "", 0);
+    });
+}
+
+bool DtlsCertificateMade() { return g_certificate_made; }
 
 MainLoopThread::MainLoopThread() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
     thread_ = std::thread([this] {

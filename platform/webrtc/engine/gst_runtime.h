@@ -14,6 +14,12 @@ namespace webrtc::engine {
 // missing.
 bool EnsureGstreamer();
 
+// GStreamer's DTLS elements make the process's certificate when the first of them is made, and every later
+// one reuses it. Makes it now, GStreamer started first (blocking; a no-op once made).
+void PrepareDtlsCertificate();
+// Whether PrepareDtlsCertificate made it.
+bool DtlsCertificateMade();
+
 class MainLoopThread {
 public:
     MainLoopThread();

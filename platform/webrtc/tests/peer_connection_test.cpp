@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "webrtc/engine/gst_runtime.h"
 #include "webrtc/mock/aiortc_peer.h"
 #include "webrtc/mock/peer_pair.h"
 #include "webrtc/mock/transport_block.h"
@@ -596,6 +597,17 @@ TEST(PeerConnectionFactory, NoneOfItsThreadsOutlivesIt) {
     // A joined thread can stay listed for a moment while the kernel tears it down.
     for (int i = 0; i < 500 && count() != before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(count(), before);
+}
+
+TEST(PeerConnectionFactory, PreparedConnectionsHaveTheDtlsCertificateBeforeTheFirstConnection) {
+    {
+        auto factory = webrtc::CreatePeerConnectionFactory(nullptr, nullptr, nullptr, webrtc::CreateDummyAudioDeviceModule(), nullptr,
+                                                           nullptr, nullptr, nullptr, nullptr, nullptr);
+        factory->PrepareConnections();
+        factory->PrepareConnections();
+        // The factory's end waits for what it prepares; no connection was made.
+    }
+    EXPECT_TRUE(webrtc::engine::DtlsCertificateMade());
 }
 
 }  // namespace

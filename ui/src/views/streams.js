@@ -170,6 +170,7 @@ function usePictures(canvas, sessionId) {
     if (!frames || sessionId === null || !canvas.current) return undefined;
     const drawer = new FrameDrawer(canvas.current);
     if (!drawer.available) return undefined;
+    drawer.prepare();
     const pump = new FramePump(frames, sessionId, drawer);
     let handle = requestAnimationFrame(function step() {
       pump.tick();

@@ -104,6 +104,8 @@ void SessionInbound::InitPeerConnection()
         if (auto self = weak.lock()) self->OnAudioTrack(track, previous);
     };
     remote_pc_ = std::make_shared<StreamP2P>(peer_connection_factory_, peer_id, std::move(params));
+    // The publisher's offer comes once the viewer is let in: the answer then need not wait for the certificate.
+    peer_connection_factory_->PrepareConnections();
 }
 
 void SessionInbound::OnVideoTrack(webrtc::scoped_refptr<webrtc::VideoTrackInterface> track,

@@ -215,6 +215,8 @@ void SessionOutbound::SetSessionIdentifier(const StreamIdentifier& identifier)
     SessionBase::SetSessionIdentifier(identifier);
     const auto now = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch());
     publish_time_ = static_cast<uint64_t>(now.count() / 1'000'000);
+    // Published, the share may be joined any moment: its first viewer's offer need not wait for the engine.
+    if (peer_connection_factory_) peer_connection_factory_->PrepareConnections();
     SendEvent("streamPublished", {{"type", "outbound"}, {"session", GetSessionInfo()}});
 }
 

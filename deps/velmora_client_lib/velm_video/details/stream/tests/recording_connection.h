@@ -105,6 +105,7 @@ public:
     {
     }
     void SetOptions(const Options& options) override { factory_->SetOptions(options); }
+    void PrepareConnections() override { factory_->PrepareConnections(); }
     webrtc::RTCErrorOr<webrtc::scoped_refptr<webrtc::PeerConnectionInterface>> CreatePeerConnectionOrError(
         const webrtc::PeerConnectionInterface::RTCConfiguration& configuration, webrtc::PeerConnectionDependencies dependencies) override
     {
