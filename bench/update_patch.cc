@@ -158,7 +158,7 @@ class File_Server {
 
 bool Verify(const fs::path& patch, const fs::path& installation) {
   std::ifstream in(patch, std::ios::binary);
-  return up::verify_patch_file(in, installation, 0);
+  return up::patch_misfit(in, installation, up::installed_build(0, "latest")).empty();
 }
 
 void BM_DownloadAndVerifyPeakMemory(benchmark::State& state) {
