@@ -501,6 +501,7 @@ private:
     void CheckLiveness();
     // Reports the connection state to the observer when it changed.
     void NotifyConnectionState();
+    int64_t LivenessNowUs() const;
     static int OnPeerPacket(GstPad* pad, void* info, void* self);
     // The ICE streams of the connection's agent (one per transport: one with BUNDLE).
     std::vector<guint> IceStreams() const;
@@ -540,7 +541,11 @@ private:
     int serial_ = 0;
     int64_t last_rate_tick_us_ = 0;
     PeerConnectionState last_state_ = PeerConnectionState::kNew;
-    std::atomic<int64_t> last_packet_us_{0};  // steady clock, when the last packet from the peer arrived
+    // Packets from the peer, counted where they arrive; the liveness check (on the signalling thread) notes on
+    // its own clock when the count last moved.
+    std::atomic<uint64_t> peer_packets_{0};
+    uint64_t peer_packets_seen_ = 0;
+    int64_t last_packet_us_ = 0;  // signalling clock; 0 before the first probe
     std::atomic<int> liveness_{-1};           // kDisconnected or kFailed while nothing arrives, else -1
     std::vector<std::pair<GstPad*, gulong>> packet_probes_;  // on the nicesrc pads; under ice_mutex_
 
@@ -1939,11 +1944,11 @@ void GstPeerConnection::StartRateLoop() {
 
 namespace {
 constexpr std::chrono::seconds kDisconnectedAfter{8}, kFailedAfter{30};
-
-int64_t SteadyMicros() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 }  // namespace
+
+// The quiet time is measured on the clock that paces the check (a test clock moves both together); only the
+// signalling thread reads it.
+int64_t GstPeerConnection::LivenessNowUs() const { return ctx_->signaling->NowUs(); }
 
 void GstPeerConnection::NotifyConnectionState() {
     const auto s = peer_connection_state();
@@ -1953,7 +1958,7 @@ void GstPeerConnection::NotifyConnectionState() {
 }
 
 int GstPeerConnection::OnPeerPacket(GstPad*, void*, void* self) {
-    static_cast<GstPeerConnection*>(self)->last_packet_us_ = SteadyMicros();
+    static_cast<GstPeerConnection*>(self)->peer_packets_.fetch_add(1, std::memory_order_relaxed);
     return GST_PAD_PROBE_OK;
 }
 
@@ -1968,18 +1973,21 @@ void GstPeerConnection::CheckLiveness() {
             continue;
         }
         // What came before the probe (the DTLS handshake) counts as now.
-        int64_t never = 0;
-        last_packet_us_.compare_exchange_strong(never, SteadyMicros());
+        if (last_packet_us_ == 0) last_packet_us_ = LivenessNowUs();
         const auto types = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST);
         packet_probes_.emplace_back(pad, gst_pad_add_probe(pad, types, reinterpret_cast<GstPadProbeCallback>(&OnPeerPacket), this, nullptr));
     }
     probes_lock.unlock();
     GstWebRTCPeerConnectionState engine = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
     g_object_get(webrtcbin_, "connection-state", &engine, nullptr);
+    if (const uint64_t packets = peer_packets_.load(std::memory_order_relaxed); packets != peer_packets_seen_ && last_packet_us_ > 0) {
+        peer_packets_seen_ = packets;
+        last_packet_us_ = LivenessNowUs();
+    }
     const int64_t last = last_packet_us_;
     int next = -1;
     if (engine == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED && last > 0) {
-        const auto quiet = std::chrono::microseconds(SteadyMicros() - last);
+        const auto quiet = std::chrono::microseconds(LivenessNowUs() - last);
         if (quiet > kFailedAfter)
             next = static_cast<int>(PeerConnectionState::kFailed);
         else if (quiet > kDisconnectedAfter)
