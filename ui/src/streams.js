@@ -15,8 +15,9 @@ export const kQualities = [
 ];
 export const kDefaultQuality = 'standard';
 
-// Why a stream or a watch ended: the own request.
+// Why a stream or a watch ended: the own request; a join that failed.
 export const kReasonRequested = 1;
+const kReasonJoinFailed = 3;
 
 // A watch's session statuses (its "update" events): its connection failed, its connection is up.
 const kSessionFailed = -1;
@@ -285,6 +286,9 @@ export class Streams extends Observable {
   }
 
   endWatch(watch, reason) {
+    // A view whose connection never came up had no picture: it ended without reaching the stream (unless its
+    // join itself failed, which says so).
+    if (watch.sessionId !== null && !watch.reached && reason !== kReasonJoinFailed) watch.unreachable = true;
     watch.status = 'ended';
     watch.reason = reason;
     if (watch.sessionId !== null) this.sessionsOf.delete(watch.sessionId);

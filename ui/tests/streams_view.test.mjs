@@ -53,7 +53,7 @@ test('the sharer\'s strip names who asks and who watches; its buttons let in, tu
   assert.equal(client.streams.shareOf(3), null);
 });
 
-test('a view whose connection fails before it was ever up says the stream could not be reached, also once it ended', () => {
+test('a view whose connection fails or ends before it was ever up says the stream could not be reached', () => {
   const { fake, client } = fixture();
   const streams = client.streams;
   const identifier = (serverSessionId) => ({ scHandlerId: 3, clientId: 8, serverSessionId });
@@ -74,6 +74,11 @@ test('a view whose connection fails before it was ever up says the stream could 
   assert.equal(never.text(), 'The stream could not be reached.');
   never.event('closeSession', { reason: 2 });
   assert.equal(never.text(), 'The stream could not be reached.');
+  // Ended while its connection was still coming up: it was never reached either.
+  const ended = watched(43, 's3');
+  ended.event('update', { status: 3 });
+  ended.event('closeSession', { reason: 2 });
+  assert.equal(ended.text(), 'The stream could not be reached.');
 
   // One that was up and is lost had its picture: it ends as any other.
   const lost = watched(42, 's2');
