@@ -546,7 +546,10 @@ private:
     std::atomic<uint64_t> peer_packets_{0};
     uint64_t peer_packets_seen_ = 0;
     int64_t last_packet_us_ = 0;  // signalling clock; 0 before the first probe
-    std::atomic<int> liveness_{-1};           // kDisconnected or kFailed while nothing arrives, else -1
+    // kDisconnected or kFailed while nothing arrives, kConnecting while a connection that lost its peer is up
+    // again and has heard nothing yet; else -1.
+    std::atomic<int> liveness_{-1};
+    bool quiet_since_loss_ = false;  // the engine left connected while nothing arrived (signalling thread)
     std::vector<std::pair<GstPad*, gulong>> packet_probes_;  // on the nicesrc pads; under ice_mutex_
 
     NiceAgent* agent_ = nullptr;  // webrtcbin's libnice agent (our reference)
@@ -1985,18 +1988,25 @@ void GstPeerConnection::CheckLiveness() {
         last_packet_us_ = LivenessNowUs();
     }
     const int64_t last = last_packet_us_;
+    const auto quiet_for = [&](std::chrono::seconds limit) { return last > 0 && std::chrono::microseconds(LivenessNowUs() - last) > limit; };
     int next = -1;
-    if (engine == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED && last > 0) {
-        const auto quiet = std::chrono::microseconds(LivenessNowUs() - last);
-        if (quiet > kFailedAfter)
-            next = static_cast<int>(PeerConnectionState::kFailed);
-        else if (quiet > kDisconnectedAfter)
-            next = static_cast<int>(PeerConnectionState::kDisconnected);
+    if (engine != GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) {
+        // An ICE restart after a loss: once up again, the connection is only connecting until the peer is
+        // heard (were it connected at once, a path that carries nothing would seem to come back each time).
+        next = liveness_;
+        if (next >= 0) quiet_since_loss_ = true;
+    } else if (quiet_for(kFailedAfter)) {
+        next = static_cast<int>(PeerConnectionState::kFailed);
+    } else if (quiet_for(kDisconnectedAfter)) {
+        next = static_cast<int>(quiet_since_loss_ ? PeerConnectionState::kConnecting : PeerConnectionState::kDisconnected);
+    } else {
+        quiet_since_loss_ = false;
     }
     if (liveness_.exchange(next) == next) return;
-    if (next >= 0) logMessage(next == static_cast<int>(PeerConnectionState::kFailed) ? "Nothing came from the peer for 30 s: the connection failed"
-                                                                                      : "Nothing came from the peer for 8 s: the connection is disconnected",
-                              2, "", 0);
+    if (next == static_cast<int>(PeerConnectionState::kFailed))
+        logMessage("Nothing came from the peer for 30 s: the connection failed", 2, "", 0);
+    else if (next == static_cast<int>(PeerConnectionState::kDisconnected))
+        logMessage("Nothing came from the peer for 8 s: the connection is disconnected", 2, "", 0);
     NotifyConnectionState();
 }
 

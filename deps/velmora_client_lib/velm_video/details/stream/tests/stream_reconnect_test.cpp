@@ -26,15 +26,15 @@ protected:
     {
         source_->PushFrame(webrtc::VideoFrame::Builder().set_video_frame_buffer(webrtc::test::MakePatternFrame(320, 180, frame_++)).build());
     }
-    // Moves the clock `step_ms` at a time, `pause` of real time and a frame between steps (frames keep going, as
-    // in a real stream), until `done` or after `steps` steps.
+    // Moves the clock `step_ms` at a time, `pause` of real time and (with `frames`) a frame between steps (frames
+    // keep going, as in a real stream), until `done` or after `steps` steps.
     template <class Pred>
-    bool AdvanceUntil(Pred done, int steps, uint64_t step_ms, std::chrono::milliseconds pause)
+    bool AdvanceUntil(Pred done, int steps, uint64_t step_ms, std::chrono::milliseconds pause, bool frames = true)
     {
         for (int i = 0; i < steps && !done(); ++i) {
             manual_->advance(step_ms);
             Flush();
-            PushFrame();
+            if (frames) PushFrame();
             std::this_thread::sleep_for(pause);
         }
         Flush();
@@ -97,6 +97,26 @@ TEST_F(Reconnecting, ALostConnectionIsRetriedAfterFiveSecondsAndMediaComesBack)
     }
     EXPECT_FALSE(received.frames().empty());
     track->RemoveSink(&received);
+}
+
+// A connection whose path carries nothing once it is up (no frame is ever sent here, so nothing comes after the
+// handshake): each ICE restart brings the connection up again, but it is not taken for connected while nothing is
+// heard, so the three reconnects run out and the failure is reported.
+TEST_F(Reconnecting, AConnectionThatHearsNothingIsRetriedThreeTimesAndThenFails)
+{
+    AddSenderTracks();
+    Hold([](bool from_inbound, const Message& m) { return from_inbound && m.cmd == "reconnect"; });
+    sender_->StartOfferAnswer(false);
+    ASSERT_TRUE(BothConnected());
+    ASSERT_TRUE(AdvanceUntil([&] { return Last(sender_wire_) == State::kFailed; }, 300, 1000, 50ms, false))
+        << "sender " << static_cast<int>(Last(sender_wire_)) << " after " << sender_wire_.Count("reconnectOffer") << " reconnects";
+    EXPECT_EQ(sender_wire_.Count("reconnectOffer"), 3);
+    EXPECT_EQ(sender_->reconnect_counter(), 3);
+    const auto states = SenderStates();
+    EXPECT_EQ(std::count(states.begin(), states.end(), State::kConnected), 1) << "connected again while nothing was heard";
+    // And it stays so.
+    AdvanceUntil([] { return false; }, 20, 1000, 20ms, false);
+    EXPECT_EQ(sender_wire_.Count("reconnectOffer"), 3);
 }
 
 }  // namespace
