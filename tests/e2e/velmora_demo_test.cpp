@@ -5,6 +5,10 @@
 // server's; the demo's avatars in the tree and the client panel with what the server knows of each client. And
 // the updater's lines in the settings: without an update server, a check that fails, one that works. Each step
 // keeps its screenshot in the test's output.
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -164,26 +168,42 @@ TEST_F(VelmoraUiDemoStreams, BobsClockIsWatchedMovingWithItsToneUntilTheDemoStop
   EXPECT_TRUE(screen("demo_stream_3_again", [](const auto&) { return true; }));
 }
 
-// The demo's stream watched by a program whose stream connections cannot come up: they gather on an address this
-// machine does not have, so they have no candidate at all.
+// The demo's stream watched by a program whose stream connections cannot reach the publisher: they gather where
+// the program does by default, on every interface but loopback, and the publisher is on 127.0.0.1 alone.
 class VelmoraUiDemoUnreachableStream : public VelmoraUiDemoStreams {
  protected:
+  void SetUp() override {
+    if (!has_other_ipv4_interface()) GTEST_SKIP() << "this machine has no interface but loopback to gather on";
+    VelmoraUiDemoStreams::SetUp();
+  }
+  static bool has_other_ipv4_interface() {
+    ifaddrs* all = nullptr;
+    if (getifaddrs(&all) != 0) return false;
+    bool found = false;
+    for (const ifaddrs* i = all; i && !found; i = i->ifa_next)
+      found = i->ifa_addr && i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_UP) && !(i->ifa_flags & IFF_LOOPBACK);
+    freeifaddrs(all);
+    return found;
+  }
   std::vector<std::string> environment() override {
     auto all = VelmoraUiDemoStreams::environment();
     std::erase_if(all, [](const std::string& e) { return e.rfind("VELMORA_ICE_ADDRESSES=", 0) == 0; });
-    all.push_back("VELMORA_ICE_ADDRESSES=198.51.100.1");
     return all;
+  }
+  void configure_demo(json& config) override {
+    VelmoraUiDemoStreams::configure_demo(config);
+    config["streams"]["streamer"]["stop_after_seconds"] = 600;
   }
 };
 
 TEST_F(VelmoraUiDemoUnreachableStream, TheViewSaysTheStreamCouldNotBeReached) {
   ASSERT_FALSE(connect_to_demo().is_null()) << velmora->err();
   ASSERT_TRUE(watch_bobs_stream()) << shown(page());
-  // Said when the connection gives up, or at the latest when the demo stops the share.
+  // Said once the connection gives up, while the stream still runs.
   EXPECT_FALSE(page_shows("the stream not reached", [](const json& s) {
     const auto& views = entries(s, "streamViews");
-    return views.size() == 1 && views[0]["status"] == "The stream could not be reached.";
-  }, 150s).is_null()) << stream_events();
+    return views.size() == 1 && views[0]["status"] == "The stream could not be reached." && !control(s, "Leave").is_null();
+  }, 180s).is_null()) << stream_events();
   EXPECT_TRUE(screen("demo_stream_unreachable", [](const auto&) { return true; }));
 }
 

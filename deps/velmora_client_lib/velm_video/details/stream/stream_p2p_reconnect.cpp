@@ -25,6 +25,7 @@ void StreamP2P::OnConnectionChange(State new_state)
     if (!peer_connection_ || new_state != peer_connection_->peer_connection_state()) return;
     const auto previous = static_cast<State>(last_state_);
     last_state_ = static_cast<int32_t>(new_state);
+    ++state_changes_;
     // An attempt that ends without a connection is retried, and so is a connection that was up and is lost.
     // The layer calls a connection that hears nothing disconnected after seconds and failed only much later,
     // so the loss starts at the first state that leaves connected and lasts, whatever comes between, until
@@ -99,9 +100,37 @@ void StreamP2P::Reconnect()
     }
     if (!params_.inbound) {
         StartOfferAnswer(true);
-    } else if (params_.send_signaling) {
-        params_.send_signaling(params_.stream_identifier, Message{"reconnect", nlohmann::json::object()});
+        return;
     }
+    uint32_t changes = 0;
+    {
+        std::shared_lock lock(mutex_);
+        changes = state_changes_;
+    }
+    if (params_.send_signaling) params_.send_signaling(params_.stream_identifier, Message{"reconnect", nlohmann::json::object()});
+    // Only the publisher can answer with a new offer. A request that nothing follows is a failed attempt too:
+    // asked again, and after the last one the failure is reported (the view would otherwise wait for good).
+    std::weak_ptr<StreamP2P> weak = weak_from_this();
+    params_.signaling_thread->PostDelayedTask(
+        [weak, changes] {
+            if (auto self = weak.lock()) self->AfterReconnectRequest(changes);
+        },
+        TimeDelta::Micros(kReconnectDelayUs));
+}
+
+void StreamP2P::AfterReconnectRequest(uint32_t changes_then)
+{
+    std::function<void(uint64_t, State)> callback;
+    {
+        std::unique_lock lock(mutex_);
+        const auto state = static_cast<State>(last_state_);
+        if (closing_ || state_changes_ != changes_then || pending_ != Pending::kNone) return;
+        if (state != State::kDisconnected && state != State::kFailed) return;
+        if (reconnect_counter_ >= kMaxReconnects) callback = params_.on_connection_state;
+    }
+    if (!callback) return Reconnect();
+    stream_log(logging::LogLevel_INFO, "StreamBase::Reconnect: no new offer came, the connection failed");
+    callback(id_, State::kFailed);
 }
 
 void StreamP2P::HandleReconnectRequest()

@@ -199,10 +199,37 @@ TEST_P(StateWatch, ALostConnectionIsRetriedWhenTheLossLastsOrFails)
         EXPECT_EQ(Restarts(), c.restarts);
         const auto all = Reported();
         EXPECT_EQ(std::vector<State>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.reported);
-        // Once more past the delay: a loss is retried once.
-        PassDelay();
-        EXPECT_EQ(Restarts(), c.restarts);
     }
+}
+
+// Only the sending end makes a new offer: a viewing end whose request nothing follows asks again, and after its
+// third the failure is reported, where it would wait for good.
+TEST_P(StateWatch, AViewersRequestThatNothingFollowsIsMadeAgainAndTheThirdEndsInFailed)
+{
+    Turn(State::kConnecting);
+    Turn(State::kFailed);
+    for (int i = 0; i < 5; ++i) PassDelay();
+    if (!GetParam()) {
+        // The sending end's own offer fails here: its attempt is the connection's to end.
+        EXPECT_EQ(Restarts(), 1);
+        EXPECT_EQ(Reported().back(), State::kConnecting);
+        return;
+    }
+    EXPECT_EQ(Sent("reconnect"), 3);
+    EXPECT_EQ(Restarts(), 3);
+    EXPECT_EQ(Reported(), (std::vector<State>{State::kConnecting, State::kConnecting, State::kFailed}));
+}
+
+// A request that the connection's states follow is left to them.
+TEST_P(StateWatch, AViewersRequestThatTheConnectionFollowsIsNotRepeated)
+{
+    Turn(State::kConnecting);
+    Turn(State::kFailed);
+    PassDelay();
+    Turn(State::kConnecting);  // the new offer is being answered
+    for (int i = 0; i < 3; ++i) PassDelay();
+    EXPECT_EQ(Restarts(), 1);
+    EXPECT_EQ(Sent("reconnect"), GetParam() ? 1 : 0);
 }
 
 TEST_P(StateWatch, ThreeInARowThenTheFailureIsReportedAndConnectedResetsTheCount)
