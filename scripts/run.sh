@@ -116,6 +116,8 @@ if ! bwrap --ro-bind / / --unshare-all true 2>/dev/null; then
   export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 fi
 
+# The demo programs' environment, which the demo window tests use too.
+set -a && . scripts/demo_environment && set +a
 # The desktop entry and icons go to the user's folders, also when this runs as root.
 export XDG_UTILS_INSTALL_MODE=${XDG_UTILS_INSTALL_MODE:-user}
 client=(build/release/bin/velmora "--connect=vl3server://127.0.0.1:$voice_port"

@@ -29,6 +29,14 @@ class VelmoraUiDemo : public VelmoraUiOnServer {
     configure_demo(config);
   }
   virtual void configure_demo(nlohmann::json& /*config*/) {}
+  // The program's environment as run.sh makes it: scripts/demo_environment's NAME=value lines beside the sound's.
+  std::vector<std::string> environment() override {
+    auto all = VelmoraUiOnServer::environment();
+    std::ifstream in(std::filesystem::path(VELMORA_SOURCE_DIR) / "scripts" / "demo_environment");
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty() && line[0] != '#' && line.find('=') != std::string::npos) all.push_back(line);
+    return all;
+  }
   // Connects with a click on the dialog's Connect button (a link's dialog focuses Cancel); the page's picture once
   // the demo's tree is there.
   nlohmann::json connect_to_demo() {

@@ -1,9 +1,14 @@
 // What a new user meets on scripts/run.sh's demo server beside the first screen, in the real velmora window:
 // Bob's shared screen (a clock over moving colour bars, with its tone) found in the tree, watched, heard, and
-// ended when the demo stops it, then shared again; the person's own share of the screen; a share the server
-// refuses, said in the library's words and logged with the server's; the demo's avatars in the tree and the
-// client panel with what the server knows of each client. And the updater's lines in the settings: without an
-// update server, a check that fails, one that works. Each step keeps its screenshot in the test's output.
+// ended when the demo stops it, then shared again; a view whose connection cannot come up, which says so; the
+// person's own share of the screen; a share the server refuses, said in the library's words and logged with the
+// server's; the demo's avatars in the tree and the client panel with what the server knows of each client. And
+// the updater's lines in the settings: without an update server, a check that fails, one that works. Each step
+// keeps its screenshot in the test's output.
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -65,8 +70,7 @@ class VelmoraUiDemoSharing : public VelmoraUiDemo {
   }
 };
 
-// The demo with its stream side as run.sh starts it, the program's stream connections on loopback, where the
-// sharer's publisher is.
+// The demo with its stream side as run.sh starts it.
 class VelmoraUiDemoStreams : public VelmoraUiDemoSharing {
  protected:
   void SetUp() override {
@@ -75,7 +79,6 @@ class VelmoraUiDemoStreams : public VelmoraUiDemoSharing {
   }
   std::vector<std::string> environment() override {
     auto all = VelmoraUiDemoSharing::environment();
-    all.push_back("VELMORA_ICE_ADDRESSES=127.0.0.1");
     // The media framework grows GLib's name table, whose old block stays behind on purpose: only the full
     // unwinder reaches the frame that tells it apart.
     all.push_back("ASAN_OPTIONS=fast_unwind_on_malloc=0");
@@ -92,6 +95,18 @@ class VelmoraUiDemoStreams : public VelmoraUiDemoSharing {
     streamer["again_after_seconds"] = 5;
   }
   std::string stream_events() { return velmora_stream_measures::stream_events(*server); }
+  // Clicks Watch on Bob's stream until the view is bound to its session.
+  bool watch_bobs_stream() {
+    return eventually([&] {
+      const json streams = streams_of(page(), "Bob");
+      if (streams.size() != 1 || !streams[0]["action"].is_object()) return false;
+      if (streams[0]["action"]["text"] == "Watch") click(streams[0]["action"]["box"]);
+      return !page_shows("the view bound to its session", [](const json& s) {
+        const auto& views = entries(s, "streamViews");
+        return views.size() == 1 && views[0]["session"] != "";
+      }, 5s).is_null();
+    }, 60s);
+  }
   // The watched stream's picture as the window shows it now (empty without a view).
   Screenshot view_picture() {
     const json views = entries(page(), "streamViews");
@@ -112,15 +127,7 @@ TEST_F(VelmoraUiDemoStreams, BobsClockIsWatchedMovingWithItsToneUntilTheDemoStop
   EXPECT_TRUE(screen("demo_stream_0_listed", [](const auto&) { return true; }));
 
   // Watched: the view draws the stream's session, whose publisher connects to the program.
-  ASSERT_TRUE(eventually([&] {
-    const json streams = streams_of(page(), "Bob");
-    if (streams.size() != 1 || !streams[0]["action"].is_object()) return false;
-    if (streams[0]["action"]["text"] == "Watch") click(streams[0]["action"]["box"]);
-    return !page_shows("the view bound to its session", [](const json& s) {
-      const auto& views = entries(s, "streamViews");
-      return views.size() == 1 && views[0]["session"] != "";
-    }, 5s).is_null();
-  }, 60s)) << shown(page());
+  ASSERT_TRUE(watch_bobs_stream()) << shown(page());
   EXPECT_TRUE(server->wait_for("streamer_peer_state", 60s, [](const json& e) { return e["state"] == "connected"; }))
       << "the sharer's publisher never connected to the program; the server's stream events: " << stream_events();
 
@@ -159,6 +166,45 @@ TEST_F(VelmoraUiDemoStreams, BobsClockIsWatchedMovingWithItsToneUntilTheDemoStop
     return streams.size() == 1 && streams[0]["action"].is_object() && streams[0]["action"]["text"] == "Watch";
   }).is_null());
   EXPECT_TRUE(screen("demo_stream_3_again", [](const auto&) { return true; }));
+}
+
+// The demo's stream watched by a program whose stream connections cannot reach the publisher: they gather where
+// the program does by default, on every interface but loopback, and the publisher is on 127.0.0.1 alone.
+class VelmoraUiDemoUnreachableStream : public VelmoraUiDemoStreams {
+ protected:
+  void SetUp() override {
+    if (!has_other_ipv4_interface()) GTEST_SKIP() << "this machine has no interface but loopback to gather on";
+    VelmoraUiDemoStreams::SetUp();
+  }
+  static bool has_other_ipv4_interface() {
+    ifaddrs* all = nullptr;
+    if (getifaddrs(&all) != 0) return false;
+    bool found = false;
+    for (const ifaddrs* i = all; i && !found; i = i->ifa_next)
+      found = i->ifa_addr && i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_UP) && !(i->ifa_flags & IFF_LOOPBACK);
+    freeifaddrs(all);
+    return found;
+  }
+  std::vector<std::string> environment() override {
+    auto all = VelmoraUiDemoStreams::environment();
+    std::erase_if(all, [](const std::string& e) { return e.rfind("VELMORA_ICE_ADDRESSES=", 0) == 0; });
+    return all;
+  }
+  void configure_demo(json& config) override {
+    VelmoraUiDemoStreams::configure_demo(config);
+    config["streams"]["streamer"]["stop_after_seconds"] = 600;
+  }
+};
+
+TEST_F(VelmoraUiDemoUnreachableStream, TheViewSaysTheStreamCouldNotBeReached) {
+  ASSERT_FALSE(connect_to_demo().is_null()) << velmora->err();
+  ASSERT_TRUE(watch_bobs_stream()) << shown(page());
+  // Said once the connection gives up, while the stream still runs.
+  EXPECT_FALSE(page_shows("the stream not reached", [](const json& s) {
+    const auto& views = entries(s, "streamViews");
+    return views.size() == 1 && views[0]["status"] == "The stream could not be reached." && !control(s, "Leave").is_null();
+  }, 180s).is_null()) << stream_events();
+  EXPECT_TRUE(screen("demo_stream_unreachable", [](const auto&) { return true; }));
 }
 
 TEST_F(VelmoraUiDemoStreams, TheOwnScreenIsSharedOnTheDemoServerAndStopped) {

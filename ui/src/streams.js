@@ -15,8 +15,13 @@ export const kQualities = [
 ];
 export const kDefaultQuality = 'standard';
 
-// Why a stream or a watch ended: the own request.
+// Why a stream or a watch ended: the own request; a join that failed.
 export const kReasonRequested = 1;
+const kReasonJoinFailed = 3;
+
+// A watch's session statuses (its "update" events): its connection failed, its connection is up.
+const kSessionFailed = -1;
+const kSessionConnected = 4;
 
 // The picker's thumbnails: renewed every two seconds, at most 320 by 180, lossy WebP of quality 60.
 const kThumbIntervalMs = 2000;
@@ -113,7 +118,8 @@ export class Streams extends Observable {
     this.api = api;
     this.errorText = errorText;
     this.lists = new Map();      // connection id -> Map key -> stream {connectionId, clientId, serverSessionId, ...settings}
-    this.watches = new Map();    // "<connection>/<key>" -> {stream identity, status, sessionId, volume, reason, error}
+    this.watches = new Map();    // "<connection>/<key>" -> {stream identity, status, sessionId, volume, reason, error,
+                                 //   reached (its connection was up once), unreachable (it failed before)}
     this.shares = new Map();     // connection id -> {sessionId, status, name, type, audio, serverSessionId, requests, viewers, error}
     this.sessionsOf = new Map(); // library session id -> {kind: "watch"|"share", key}
     this.sources = null;         // {screens, windows, cameras} of the picker while it is open
@@ -236,7 +242,8 @@ export class Streams extends Observable {
     const key = `${identity.connectionId}/${streamKey(identity.clientId, identity.serverSessionId)}`;
     const old = this.watches.get(key);
     if (old && (old.status === 'joining' || old.status === 'watching')) return '';
-    const watch = { ...identity, key, status: 'joining', sessionId: null, volume, reason: 0, error: '' };
+    const watch = { ...identity, key, status: 'joining', sessionId: null, volume, reason: 0, error: '', reached: false,
+      unreachable: false };
     this.watches.set(key, watch);
     this.notify();
     const { code, reason } = await this.call('joinStreamRequest', {
@@ -279,6 +286,9 @@ export class Streams extends Observable {
   }
 
   endWatch(watch, reason) {
+    // A view whose connection never came up had no picture: it ended without reaching the stream (unless its
+    // join itself failed, which says so).
+    if (watch.sessionId !== null && !watch.reached && reason !== kReasonJoinFailed) watch.unreachable = true;
     watch.status = 'ended';
     watch.reason = reason;
     if (watch.sessionId !== null) this.sessionsOf.delete(watch.sessionId);
@@ -420,7 +430,9 @@ export class Streams extends Observable {
     if (!owner) return false;
     if (owner.kind === 'watch') {
       const watch = this.watches.get(owner.key);
-      if (!watch || type !== 'closeSession') return false;
+      if (!watch) return false;
+      if (type === 'update') return this.onWatchStatus(watch, payload.status);
+      if (type !== 'closeSession') return false;
       this.endWatch(watch, Number(payload.reason) || 0);
       return true;
     }
@@ -449,6 +461,17 @@ export class Streams extends Observable {
       default:
         return false;
     }
+  }
+
+  // The state of a watch's connection as the library reports it (4 connected, -1 failed): one that fails
+  // without ever having been connected never reached the stream.
+  onWatchStatus(watch, value) {
+    if (value === null || value === undefined || !Number.isInteger(Number(value))) return false;
+    const status = Number(value);
+    if (status === kSessionConnected) watch.reached = true;
+    if (status !== kSessionFailed || watch.reached || watch.unreachable) return false;
+    watch.unreachable = true;
+    return true;
   }
 
   // The library made the session of a watch: its id names the watch's later events.

@@ -8,7 +8,7 @@ import { Client } from '../src/client.js';
 import { flatten, textOf } from './view_tree.mjs';
 
 register('./json_module.mjs', import.meta.url);
-const { TreeStreams, OwnShare } = await import('../src/views/streams.js');
+const { TreeStreams, OwnShare, watchStatus } = await import('../src/views/streams.js');
 
 function fixture() {
   const fake = new FakeInternal();
@@ -51,4 +51,39 @@ test('the sharer\'s strip names who asks and who watches; its buttons let in, tu
   stop.props.onClick();
   assert.deepEqual(posted('closeSession').map((m) => m.payload), [{ id: 12 }]);
   assert.equal(client.streams.shareOf(3), null);
+});
+
+test('a view whose connection fails or ends before it was ever up says the stream could not be reached', () => {
+  const { fake, client } = fixture();
+  const streams = client.streams;
+  const identifier = (serverSessionId) => ({ scHandlerId: 3, clientId: 8, serverSessionId });
+  const watched = (sessionId, serverSessionId) => {
+    fake.emit('streamStarted', { connectionId: 3, name: 'Desk', type: 2, streamIdentifier: identifier(serverSessionId) });
+    const stream = streams.streamsOf(3, 8).find((s) => s.serverSessionId === serverSessionId);
+    streams.join(stream);
+    fake.emit('screenshareSessionEvent', { id: sessionId, type: 'streamPublished',
+      payload: { type: 'inbound', session: { sessionId, idData: identifier(serverSessionId) } } });
+    const event = (type, payload) => fake.emit('screenshareSessionEvent', { id: sessionId, type, payload });
+    return { text: () => watchStatus(streams.watchOf(stream)), event };
+  };
+  // The library's statuses: 3 connecting, 4 connected, 2 disconnected, -1 failed.
+  const never = watched(41, 's1');
+  never.event('update', { status: 3 });
+  assert.equal(never.text(), '');
+  never.event('update', { status: -1 });
+  assert.equal(never.text(), 'The stream could not be reached.');
+  never.event('closeSession', { reason: 2 });
+  assert.equal(never.text(), 'The stream could not be reached.');
+  // Ended while its connection was still coming up: it was never reached either.
+  const ended = watched(43, 's3');
+  ended.event('update', { status: 3 });
+  ended.event('closeSession', { reason: 2 });
+  assert.equal(ended.text(), 'The stream could not be reached.');
+
+  // One that was up and is lost had its picture: it ends as any other.
+  const lost = watched(42, 's2');
+  for (const status of [3, 4, 2, -1]) lost.event('update', { status });
+  assert.equal(lost.text(), '');
+  lost.event('closeSession', { reason: 2 });
+  assert.equal(lost.text(), 'The stream ended.');
 });

@@ -69,6 +69,8 @@ public:
     void Delete() override { delete this; }
     void PostTask(std::function<void()> task) override;
     void PostDelayedTask(std::function<void()> task, TimeDelta delay) override;
+    // Now on the clock of the delayed tasks, in microseconds (safe from any thread).
+    int64_t NowUs() const { return loop_.NowUs(); }
 
     // Runs `f` on this thread and returns its result. From the thread itself it runs inline. When the thread
     // is not running, `f` does not run and the result is value-initialised.

@@ -502,6 +502,7 @@ private:
     void CheckLiveness();
     // Reports the connection state to the observer when it changed.
     void NotifyConnectionState();
+    int64_t LivenessNowUs() const;
     static int OnPeerPacket(GstPad* pad, void* info, void* self);
     // The ICE streams of the connection's agent (one per transport: one with BUNDLE).
     std::vector<guint> IceStreams() const;
@@ -541,8 +542,15 @@ private:
     int serial_ = 0;
     int64_t last_rate_tick_us_ = 0;
     PeerConnectionState last_state_ = PeerConnectionState::kNew;
-    std::atomic<int64_t> last_packet_us_{0};  // steady clock, when the last packet from the peer arrived
-    std::atomic<int> liveness_{-1};           // kDisconnected or kFailed while nothing arrives, else -1
+    // Packets from the peer, counted where they arrive; the liveness check (on the signalling thread) notes on
+    // its own clock when the count last moved.
+    std::atomic<uint64_t> peer_packets_{0};
+    uint64_t peer_packets_seen_ = 0;
+    int64_t last_packet_us_ = 0;  // signalling clock; 0 before the first probe
+    // kDisconnected or kFailed while nothing arrives, kConnecting while a connection that lost its peer is up
+    // again and has heard nothing yet; else -1.
+    std::atomic<int> liveness_{-1};
+    bool quiet_since_loss_ = false;  // the engine left connected while nothing arrived (signalling thread)
     std::vector<std::pair<GstPad*, gulong>> packet_probes_;  // on the nicesrc pads; under ice_mutex_
 
     NiceAgent* agent_ = nullptr;  // webrtcbin's libnice agent (our reference)
@@ -1995,11 +2003,11 @@ void GstPeerConnection::StartRateLoop() {
 
 namespace {
 constexpr std::chrono::seconds kDisconnectedAfter{8}, kFailedAfter{30};
-
-int64_t SteadyMicros() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 }  // namespace
+
+// The quiet time is measured on the clock that paces the check (a test clock moves both together); only the
+// signalling thread reads it.
+int64_t GstPeerConnection::LivenessNowUs() const { return ctx_->signaling->NowUs(); }
 
 void GstPeerConnection::NotifyConnectionState() {
     const auto s = peer_connection_state();
@@ -2009,7 +2017,7 @@ void GstPeerConnection::NotifyConnectionState() {
 }
 
 int GstPeerConnection::OnPeerPacket(GstPad*, void*, void* self) {
-    static_cast<GstPeerConnection*>(self)->last_packet_us_ = SteadyMicros();
+    static_cast<GstPeerConnection*>(self)->peer_packets_.fetch_add(1, std::memory_order_relaxed);
     return GST_PAD_PROBE_OK;
 }
 
@@ -2024,27 +2032,37 @@ void GstPeerConnection::CheckLiveness() {
             continue;
         }
         // What came before the probe (the DTLS handshake) counts as now.
-        int64_t never = 0;
-        last_packet_us_.compare_exchange_strong(never, SteadyMicros());
+        if (last_packet_us_ == 0) last_packet_us_ = LivenessNowUs();
         const auto types = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST);
         packet_probes_.emplace_back(pad, gst_pad_add_probe(pad, types, reinterpret_cast<GstPadProbeCallback>(&OnPeerPacket), this, nullptr));
     }
     probes_lock.unlock();
     GstWebRTCPeerConnectionState engine = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
     g_object_get(webrtcbin_, "connection-state", &engine, nullptr);
+    if (const uint64_t packets = peer_packets_.load(std::memory_order_relaxed); packets != peer_packets_seen_ && last_packet_us_ > 0) {
+        peer_packets_seen_ = packets;
+        last_packet_us_ = LivenessNowUs();
+    }
     const int64_t last = last_packet_us_;
+    const auto quiet_for = [&](std::chrono::seconds limit) { return last > 0 && std::chrono::microseconds(LivenessNowUs() - last) > limit; };
     int next = -1;
-    if (engine == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED && last > 0) {
-        const auto quiet = std::chrono::microseconds(SteadyMicros() - last);
-        if (quiet > kFailedAfter)
-            next = static_cast<int>(PeerConnectionState::kFailed);
-        else if (quiet > kDisconnectedAfter)
-            next = static_cast<int>(PeerConnectionState::kDisconnected);
+    if (engine != GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) {
+        // An ICE restart after a loss: once up again, the connection is only connecting until the peer is
+        // heard (were it connected at once, a path that carries nothing would seem to come back each time).
+        next = liveness_;
+        if (next >= 0) quiet_since_loss_ = true;
+    } else if (quiet_for(kFailedAfter)) {
+        next = static_cast<int>(PeerConnectionState::kFailed);
+    } else if (quiet_for(kDisconnectedAfter)) {
+        next = static_cast<int>(quiet_since_loss_ ? PeerConnectionState::kConnecting : PeerConnectionState::kDisconnected);
+    } else {
+        quiet_since_loss_ = false;
     }
     if (liveness_.exchange(next) == next) return;
-    if (next >= 0) logMessage(next == static_cast<int>(PeerConnectionState::kFailed) ? "Nothing came from the peer for 30 s: the connection failed"
-                                                                                      : "Nothing came from the peer for 8 s: the connection is disconnected",
-                              2, "", 0);
+    if (next == static_cast<int>(PeerConnectionState::kFailed))
+        logMessage("Nothing came from the peer for 30 s: the connection failed", 2, "", 0);
+    else if (next == static_cast<int>(PeerConnectionState::kDisconnected))
+        logMessage("Nothing came from the peer for 8 s: the connection is disconnected", 2, "", 0);
     NotifyConnectionState();
 }
 

@@ -152,8 +152,10 @@ export function OwnShare({ client, session, share }) {
     </div>`;
 }
 
-function watchStatus(watch) {
+export function watchStatus(watch) {
   if (watch.error) return watch.error;
+  // Said also once it has ended: the view never had a picture.
+  if (watch.unreachable) return t('stream.unreachable');
   if (watch.status === 'joining') return t('stream.joining');
   if (watch.status !== 'ended') return '';
   // The library's close reasons: 1 the own request, 3 a join that failed; the others end it from the far side.

@@ -126,7 +126,8 @@ void SessionInbound::OnConnectionState(StreamP2P::State state)
 {
     using S = StreamP2P::State;
     std::unique_lock lock(status_mutex_);
-    if (status_ != kConnecting && status_ != kConnected) return;
+    // A disconnected view follows its connection back up; a failed or closed one stays so.
+    if (status_ != kConnecting && status_ != kConnected && status_ != kDisconnected) return;
     switch (state) {
     case S::kFailed:
     case S::kClosed:

@@ -177,7 +177,9 @@ void SessionOutbound::RemoveMatchingConnection(std::function<bool(const StreamP2
 
 void SessionOutbound::OnConnectionStatusChanged(uint64_t connection_id, StreamP2P::State state)
 {
-    if (static_cast<int>(state) < static_cast<int>(StreamP2P::State::kDisconnected)) return;
+    // A disconnected viewer may come back (its stream reconnects it); one whose connection failed for good, or
+    // closed, is gone.
+    if (static_cast<int>(state) < static_cast<int>(StreamP2P::State::kFailed)) return;
     stream_log(logging::LogLevel_INFO, "SessionOutbound::OnConnectionStatusChanged and RemoveOutboundStream");
     RemoveConnection(connection_id, nullptr);
 }

@@ -165,6 +165,12 @@ private:
     void HandleReconnectRequest();
     void RestartOrCreate();  // on the signalling thread
     void Reconnect();
+    // The task of a scheduled reconnect (`pending_`): a loss's watch reconnects only a loss that still lasts and
+    // that nothing has retried yet.
+    void DelayedReconnect();
+    // The viewing end's check, a delay after its request: with no state change since (`changes_then`), the
+    // request is made again, or after the last one the failure is reported.
+    void AfterReconnectRequest(uint32_t changes_then);
     void AfterAnswerSet();
     // On the signalling thread, in the step that set a description or that takes a candidate: once `pc` has
     // both descriptions, the queued candidates go to it in their arrival order; false while it has not.
@@ -185,6 +191,10 @@ private:
     int32_t remote_preferred_codec_ = 0;
     int32_t reconnect_counter_ = 0;
     int32_t last_state_ = 0;
+    bool lost_ = false;           // was connected, and has not been since
+    uint32_t state_changes_ = 0;  // accepted state changes so far
+    // The delayed reconnect scheduled and not yet run: none, a lost connection's watch, or a reconnect.
+    enum class Pending { kNone, kIfStillLost, kReconnect } pending_ = Pending::kNone;
     bool video_paused_ = false;
     webrtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory_;
     webrtc::scoped_refptr<webrtc::PeerConnectionInterface> peer_connection_;

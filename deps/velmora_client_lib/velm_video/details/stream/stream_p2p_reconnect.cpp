@@ -1,6 +1,8 @@
 // The connection-state watch of a peer stream and its reconnects: a failed attempt or a lost connection is
-// retried after 5 s with an ICE restart and a new offer, at most three times until it is up again.
+// retried after 5 s with an ICE restart and a new offer, at most three times until it is up again; a lost
+// connection that comes back within the 5 s is left as it is.
 #include <mutex>
+#include <utility>
 
 #include "velmora_client_lib/velm_video/details/stream/stream_log.h"
 #include "velmora_client_lib/velm_video/details/stream/stream_p2p.h"
@@ -21,27 +23,41 @@ void StreamP2P::OnConnectionChange(State new_state)
     if (closing_) return;
     std::unique_lock lock(mutex_);
     if (!peer_connection_ || new_state != peer_connection_->peer_connection_state()) return;
-    const int32_t previous = last_state_;
+    const auto previous = static_cast<State>(last_state_);
     last_state_ = static_cast<int32_t>(new_state);
-    // An attempt that ends without a connection is retried, and so is a connection that was up and failed:
-    // the layer turns a dead network into failed straight from connected.
-    const bool attempt_ended = previous == static_cast<int32_t>(State::kConnecting) &&
-                               static_cast<int32_t>(new_state) >= static_cast<int32_t>(State::kDisconnected);
-    const bool connection_lost = previous == static_cast<int32_t>(State::kConnected) && new_state == State::kFailed;
-    const bool reconnect = (attempt_ended || connection_lost) && reconnect_counter_ < kMaxReconnects;
+    ++state_changes_;
+    // An attempt that ends without a connection is retried, and so is a connection that was up and is lost.
+    // The layer calls a connection that hears nothing disconnected after seconds and failed only much later,
+    // so the loss starts at the first state that leaves connected and lasts, whatever comes between, until
+    // connected again: it is retried when it still lasts after the delay, or at once when it ends in failed.
+    if (previous == State::kConnected && (new_state == State::kDisconnected || new_state == State::kFailed)) lost_ = true;
+    if (new_state == State::kConnected) lost_ = false;
+    const bool attempt_ended = previous == State::kConnecting && static_cast<int32_t>(new_state) >= static_cast<int32_t>(State::kDisconnected);
+    const bool failure = attempt_ended || (lost_ && new_state == State::kFailed);
+    const bool may_schedule = reconnect_counter_ < kMaxReconnects && pending_ == Pending::kNone;
+    const bool reconnect = failure && (may_schedule || pending_ == Pending::kIfStillLost);
     stream_log(logging::LogLevel_DEVEL, "StreamBase::OnConnectionChange: " + std::to_string(static_cast<int>(new_state)) +
-                                            ", last_state=" + std::to_string(previous) +
+                                            ", last_state=" + std::to_string(static_cast<int>(previous)) +
                                             " reconnect_counter_=" + std::to_string(reconnect_counter_) +
                                             " do_reconnect=" + (reconnect ? "1" : "0"));
     if (new_state == State::kConnected) LogStage("connected: ICE and DTLS are up");
-    State report = new_state;
-    if (reconnect) {
+    const bool watch_loss = !failure && previous == State::kConnected && new_state == State::kDisconnected && may_schedule;
+    if (may_schedule && (reconnect || watch_loss)) {
         std::weak_ptr<StreamP2P> weak = weak_from_this();
         params_.signaling_thread->PostDelayedTask(
             [weak] {
-                if (auto self = weak.lock()) self->Reconnect();
+                if (auto self = weak.lock()) self->DelayedReconnect();
             },
             TimeDelta::Micros(kReconnectDelayUs));
+    }
+    // A failure meets the loss's watch when one waits: it then reconnects whatever happens meanwhile.
+    if (reconnect)
+        pending_ = Pending::kReconnect;
+    else if (watch_loss)
+        pending_ = Pending::kIfStillLost;
+    State report = new_state;
+    // A failure with a reconnect on its way is reported as connecting.
+    if (failure && pending_ == Pending::kReconnect) {
         report = State::kConnecting;
     } else if (new_state == State::kConnected) {
         reconnect_counter_ = 0;
@@ -49,6 +65,23 @@ void StreamP2P::OnConnectionChange(State new_state)
     auto callback = params_.on_connection_state;
     lock.unlock();
     if (callback) callback(id_, report);
+}
+
+void StreamP2P::DelayedReconnect()
+{
+    std::function<void(uint64_t, State)> callback;
+    {
+        std::unique_lock lock(mutex_);
+        const Pending pending = std::exchange(pending_, Pending::kNone);
+        if (pending == Pending::kIfStillLost) {
+            // Back meanwhile, or already retried since the loss began (the peer asked for it): nothing to do.
+            if (!lost_ || reconnect_counter_ > 0) return;
+            callback = params_.on_connection_state;
+        }
+    }
+    // A lost connection that is retried is connecting again (a failure said so when it came).
+    if (callback) callback(id_, State::kConnecting);
+    Reconnect();
 }
 
 void StreamP2P::Reconnect()
@@ -67,9 +100,37 @@ void StreamP2P::Reconnect()
     }
     if (!params_.inbound) {
         StartOfferAnswer(true);
-    } else if (params_.send_signaling) {
-        params_.send_signaling(params_.stream_identifier, Message{"reconnect", nlohmann::json::object()});
+        return;
     }
+    uint32_t changes = 0;
+    {
+        std::shared_lock lock(mutex_);
+        changes = state_changes_;
+    }
+    if (params_.send_signaling) params_.send_signaling(params_.stream_identifier, Message{"reconnect", nlohmann::json::object()});
+    // Only the publisher can answer with a new offer. A request that nothing follows is a failed attempt too:
+    // asked again, and after the last one the failure is reported (the view would otherwise wait for good).
+    std::weak_ptr<StreamP2P> weak = weak_from_this();
+    params_.signaling_thread->PostDelayedTask(
+        [weak, changes] {
+            if (auto self = weak.lock()) self->AfterReconnectRequest(changes);
+        },
+        TimeDelta::Micros(kReconnectDelayUs));
+}
+
+void StreamP2P::AfterReconnectRequest(uint32_t changes_then)
+{
+    std::function<void(uint64_t, State)> callback;
+    {
+        std::unique_lock lock(mutex_);
+        const auto state = static_cast<State>(last_state_);
+        if (closing_ || state_changes_ != changes_then || pending_ != Pending::kNone) return;
+        if (state != State::kDisconnected && state != State::kFailed) return;
+        if (reconnect_counter_ >= kMaxReconnects) callback = params_.on_connection_state;
+    }
+    if (!callback) return Reconnect();
+    stream_log(logging::LogLevel_INFO, "StreamBase::Reconnect: no new offer came, the connection failed");
+    callback(id_, State::kFailed);
 }
 
 void StreamP2P::HandleReconnectRequest()

@@ -1,8 +1,9 @@
 // A publishing session and its viewers on loopback: the join flow, the captured picture reaching the viewer's
-// subscribers, the session's description, pause, configuration updates, viewers leaving, the codec the viewers
-// share, and the viewer's own join rules and close.
+// subscribers, the session's description, pause, configuration updates, viewers leaving, a network gap under a
+// view, the codec the viewers share, and the viewer's own join rules and close.
 #include "two_sessions.h"
 #include "velmora_client_lib/velm_video/details/stream/stream_codecs.h"
+#include "webrtc/mock/transport_block.h"
 
 namespace {
 
@@ -120,6 +121,57 @@ TEST_F(Sessions, OnlyTheViewerWhoseConnectionFailsIsRemoved)
     EXPECT_EQ(left[0], connections[1]->ToJson());
     ASSERT_EQ(outbound_->GetConnections().size(), 1u);
     EXPECT_EQ(outbound_->GetConnections()[0], connections[0]);
+}
+
+// The sessions' signalling clock moved by hand: it paces the connections' liveness checks and the streams'
+// reconnects together.
+class SessionsOnAHandMovedClock : public TwoSessions {
+protected:
+    void SetUp() override
+    {
+        manual_ = std::make_shared<ManualClock>();
+        clock_ = manual_;
+        TwoSessions::SetUp();
+    }
+    // Moves the clock `step_ms` at a time, with a captured frame and `pause` of real time between steps, until
+    // the viewer's last status is `status` or after `steps` steps.
+    bool AdvanceUntilStatus(int status, int steps, uint64_t step_ms, std::chrono::milliseconds pause)
+    {
+        auto reached = [&] {
+            const auto s = Statuses(viewer_reports_);
+            return !s.empty() && s.back() == status;
+        };
+        for (int i = 0; i < steps && !reached(); ++i) {
+            manual_->advance(step_ms);
+            Flush();
+            last_capturer_->Push(PatternFrame(frame_++));
+            std::this_thread::sleep_for(pause);
+        }
+        return reached();
+    }
+    std::shared_ptr<ManualClock> manual_;
+    int frame_ = 0;
+};
+
+// The network under a watched stream drops for a few seconds: the view says disconnected, then connected once
+// media comes back, and the publisher keeps its viewer all along.
+TEST_F(SessionsOnAHandMovedClock, AViewWhoseMediaComesBackSaysSoAndThePublisherKeepsIt)
+{
+    Publish();
+    inbound_ = MakeViewer(viewer_reports_, Viewer());
+    ASSERT_EQ(std::get<0>(Join(inbound_, Viewer())), 0u);
+    ASSERT_TRUE(viewer_reports_.WaitFor(Connected));
+    auto block = std::make_unique<webrtc::test::TransportBlock>(inbound_->peer_for_testing()->peer_connection_for_testing());
+    ASSERT_TRUE(block->active());
+    ASSERT_TRUE(AdvanceUntilStatus(2, 30, 1000, 20ms)) << "the view never said disconnected";
+    block->Lift();
+    // At about the real pace: the viewer's reports reach the publisher every few seconds.
+    EXPECT_TRUE(AdvanceUntilStatus(4, 120, 250, 250ms)) << "the view stayed disconnected";
+    const auto statuses = Statuses(viewer_reports_);
+    ASSERT_GE(statuses.size(), 5u);
+    EXPECT_EQ(std::vector<int>(statuses.begin(), statuses.begin() + 4), (std::vector<int>{1, 3, 4, 2}));
+    EXPECT_TRUE(publisher_.Payloads("streamClientLeft").empty());
+    EXPECT_EQ(outbound_->GetConnections().size(), 1u);
 }
 
 TEST_F(Sessions, JoinRequestsAreAnsweredOnceEach)

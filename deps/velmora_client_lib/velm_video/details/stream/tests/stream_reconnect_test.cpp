@@ -1,5 +1,7 @@
 // Reconnection of two connected peer streams whose network goes dead: the layer's transport block drops every packet
-// of the sending end's connection, and the signalling thread's clock is moved by hand past the 5 s delay.
+// of the sending end's connection. The signalling thread's clock is moved by hand, and it paces both ends'
+// liveness checks as well as the streams' reconnects: the states the connections report and the rules that act on
+// them run together.
 #include "two_streams.h"
 #include "webrtc/mock/transport_block.h"
 #include "webrtc/mock/fake_coders.h"
@@ -20,48 +22,69 @@ protected:
     }
     std::shared_ptr<ManualClock> manual_;
 
-
-    // Waits until the sending end's connection is `s` and the stream has seen that change.
-    bool WaitForSenderState(State s)
+    void PushFrame()
     {
-        auto pc = sender_->peer_connection_for_testing();
-        // Frames keep going meanwhile, as in a real stream: the lost keepalives show on a connection in use.
-        for (int i = 0; i < 3600 && pc->peer_connection_state() != s; ++i) {
-            source_->PushFrame(webrtc::VideoFrame::Builder().set_video_frame_buffer(webrtc::test::MakePatternFrame(320, 180, i)).build());
-            std::this_thread::sleep_for(50ms);
+        source_->PushFrame(webrtc::VideoFrame::Builder().set_video_frame_buffer(webrtc::test::MakePatternFrame(320, 180, frame_++)).build());
+    }
+    // Moves the clock `step_ms` at a time, `pause` of real time and (with `frames`) a frame between steps (frames
+    // keep going, as in a real stream), until `done` or after `steps` steps.
+    template <class Pred>
+    bool AdvanceUntil(Pred done, int steps, uint64_t step_ms, std::chrono::milliseconds pause, bool frames = true)
+    {
+        for (int i = 0; i < steps && !done(); ++i) {
+            manual_->advance(step_ms);
+            Flush();
+            if (frames) PushFrame();
+            std::this_thread::sleep_for(pause);
         }
         Flush();
-        return pc->peer_connection_state() == s;
+        return done();
+    }
+    static State Last(Wire& w)
+    {
+        std::lock_guard lock(w.mutex);
+        return w.states.empty() ? State::kNew : w.states.back();
     }
     std::vector<State> SenderStates()
     {
         std::lock_guard lock(sender_wire_.mutex);
         return sender_wire_.states;
     }
+    int frame_ = 0;
 };
 
 TEST_F(Reconnecting, ALostConnectionIsRetriedAfterFiveSecondsAndMediaComesBack)
 {
     AddSenderTracks();
-    // The viewer's own request is held: the sender's reconnect alone is counted here.
-    Hold([](bool from_inbound, const Message& m) { return from_inbound && m.cmd == "reconnect"; });
+    // The viewer's own request is held (the sender's reconnect alone is counted here), and so is the sender's new
+    // offer until the network is back.
+    Hold([](bool from_inbound, const Message& m) { return from_inbound ? m.cmd == "reconnect" : m.cmd == "reconnectOffer"; });
     sender_->StartOfferAnswer(false);
     ASSERT_TRUE(BothConnected());
     auto block = std::make_unique<webrtc::test::TransportBlock>(sender_->peer_connection_for_testing());
     ASSERT_TRUE(block->active());
-    ASSERT_TRUE(WaitForSenderState(State::kFailed));
-    // The failure is reported as connecting: a reconnect is on its way.
-    EXPECT_EQ(SenderStates(), (std::vector<State>{State::kConnecting, State::kConnected, State::kConnecting}));
-    EXPECT_EQ(sender_wire_.Count("reconnectOffer"), 0);
-    block->Lift();
+    // Nothing arrives for 8 s: both ends say disconnected.
+    ASSERT_TRUE(AdvanceUntil([&] { return Last(sender_wire_) == State::kDisconnected && Last(viewer_wire_) == State::kDisconnected; },
+                             30, 1000, 20ms))
+        << "sender " << static_cast<int>(Last(sender_wire_)) << ", viewer " << static_cast<int>(Last(viewer_wire_));
+    EXPECT_EQ(SenderStates(), (std::vector<State>{State::kConnecting, State::kConnected, State::kDisconnected}));
     manual_->advance(4999);
     Flush();
     EXPECT_EQ(sender_wire_.Count("reconnectOffer"), 0) << "not before 5 s";
     manual_->advance(1);
     ASSERT_TRUE(sender_wire_.WaitFor([](Wire& w) { return w.Count("reconnectOffer") == 1; }));
     EXPECT_EQ(sender_->reconnect_counter(), 1);
-    ASSERT_TRUE(sender_wire_.WaitFor([](Wire& w) { return !w.states.empty() && w.states.back() == State::kConnected; }));
+    EXPECT_EQ(Last(sender_wire_), State::kConnecting);
+
+    block->Lift();
+    Release();
+    // The clock goes at about the real pace now: the peer's reports, which tell the sender it hears it, come
+    // every few seconds.
+    ASSERT_TRUE(AdvanceUntil([&] { return Last(sender_wire_) == State::kConnected && Last(viewer_wire_) == State::kConnected; },
+                             240, 250, 250ms))
+        << "sender " << static_cast<int>(Last(sender_wire_)) << ", viewer " << static_cast<int>(Last(viewer_wire_));
     EXPECT_EQ(sender_->reconnect_counter(), 0);
+    EXPECT_EQ(sender_wire_.Count("reconnectOffer"), 1);
     // Media flows again.
     ASSERT_TRUE(viewer_wire_.WaitFor([](Wire& w) { return w.video_tracks > 0; }));
     webrtc::test::RecordingDecodedCallback received;
@@ -69,11 +92,31 @@ TEST_F(Reconnecting, ALostConnectionIsRetriedAfterFiveSecondsAndMediaComesBack)
     ASSERT_TRUE(track);
     track->AddOrUpdateSink(&received, webrtc::VideoSinkWants());
     for (int i = 0; i < 600 && received.frames().empty(); ++i) {
-        source_->PushFrame(webrtc::VideoFrame::Builder().set_video_frame_buffer(webrtc::test::MakePatternFrame(320, 180, i)).build());
+        PushFrame();
         std::this_thread::sleep_for(50ms);  // a steady frame rate until one arrives
     }
     EXPECT_FALSE(received.frames().empty());
     track->RemoveSink(&received);
+}
+
+// A connection whose path carries nothing once it is up (no frame is ever sent here, so nothing comes after the
+// handshake): each ICE restart brings the connection up again, but it is not taken for connected while nothing is
+// heard, so the three reconnects run out and the failure is reported.
+TEST_F(Reconnecting, AConnectionThatHearsNothingIsRetriedThreeTimesAndThenFails)
+{
+    AddSenderTracks();
+    Hold([](bool from_inbound, const Message& m) { return from_inbound && m.cmd == "reconnect"; });
+    sender_->StartOfferAnswer(false);
+    ASSERT_TRUE(BothConnected());
+    ASSERT_TRUE(AdvanceUntil([&] { return Last(sender_wire_) == State::kFailed; }, 300, 1000, 50ms, false))
+        << "sender " << static_cast<int>(Last(sender_wire_)) << " after " << sender_wire_.Count("reconnectOffer") << " reconnects";
+    EXPECT_EQ(sender_wire_.Count("reconnectOffer"), 3);
+    EXPECT_EQ(sender_->reconnect_counter(), 3);
+    const auto states = SenderStates();
+    EXPECT_EQ(std::count(states.begin(), states.end(), State::kConnected), 1) << "connected again while nothing was heard";
+    // And it stays so.
+    AdvanceUntil([] { return false; }, 20, 1000, 20ms, false);
+    EXPECT_EQ(sender_wire_.Count("reconnectOffer"), 3);
 }
 
 }  // namespace

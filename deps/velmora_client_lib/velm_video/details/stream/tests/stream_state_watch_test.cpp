@@ -1,6 +1,7 @@
 // The state watch of a peer stream over a scripted connection whose state the test sets: which changes
-// schedule a reconnect (5 s later on the signalling thread's clock), what the session is told, the limit of
-// three in a row, the reset on connected, and a stream released before its reconnect is due.
+// schedule a reconnect (5 s later on the signalling thread's clock), a lost connection that lasts or fails and
+// one that comes back, what the session is told, the limit of three in a row, the reset on connected, and a
+// stream released before its reconnect is due.
 #include "two_streams.h"
 
 namespace {
@@ -157,12 +158,78 @@ TEST_P(StateWatch, AFailedAttemptIsRetriedAfterFiveSeconds)
     EXPECT_EQ(Sent("reconnect"), GetParam() ? 1 : 0);
 }
 
-TEST_P(StateWatch, ADisconnectAfterConnectedIsOnlyReported)
+// A connection that was up and is lost: retried when the loss lasts past the delay or ends in failed, whatever
+// came between; left alone when it is back within the delay.
+TEST_P(StateWatch, ALostConnectionIsRetriedWhenTheLossLastsOrFails)
 {
-    for (State s : {State::kNew, State::kConnecting, State::kConnected, State::kDisconnected}) Turn(s);
-    EXPECT_EQ(Reported(), (std::vector<State>{State::kNew, State::kConnecting, State::kConnected, State::kDisconnected}));
+    struct Case {
+        const char* name;
+        std::vector<State> after_connected;  // turned one after another, the first at once, the rest within the delay
+        int restarts;
+        std::vector<State> reported;  // after kConnected, once the delay has passed
+    };
+    const std::vector<Case> cases = {
+        {"lasts", {State::kDisconnected}, 1, {State::kDisconnected, State::kConnecting}},
+        {"back within the delay", {State::kDisconnected, State::kConnected}, 0, {State::kDisconnected, State::kConnected}},
+        {"ends in failed", {State::kDisconnected, State::kFailed}, 1, {State::kDisconnected, State::kConnecting}},
+        {"fails after an attempt", {State::kDisconnected, State::kConnecting, State::kFailed}, 1,
+         {State::kDisconnected, State::kConnecting, State::kConnecting}},
+        {"fails after an attempt between", {State::kDisconnected, State::kConnecting, State::kConnected, State::kConnecting, State::kFailed}, 1,
+         {State::kDisconnected, State::kConnecting, State::kConnected, State::kConnecting, State::kConnecting}},
+        {"fails straight away", {State::kFailed}, 1, {State::kConnecting}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c != &cases.front()) {
+            // A stream of its own for each case.
+            TearDown();
+            std::lock_guard lock(mutex_);
+            reported_.clear();
+            sent_.clear();
+        }
+        if (&c != &cases.front()) SetUp();
+        Turn(State::kConnecting);
+        Turn(State::kConnected);
+        const size_t before = Reported().size();
+        for (State s : c.after_connected) Turn(s);
+        clock_->advance(4999);
+        thread_->BlockingCall([] {});
+        EXPECT_EQ(Restarts(), 0) << "not before 5 s";
+        PassDelay();
+        EXPECT_EQ(Restarts(), c.restarts);
+        const auto all = Reported();
+        EXPECT_EQ(std::vector<State>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.reported);
+    }
+}
+
+// Only the sending end makes a new offer: a viewing end whose request nothing follows asks again, and after its
+// third the failure is reported, where it would wait for good.
+TEST_P(StateWatch, AViewersRequestThatNothingFollowsIsMadeAgainAndTheThirdEndsInFailed)
+{
+    Turn(State::kConnecting);
+    Turn(State::kFailed);
+    for (int i = 0; i < 5; ++i) PassDelay();
+    if (!GetParam()) {
+        // The sending end's own offer fails here: its attempt is the connection's to end.
+        EXPECT_EQ(Restarts(), 1);
+        EXPECT_EQ(Reported().back(), State::kConnecting);
+        return;
+    }
+    EXPECT_EQ(Sent("reconnect"), 3);
+    EXPECT_EQ(Restarts(), 3);
+    EXPECT_EQ(Reported(), (std::vector<State>{State::kConnecting, State::kConnecting, State::kFailed}));
+}
+
+// A request that the connection's states follow is left to them.
+TEST_P(StateWatch, AViewersRequestThatTheConnectionFollowsIsNotRepeated)
+{
+    Turn(State::kConnecting);
+    Turn(State::kFailed);
     PassDelay();
-    EXPECT_EQ(Restarts(), 0);
+    Turn(State::kConnecting);  // the new offer is being answered
+    for (int i = 0; i < 3; ++i) PassDelay();
+    EXPECT_EQ(Restarts(), 1);
+    EXPECT_EQ(Sent("reconnect"), GetParam() ? 1 : 0);
 }
 
 TEST_P(StateWatch, ThreeInARowThenTheFailureIsReportedAndConnectedResetsTheCount)

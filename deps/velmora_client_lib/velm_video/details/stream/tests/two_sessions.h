@@ -127,7 +127,7 @@ public:
 
     void SetUp() override
     {
-        signaling_ = Start("VideoSignaling");
+        signaling_ = Start("VideoSignaling", clock_);
         network_ = Start("VideoNet");
         work_ = Start("VideoWork");
         audio_ = Start("AudioCapturingThread");
@@ -161,9 +161,9 @@ public:
             if (*t) (*t)->Stop();
     }
 
-    static std::shared_ptr<webrtc::Thread> Start(const char* name)
+    static std::shared_ptr<webrtc::Thread> Start(const char* name, std::shared_ptr<com::velmora::I_Timer_Clock> clock = nullptr)
     {
-        auto thread = std::shared_ptr<webrtc::Thread>(webrtc::Thread::Create());
+        auto thread = std::shared_ptr<webrtc::Thread>(webrtc::Thread::Create(std::move(clock)));
         thread->SetName(name, nullptr);
         thread->Start();
         return thread;
@@ -388,6 +388,8 @@ public:
     }
 
     Desktop desktop_;
+    // The signalling thread's clock for delayed tasks (null: the monotonic one); set before SetUp.
+    std::shared_ptr<com::velmora::I_Timer_Clock> clock_;
     std::vector<std::string> stun_hosts_;
     std::shared_ptr<webrtc::Thread> signaling_, network_, work_, audio_, relay_;
     std::shared_ptr<BufferManager> buffers_;
