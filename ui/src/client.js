@@ -726,8 +726,10 @@ export class Client extends Observable {
     const restore = session.restore;
     session.restore = null;
     const values = restore ? this.bringBack(session, restore) : {};
-    if (session.pushToTalk) values.inputDeactivated = !this.talkKeyHeld;
-    if (Object.keys(values).length > 0) this.setSelf(session.id, values).catch(() => {});
+    // The talk mode may have changed while the connection came up: its gate and detector are set again here.
+    values.inputDeactivated = session.pushToTalk && !this.talkKeyHeld;
+    this.setSelf(session.id, values).catch(() => {});
+    this.setVoiceActivation(session.id, session.talkMode === TalkMode.Voice).catch(() => {});
   }
 
   // ---- reconnecting ----
@@ -1142,7 +1144,8 @@ export class Client extends Observable {
   // How the own voice goes out (TalkMode), on every connection and the ones to come (the choice is kept):
   // voice activation leaves the microphone to the detector; push to talk keeps it shut (the input deactivated)
   // but while the talk key is held, with the detector off; continuous transmission sends all it hears. A
-  // connection that is not up yet takes the mode as it comes up. Answers '' or the first refusal's text.
+  // connection that is still coming up gets the detector at once and both again once it is established (its
+  // own client's gate can only be set then). Answers '' or the first refusal's text.
   async setTalkMode(id, mode) {
     if (!Object.values(TalkMode).includes(mode)) return '';
     this.talkMode = mode;
@@ -1153,8 +1156,9 @@ export class Client extends Observable {
     if (mode === TalkMode.PushToTalk) this.loadTalkKey().catch(() => {});
     let failed = '';
     for (const session of sessions) {
-      if (session.status !== Status.Established) continue;
-      const gate = await this.setSelf(session.id, { inputDeactivated: mode === TalkMode.PushToTalk && !this.talkKeyHeld });
+      if (session.dead) continue;   // a connection started again takes the mode as it starts
+      const gate = session.status === Status.Established
+        ? await this.setSelf(session.id, { inputDeactivated: mode === TalkMode.PushToTalk && !this.talkKeyHeld }) : '';
       const detector = await this.setVoiceActivation(session.id, mode === TalkMode.Voice);
       failed = failed || gate || detector;
     }
