@@ -168,7 +168,7 @@ TEST_F(VelmoraUiDemoStreams, TheOwnScreenIsSharedOnTheDemoServerAndStopped) {
     return !control(s, "Stop sharing").is_null() && !streams_of(s, "amy").empty();
   }).is_null());
   const auto started = server->wait_for("stream_sent", 30s, [](const json& e) {
-    return e["text"].get<std::string>().rfind("notifystreamstarted clid=2 ", 0) == 0;
+    return e["text"].get<std::string>().rfind("notifystreamstarted clid=11 ", 0) == 0;
   });
   EXPECT_TRUE(started.has_value()) << stream_events();
   EXPECT_TRUE(screen("demo_share_0_live", [&](const auto&) { return control(page(), "share-submit").is_null(); }));
