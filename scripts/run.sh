@@ -128,18 +128,31 @@ velmoras=()
 # profile; and a hand-over segment of its own, so that its start is neither handed to a velmora the person runs
 # nor to the other installation. The demo's badges show with their pictures (the program takes badge pictures
 # only from addresses the system's authorities vouch for): they are put in its cache beforehand.
+# With --second the two windows open side by side, each on half of the screen (as a person would arrange
+# them), not one on top of the other: a window placement of its own for each home ($2: 0 the left, 1 the right).
 start_installation() {
   local home=$run_dir/$1
   mkdir -p "$home"
   /usr/bin/python3 scripts/demo_account.py cache "$home/.cache/Velmora/Default"
+  if [ "$second" = 1 ]; then
+    mkdir -p "$home/.config/Velmora/Default"
+    /usr/bin/python3 - "$home/.config/Velmora/Default/placement.json" "$2" "$(xdpyinfo 2>/dev/null |
+      sed -n 's/^ *dimensions: *\([0-9]*\)x\([0-9]*\) pixels.*/\1 \2/p' | head -1)" <<'PY'
+import json, sys
+width, height = (int(n) for n in (sys.argv[3].split() or ["1920", "1080"]))
+half = width // 2
+bounds = {"x": half * int(sys.argv[2]), "y": 0, "width": half, "height": max(400, height - 60)}
+json.dump({"vl_main_window": {"normal_bounds": bounds, "show_state": 0}}, open(sys.argv[1], "w"))
+PY
+  fi
   env -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$home" \
     VELMORA_SINGLE_INSTANCE_SEGMENT="velmora-demo-$1-$$" "${client[@]}" &
   pids+=($!)
   velmoras+=($!)
 }
-start_installation first
+start_installation first 0
 if [ "$second" = 1 ]; then
-  start_installation second
+  start_installation second 1
   echo "a second installation runs beside the first (home $run_dir/second)"
 fi
 if [ -n "$screenshot" ]; then

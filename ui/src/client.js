@@ -15,6 +15,8 @@ export const kRecentBlob = 'ui.recentServers';
 export const kNicknameBlob = 'ui.nickname';
 // How the own voice goes out, and the sound devices chosen: one choice for every connection, kept.
 export const kTalkModeBlob = 'ui.talkMode';
+// The library's answer to a processing setting while no microphone works (its preprocessor is off).
+const kPreprocessorDisabled = 0x0900;
 export const kDevicesBlob = 'ui.soundDevices';
 // The connections this page runs (their handler, server and nickname; never a password), so that a page that
 // loads again while they run shows them again as they were.
@@ -378,6 +380,11 @@ export class Client extends Observable {
     const side = String(io);
     const [result] = await this.api.call('setAudio', id, { [side]: { ...device } });
     const code = result && result[side] && typeof result[side] === 'object' ? Number(result[side].device) : 0;
+    const session = this.sessions.get(id);
+    // A microphone that opens brings the processing, which takes the talk mode's detector only now.
+    if (io === 0 && (code === 0 || code === 3) && session) {
+      this.setVoiceActivation(id, session.talkMode === TalkMode.Voice).catch(() => {});
+    }
     return code === 3 ? 0 : code;
   }
 
@@ -617,8 +624,7 @@ export class Client extends Observable {
     const devices = { 0: { ...session.devices[0] }, 1: { ...session.devices[1] } };
     this.api.call('setAudio', session.id, devices).then(([result]) => this.defaultWhereRefused(session, devices, result))
       .catch(() => {});
-    this.api.call('setPreProcessorConfigValue', session.id, 'vad', session.talkMode === TalkMode.Voice ? 'true' : 'false')
-      .catch(() => {});
+    this.setVoiceActivation(session.id, session.talkMode === TalkMode.Voice).catch(() => {});
     this.api.send('startConnection', session.id, settings);
   }
 
@@ -1135,10 +1141,18 @@ export class Client extends Observable {
     return failed === undefined ? '' : this.errorText(failed);
   }
 
-  // Voice activation lets the detector open the microphone.
+  // Voice activation lets the detector open the microphone. Without a working microphone the library has no
+  // processing to set: that is no refusal of the mode, which is kept and set again once a microphone opens
+  // (the session says meanwhile that none works).
   async setVoiceActivation(id, on) {
     const [code] = await this.api.call('setPreProcessorConfigValue', id, 'vad', on ? 'true' : 'false');
-    return code === 0 ? '' : this.errorText(code);
+    const session = this.sessions.get(id);
+    const missing = code === kPreprocessorDisabled;
+    if (session && session.noMicrophone !== missing) {
+      session.noMicrophone = missing;
+      this.notify();
+    }
+    return code === 0 || missing ? '' : this.errorText(code);
   }
 
   // How the own voice goes out (TalkMode), on every connection and the ones to come (the choice is kept):

@@ -161,7 +161,7 @@ function snapshot() {
     // Each watched stream's view: the library session it draws, its picture's box and its status line.
     streamViews: [...document.querySelectorAll('.stream-view')].map((f) => {
       const canvas = f.querySelector('canvas');
-      return { session: f.dataset.session || '', box: canvas ? box(canvas) : [0, 0, 0, 0],
+      return { session: f.dataset.session || '', box: canvas ? box(canvas) : [0, 0, 0, 0], viewBox: box(f),
         title: shown(f.querySelector('.stream-title')).text, status: shown(f.querySelector('.stream-status')).text };
     }),
     talkStatus: shown(document.querySelector('.talk-status')).text,

@@ -309,6 +309,25 @@ test('a talk mode chosen while a lost connection is away is the one it comes bac
   assert.deepEqual(fake.callsOf('setClientSelfVariables').map((a) => a[1]), [{ inputDeactivated: false }]);
 });
 
+test('a talk mode chosen without a working microphone is kept and set once a microphone opens', async () => {
+  const { fake, client, session } = await established();
+  fake.answer('setPreProcessorConfigValue', [0x0900]);   // no microphone: the library has no processing
+  assert.equal(await client.setTalkMode(5, TalkMode.Voice), '');
+  assert.equal(session.talkMode, TalkMode.Voice);
+  assert.equal(session.noMicrophone, true);
+  // A microphone opens: the detector is set for the mode kept, and the session no longer says none works.
+  fake.answer('setPreProcessorConfigValue', [0]);
+  fake.answer('setAudio', [{ 0: { device: 0 } }]);
+  fake.calls.length = 0;
+  assert.equal(await client.openDevice(5, 0, { mode: 'pulse', deviceId: 'mic' }), 0);
+  await settle();
+  assert.deepEqual(fake.callsOf('setPreProcessorConfigValue').map((a) => a.slice(0, 3)), [[5, 'vad', 'true']]);
+  assert.equal(session.noMicrophone, false);
+  // Other refusals are said.
+  fake.answer('setPreProcessorConfigValue', [0x0901]);
+  assert.equal(await client.setTalkMode(5, TalkMode.Continuous), 'text of 2305');
+});
+
 test('the microphone test records, plays back and stops through the audio test', async () => {
   const { fake, client } = await established();
   fake.answer('audioTest', ([, action]) => [action === 5 ? 3 : 0]);

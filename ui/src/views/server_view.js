@@ -1,5 +1,5 @@
 // One server's tab: the tree, the side panel (the chosen client's or channel's panel, or the server's
-// information, over the chat, the files or the administration), a poke's notice and the talk bar.
+// information, over the chat, the files or the administration), a poke's notice over it and the talk bar.
 import { useState } from 'preact/hooks';
 import { t } from '../i18n.js';
 import { html } from './controls.js';
@@ -45,9 +45,9 @@ export function ServerView({ client, session, onEdit, onSettings }) {
   };
   return html`
     <main class="server" data-connection=${session.id}>
-      <${PokeNotice} client=${client} session=${session} />
       ${session.failure && session.dead ? html`<${ConnectFailure} client=${client} session=${session} onEdit=${onEdit} />` : html`
       <div class="server-body">
+        <${PokeNotice} client=${client} session=${session} />
         <${ChannelTree} client=${client} session=${session} selected=${selected} onSelect=${setSelected}
           onJoin=${join} prompt=${prompt} onStatus=${setNotice} />
         <div class="server-side">
