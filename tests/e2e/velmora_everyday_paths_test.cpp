@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "stream_measures.h"
 #include "ui_window.h"
 
 namespace {
@@ -385,6 +386,19 @@ TEST_F(VelmoraUiPaths, WhatCannotBeUndoneAsksFirstAndAFailedAttemptSaysWhyAndOff
   });
   ASSERT_FALSE(state.is_null());
 
+  // No channel chosen: nothing to delete or edit, and the disabled Delete does not look live (no red of a
+  // danger button, only the panel's grey).
+  EXPECT_EQ(control(state, "Delete channel")["disabled"], true) << shown(control(state, "Delete channel"));
+  EXPECT_EQ(control(state, "Edit channel")["disabled"], true);
+  size_t grey = 0, area = 0;
+  EXPECT_TRUE(eventually([&] {
+    const auto button = velmora_stream_measures::cut_out(velmora_test::take_screenshot(desktop->display(), window),
+                                                         control(page(), "Delete channel")["box"]);
+    grey = button.count(0x262a31);
+    area = static_cast<size_t>(button.width) * static_cast<size_t>(button.height);
+    return area > 0 && grey * 2 > area;
+  }, 30s)) << grey << " of " << area << " pixels of the disabled Delete channel are the panel's grey";
+
   // Deleting a channel asks first: a channel made here, kept on Cancel and gone on the yes.
   click(control(state, "New channel")["box"]);
   ASSERT_FALSE(page_shows("the channel form", [](const auto& s) { return !control(s, "channel-form-name").is_null(); }).is_null());
@@ -394,6 +408,18 @@ TEST_F(VelmoraUiPaths, WhatCannotBeUndoneAsksFirstAndAFailedAttemptSaysWhyAndOff
   ASSERT_FALSE(state.is_null()) << shown(page());
   click(row(state, "channel", "Temp")["box"]);
   state = page_shows("the delete button", [](const auto& s) { return control(s, "Delete channel")["disabled"] == false; });
+  ASSERT_FALSE(state.is_null());
+  // The server's information takes the side panel: Temp is no longer chosen, and its tools go with it.
+  click(control(state, "Server info")["box"]);
+  state = page_shows("the information, no channel chosen", [](const auto& s) {
+    return !entries(s, "serverInfo").empty() && control(s, "Delete channel")["disabled"] == true;
+  });
+  ASSERT_FALSE(state.is_null()) << shown(control(page(), "Delete channel"));
+  // Chosen again, Temp's panel takes the place of the information.
+  click(row(state, "channel", "Temp")["box"]);
+  state = page_shows("the delete button again", [](const auto& s) {
+    return control(s, "Delete channel")["disabled"] == false && entries(s, "serverInfo").empty();
+  });
   ASSERT_FALSE(state.is_null());
   click(control(state, "Delete channel")["box"]);
   state = page_shows("the channel question", [](const auto& s) { return !control(s, "channel-delete-confirm").is_null(); });

@@ -17,6 +17,9 @@ export const kNicknameBlob = 'ui.nickname';
 export const kTalkModeBlob = 'ui.talkMode';
 // The library's answer to a processing setting while no microphone works (its preprocessor is off).
 const kPreprocessorDisabled = 0x0900;
+// Downloads the desktop did not open that the page remembers, and the longest path it takes.
+const kNotOpenedKept = 32;
+const kMaxPathLength = 4096;
 export const kDevicesBlob = 'ui.soundDevices';
 // The connections this page runs (their handler, server and nickname; never a password), so that a page that
 // loads again while they run shows them again as they were.
@@ -69,6 +72,7 @@ export class Client extends Observable {
     this.talkKeyHeld = false;     // the push-to-talk hotkey is down
     this.talkKeyBound = null;     // whether push to talk has keys recorded (null until read)
     this.talkMode = TalkMode.Voice;   // how every connection's voice goes out
+    this.notOpened = new Map();       // path -> {folderShown}: downloads the desktop did not open
     // The devices every connection opens (empty texts: the mode's default device).
     this.chosenDevices = { 0: { mode: '', deviceId: '' }, 1: { mode: '', deviceId: '' } };
     this.live = new Map();        // handler id -> {address, port, nickname, identity, channel} of the kept list
@@ -94,6 +98,7 @@ export class Client extends Observable {
     api.on('recordsSecretInKeyFile', () => this.onRecordsInKeyFile());
     api.on('vlinvite_onConnectRequested', (text) => this.onLink(text));
     api.on('soundDeviceListChanged', (payload) => this.onDeviceList(payload));
+    api.on('localFileNotOpened', (payload) => this.onNotOpened(payload));
     api.on('audioDeviceModes', (payload) => this.onDeviceModes(payload));
     api.on('banList', (payload) => { const s = this.sessionOf(payload); if (s) this.adminOf(s).onBanList(payload); });
     api.on('groupInfo', (payload) => { const s = this.sessionOf(payload); if (s) this.adminOf(s).onGroups(payload); });
@@ -520,6 +525,23 @@ export class Client extends Observable {
     if (typeof text !== 'string' || text === '') text = `Error ${key}`;
     this.errorTexts.set(key, text);
     return text;
+  }
+
+  // ---- downloads the desktop did not open ----
+
+  // The native side's word that the desktop opened neither a downloaded file nor, maybe, its folder: kept by
+  // path (the most recent few) until the person asks again.
+  onNotOpened(payload) {
+    if (!payload || typeof payload !== 'object' || typeof payload.path !== 'string') return;
+    if (payload.path === '' || payload.path.length > kMaxPathLength) return;
+    this.notOpened.delete(payload.path);
+    this.notOpened.set(payload.path, { folderShown: payload.folderShown === true });
+    while (this.notOpened.size > kNotOpenedKept) this.notOpened.delete(this.notOpened.keys().next().value);
+    this.notify();
+  }
+
+  forgetNotOpened(path) {
+    if (this.notOpened.delete(path)) this.notify();
   }
 
   // ---- connecting ----

@@ -123,7 +123,7 @@ function snapshot() {
     const link = (selector) => { const a = li.querySelector(selector); return a ? { text: a.textContent.trim(), box: box(a) } : null; };
     return { text: shown(li), state: li.className.replace(/^transfer\s*/, ''), value: bar ? bar.value : 0,
       max: bar ? bar.max : 0, outcome: shown(li.querySelector('.transfer-outcome')).text, open: link('a[data-open]'),
-      folder: link('a[data-folder]') };
+      folder: link('a[data-folder]'), notOpened: shown(li.querySelector('.transfer-not-opened')).text };
   });
   const identities = [...document.querySelectorAll('.identities > li')].map((li) => ({
     uuid: li.dataset.uuid || '',

@@ -31,8 +31,13 @@ function ConnectFailure({ client, session, onEdit }) {
 }
 
 export function ServerView({ client, session, onEdit, onSettings }) {
-  const [selected, setSelected] = useState(null);   // {kind: "client" | "channel", id}
-  const [info, setInfo] = useState(false);
+  // A client or channel chosen in the tree ({kind: "client" | "channel", id}) and the server's information share
+  // the side panel: choosing a row closes the information, and the information leaves nothing chosen, so the
+  // channel tools never act on a channel whose panel is not shown.
+  const [selected, choose] = useState(null);
+  const [info, showInfo] = useState(false);
+  const setSelected = (row) => { choose(row); if (row) showInfo(false); };
+  const setInfo = (shown) => { showInfo(shown); if (shown) choose(null); };
   const [notice, setNotice] = useState('');
   const [side, setSide] = useState('chat');
   const { join, prompt } = useChannelJoin(client, session, setNotice);
