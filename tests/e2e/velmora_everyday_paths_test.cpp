@@ -386,6 +386,26 @@ TEST_F(VelmoraUiKept, VoiceActivationChosenWhileATabConnectsLeavesTheMicrophoneT
   EXPECT_TRUE(eventually([&] { return voices() > quiet + 20; }, 60s)) << "no voice in continuous transmission";
 }
 
+// A desktop whose sound server cannot be reached: no microphone works.
+class VelmoraUiNoSound : public VelmoraUiPaths {
+ protected:
+  std::vector<std::string> environment() override { return {"PULSE_SERVER=unix:/nonexistent/velmora-no-sound"}; }
+};
+
+TEST_F(VelmoraUiNoSound, ATalkModeChosenWithoutAWorkingMicrophoneIsKeptAndTheBarSaysWhy) {
+  nlohmann::json state = connect("no_sound_0_connected");
+  ASSERT_FALSE(state.is_null()) << velmora->err();
+  const std::string hint = "No microphone works: the talk mode applies once one does.";
+  choose("talk-mode", "continuous");
+  state = page_shows("the mode kept, and why it does not apply", [&](const auto& s) {
+    return control(s, "talk-mode")["value"] == "continuous" && lists(s, "statuses", hint);
+  });
+  ASSERT_FALSE(state.is_null()) << shown(page());
+  // No refusal in red: the library's words for it ("preprocessor disabled") are not the person's.
+  EXPECT_TRUE(entries(state, "alerts").empty()) << shown(state["alerts"]);
+  EXPECT_TRUE(screen("no_sound_1_talk_mode", [](const auto&) { return true; }));
+}
+
 TEST_F(VelmoraUiPaths, WhatCannotBeUndoneAsksFirstAndAFailedAttemptSaysWhyAndOffersRetryAndEdit) {
   // An address that leads nowhere: a port with nothing behind it.
   const uint16_t nowhere = velmora_test::free_port(true);
