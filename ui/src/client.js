@@ -15,17 +15,17 @@ export const kRecentBlob = 'ui.recentServers';
 export const kNicknameBlob = 'ui.nickname';
 // How the own voice goes out, and the sound devices chosen: one choice for every connection, kept.
 export const kTalkModeBlob = 'ui.talkMode';
-// The library's answer to a processing setting while no microphone works (its preprocessor is off).
-const kPreprocessorDisabled = 0x0900;
-// Downloads the desktop did not open that the page remembers, and the longest path it takes.
-const kNotOpenedKept = 32;
-const kMaxPathLength = 4096;
 export const kDevicesBlob = 'ui.soundDevices';
 // The connections this page runs (their handler, server and nickname; never a password), so that a page that
 // loads again while they run shows them again as they were.
 export const kLiveBlob = 'ui.liveConnections';
 const kRecentLimit = 10;
 const kChatLimit = 500;
+// The library's answer to a processing setting while no microphone works (its preprocessor is off).
+const kPreprocessorDisabled = 0x0900;
+// Downloads the desktop did not open that the page remembers, and the longest path it takes.
+const kNotOpenedKept = 32;
+const kMaxPathLength = 4096;
 
 // Text message target modes.
 export const Target = { Private: 1, Channel: 2, Server: 3 };
