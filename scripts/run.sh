@@ -4,8 +4,9 @@
 # demo account (its e-mail and password printed) and the push service that tells the account's installations of
 # changes; then velmora (with its hotkey helper) asked to connect to the voice server and pointed at the account
 # service, on $DISPLAY or, without one, on a private X server with a window manager (a screenshot of it is written
-# and its path printed). With --second a second installation (a home of its own, removed at the end) starts
-# beside the first, on the same servers. Ctrl-C ends everything. Other arguments go to velmora.
+# and its path printed). The installation runs on a home of its own, removed at the end, so the person's own
+# profile stays as it was; with --second a second one (a home of its own too) starts beside the first, on the same
+# servers. Ctrl-C ends everything. Other arguments go to velmora.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 second=0
@@ -118,26 +119,42 @@ fi
 
 # The demo programs' environment, which the demo window tests use too.
 set -a && . scripts/demo_environment && set +a
-# The desktop entry and icons go to the user's folders, also when this runs as root.
+# The desktop entry and icons go to the installation's home (below), also when this runs as root.
 export XDG_UTILS_INSTALL_MODE=${XDG_UTILS_INSTALL_MODE:-user}
 client=(build/release/bin/velmora "--connect=vl3server://127.0.0.1:$voice_port"
   --trust-root-key=f94cb7d931f2f1ee7db18eee6b7de3bd882c1383cfbc01a0d563e872ab10838d
   "--sync-redirect-file=$run_dir/sync_redirect.json" "--account-ca-file=$run_dir/pki/ca.pem" "${arguments[@]}")
-# The demo's badges show with their pictures (the program takes badge pictures only from addresses the system's
-# authorities vouch for): they are put in the installation's cache beforehand.
-/usr/bin/python3 scripts/demo_account.py cache "${XDG_CACHE_HOME:-$HOME/.cache}/Velmora/Default"
-"${client[@]}" &
-pids+=($!)
-velmoras=($!)
-if [ "$second" = 1 ]; then
-  # A second installation: a home (and so configuration, cache and data folders) of its own, and a hand-over
-  # segment of its own, so that its start is not handed to the first.
-  mkdir -p "$run_dir/second"
-  /usr/bin/python3 scripts/demo_account.py cache "$run_dir/second/.cache/Velmora/Default"
-  env -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$run_dir/second" \
-    VELMORA_SINGLE_INSTANCE_SEGMENT="velmora-demo-second-$$" "${client[@]}" &
+velmoras=()
+# An installation of the demo: a home (and so configuration, cache and data folders) of its own in the run's
+# folder, removed at the end, so that the demo's account, identities and pictures never reach the person's own
+# profile; and a hand-over segment of its own, so that its start is neither handed to a velmora the person runs
+# nor to the other installation. The demo's badges show with their pictures (the program takes badge pictures
+# only from addresses the system's authorities vouch for): they are put in its cache beforehand.
+# With --second the two windows open side by side, each on half of the screen (as a person would arrange
+# them), not one on top of the other: a window placement of its own for each home ($2: 0 the left, 1 the right).
+start_installation() {
+  local home=$run_dir/$1
+  mkdir -p "$home"
+  /usr/bin/python3 scripts/demo_account.py cache "$home/.cache/Velmora/Default"
+  if [ "$second" = 1 ]; then
+    mkdir -p "$home/.config/Velmora/Default"
+    /usr/bin/python3 - "$home/.config/Velmora/Default/placement.json" "$2" "$(xdpyinfo 2>/dev/null |
+      sed -n 's/^ *dimensions: *\([0-9]*\)x\([0-9]*\) pixels.*/\1 \2/p' | head -1)" <<'PY'
+import json, sys
+width, height = (int(n) for n in (sys.argv[3].split() or ["1920", "1080"]))
+half = width // 2
+bounds = {"x": half * int(sys.argv[2]), "y": 0, "width": half, "height": max(400, height - 60)}
+json.dump({"vl_main_window": {"normal_bounds": bounds, "show_state": 0}}, open(sys.argv[1], "w"))
+PY
+  fi
+  env -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$home" \
+    VELMORA_SINGLE_INSTANCE_SEGMENT="velmora-demo-$1-$$" "${client[@]}" &
   pids+=($!)
   velmoras+=($!)
+}
+start_installation first 0
+if [ "$second" = 1 ]; then
+  start_installation second 1
   echo "a second installation runs beside the first (home $run_dir/second)"
 fi
 if [ -n "$screenshot" ]; then

@@ -155,10 +155,15 @@ TEST_F(VelmoraUiDemoStreams, BobsClockIsWatchedMovingWithItsToneUntilTheDemoStop
 
   // The demo stops the share: the view says the stream ended, and it goes from Bob's row.
   ASSERT_TRUE(server->wait_for("streamer_stopped", 90s)) << stream_events();
-  ASSERT_FALSE(page_shows("the stream ended", [](const json& s) {
+  const json ended = page_shows("the stream ended", [](const json& s) {
     const auto& views = entries(s, "streamViews");
     return views.size() == 1 && views[0]["status"] == "The stream ended." && streams_of(s, "Bob").empty();
-  }).is_null());
+  });
+  ASSERT_FALSE(ended.is_null());
+  // The ended view keeps its line (what it was, why it ended, Close), not the dark picture's half of the tab.
+  const json ended_view = entries(ended, "streamViews")[0];
+  EXPECT_LT(ended_view["viewBox"][3].get<double>(), 80) << shown(ended_view);
+  EXPECT_EQ(ended_view["box"], json::array({0, 0, 0, 0})) << shown(ended_view);
   EXPECT_TRUE(screen("demo_stream_2_ended", [](const auto&) { return true; }));
   // A little later Bob shares again.
   ASSERT_FALSE(page_shows("Bob sharing again", [](const json& s) {
@@ -214,7 +219,7 @@ TEST_F(VelmoraUiDemoStreams, TheOwnScreenIsSharedOnTheDemoServerAndStopped) {
     return !control(s, "Stop sharing").is_null() && !streams_of(s, "amy").empty();
   }).is_null());
   const auto started = server->wait_for("stream_sent", 30s, [](const json& e) {
-    return e["text"].get<std::string>().rfind("notifystreamstarted clid=2 ", 0) == 0;
+    return e["text"].get<std::string>().rfind("notifystreamstarted clid=11 ", 0) == 0;
   });
   EXPECT_TRUE(started.has_value()) << stream_events();
   EXPECT_TRUE(screen("demo_share_0_live", [&](const auto&) { return control(page(), "share-submit").is_null(); }));

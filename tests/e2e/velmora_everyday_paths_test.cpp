@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "stream_measures.h"
 #include "ui_window.h"
 
 namespace {
@@ -357,6 +358,61 @@ TEST_F(VelmoraUiKept, TheTalkModeAndTheDevicesAreKeptForEveryConnectionAndTheNex
   EXPECT_TRUE(screen("kept_4_after_restart", [](const auto&) { return true; }));
 }
 
+// Push to talk kept from before, then voice activation chosen while the tab connects (the server keeps the
+// connection from coming up until then): the connection comes up with the detector on, so the microphone,
+// which hears silence, sends nothing; continuous transmission afterwards does send.
+TEST_F(VelmoraUiKept, VoiceActivationChosenWhileATabConnectsLeavesTheMicrophoneToTheDetector) {
+  nlohmann::json state = connect("connecting_0_start");
+  ASSERT_FALSE(state.is_null()) << velmora->err();
+  choose("talk-mode", "ptt");
+  ASSERT_FALSE(page_shows("push to talk", [](const auto& s) { return control(s, "talk-mode")["value"] == "ptt"; }).is_null());
+  restart_velmora();
+  // The server takes no INIT datagram until the mode is chosen: the tab stays connecting.
+  ASSERT_TRUE(server->request({{"cmd", "faults"}, {"rules", {{{"action", "drop"}, {"direction", "in"}, {"types", {"INIT1"}}}}}}));
+  const size_t handshakes = server->events("handshake").size();
+  state = connect_through_dialog(server->port(), "amy", "connecting_1_again", [](const auto& s) {
+    return control(s, "talk-mode")["value"] == "ptt" && row_index(s, "client", "amy") < 0;
+  });
+  ASSERT_FALSE(state.is_null());
+  choose("talk-mode", "voice");
+  ASSERT_FALSE(page_shows("voice activation while connecting", [](const auto& s) {
+    return control(s, "talk-mode")["value"] == "voice" && row_index(s, "client", "amy") < 0;
+  }).is_null());
+  EXPECT_EQ(server->events("handshake").size(), handshakes) << "the connection came up before the mode was chosen";
+  ASSERT_TRUE(server->request({{"cmd", "faults"}, {"rules", nlohmann::json::array()}}));
+  state = page_shows("the server's tree", [](const auto& s) {
+    return row_index(s, "client", "amy") >= 0 && row_index(s, "client", "Carol") >= 0;
+  });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_TRUE(screen("connecting_2_voice_activation", [](const auto&) { return true; }));
+  const auto voices = [&] { return server->events("voice").size(); };
+  const size_t quiet = voices();
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(voices(), quiet) << "the microphone sends what it hears: the detector is off";
+  choose("talk-mode", "continuous");
+  EXPECT_TRUE(eventually([&] { return voices() > quiet + 20; }, 60s)) << "no voice in continuous transmission";
+}
+
+// A desktop whose sound server cannot be reached: no microphone works.
+class VelmoraUiNoSound : public VelmoraUiPaths {
+ protected:
+  std::vector<std::string> environment() override { return {"PULSE_SERVER=unix:/nonexistent/velmora-no-sound"}; }
+};
+
+TEST_F(VelmoraUiNoSound, ATalkModeChosenWithoutAWorkingMicrophoneIsKeptAndTheBarSaysWhy) {
+  nlohmann::json state = connect("no_sound_0_connected");
+  ASSERT_FALSE(state.is_null()) << velmora->err();
+  const std::string hint = "No microphone works: the talk mode applies once one does.";
+  choose("talk-mode", "continuous");
+  state = page_shows("the mode kept, and why it does not apply", [&](const auto& s) {
+    return control(s, "talk-mode")["value"] == "continuous" && lists(s, "statuses", hint);
+  });
+  ASSERT_FALSE(state.is_null()) << shown(page());
+  // No refusal in red: the library's words for it ("preprocessor disabled") are not the person's.
+  EXPECT_TRUE(entries(state, "alerts").empty()) << shown(state["alerts"]);
+  EXPECT_TRUE(screen("no_sound_1_talk_mode", [](const auto&) { return true; }));
+}
+
 TEST_F(VelmoraUiPaths, WhatCannotBeUndoneAsksFirstAndAFailedAttemptSaysWhyAndOffersRetryAndEdit) {
   // An address that leads nowhere: a port with nothing behind it.
   const uint16_t nowhere = velmora_test::free_port(true);
@@ -392,6 +448,20 @@ TEST_F(VelmoraUiPaths, WhatCannotBeUndoneAsksFirstAndAFailedAttemptSaysWhyAndOff
   });
   ASSERT_FALSE(state.is_null());
 
+  // No channel chosen: nothing to delete or edit, and the disabled Delete does not look live (none of a danger
+  // button's red, which half transparent still read as a live button).
+  EXPECT_EQ(control(state, "Delete channel")["disabled"], true) << shown(control(state, "Delete channel"));
+  EXPECT_EQ(control(state, "Edit channel")["disabled"], true);
+  size_t red = 0, area = 0;
+  EXPECT_TRUE(eventually([&] {
+    const auto button = velmora_stream_measures::cut_out(velmora_test::take_screenshot(desktop->display(), window),
+                                                         control(page(), "Delete channel")["box"]);
+    red = 0;
+    area = static_cast<size_t>(button.width) * static_cast<size_t>(button.height);
+    for (size_t i = 0; i + 2 < button.rgb.size(); i += 3) red += button.rgb[i] > button.rgb[i + 1] + 40 ? 1 : 0;
+    return area > 0 && red * 20 < area;
+  }, 30s)) << red << " of " << area << " pixels of the disabled Delete channel are red";
+
   // Deleting a channel asks first: a channel made here, kept on Cancel and gone on the yes.
   click(control(state, "New channel")["box"]);
   ASSERT_FALSE(page_shows("the channel form", [](const auto& s) { return !control(s, "channel-form-name").is_null(); }).is_null());
@@ -401,6 +471,18 @@ TEST_F(VelmoraUiPaths, WhatCannotBeUndoneAsksFirstAndAFailedAttemptSaysWhyAndOff
   ASSERT_FALSE(state.is_null()) << shown(page());
   click(row(state, "channel", "Temp")["box"]);
   state = page_shows("the delete button", [](const auto& s) { return control(s, "Delete channel")["disabled"] == false; });
+  ASSERT_FALSE(state.is_null());
+  // The server's information takes the side panel: Temp is no longer chosen, and its tools go with it.
+  click(control(state, "Server info")["box"]);
+  state = page_shows("the information, no channel chosen", [](const auto& s) {
+    return !entries(s, "serverInfo").empty() && control(s, "Delete channel")["disabled"] == true;
+  });
+  ASSERT_FALSE(state.is_null()) << shown(control(page(), "Delete channel"));
+  // Chosen again, Temp's panel takes the place of the information.
+  click(row(state, "channel", "Temp")["box"]);
+  state = page_shows("the delete button again", [](const auto& s) {
+    return control(s, "Delete channel")["disabled"] == false && entries(s, "serverInfo").empty();
+  });
   ASSERT_FALSE(state.is_null());
   click(control(state, "Delete channel")["box"]);
   state = page_shows("the channel question", [](const auto& s) { return !control(s, "channel-delete-confirm").is_null(); });

@@ -106,6 +106,17 @@ TEST_F(VelmoraUiDemo, TheFirstRunFillsTheConnectDialogFromTheLinkAndShowsALiveSe
   for (const auto& p : entries(state, "pictures")) icon = icon || starts_with(p["src"], "vl3image://icon_3632861594?server=");
   EXPECT_TRUE(icon) << shown(state["pictures"]);
 
+  // Where Bob's row and his stream's Watch are before the poke comes (the poke is due 9 s after connecting).
+  const auto watch_of = [](const nlohmann::json& s) {
+    const nlohmann::json bob = row(s, "client", "Bob");
+    const nlohmann::json streams = bob.is_object() ? bob.value("streams", nlohmann::json::array()) : nlohmann::json::array();
+    return streams.size() == 1 && streams[0]["action"].is_object() ? streams[0]["action"]["box"] : nlohmann::json();
+  };
+  const nlohmann::json before_poke = page_shows("Bob's stream before the poke", [&](const nlohmann::json& s) {
+    return !watch_of(s).is_null() && s["poke"] == "";
+  });
+  ASSERT_FALSE(before_poke.is_null());
+
   // Alice talks a little later: her talking mark shows while her speech is heard; Bob pokes.
   state = page_shows("Alice talking and Bob's poke", [](const nlohmann::json& s) {
     return talking(s, "Alice") && has_flag(s, "client", "Alice", "Talking") &&
@@ -119,6 +130,10 @@ TEST_F(VelmoraUiDemo, TheFirstRunFillsTheConnectDialogFromTheLinkAndShowsALiveSe
            !talking(now, "amy");
   }));
   EXPECT_GT(server->events("demo_speech").size(), 0u);
+  // The poke's notice lies over the tab: the rows and the Watch a person is about to click stay where they were.
+  EXPECT_EQ(watch_of(state), watch_of(before_poke)) << shown(state["poke"]);
+  EXPECT_EQ(row(state, "client", "Bob")["box"], row(before_poke, "client", "Bob")["box"]);
+  EXPECT_EQ(row(state, "channel", "Lobby")["box"], row(before_poke, "channel", "Lobby")["box"]);
 
   // The poke's notice has the focus: Return dismisses it.
   keys({"Return"});
@@ -163,6 +178,21 @@ TEST_F(VelmoraUiDemo, TheFirstRunFillsTheConnectDialogFromTheLinkAndShowsALiveSe
   state = page_shows("Alice's avatar in her panel", avatar_shown);
   ASSERT_FALSE(state.is_null()) << shown(page()["pictures"]);
   EXPECT_TRUE(screen("demo_4_avatar", [&](const auto&) { return avatar_shown(page()); }));
+
+  // A window 960 px wide (the half of a screen each --second window gets) still shows the whole talk bar: its
+  // last buttons wrap rather than being cut off.
+  tool({"xdotool", "windowsize", std::to_string(window), "960", "700"});
+  const auto whole_in_960 = [](const nlohmann::json& s) {
+    for (const char* name : {"Server info", "Disconnect", "Away"}) {
+      const nlohmann::json c = control(s, name);
+      if (c.is_null() || c["box"][2].get<double>() <= 0) return false;
+      if (c["box"][0].get<double>() + c["box"][2].get<double>() > 960) return false;
+    }
+    return control(s, "Server info")["box"][1].get<double>() > 500;   // laid out for the new size, at the bottom
+  };
+  state = page_shows("the whole talk bar at 960 px", whole_in_960);
+  EXPECT_FALSE(state.is_null()) << shown(page()["controls"]);
+  EXPECT_TRUE(screen("demo_5_talk_bar_960", [&](const auto&) { return whole_in_960(page()); }));
 }
 
 // The small tree, Music with a password, channel descriptions and the server's figures on request.

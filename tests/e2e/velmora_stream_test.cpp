@@ -205,14 +205,7 @@ class VelmoraUiSharing : public ::testing::Test {
     pulse = std::make_unique<velmora_test::Pulse_Daemon>();
     velmora_test::Voice_Server_Process::Options options;
     options.max_seconds = 300;
-    const nlohmann::json lobby = nlohmann::json::array(
-        {"channellist cid=1 cpid=0 channel_name=Lobby channel_flag_permanent=1 channel_flag_default=1",
-         "notifycliententerview cfid=0 ctid=1 reasonid=0 clid={client_id} client_nickname={client_nickname} "
-         "client_unique_identifier=client{client_id}=",
-         "channellistfinished"});
-    options.config = {{"init", {{"level", 50}}},
-                      {"handshake", {{"mode", 3}, {"root_private_hex", kRootPrivateHex}, {"after_initserver", lobby}}},
-                      {"streams", {{"shared_channel", {{"channel", 1}}}}}};
+    options.config = server_config();
     server = std::make_unique<velmora_test::Voice_Server_Process>(options);
     auto environment = pulse->client_env();
     // The stream's connection between the two programs stays on loopback.
@@ -221,15 +214,29 @@ class VelmoraUiSharing : public ::testing::Test {
     amy = std::make_unique<Person>("amy", environment);
     bob = std::make_unique<Person>("Bob", environment);
     ASSERT_TRUE(amy->window && bob->window);
-    const auto both_there = [](const nlohmann::json& s) {
-      return row_index(s, "client", "amy") >= 0 && row_index(s, "client", "Bob") >= 0;
+    const std::string second = second_nickname();
+    const auto both_there = [second](const nlohmann::json& s) {
+      return row_index(s, "client", "amy") >= 0 && row_index(s, "client", second) >= 0;
     };
     ASSERT_FALSE(amy->connect_through_dialog(server->port(), "amy", "share_amy_connected", [](const nlohmann::json& s) {
       return row_index(s, "client", "amy") >= 0;
     }).is_null());
-    ASSERT_FALSE(bob->connect_through_dialog(server->port(), "Bob", "share_bob_connected", both_there).is_null());
-    ASSERT_FALSE(amy->page_shows("Bob in amy's channel", both_there).is_null());
+    ASSERT_FALSE(bob->connect_through_dialog(server->port(), second, "share_bob_connected", both_there).is_null());
+    ASSERT_FALSE(amy->page_shows("the second person in amy's channel", both_there).is_null());
   }
+  // One channel that every client enters, each under an id of its own.
+  virtual nlohmann::json server_config() {
+    const nlohmann::json lobby = nlohmann::json::array(
+        {"channellist cid=1 cpid=0 channel_name=Lobby channel_flag_permanent=1 channel_flag_default=1",
+         "notifycliententerview cfid=0 ctid=1 reasonid=0 clid={client_id} client_nickname={client_nickname} "
+         "client_unique_identifier=client{client_id}=",
+         "channellistfinished"});
+    return {{"init", {{"level", 50}}},
+            {"handshake", {{"mode", 3}, {"root_private_hex", kRootPrivateHex}, {"after_initserver", lobby}}},
+            {"streams", {{"shared_channel", {{"channel", 1}}}}}};
+  }
+  // The nickname the second program (`bob`) connects with.
+  virtual std::string second_nickname() { return "Bob"; }
 
   // amy's screen with a pattern window on it, shared through the picker; false when the share never went live.
   bool share_screen() {
@@ -428,6 +435,36 @@ nlohmann::json view_close(const nlohmann::json& state) {
     if (c["text"] == "Close") return c;
   }
   return nullptr;
+}
+
+// scripts/run.sh --second: two installations on the demo server, whose scripted people are there too (one of
+// them a Bob, so the second person here is ben). Each sees the other, and ben watches amy's share.
+class VelmoraUiDemoTogether : public VelmoraUiSharing {
+ protected:
+  nlohmann::json server_config() override {
+    std::ifstream in(std::filesystem::path(VELMORA_SOURCE_DIR) / "scripts" / "demo_server.json");
+    nlohmann::json config = nlohmann::json::parse(in);
+    config["demo"].erase("speech");   // Alice's voice is not what this is about
+    return config;
+  }
+  std::string second_nickname() override { return "ben"; }
+};
+
+TEST_F(VelmoraUiDemoTogether, TheTwoInstallationsSeeEachOtherAndOneWatchesTheOthersShare) {
+  // Each sees the other beside the demo's people (the set-up waited for it), in the Lobby.
+  for (Person* person : {amy.get(), bob.get()}) {
+    const nlohmann::json state = person->page();
+    EXPECT_EQ(channel_of(state, "amy"), "Lobby") << person->name;
+    EXPECT_EQ(channel_of(state, "ben"), "Lobby") << person->name;
+    EXPECT_GE(row_index(state, "client", "Erin"), 0) << person->name;
+  }
+  // amy's share shows under her in ben's tree, and he watches it.
+  ASSERT_TRUE(share_screen());
+  ASSERT_FALSE(bob->page_shows("amy's stream in ben's tree", [](const nlohmann::json& s) {
+    return amys_stream(s).is_object();
+  }).is_null());
+  ASSERT_FALSE(watch().is_null());
+  EXPECT_GT(view_matches_screen("demo_together_watched", 60s), 25);
 }
 
 TEST_F(VelmoraUiSharing, BobsViewSaysTheStreamEndedWhenAmysProgramQuits) {

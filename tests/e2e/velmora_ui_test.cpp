@@ -996,9 +996,11 @@ class VelmoraUiFiles : public VelmoraUiOnServer {
   std::vector<std::string> environment() override {
     auto out = VelmoraUiOnServer::environment();
     out.insert(out.end(), kOwnFileChooser.begin(), kOwnFileChooser.end());
-    // The desktop's opener as the program finds it on PATH: it records what it was asked to open.
+    // The desktop's opener as the program finds it on PATH: it records what it was asked to open, and exits
+    // with the status in the file "status" (0 without one; 3 is xdg-open's "no program handles it").
     const std::filesystem::path opener = opener_dir.path() / "xdg-open";
-    velmora_test::write_file(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_log().string() + "'\n");
+    velmora_test::write_file(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_log().string() + "'\nexit $(cat '" +
+                                         (opener_dir.path() / "status").string() + "' 2>/dev/null || echo 0)\n");
     std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
     const char* path = std::getenv("PATH");
     out.push_back("PATH=" + opener_dir.path().string() + ":" + (path ? path : "/usr/bin:/bin"));
@@ -1068,6 +1070,16 @@ TEST_F(VelmoraUiFiles, AChannelFileIsDownloadedAndAnotherUploadedWithTheirProgre
   click(saved["folder"]["box"]);
   EXPECT_TRUE(eventually([&] { return opened().size() == 2; }, 30s)) << "the opener was not asked for the folder";
   EXPECT_EQ(opened(), (std::vector<std::string>{local.string(), local.parent_path().string()}));
+  EXPECT_EQ(entries(page(), "transfers")[0]["notOpened"], "");
+  // A desktop where no program opens the file nor its folder: Open tries both, and the window says so.
+  velmora_test::write_file(opener_dir.path() / "status", "3");
+  click(saved["open"]["box"]);
+  EXPECT_TRUE(eventually([&] { return opened().size() == 4; }, 30s)) << "the opener was not asked for file and folder";
+  EXPECT_FALSE(page_shows("the download not opened", [](const auto& s) {
+    return entries(s, "transfers")[0]["notOpened"] == "No program on this desktop opens this file or its folder.";
+  }).is_null());
+  EXPECT_TRUE(screen("ui_files_3_not_opened", [](const auto&) { return true; }));
+  std::filesystem::remove(opener_dir.path() / "status");
 
   // Upload opens the desktop's file chooser; the person types the file's path into it.
   const std::string notes = velmora_test::random_bytes(16000000, 8);

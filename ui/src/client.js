@@ -21,6 +21,11 @@ export const kDevicesBlob = 'ui.soundDevices';
 export const kLiveBlob = 'ui.liveConnections';
 const kRecentLimit = 10;
 const kChatLimit = 500;
+// The library's answer to a processing setting while no microphone works (its preprocessor is off).
+const kPreprocessorDisabled = 0x0900;
+// Downloads the desktop did not open that the page remembers, and the longest path it takes.
+const kNotOpenedKept = 32;
+const kMaxPathLength = 4096;
 
 // Text message target modes.
 export const Target = { Private: 1, Channel: 2, Server: 3 };
@@ -67,6 +72,7 @@ export class Client extends Observable {
     this.talkKeyHeld = false;     // the push-to-talk hotkey is down
     this.talkKeyBound = null;     // whether push to talk has keys recorded (null until read)
     this.talkMode = TalkMode.Voice;   // how every connection's voice goes out
+    this.notOpened = new Map();       // path -> {folderShown}: downloads the desktop did not open
     // The devices every connection opens (empty texts: the mode's default device).
     this.chosenDevices = { 0: { mode: '', deviceId: '' }, 1: { mode: '', deviceId: '' } };
     this.live = new Map();        // handler id -> {address, port, nickname, identity, channel} of the kept list
@@ -92,6 +98,7 @@ export class Client extends Observable {
     api.on('recordsSecretInKeyFile', () => this.onRecordsInKeyFile());
     api.on('vlinvite_onConnectRequested', (text) => this.onLink(text));
     api.on('soundDeviceListChanged', (payload) => this.onDeviceList(payload));
+    api.on('localFileNotOpened', (payload) => this.onNotOpened(payload));
     api.on('audioDeviceModes', (payload) => this.onDeviceModes(payload));
     api.on('banList', (payload) => { const s = this.sessionOf(payload); if (s) this.adminOf(s).onBanList(payload); });
     api.on('groupInfo', (payload) => { const s = this.sessionOf(payload); if (s) this.adminOf(s).onGroups(payload); });
@@ -378,6 +385,11 @@ export class Client extends Observable {
     const side = String(io);
     const [result] = await this.api.call('setAudio', id, { [side]: { ...device } });
     const code = result && result[side] && typeof result[side] === 'object' ? Number(result[side].device) : 0;
+    const session = this.sessions.get(id);
+    // A microphone that opens brings the processing, which takes the talk mode's detector only now.
+    if (io === 0 && (code === 0 || code === 3) && session) {
+      this.setVoiceActivation(id, session.talkMode === TalkMode.Voice).catch(() => {});
+    }
     return code === 3 ? 0 : code;
   }
 
@@ -515,6 +527,23 @@ export class Client extends Observable {
     return text;
   }
 
+  // ---- downloads the desktop did not open ----
+
+  // The native side's word that the desktop opened neither a downloaded file nor, maybe, its folder: kept by
+  // path (the most recent few) until the person asks again.
+  onNotOpened(payload) {
+    if (!payload || typeof payload !== 'object' || typeof payload.path !== 'string') return;
+    if (payload.path === '' || payload.path.length > kMaxPathLength) return;
+    this.notOpened.delete(payload.path);
+    this.notOpened.set(payload.path, { folderShown: payload.folderShown === true });
+    while (this.notOpened.size > kNotOpenedKept) this.notOpened.delete(this.notOpened.keys().next().value);
+    this.notify();
+  }
+
+  forgetNotOpened(path) {
+    if (this.notOpened.delete(path)) this.notify();
+  }
+
   // ---- connecting ----
 
   // Starts a connection, in the dead tab `tab` (an attempt the person edits) or the dead tab of the same server
@@ -617,8 +646,7 @@ export class Client extends Observable {
     const devices = { 0: { ...session.devices[0] }, 1: { ...session.devices[1] } };
     this.api.call('setAudio', session.id, devices).then(([result]) => this.defaultWhereRefused(session, devices, result))
       .catch(() => {});
-    this.api.call('setPreProcessorConfigValue', session.id, 'vad', session.talkMode === TalkMode.Voice ? 'true' : 'false')
-      .catch(() => {});
+    this.setVoiceActivation(session.id, session.talkMode === TalkMode.Voice).catch(() => {});
     this.api.send('startConnection', session.id, settings);
   }
 
@@ -726,8 +754,10 @@ export class Client extends Observable {
     const restore = session.restore;
     session.restore = null;
     const values = restore ? this.bringBack(session, restore) : {};
-    if (session.pushToTalk) values.inputDeactivated = !this.talkKeyHeld;
-    if (Object.keys(values).length > 0) this.setSelf(session.id, values).catch(() => {});
+    // The talk mode may have changed while the connection came up: its gate and detector are set again here.
+    values.inputDeactivated = session.pushToTalk && !this.talkKeyHeld;
+    this.setSelf(session.id, values).catch(() => {});
+    this.setVoiceActivation(session.id, session.talkMode === TalkMode.Voice).catch(() => {});
   }
 
   // ---- reconnecting ----
@@ -1133,16 +1163,25 @@ export class Client extends Observable {
     return failed === undefined ? '' : this.errorText(failed);
   }
 
-  // Voice activation lets the detector open the microphone.
+  // Voice activation lets the detector open the microphone. Without a working microphone the library has no
+  // processing to set: that is no refusal of the mode, which is kept and set again once a microphone opens
+  // (the session says meanwhile that none works).
   async setVoiceActivation(id, on) {
     const [code] = await this.api.call('setPreProcessorConfigValue', id, 'vad', on ? 'true' : 'false');
-    return code === 0 ? '' : this.errorText(code);
+    const session = this.sessions.get(id);
+    const missing = code === kPreprocessorDisabled;
+    if (session && session.noMicrophone !== missing) {
+      session.noMicrophone = missing;
+      this.notify();
+    }
+    return code === 0 || missing ? '' : this.errorText(code);
   }
 
   // How the own voice goes out (TalkMode), on every connection and the ones to come (the choice is kept):
   // voice activation leaves the microphone to the detector; push to talk keeps it shut (the input deactivated)
   // but while the talk key is held, with the detector off; continuous transmission sends all it hears. A
-  // connection that is not up yet takes the mode as it comes up. Answers '' or the first refusal's text.
+  // connection that is still coming up gets the detector at once and both again once it is established (its
+  // own client's gate can only be set then). Answers '' or the first refusal's text.
   async setTalkMode(id, mode) {
     if (!Object.values(TalkMode).includes(mode)) return '';
     this.talkMode = mode;
@@ -1153,8 +1192,9 @@ export class Client extends Observable {
     if (mode === TalkMode.PushToTalk) this.loadTalkKey().catch(() => {});
     let failed = '';
     for (const session of sessions) {
-      if (session.status !== Status.Established) continue;
-      const gate = await this.setSelf(session.id, { inputDeactivated: mode === TalkMode.PushToTalk && !this.talkKeyHeld });
+      if (session.dead) continue;   // a connection started again takes the mode as it starts
+      const gate = session.status === Status.Established
+        ? await this.setSelf(session.id, { inputDeactivated: mode === TalkMode.PushToTalk && !this.talkKeyHeld }) : '';
       const detector = await this.setVoiceActivation(session.id, mode === TalkMode.Voice);
       failed = failed || gate || detector;
     }

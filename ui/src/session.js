@@ -69,6 +69,7 @@ export class Session {
     this.channelPasswords = new Map();   // channel id -> the password the server accepted
     this.devices = { 0: { mode: '', deviceId: '' }, 1: { mode: '', deviceId: '' } };   // what is open
     this.processing = null;       // {aec, denoise, agc, vadLevel} as the library reads them back
+    this.noMicrophone = false;    // the library had no working microphone for the talk mode's detector
     this.lostBecause = '';        // why a retried connection went: '' (lost), or 'inconsistent' (the server's lists)
     this.startedAt = 0;           // when the last attempt started (the clock's time)
     this.failure = null;          // an attempt that did not come up: {code, seconds, kind}

@@ -123,7 +123,7 @@ function snapshot() {
     const link = (selector) => { const a = li.querySelector(selector); return a ? { text: a.textContent.trim(), box: box(a) } : null; };
     return { text: shown(li), state: li.className.replace(/^transfer\s*/, ''), value: bar ? bar.value : 0,
       max: bar ? bar.max : 0, outcome: shown(li.querySelector('.transfer-outcome')).text, open: link('a[data-open]'),
-      folder: link('a[data-folder]') };
+      folder: link('a[data-folder]'), notOpened: shown(li.querySelector('.transfer-not-opened')).text };
   });
   const identities = [...document.querySelectorAll('.identities > li')].map((li) => ({
     uuid: li.dataset.uuid || '',
@@ -161,7 +161,7 @@ function snapshot() {
     // Each watched stream's view: the library session it draws, its picture's box and its status line.
     streamViews: [...document.querySelectorAll('.stream-view')].map((f) => {
       const canvas = f.querySelector('canvas');
-      return { session: f.dataset.session || '', box: canvas ? box(canvas) : [0, 0, 0, 0],
+      return { session: f.dataset.session || '', box: canvas ? box(canvas) : [0, 0, 0, 0], viewBox: box(f),
         title: shown(f.querySelector('.stream-title')).text, status: shown(f.querySelector('.stream-status')).text };
     }),
     talkStatus: shown(document.querySelector('.talk-status')).text,

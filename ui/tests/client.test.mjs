@@ -190,6 +190,7 @@ test('talk controls reach the own client, the detector and other clients', async
   fake.answer('setClientSelfVariables', [{}]);
   fake.answer('setPreProcessorConfigValue', [0]);
   fake.answer('requestSetClientsMute', [0]);
+  fake.calls.length = 0;   // what the establishment set
   assert.equal(await client.setSelf(5, { inputMuted: true }), '');
   assert.equal(await client.setVoiceActivation(5, true), '');
   client.setClientVolume(5, 9, -6);
@@ -576,6 +577,7 @@ test('push to talk shuts the microphone until the talk key; the mute keys toggle
   const { fake, client, session } = await connected();
   fake.answer('setClientSelfVariables', [{}]);
   fake.answer('setPreProcessorConfigValue', [0]);
+  fake.calls.length = 0;   // what the establishment set
   assert.equal(await client.setPushToTalk(5, true), '');
   assert.equal(session.pushToTalk, true);
   fake.emit('onHotkey', { uuid: 'talk-down', mode: 'Activate', target: 'talk' });

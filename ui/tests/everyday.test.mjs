@@ -269,6 +269,65 @@ test('the talk modes set the detector and the input gate; away carries its messa
   assert.equal(await client.setAway(5, true), 'text of 2568');
 });
 
+test('a talk mode chosen while a tab connects reaches the connection, and again once it is up', async () => {
+  // [mode before, mode chosen while connecting, detector, input shut]
+  for (const [before, chosen, vad, shut] of [[TalkMode.PushToTalk, TalkMode.Voice, 'true', false],
+    [TalkMode.Voice, TalkMode.PushToTalk, 'false', true], [TalkMode.Voice, TalkMode.Continuous, 'false', false]]) {
+    const { fake, client } = fixture();
+    await client.setTalkMode(0, before);
+    const session = await client.connect({ target, nickname: 'amy' });
+    status(fake, Status.Establishing);
+    await settle();
+    fake.calls.length = 0;
+    assert.equal(await client.setTalkMode(5, chosen), '');
+    assert.equal(session.talkMode, chosen);
+    const detector = () => fake.callsOf('setPreProcessorConfigValue').map((a) => a.slice(0, 3));
+    assert.deepEqual(detector(), [[5, 'vad', vad]], `${before} -> ${chosen} while connecting`);
+    fake.calls.length = 0;
+    status(fake, Status.Established);
+    await settle();
+    assert.deepEqual(detector(), [[5, 'vad', vad]], `${before} -> ${chosen} once up`);
+    assert.deepEqual(fake.callsOf('setClientSelfVariables').map((a) => a[1]), [{ inputDeactivated: shut }],
+      `${before} -> ${chosen} once up`);
+  }
+});
+
+// A reconnect of a tab that was in push to talk, with voice activation chosen while it was away: the input the
+// library kept shut opens to the detector as the connection comes back.
+test('a talk mode chosen while a lost connection is away is the one it comes back with', async () => {
+  const { fake, timers, client } = await established();
+  await client.setTalkMode(5, TalkMode.PushToTalk);
+  status(fake, Status.Disconnected, kLost);
+  await settle();
+  assert.equal(await client.setTalkMode(5, TalkMode.Voice), '');
+  fake.calls.length = 0;
+  await timers.advance(kReconnectDelays[0]);
+  status(fake, Status.Establishing);
+  status(fake, Status.Established);
+  await settle();
+  assert.deepEqual(fake.callsOf('setPreProcessorConfigValue').map((a) => a.slice(1, 3)), [['vad', 'true'], ['vad', 'true']]);
+  assert.deepEqual(fake.callsOf('setClientSelfVariables').map((a) => a[1]), [{ inputDeactivated: false }]);
+});
+
+test('a talk mode chosen without a working microphone is kept and set once a microphone opens', async () => {
+  const { fake, client, session } = await established();
+  fake.answer('setPreProcessorConfigValue', [0x0900]);   // no microphone: the library has no processing
+  assert.equal(await client.setTalkMode(5, TalkMode.Voice), '');
+  assert.equal(session.talkMode, TalkMode.Voice);
+  assert.equal(session.noMicrophone, true);
+  // A microphone opens: the detector is set for the mode kept, and the session no longer says none works.
+  fake.answer('setPreProcessorConfigValue', [0]);
+  fake.answer('setAudio', [{ 0: { device: 0 } }]);
+  fake.calls.length = 0;
+  assert.equal(await client.openDevice(5, 0, { mode: 'pulse', deviceId: 'mic' }), 0);
+  await settle();
+  assert.deepEqual(fake.callsOf('setPreProcessorConfigValue').map((a) => a.slice(0, 3)), [[5, 'vad', 'true']]);
+  assert.equal(session.noMicrophone, false);
+  // Other refusals are said.
+  fake.answer('setPreProcessorConfigValue', [0x0901]);
+  assert.equal(await client.setTalkMode(5, TalkMode.Continuous), 'text of 2305');
+});
+
 test('the microphone test records, plays back and stops through the audio test', async () => {
   const { fake, client } = await established();
   fake.answer('audioTest', ([, action]) => [action === 5 ? 3 : 0]);

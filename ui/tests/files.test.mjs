@@ -9,7 +9,9 @@ import { FakeTimers } from './fake_timers.mjs';
 import { register } from 'node:module';
 
 register('./json_module.mjs', import.meta.url);
-const { transferOutcome } = await import('../src/views/files_panel.js');
+const { transferOutcome, Transfer } = await import('../src/views/files_panel.js');
+const { Client } = await import('../src/client.js');
+const { textOf, elementsOf } = await import('./view_tree.mjs');
 
 function fixture() {
   const fake = new FakeInternal();
@@ -151,4 +153,29 @@ test('a transfer ends saying where a download went, that an upload is in the lis
   for (const [transfer, text] of outcomes) assert.equal(transferOutcome(transfer), text, transfer.name);
   await files.list('/docs');
   assert.equal(files.fresh, '');
+});
+
+test('a download the desktop did not open says so under it until Open is clicked again; bad words change nothing', () => {
+  const fake = new FakeInternal();
+  const client = new Client(new Api(fake.internal));
+  const transfer = { key: 'k', name: 'song.ogg', state: 'done', upload: false, path: '/home/u/song.ogg', size: 3, done: 3 };
+  const view = () => Transfer({ client, browser: null, transfer, onStatus: () => {} });
+  assert.doesNotMatch(textOf(view()), /No program/);
+  for (const junk of [null, 'x', { path: 5 }, { path: '' }, { path: 'x'.repeat(5000), folderShown: true }]) {
+    fake.emit('localFileNotOpened', junk);
+  }
+  assert.equal(client.notOpened.size, 0);
+  fake.emit('localFileNotOpened', { path: '/home/u/other.ogg', folderShown: false });
+  assert.doesNotMatch(textOf(view()), /No program/);
+  fake.emit('localFileNotOpened', { path: transfer.path, folderShown: true });
+  assert.match(textOf(view()), /No program on this desktop opens this file: its folder is shown instead\./);
+  fake.emit('localFileNotOpened', { path: transfer.path, folderShown: false });
+  assert.match(textOf(view()), /No program on this desktop opens this file or its folder\./);
+  // Asked again: the line goes until the desktop's answer comes.
+  elementsOf(view()).find((n) => n.type === 'a' && n.props['data-open'] === 'k').props.onClick();
+  assert.doesNotMatch(textOf(view()), /No program/);
+  // Only the most recent few are kept.
+  for (let i = 0; i < 40; i += 1) fake.emit('localFileNotOpened', { path: `/f${i}` });
+  assert.equal(client.notOpened.size, 32);
+  assert.ok(client.notOpened.has('/f39') && !client.notOpened.has('/f7'));
 });

@@ -15,10 +15,13 @@ export function transferOutcome(transfer) {
   return transfer.path ? t('files.savedTo', { path: transfer.path }) : t('files.done');
 }
 
-function Transfer({ browser, transfer, onStatus }) {
+// `notOpened`: what the desktop showed when it did not open the download (undefined: it did, or was not asked).
+export function Transfer({ client, browser, transfer, onStatus }) {
   const label = t(transfer.upload ? 'files.uploading' : 'files.downloading', { name: transfer.name });
   // The desktop opens a finished download, or shows it in its folder.
   const links = !transfer.upload && transfer.state === 'done' ? openLinks(transfer.path) : null;
+  const notOpened = links ? client.notOpened.get(transfer.path) : undefined;
+  const asked = () => client.forgetNotOpened(transfer.path);
   return html`
     <li class=${`transfer ${transfer.state}`}>
       <span dir="auto">${transfer.state === 'running' ? label : transfer.name}</span>
@@ -26,8 +29,10 @@ function Transfer({ browser, transfer, onStatus }) {
       <span class=${transfer.state === 'failed' ? 'transfer-outcome error' : 'transfer-outcome'} dir="auto"
         role=${transfer.state === 'running' ? undefined : 'status'}>${transferOutcome(transfer)}</span>
       ${links && html`
-        <a data-open=${transfer.key} href=${links.open} target="_blank" rel="noopener">${t('files.open')}</a>
-        <a data-folder=${transfer.key} href=${links.folder} target="_blank" rel="noopener">${t('files.showFolder')}</a>`}
+        <a data-open=${transfer.key} href=${links.open} target="_blank" rel="noopener" onClick=${asked}>${t('files.open')}</a>
+        <a data-folder=${transfer.key} href=${links.folder} target="_blank" rel="noopener" onClick=${asked}>${t('files.showFolder')}</a>`}
+      ${notOpened !== undefined && html`<span class="transfer-not-opened error" role="alert" dir="auto">
+        ${notOpened.folderShown ? t('files.notOpenedFolderShown') : t('files.notOpened')}</span>`}
       ${transfer.state === 'running' && html`
         <button onClick=${async () => onStatus(await browser.cancel(transfer.key))}>${t('common.cancel')}</button>`}
     </li>`;
@@ -75,7 +80,7 @@ export function FilesPanel({ client, session, onStatus }) {
       ${browser.transfers.size > 0 && html`
         <ul class="transfers" aria-label=${t('files.transfers')}>
           ${[...browser.transfers.values()].map((tr) => html`
-            <${Transfer} key=${tr.key} browser=${browser} transfer=${tr} onStatus=${onStatus} />`)}
+            <${Transfer} key=${tr.key} client=${client} browser=${browser} transfer=${tr} onStatus=${onStatus} />`)}
         </ul>`}
       <ul class="files-list">${browser.entries.map((entry) => html`
         <li key=${entry.name} class=${entry.name === browser.fresh ? 'files-entry fresh' : 'files-entry'}>

@@ -1,5 +1,5 @@
 // One server's tab: the tree, the side panel (the chosen client's or channel's panel, or the server's
-// information, over the chat, the files or the administration), a poke's notice and the talk bar.
+// information, over the chat, the files or the administration), a poke's notice over it and the talk bar.
 import { useState } from 'preact/hooks';
 import { t } from '../i18n.js';
 import { html } from './controls.js';
@@ -31,8 +31,13 @@ function ConnectFailure({ client, session, onEdit }) {
 }
 
 export function ServerView({ client, session, onEdit, onSettings }) {
-  const [selected, setSelected] = useState(null);   // {kind: "client" | "channel", id}
-  const [info, setInfo] = useState(false);
+  // A client or channel chosen in the tree ({kind: "client" | "channel", id}) and the server's information share
+  // the side panel: choosing a row closes the information, and the information leaves nothing chosen, so the
+  // channel tools never act on a channel whose panel is not shown.
+  const [selected, choose] = useState(null);
+  const [info, showInfo] = useState(false);
+  const setSelected = (row) => { choose(row); if (row) showInfo(false); };
+  const setInfo = (shown) => { showInfo(shown); if (shown) choose(null); };
   const [notice, setNotice] = useState('');
   const [side, setSide] = useState('chat');
   const { join, prompt } = useChannelJoin(client, session, setNotice);
@@ -45,9 +50,9 @@ export function ServerView({ client, session, onEdit, onSettings }) {
   };
   return html`
     <main class="server" data-connection=${session.id}>
-      <${PokeNotice} client=${client} session=${session} />
       ${session.failure && session.dead ? html`<${ConnectFailure} client=${client} session=${session} onEdit=${onEdit} />` : html`
       <div class="server-body">
+        <${PokeNotice} client=${client} session=${session} />
         <${ChannelTree} client=${client} session=${session} selected=${selected} onSelect=${setSelected}
           onJoin=${join} prompt=${prompt} onStatus=${setNotice} />
         <div class="server-side">

@@ -185,12 +185,14 @@ function usePictures(canvas, sessionId) {
   }, [sessionId]);
 }
 
-// One watched stream: its picture, its volume, fullscreen and the way out.
+// One watched stream: its picture, its volume, fullscreen and the way out. An ended one keeps only its line
+// (what it was, why it ended, Close): its dark picture would hold half the tab.
 export function StreamView({ client, session, watch }) {
   const streams = client.streams;
   const box = useRef(null);
   const canvas = useRef(null);
-  usePictures(canvas, watch.sessionId);
+  const ended = watch.status === 'ended';
+  usePictures(canvas, ended ? null : watch.sessionId);
   const stream = streams.streamsOf(session.id, watch.clientId).find((s) => s.serverSessionId === watch.serverSessionId);
   // Once the sharer or the stream has left the tree (an ended view stays until closed), the view keeps the names
   // it last had.
@@ -200,17 +202,17 @@ export function StreamView({ client, session, watch }) {
   const title = named.current || live;
   const status = watchStatus(watch);
   return html`
-    <figure class="stream-view" ref=${box} data-session=${watch.sessionId ?? ''}>
-      <canvas class="stream-picture" ref=${canvas} aria-label=${title}></canvas>
+    <figure class=${`stream-view${ended ? ' ended' : ''}`} ref=${box} data-session=${watch.sessionId ?? ''}>
+      ${!ended && html`<canvas class="stream-picture" ref=${canvas} aria-label=${title}></canvas>`}
       <figcaption>
         <span class="stream-title" dir="auto">${title}</span>
         ${status && html`<span class="stream-status" role="status" dir="auto">${status}</span>`}
-        <label class="stream-volume"><span>${t('stream.volume')}</span>
-          <input type="range" min="0" max="100" value=${Math.round(watch.volume * 100)} disabled=${watch.status === 'ended'}
+        ${!ended && html`<label class="stream-volume"><span>${t('stream.volume')}</span>
+          <input type="range" min="0" max="100" value=${Math.round(watch.volume * 100)}
             onInput=${(e) => streams.setVolume(watch, Number(e.currentTarget.value) / 100)} /></label>
         <button onClick=${() => box.current && box.current.requestFullscreen && box.current.requestFullscreen()}>
-          ${t('stream.fullscreen')}</button>
-        <button onClick=${() => streams.leave(watch)}>${watch.status === 'ended' ? t('common.close') : t('stream.leave')}</button>
+          ${t('stream.fullscreen')}</button>`}
+        <button onClick=${() => streams.leave(watch)}>${ended ? t('common.close') : t('stream.leave')}</button>
       </figcaption>
     </figure>`;
 }

@@ -44,6 +44,8 @@ export function TalkBar({ client, session, infoShown, onInfo, onStatus, onSettin
       }}><${Icon} name="away" />${away ? t('talk.back') : t('talk.away')}</button>
       ${away && html`<span class="away-status" id="away-status" dir="auto">${p.awayMessage
         ? t('talk.awayWith', { message: p.awayMessage }) : t('flag.away')}</span>`}
+      ${session.noMicrophone && html`
+        <span class="talk-hint" role="status" id="talk-no-microphone" title=${t('talk.noMicrophone')}>${t('talk.noMicrophone')}</span>`}
       ${session.pushToTalk && client.talkKeyBound === false && html`
         <span class="talk-hint" role="status" id="talk-key-hint" title=${t('talk.noTalkKey')}>${t('talk.noTalkKey')}</span>
         <button class="link" id="talk-key-settings" onClick=${onSettings}>${t('talk.recordTalkKey')}</button>`}

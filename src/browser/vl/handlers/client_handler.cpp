@@ -30,6 +30,12 @@ bool on_ui(ClientHandler* handler, Work&& work) {
 
 cef::Ref_Ptr<VLBindingBrowser> binding() { return VLBindingBrowser::instance(); }
 
+// A downloaded file the desktop did not open: the page says so ("localFileNotOpened" {path, folderShown}), or a
+// click on Open would do nothing anyone sees. Runs on the opener's I/O thread; the event may go from any.
+void tell_not_opened(const std::string& path, bool folder_shown) {
+  if (auto b = binding()) b->sendEventToFrame("localFileNotOpened", PropertyMap{{"path", path}, {"folderShown", folder_shown}});
+}
+
 std::string main_url() {
   MainContext* context = MainContext::Get();
   return context ? context->GetMainURL() : std::string(MainContext::kDefaultMainUrl);
@@ -144,10 +150,14 @@ bool ClientHandler::on_before_popup(cef::Ref_Ptr<cef::Browser> browser, cef::Ref
       opener.Open(decision.target);
       break;
     case PopupDecision::Action::Open_Or_Show_Folder:
-      opener.OpenOrShowFolder(decision.target);
+      opener.OpenOrShowFolder(decision.target, [path = decision.target](DesktopOpener::Shown shown) {
+        if (shown != DesktopOpener::Shown::File) tell_not_opened(path, shown == DesktopOpener::Shown::Folder);
+      });
       break;
     case PopupDecision::Action::Show_Folder:
-      opener.OpenContainingFolder(decision.target);
+      opener.OpenContainingFolder(decision.target, [path = decision.target](bool opened) {
+        if (!opened) tell_not_opened(path, false);
+      });
       break;
     case PopupDecision::Action::Nothing:
       break;

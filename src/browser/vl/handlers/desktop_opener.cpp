@@ -65,14 +65,20 @@ void DesktopOpener::Open(std::string argument, Done done) {
   });
 }
 
-void DesktopOpener::OpenContainingFolder(const std::string& path) {
-  Open(std::filesystem::path(path).parent_path().string());
+void DesktopOpener::OpenContainingFolder(const std::string& path, Done done) {
+  Open(std::filesystem::path(path).parent_path().string(), std::move(done));
 }
 
-void DesktopOpener::OpenOrShowFolder(const std::string& path) {
+void DesktopOpener::OpenOrShowFolder(const std::string& path, Outcome outcome) {
   boost::asio::io_context& io = m_io;
-  Open(path, [&io, path](bool opened) {
-    if (!opened) DesktopOpener(io).OpenContainingFolder(path);
+  Open(path, [&io, path, outcome = std::move(outcome)](bool opened) {
+    if (opened) {
+      if (outcome) outcome(Shown::File);
+      return;
+    }
+    DesktopOpener(io).OpenContainingFolder(path, [outcome](bool folder) {
+      if (outcome) outcome(folder ? Shown::Folder : Shown::Nothing);
+    });
   });
 }
 

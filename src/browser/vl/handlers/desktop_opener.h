@@ -17,15 +17,18 @@ class DesktopOpener {
  public:
   // Called with true when the opener exited with status 0; false when it failed or could not be started.
   using Done = std::function<void(bool opened)>;
+  // What the desktop showed of a downloaded file: the file, only its folder, or nothing at all.
+  enum class Shown { File, Folder, Nothing };
+  using Outcome = std::function<void(Shown shown)>;
 
   explicit DesktopOpener(boost::asio::io_context& io) : m_io(io) {}
 
   // Starts the opener for `argument` on the I/O context; `done` (may be empty) follows its end there.
   void Open(std::string argument, Done done = {});
-  // Opens the folder that holds `path`; the result is not used.
-  void OpenContainingFolder(const std::string& path);
-  // Opens `path`; when that fails, its folder.
-  void OpenOrShowFolder(const std::string& path);
+  // Opens the folder that holds `path`; `done` (may be empty) as for Open().
+  void OpenContainingFolder(const std::string& path, Done done = {});
+  // Opens `path`; when that fails, its folder. `outcome` (may be empty) follows on the I/O context.
+  void OpenOrShowFolder(const std::string& path, Outcome outcome = {});
 
  private:
   boost::asio::io_context& m_io;

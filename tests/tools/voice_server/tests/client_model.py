@@ -128,3 +128,60 @@ class Wire_Client:
     def resend_unacked(self):
         for datagram in list(self.unacked.values()):
             self.send_raw(datagram)
+
+
+def collect(client, count, timeout=5.0):
+    """The next `count` command texts the server delivers (fewer when the time runs out), resending what it has
+    not acknowledged while it waits."""
+    return collect_until(client, lambda texts: len(texts) >= count, timeout, strict=False)
+
+
+def collect_until(client, done, timeout=10.0, strict=True):
+    """The command texts the server delivers until `done(texts)` holds; with `strict` an AssertionError naming them
+    when it does not within `timeout`."""
+    texts = []
+    deadline = time.monotonic() + timeout
+    while not done(texts) and time.monotonic() < deadline:
+        datagram = client.receive(0.2)
+        if datagram is None:
+            client.resend_unacked()
+            continue
+        texts += client.handle(datagram)
+    if strict and not done(texts):
+        raise AssertionError("the server sent only %r" % texts)
+    return texts
+
+
+def connect(client, nickname, until):
+    """The whole connection of a client in crypto mode 3: INIT, the key exchange with a P-256 identity of its own
+    and clientinit with `nickname`. Answers the texts from initserver on, once `until(texts)` holds; the client
+    then sends as the client id initserver gave it."""
+    import base64
+    import hashlib
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec, x25519
+    from vserver import command_text, handshake
+
+    b64 = lambda data: base64.b64encode(bytes(data)).decode()
+    identity = ec.generate_private_key(ec.SECP256R1())
+    alpha = bytes(range(10))
+    text = "clientinitiv alpha=%s omega=%s ot=1 a=1 ip c=0" % (b64(alpha), b64(handshake.export_public(identity.public_key())))
+    client.send_raw(step0())
+    step1 = client.receive()
+    client.send_raw(client_init(2, step1[12:32]))
+    client.send_raw(step4_from_puzzle(client.receive(), text))
+    params = command_text.parse(collect_until(client, lambda texts: len(texts) >= 1)[0])[1][0]
+    own = x25519.X25519PrivateKey.generate()
+    epsilon = own.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
+    now = int(time.time())
+    proof = identity.sign(epsilon + now.to_bytes(8, "big"), ec.ECDSA(hashes.SHA256()))
+    client.send_command(command_text.build("clientivxalpha", [("epsilon", b64(epsilon)), ("proof", b64(proof)),
+                                                              ("time", str(now))]))
+    secret = hashlib.sha256(own.exchange(x25519.X25519PublicKey.from_public_bytes(
+        base64.b64decode(params["epsilon"])))).digest()
+    client.crypto.install_mode3(secret, hashlib.sha256(alpha).digest(), base64.b64decode(params["beta"]))
+    client.send_command(command_text.build("clientinit", [("client_nickname", nickname), ("hwid", "hw")]))
+    texts = collect_until(client, lambda texts: any(t.startswith("initserver ") for t in texts) and until(texts))
+    texts = texts[next(i for i, t in enumerate(texts) if t.startswith("initserver ")):]
+    client.client_id = int(command_text.parse(texts[0])[1][0]["aclid"])
+    return texts

@@ -113,3 +113,81 @@ class Demo_Test(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class Demo_Server_Clients_Test(unittest.TestCase):
+    """The demo's own configuration served on loopback to two and three wire clients: they see each other under
+    their own ids, with their moves, texts and shares."""
+
+    def setUp(self):
+        import json
+        import os
+        from tests.test_loopback import Server_Process
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..")
+        with open(os.path.join(source, "scripts", "demo_server.json")) as f:
+            config = json.load(f)
+        config["demo"].pop("speech", None)   # espeak-ng's voice is not what this is about
+        self.server = Server_Process(config)
+        self.clients = []
+
+    def tearDown(self):
+        for client in self.clients:
+            client.close()
+        self.server.stop()
+
+    def connect(self, nickname, until=lambda texts: True):
+        from tests import client_model
+        client = client_model.Wire_Client(self.server.port)
+        self.clients.append(client)
+        return client, client_model.connect(client, nickname, until)
+
+    @staticmethod
+    def wait(client, *starts):
+        """The texts until one begins with each of `starts` (in any order)."""
+        from tests import client_model
+        return client_model.collect_until(client, lambda texts: all(any(t.startswith(s) for t in texts) for s in starts))
+
+    def test_the_demos_clients_see_each_other_with_their_moves_texts_and_shares(self):
+        amy, amy_texts = self.connect("amy", lambda texts: "channellistfinished" in texts)
+        self.assertIn(" aclid=11", amy_texts[0])
+        self.assertIn("clid=11 client_nickname=amy client_unique_identifier=client11=", " ".join(amy_texts))
+        ben, ben_texts = self.connect("ben", lambda texts: any("clid=11 client_nickname=amy" in t for t in texts))
+        self.assertIn(" aclid=12", ben_texts[0])
+        # amy is in the Lobby beside ben, and sees him come.
+        self.assertIn("notifycliententerview cfid=0 ctid=1 reasonid=0 clid=11 client_nickname=amy", " ".join(ben_texts))
+        self.wait(amy, "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=12 client_nickname=ben")
+
+        # A move and a server text of amy's reach ben in her name; a private one reaches him alone.
+        amy.send_command("clientmove cid=2 clid=0 return_code=1")
+        amy.send_command("sendtextmessage targetmode=1 target=12 msg=psst return_code=2")
+        amy.send_command("sendtextmessage targetmode=3 msg=hello\\sall return_code=3")
+        texts = self.wait(ben, "notifyclientmoved", "notifytextmessage targetmode=3")
+        self.assertEqual([t for t in texts if t.startswith(("notifyclientmoved", "notifytextmessage"))], [
+            "notifyclientmoved ctid=2 reasonid=0 clid=11",
+            "notifytextmessage targetmode=1 msg=psst target=12 invokerid=11 invokername=amy invokeruid=client11=",
+            "notifytextmessage targetmode=3 msg=hello\\sall invokerid=11 invokername=amy invokeruid=client11="])
+        # A channel text reaches only her channel (ben stayed in the Lobby): the next text ben gets is the
+        # server text after it.
+        amy.send_command("sendtextmessage targetmode=2 msg=only\\shere return_code=4")
+        amy.send_command("sendtextmessage targetmode=3 msg=after return_code=5")
+        texts = self.wait(ben, "notifytextmessage targetmode=3 msg=after")
+        self.assertEqual([t for t in texts if t.startswith("notifytextmessage")],
+                         ["notifytextmessage targetmode=3 msg=after invokerid=11 invokername=amy invokeruid=client11="])
+
+        # amy's share is ben's to watch: he hears of it, and his request to join reaches her.
+        amy.send_command("setupstream name=Screen type=2 bitrate=1000 accessibility=0 mode=0 viewer_limit=0 audio=0 "
+                         "return_code=6")
+        started = [t for t in self.wait(ben, "notifystreamstarted clid=11") if t.startswith("notifystreamstarted")]
+        stream = command_text.parse(started[-1])[1][0]["id"]
+        ben.send_command("joinstreamrequest id=%s msg is_remove=0 return_code=7" % stream)
+        self.wait(amy, "notifyjoinstreamrequest clid=12 id=%s" % stream)
+
+        # A third connection sees both where they are; amy leaving ends her share and leaves ben's view.
+        _, cleo_texts = self.connect("cleo", lambda texts: all(any(" clid=%d " % c in t for t in texts) for c in (11, 12)))
+        joined = " ".join(cleo_texts)
+        self.assertIn(" aclid=13", cleo_texts[0])
+        self.assertIn("ctid=2 reasonid=0 clid=11 client_nickname=amy", joined)
+        self.assertIn("ctid=1 reasonid=0 clid=12 client_nickname=ben", joined)
+        amy.send_command("clientdisconnect reasonid=8 reasonmsg=bye")
+        self.wait(ben, "notifystreamstopped clid=11 id=%s" % stream,
+                  "notifyclientleftview cfid=2 ctid=0 reasonid=8 reasonmsg=left clid=11")

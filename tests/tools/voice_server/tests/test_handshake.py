@@ -134,12 +134,4 @@ class Served(unittest.TestCase):
 
     @staticmethod
     def _collect(client, count, timeout=5.0):
-        texts = []
-        deadline = time.monotonic() + timeout
-        while len(texts) < count and time.monotonic() < deadline:
-            datagram = client.receive(0.2)
-            if datagram is None:
-                client.resend_unacked()
-                continue
-            texts += client.handle(datagram)
-        return texts
+        return client_model.collect(client, count, timeout)

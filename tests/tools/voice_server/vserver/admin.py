@@ -17,7 +17,14 @@ reached"); a connection that asks for a default channel ("client_default_channel
 names, each escaped on its own; a channel with a password also needs "client_default_channel_password") enters
 there when it may, else the channel the script names. The own client's texts come back as a server relays them ("sendtextmessage" as
 "notifytextmessage" with the own client as invoker), and its own variables ("clientupdate" of away, its message,
-the mutes and the nickname) as "notifyclientupdated"."""
+the mutes and the nickname) as "notifyclientupdated".
+
+Shared by several clients (share(), which the server calls when its clients see each other), the side knows each
+connected client by its own id: what one does (a move, a text, its variables, a channel made or deleted) is
+answered to it as above and reaches the others as the server tells them: a move, a server text, variables and
+channels every other client, a channel text the clients in the sender's channel, a private text its target. The
+channels and the scripted clients are learnt from the first connection's texts and kept; each client enters, moves
+and leaves in that one tree."""
 
 import base64
 import hashlib
@@ -47,6 +54,8 @@ class Admin_Side:
         self.channels = {}   # channel id -> {"parent", "name", "limit" (None: unlimited)}
         self.members = {}    # client id -> channel id
         self.own = {"nickname": "", "uid": ""}
+        self.deliver = None  # (client id, text) -> None once shared: the notifications for the other clients
+        self.people = {}     # client id -> {"nickname", "uid"}: the connected clients of a shared side
         self.set(settings)
 
     def set(self, settings):
@@ -65,21 +74,37 @@ class Admin_Side:
         if "first_channel_id" in settings:
             self.next_channel_id = int(settings["first_channel_id"])
 
-    def handle(self, text):
-        """(texts to send, error answer or None) for a command of this side; None for any other command."""
+    def share(self, deliver):
+        """From now on the side serves several clients, each by its own id, and sends what the others see of one
+        through `deliver(client id, text)`."""
+        self.deliver = deliver
+
+    def handle(self, text, sender=None):
+        """(texts to send, error answer or None) for a command of this side from the client `sender` (its id; None:
+        the one own client); None for any other command."""
+        me = str(sender) if self.deliver is not None and sender is not None else self.own_client_id
         word, groups = command_text.parse(text)
+        if word == "clientdisconnect":
+            self.client_left(me)
+            return None
+        answer = self._answer(word, groups, me)
+        if answer is not None and self.deliver is not None:
+            self._tell_others(me, answer[0])
+        return answer
+
+    def _answer(self, word, groups, me):
         if word == "channelcreate":
-            return self._create(groups[0] if groups else {})
+            return self._create(groups[0] if groups else {}, me)
         if word == "channeldelete":
-            return self._delete(groups[0] if groups else {})
+            return self._delete(groups[0] if groups else {}, me)
         if word == "sendtextmessage" and groups:
-            return self._text(groups[0])
+            return self._text(groups[0], me)
         if word == "clientupdate" and groups:
-            return self._update(groups[0])
+            return self._update(groups[0], me)
         if word != "clientmove" or not groups:
             return None
         channel = groups[0].get("cid")
-        moved = [self.own_client_id if g.get("clid") == "0" else g.get("clid") for g in groups if g.get("clid")]
+        moved = [me if g.get("clid") == "0" else g.get("clid") for g in groups if g.get("clid")]
         if self.learnt and any(self.members.get(c) == channel for c in moved):
             return [], ALREADY_IN_CHANNEL
         if channel in self.channel_passwords and (groups[0].get("cpw") or "") != self.channel_passwords[channel]:
@@ -94,25 +119,60 @@ class Admin_Side:
 
     # --- the channels and their clients, as the server announced them ---
 
-    def place(self, params, texts):
+    def place(self, params, texts, client_id=None):
         """The texts a new connection gets after initserver, with its own client entering the default channel it
-        asked for (clientinit's `params`) when it may; the channels and the clients in them are learnt from them."""
-        self.channels, self.members, self.learnt = {}, {}, True
+        asked for (clientinit's `params`) when it may; the channels and the clients in them are learnt from them.
+        On a shared side `client_id` names the new client: the tree learnt first is kept, the client joins it,
+        and the others see it go into that channel when it is not the one they saw it enter."""
+        me = str(client_id) if self.deliver is not None and client_id is not None else self.own_client_id
+        shared = self.deliver is not None
+        if not (shared and self.learnt):
+            self.channels, self.members = {}, {k: v for k, v in self.members.items() if k in self.people}
+            self.learnt = True
         self.own = {"nickname": params.get("client_nickname") or "", "uid": ""}
-        self._learn(texts)
+        self._learn(texts, me)
+        if shared:
+            self.people[me] = self.own
+        entered = self.members.get(me)
         wanted = self._default_channel(params)
-        if wanted is None or self.members.get(self.own_client_id) in (None, wanted):
+        if wanted is None or entered in (None, wanted):
             return texts
         out = []
         for text in texts:
             word, groups = command_text.parse(text)
-            if word == "notifycliententerview" and groups and groups[0].get("clid") == self.own_client_id:
-                text = text.replace("ctid=%s " % self.members[self.own_client_id], "ctid=%s " % wanted, 1)
+            if word == "notifycliententerview" and groups and groups[0].get("clid") == me:
+                text = text.replace("ctid=%s " % entered, "ctid=%s " % wanted, 1)
             out.append(text)
-        self.members[self.own_client_id] = wanted
+        self.members[me] = wanted
+        if shared:
+            self._tell_others(me, [command_text.build("notifyclientmoved", [("ctid", wanted), ("reasonid", "0"),
+                                                                             ("clid", me)])])
         return out
 
-    def _learn(self, texts):
+    def channel_of(self, client_id):
+        """The channel a client is in as this side knows it, or None."""
+        return self.members.get(str(client_id))
+
+    def client_left(self, client_id):
+        """A client of a shared side that disconnected or connected again: no longer in the tree."""
+        client_id = str(client_id)
+        if self.people.pop(client_id, None) is not None:
+            self.members.pop(client_id, None)
+
+    def _tell_others(self, me, texts):
+        """What the other connected clients see of the notifications `texts` answered to `me`."""
+        for text in texts:
+            word, groups = command_text.parse(text)
+            group = groups[0] if groups else {}
+            audience = [c for c in self.people if c != me]
+            if word == "notifytextmessage" and group.get("targetmode") == "1":
+                audience = [c for c in audience if c == group.get("target")]
+            elif word == "notifytextmessage" and group.get("targetmode") == "2":
+                audience = [c for c in audience if self.members.get(c) == self.members.get(me)]
+            for each in audience:
+                self.deliver(each, text)
+
+    def _learn(self, texts, me):
         for text in texts:
             word, groups = command_text.parse(text)
             for group in groups:
@@ -124,7 +184,7 @@ class Admin_Side:
                         "limit": int(limit) if not unlimited and limit.isdigit() else None}
                 elif word in ("notifycliententerview", "notifyclientmoved") and group.get("clid") and group.get("ctid"):
                     self.members[group["clid"]] = group["ctid"]
-                    if group["clid"] == self.own_client_id and group.get("client_unique_identifier"):
+                    if group["clid"] == me and group.get("client_unique_identifier"):
                         self.own["uid"] = group["client_unique_identifier"]
                 elif word == "notifyclientleftview" and group.get("clid"):
                     self.members.pop(group["clid"], None)
@@ -159,37 +219,42 @@ class Admin_Side:
 
     # --- what the own client says and sets ---
 
-    def _text(self, params):
+    def _own(self, me):
+        return self.people.get(me, self.own)
+
+    def _text(self, params, me):
         mode = params.get("targetmode") or "2"
         fields = [("targetmode", mode), ("msg", params.get("msg") or "")]
         if mode == "1":
             fields.append(("target", params.get("target") or "0"))
-        invoker = [("invokerid", self.own_client_id), ("invokername", self.own["nickname"]),
-                   ("invokeruid", self.own["uid"])]
+        invoker = [("invokerid", me), ("invokername", self._own(me)["nickname"]), ("invokeruid", self._own(me)["uid"])]
         return [command_text.build("notifytextmessage", fields + invoker)], None
 
-    def _update(self, params):
+    def _update(self, params, me):
         changed = [(k, params[k]) for k in CONFIRMED_VARIABLES if k in params]
         if not changed:
             return None
         if "client_nickname" in params:
-            self.own["nickname"] = params["client_nickname"] or ""
-        return [command_text.build("notifyclientupdated", [("clid", self.own_client_id)] + changed)], None
+            self._own(me)["nickname"] = params["client_nickname"] or ""
+        return [command_text.build("notifyclientupdated", [("clid", me)] + changed)], None
 
-    def _invoker(self):
-        return [("invokerid", self.own_client_id), ("invokername", "tester"), ("invokeruid", "me=")]
+    def _invoker(self, me):
+        if me in self.people:
+            return [("invokerid", me), ("invokername", self.people[me]["nickname"]),
+                    ("invokeruid", self.people[me]["uid"])]
+        return [("invokerid", me), ("invokername", "tester"), ("invokeruid", "me=")]
 
-    def _create(self, params):
+    def _create(self, params, me):
         cid = str(self.next_channel_id)
         self.next_channel_id += 1
         self.created.add(cid)
         notification = [("cid", cid), ("cpid", params.get("cpid") or "0"),
-                        ("channel_name", params.get("channel_name") or "")] + self._invoker()
+                        ("channel_name", params.get("channel_name") or "")] + self._invoker(me)
         return [command_text.build("notifychannelcreated", notification)], None
 
-    def _delete(self, params):
+    def _delete(self, params, me):
         cid = params.get("cid")
         if cid not in self.created:
             return [], INVALID_CHANNEL_ID
         self.created.discard(cid)
-        return [command_text.build("notifychanneldeleted", [("cid", cid)] + self._invoker())], None
+        return [command_text.build("notifychanneldeleted", [("cid", cid)] + self._invoker(me))], None

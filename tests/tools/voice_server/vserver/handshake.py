@@ -231,8 +231,8 @@ class Handshake_Server:
     def __init__(self, hs_settings, clientinitiv, cipher=packet.AES_128, now=None, command_hook=None,
                  client_hook=None, place_hook=None):
         self.settings = hs_settings
-        # The administration side's view of the scripted texts: (clientinit's parameters, texts) -> the texts to
-        # send, the own client in the default channel it asked for.
+        # The administration side's view of the scripted texts: (clientinit's parameters, texts, the client id the
+        # client hook gave or None) -> the texts to send, the own client in the default channel it asked for.
         self.place_hook = place_hook
         # Another service that places the client among others: nickname -> (its client id or None, the nickname
         # it goes by, texts sent after the scripted notifications).
@@ -395,7 +395,7 @@ class Handshake_Server:
         texts = [text.replace("{client_nickname}", nickname).replace("{client_id}", own)
                  for text in self.settings.after_initserver]
         if self.place_hook:
-            texts = self.place_hook(params, texts)
+            texts = self.place_hook(params, texts, client_id)
         actions += [("send", text) for text in texts]
         actions += [("send", text) for text in placed]
         return actions

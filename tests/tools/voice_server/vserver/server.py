@@ -53,6 +53,11 @@ class Voice_Server:
         self.streams = (streams.Streams_Side(config["streams"], self.emit, self._deliver_to_client,
                                              lambda: [each.client_id for each in self.sessions.values()])
                         if config.get("streams") is not None else None)
+        if self.streams and self.streams.shared_channel is not None and self.admin:
+            # The clients see each other: what one does on the administration side reaches the others, and they
+            # are shown where it put them.
+            self.admin.share(self._deliver_to_client)
+            self.streams.channel_of = self.admin.channel_of
         self._add_side_values()
         self.sessions = {}
         self.current = None
@@ -108,6 +113,8 @@ class Voice_Server:
             self.emit({"event": "session_replaced", "address": list(address[:2])})
             if self.streams:
                 self.streams.client_left(found.client_id)
+            if self.admin:
+                self.admin.client_left(found.client_id)
         if not is_init and self.sessions:
             # A known client whose address changed: by its client id, else the newest session.
             client_id = int.from_bytes(datagram[10:12], "big") if len(datagram) >= 12 else 0
@@ -126,13 +133,21 @@ class Voice_Server:
                                   (lambda text: self._command_hook(text, created))
                                   if self.files or self.admin or self.homebase or self.demo or self.httpft or self.s3
                                   or self.streams else None,
-                                  (lambda nickname: self.streams.place_client(created, nickname))
+                                  (lambda nickname: self._place(created, nickname))
                                   if self.streams and self.streams.shared_channel else None,
-                                  (lambda params, texts: self.admin.place(params, texts)) if self.admin else None)
+                                  (lambda params, texts, client_id: self.admin.place(params, texts, client_id))
+                                  if self.admin else None)
         self.sessions[address] = created
         self.current = created
         self.emit({"event": "session", "address": list(address[:2])})
         return created
+
+    def _place(self, created, nickname):
+        """The shared channel's placement of a client whose handshake is done; the session is known by the id it
+        got from then on, also before the client's packets carry it."""
+        client_id, nickname, present = self.streams.place_client(created, nickname)
+        created.client_id = int(client_id)
+        return client_id, nickname, present
 
     def _deliver(self, datagram, address):
         target = self._session_for(address, datagram)
@@ -301,8 +316,11 @@ class Voice_Server:
             answer = self.streams.handle(text, source.client_id if source is not None else 0)
             if answer is not None:
                 return answer
+        sender = source.client_id if source is not None else None
         for side in (self.files, self.admin, self.homebase, self.httpft, self.s3, self.demo):
-            answer = side.handle(text) if side else None
+            if not side:
+                continue
+            answer = side.handle(text, sender) if side is self.admin else side.handle(text)
             if answer is not None:
                 return answer
         return None

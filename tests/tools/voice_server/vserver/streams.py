@@ -121,6 +121,8 @@ class Streams_Side:
         # sees the others in that channel.
         self.shared_channel = settings.get("shared_channel")
         self.placed = {}  # client id -> nickname, in arrival order
+        # The channel a placed client is in now (None: the shared channel), where another side moves clients.
+        self.channel_of = lambda client_id: None
         if self.shared_channel is not None:
             self.shared_channel = dict(self.shared_channel)
             self.next_client_id = int(self.shared_channel.get("first_client_id", 2))
@@ -361,8 +363,8 @@ class Streams_Side:
             nickname += client_id
         channel = str(self.shared_channel.get("channel", 1))
         enter = lambda cid, name: command_text.build("notifycliententerview", [
-            ("cfid", "0"), ("ctid", channel), ("reasonid", "0"), ("clid", cid), ("client_nickname", name),
-            ("client_unique_identifier", "client%s=" % cid)])
+            ("cfid", "0"), ("ctid", self.channel_of(cid) or channel), ("reasonid", "0"), ("clid", cid),
+            ("client_nickname", name), ("client_unique_identifier", "client%s=" % cid)])
         present = [enter(cid, name) for cid, name in self.placed.items()]
         for other in self.placed:
             self.deliver(other, enter(client_id, nickname))
@@ -377,7 +379,7 @@ class Streams_Side:
         if self.placed.pop(client_id, None) is None:
             return
         left = command_text.build("notifyclientleftview", [
-            ("cfid", str(self.shared_channel.get("channel", 1))), ("ctid", "0"), ("reasonid", "8"),
+            ("cfid", self.channel_of(client_id) or str(self.shared_channel.get("channel", 1))), ("ctid", "0"), ("reasonid", "8"),
             ("reasonmsg", "left"), ("clid", client_id)])
         for other in self.placed:
             self.deliver(other, left)

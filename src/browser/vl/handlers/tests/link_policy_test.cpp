@@ -223,15 +223,26 @@ TEST_F(DesktopOpenerTest, TheOpenerInheritsNoDescriptor) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "200"), 0);
 }
 
-TEST_F(DesktopOpenerTest, AFailedFileOpensItsFolder) {
+TEST_F(DesktopOpenerTest, AFailedFileOpensItsFolderAndSaysWhatTheDesktopShowed) {
   const std::string file = (downloads / "report.PDF").string();
-  opener.OpenOrShowFolder(file);
-  EXPECT_EQ(wait_calls(1), std::vector<std::string>{file});
-  write_file(bin / "status", "4");
+  const auto shown = [&] {
+    std::promise<ui::DesktopOpener::Shown> result;
+    opener.OpenOrShowFolder(file, [&](ui::DesktopOpener::Shown s) { result.set_value(s); });
+    auto future = result.get_future();
+    return future.wait_for(std::chrono::seconds(30)) == std::future_status::ready ? future.get()
+                                                                                  : ui::DesktopOpener::Shown::File;
+  };
+  EXPECT_EQ(shown(), ui::DesktopOpener::Shown::File);
+  EXPECT_EQ(calls(), std::vector<std::string>{file});
+  // No handler for the file (xdg-open's 3, "a required tool could not be found"): its folder, once.
+  write_file(bin / "status", "3");
   opener.OpenOrShowFolder(file);
   EXPECT_EQ(wait_calls(3), (std::vector<std::string>{file, file, downloads.string()}));
+  // Nothing opens the folder either (no file manager on this desktop).
+  EXPECT_EQ(shown(), ui::DesktopOpener::Shown::Nothing);
+  EXPECT_EQ(calls().size(), 5u);
   opener.OpenContainingFolder(file);
-  EXPECT_EQ(wait_calls(4).back(), downloads.string());
+  EXPECT_EQ(wait_calls(6).back(), downloads.string());
 }
 
 TEST_F(DesktopOpenerTest, AMebibyteTargetNeitherCrashesNorOpens) {
