@@ -44,6 +44,9 @@ BADGE_LIST_VERSION = "3"
 ROOT_PRIVATE_HEX = "1f2e3d4c5b6a79880102030405060708090a0b0c0d0e0f101112131415161718"
 # The fake service's identity of every account, which an avatar's signature names.
 MYVL_ID = b"\x01" + bytes(32)
+# When the demo account was made (2025-01-01 00:00 UTC): the creation time its identities carry. The voice
+# library proves no identity whose creation time is 0.
+CREATED = 1735689600
 MYVLID_SIGN = 6   # the key-chain block type of an identity signer
 AVATAR_URL = "https://avatars.velmora.test/demo/online.png"
 AVATAR_COLOUR = (224, 112, 32)
@@ -136,7 +139,7 @@ def services(run_dir, pb_dir):
                "key_hex": wrapped_item_key(PASSWORD, EMAIL).hex(),
                "push_token": "demo-push", "badges": SHOWN_BADGES,
                "chat": {"domain": "chat.test", "username": "c-demo", "password": "demo-chat-pass"},
-               "identity": {"signer_private_hex": signer.hex(), "chain_hex": chain.hex()},
+               "identity": {"signer_private_hex": signer.hex(), "chain_hex": chain.hex(), "creation_time": CREATED},
                "user_avatar_hex": signed_avatar(pb_dir, sign).hex(), "user_cert_hex": chain.hex()}
     with open(os.path.join(run_dir, "account.json"), "w") as f:
         json.dump({"pb_dir": pb_dir, "cert": leaf, "key": key, "host": "127.0.0.1", "accounts": [account]}, f)

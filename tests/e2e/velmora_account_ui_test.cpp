@@ -11,6 +11,8 @@
 // redeemed in the panel, painted, and the ones chosen to be shown still chosen after a restart. The account's
 // avatar: chosen in the file chooser, painted, told to a connected voice server and withdrawn from it when removed.
 // Identity data the service holds that never verifies: told under the signed-in account, with no sign-in loop.
+// Signed in (the seeded account and run.sh's demo account), the window connects to the test voice server, which
+// finds the account proved in clientinit, and again after a restart still signed in.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -1000,7 +1002,9 @@ TEST_F(VelmoraUiAccount, TheAvatarTheServiceSignedForTheAccountIsPaintedInThePan
 // The program with the desktop's own file chooser and a private sound server (the page opens the default devices
 // on connecting), and the test voice server with the small tree, its handshake signed under the chain root the
 // program trusts, which also signs the account's identity.
-class VelmoraUiAccountOnServer : public VelmoraUiAccount {
+// `Account_Test` is the account's side of the test (the fake service seeded by the test, or the demo's).
+template <class Account_Test>
+class On_Voice_Server : public Account_Test {
  protected:
   void SetUp() override {
     if (!velmora_test::pulse_tools_available()) GTEST_SKIP() << "pulseaudio or its clients are not installed";
@@ -1008,12 +1012,49 @@ class VelmoraUiAccountOnServer : public VelmoraUiAccount {
     server = std::make_unique<velmora_test::Voice_Server_Process>(small_tree_server(540));
     std::vector<std::string> environment = pulse->client_env();
     environment.insert(environment.end(), kOwnFileChooser.begin(), kOwnFileChooser.end());
-    start_velmora(environment);
+    this->start_velmora(environment);
+  }
+
+  // From the settings, the tab row's "+" opens the dialog (clicked again when a busy page missed the click);
+  // connects as amy and waits for the server's tree.
+  void connect_from_the_tab_row(const std::string& what) {
+    bool open = false;
+    for (int attempt = 0; attempt < 3 && !open; ++attempt) {
+      const json plus = control(this->page(), "Connect to a server");
+      if (!plus.is_null()) this->click(plus["box"]);
+      open = !this->page_shows("the connect dialog", [](const json& s) {
+        return !control(s, "connect-address").is_null();
+      }, 20s).is_null();
+    }
+    ASSERT_TRUE(open) << this->shown(this->page());
+    this->type_into("connect-address", "127.0.0.1:" + std::to_string(server->port()));
+    this->type_into("connect-nickname", "amy");
+    this->keys({"Return"});
+    ASSERT_FALSE(this->page_shows(what, [](const json& s) {
+      return row_index(s, "client", "amy") >= 0 && row_index(s, "client", "Carol") >= 0;
+    }).is_null()) << this->shown(this->page());
+  }
+  // The next clientinit proves the fake's account identity: this connection's proof made with the user's key,
+  // and the service's signature of that key, the creation time and the id under the root both trust. Answers
+  // the creation time sent (0 when none).
+  uint64_t expect_proven(const std::string& when) {
+    const auto init = server->wait_for("clientinit", 60s);
+    EXPECT_TRUE(init) << "no clientinit " << when;
+    if (!init) return 0;
+    EXPECT_EQ((*init)["account_id"], std::string(1, '\x01') + std::string(32, '\0')) << when << ": " << init->dump();
+    EXPECT_EQ((*init)["auth_sign_ok"], true) << when << ": " << init->dump();
+    EXPECT_EQ((*init)["identity_ok"], true) << when << ": " << init->dump();
+    const std::string created = (*init)["ac_time"].is_string() ? (*init)["ac_time"].get<std::string>() : "";
+    const bool decimal = !created.empty() && created.size() <= 19 &&
+                         created.find_first_not_of("0123456789") == std::string::npos;
+    EXPECT_TRUE(decimal) << when << ": " << init->dump();
+    return decimal ? std::stoull(created) : 0;
   }
 
   std::unique_ptr<velmora_test::Pulse_Daemon> pulse;
   std::unique_ptr<velmora_test::Voice_Server_Process> server;
 };
+class VelmoraUiAccountOnServer : public On_Voice_Server<VelmoraUiAccount> {};
 
 // An avatar chosen in the file chooser while the window is connected to a voice server: once the service has
 // signed it (the fake hands out what the test seeded, as the real one does once it has the images), the panel
@@ -1107,6 +1148,38 @@ TEST_F(VelmoraUiAccountOnServer, AnAvatarUploadedInTheWindowReachesTheConnectedS
   });
   ASSERT_TRUE(again) << json(server->events("updatemyvldata")).dump();
   EXPECT_TRUE((*again)["avatar_hex"].is_null()) << again->dump();
+}
+
+// Signed in, a person connects through the dialog and the connection comes up; the server finds the account
+// proved in clientinit, with the account's creation time as the service signed it (the service's own: when it
+// took the account in; not 0, not its bytes reversed). Started again, still signed in, the program connects and
+// proves the account again, with the identity it kept.
+TEST_F(VelmoraUiAccountOnServer, SignedInTheWindowConnectsProvingTheAccountAndSoItDoesAfterARestart) {
+  const Identity_Signer signer = signer_under_test_root();
+  const uint64_t started = seconds_now();
+  service->control({{"op", "account"},
+                    {"uuid", kPlain.uuid},
+                    {"identity", {{"signer_private_hex", velmora_test::to_hex(signer.private_key)},
+                                  {"chain_hex", velmora_test::to_hex(signer.chain)}}}});
+  ASSERT_TRUE(signed_in_as(kPlain, "ui_connect_signed_in_0_start")) << shown(page());
+  // The first sign-in has the service make the identity; the sign-in that follows brings it.
+  ASSERT_EQ(service->wait_events("identity", 1, [](const json& e) { return e["method"] == "setNewUserPublicKey"; })
+                .size(), 1u);
+  ASSERT_EQ(service->wait_events("json_login", 2).size(), 2u);
+
+  ASSERT_NO_FATAL_FAILURE(connect_from_the_tab_row("the server's tree, signed in"));
+  const uint64_t created = expect_proven("signed in");
+  // The service was started with the test, a little before the clock was read.
+  EXPECT_TRUE(created + 600 >= started && created <= seconds_now()) << created;
+
+  restart_velmora();
+  ASSERT_FALSE(account_panel("ui_connect_signed_in_1_restarted").is_null()) << shown(page());
+  ASSERT_FALSE(page_shows("still signed in", [](const json& s) {
+    return lists(s, "statuses", "Signed in") && names_shown(s, kPlain);
+  }).is_null());
+  ASSERT_NO_FATAL_FAILURE(connect_from_the_tab_row("the server's tree after the restart"));
+  EXPECT_EQ(expect_proven("after the restart"), created);
+  EXPECT_EQ(service->events("identity").size(), 1u) << "the kept identity served the restart";
 }
 
 // The fake service's badge catalogue (version 3): uuid, name, description, and the colour of the icon placed
@@ -1409,6 +1482,19 @@ TEST_F(VelmoraUiDemoAccount, RunShsDemoAccountSignsInWithItsBadgesAndAvatarAndAB
                    .is_null());
   EXPECT_LT(std::chrono::steady_clock::now() - arrived, 30s) << "the bookmark took long to arrive";
   EXPECT_TRUE(screen("demo_account_b_2_bookmark_arrived", settings_painted));
+}
+
+// run.sh's demo account on the test voice server: signed in, the person connects and the account is proved,
+// with the demo account's creation time.
+class VelmoraUiDemoAccountOnServer : public On_Voice_Server<VelmoraUiDemoAccount> {};
+
+TEST_F(VelmoraUiDemoAccountOnServer, SignedInToTheDemoAccountTheWindowConnectsProvingIt) {
+  ASSERT_TRUE(demo_signed_in("demo_connect_0_start")) << shown(page());
+  ASSERT_EQ(service->wait_events("identity", 1, [](const json& e) { return e["method"] == "setNewUserPublicKey"; })
+                .size(), 1u);
+  ASSERT_EQ(service->wait_events("json_login", 2).size(), 2u);
+  ASSERT_NO_FATAL_FAILURE(connect_from_the_tab_row("the demo server's tree, signed in"));
+  EXPECT_EQ(expect_proven("signed in to the demo account"), 1735689600u) << "the demo account's creation time";
 }
 
 }  // namespace

@@ -54,17 +54,20 @@ export function statusLine(session, now, t) {
   }
 }
 
-// Codes an attempt ends with when no voice server answered it, and when the server's name was not found.
+// Codes an attempt ends with when no voice server answered it, when the server's name was not found, and when
+// the account identity it was to prove could not be read (the program's own failure: nothing was sent).
 const kNoAnswer = new Set([0x0705]);
 const kNotFound = 0x0706;
+const kIdentityUnreadable = 0x1200;
 
 // Why an attempt to connect did not come up, and how long it waited: the name not found; nothing answered at
 // all (a host that says nothing and a port where nothing listens look alike to a client whose packets simply
-// get no answer); or the server's own refusal in its words.
+// get no answer); the account identity unreadable here; or the server's own refusal in its words.
 export function failureText(session, t) {
   const { code, seconds } = session.failure;
   const values = { address: session.target.address, port: session.target.port, seconds, error: session.error };
   if (code === kNotFound) return t('connect.failure.notFound', values);
+  if (code === kIdentityUnreadable) return t('connect.failure.identity', values);
   if (kNoAnswer.has(code)) return t('connect.failure.silent', values);
   return t('connect.failure.server', values);
 }

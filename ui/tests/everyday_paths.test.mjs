@@ -204,6 +204,8 @@ test('an attempt that did not come up says which failure it was and how long it 
     [0x0705, 'No answer from 127.0.0.1 on port 40000 within 5 s: the host says nothing, or no voice server listens on that port.'],
     [0x0706, 'The server name 127.0.0.1 could not be found (after 5 s).'],
     [0x0D01, 'The server refused the connection after 5 s: text of 3329'],
+    // Refused here, before anything was sent: the program's failure, not the server's.
+    [0x1200, 'Your account identity could not be read: sign in again.'],
   ];
   for (const [code, text] of cases) {
     const { fake, timers, client } = fixture();

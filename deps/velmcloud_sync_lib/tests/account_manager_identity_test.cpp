@@ -16,6 +16,7 @@
 #include "velmcloud_common/myvelmora_user.pb.h"
 #include "velmcloud_sync_client_lib/src/lib/signed_data.h"
 #include "velmcrypto/src/base64.h"
+#include "velmcrypto/src/keychain/ed25519.h"
 #include "velmlog/src/lib/log.h"
 
 namespace account_manager_test {
@@ -127,7 +128,22 @@ TEST_F(AccountManagerIdentity, ASignInWithoutIdentityRenewsItAndKeepsWhatTheNext
     ASSERT_TRUE(stored.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())));
     EXPECT_EQ(to_hex(stored.user_public_key()), renewal["user_public_key"].get<std::string>());
     EXPECT_EQ(stored.account_creation_time(), reverse_bytes(1600000000)) << "kept in storage form";
-    EXPECT_TRUE(stored.user_private_key().decrypted_user_private_key().empty()) << "the open key is not handed out";
+    EXPECT_TRUE(stored.user_private_key().decrypted_user_private_key().empty())
+        << "the form kept for storage and the page has no open key";
+
+    // The form that signs a proof: the creation time as the service signed it and the key of the pair, open.
+    std::string signing;
+    ASSERT_EQ(manager->signing_identity_text(signing), Account_Error::no_error);
+    const auto signing_bytes = com::velmora::velmcrypto::base64_decode_to_bytes(signing);
+    com::velmora::myvelmora::proto::MyVelmoraIdData proving;
+    ASSERT_TRUE(proving.ParseFromArray(signing_bytes.data(), static_cast<int>(signing_bytes.size())));
+    EXPECT_EQ(proving.account_creation_time(), 1600000000u);
+    const std::string& key = proving.user_private_key().decrypted_user_private_key();
+    ASSERT_EQ(key.size(), 32u);
+    uint8_t derived[32] = {};
+    com::velmora3::vl3cert::public_from_private(derived, reinterpret_cast<const uint8_t*>(key.data()));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(derived), 32), stored.user_public_key());
+    EXPECT_EQ(proving.public_signature(), stored.public_signature());
 
     // The identity kept is valid: checking it again asks for nothing.
     ASSERT_TRUE(wait_until([&] { return manager->get_status() == Account_Status::connected; }));

@@ -13,6 +13,7 @@ import json
 import os
 import sys
 import threading
+import time
 import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -47,6 +48,8 @@ class Account:
     def __init__(self, seed):
         self.uuid = seed.get("uuid") or str(uuid.uuid4())
         self.email = seed.get("email", "")
+        # When the account came to be, in seconds since 1970: what its identities carry as their creation time.
+        self.created = int(seed.get("created", time.time()))
         self.session = seed.get("session") or uuid.uuid4().hex
         # Sessions of further sign-ins (other installations of the account) that stay valid beside `session`.
         self.other_sessions = set()

@@ -1,6 +1,7 @@
 """The account identity side of the fake user service: setNewUserPublicKey. The test hands each account a
 signing key in its seed ("identity": {"signer_private_hex": the 32-byte scalar of the last block of the key
-chain, "chain_hex": that chain, "creation_time", "myvl_id_hex", "still_valid"}); the service checks the client's
+chain, "chain_hex": that chain, "creation_time" (by default the moment the service took the account in),
+"myvl_id_hex", "still_valid"}); the service checks the client's
 proof with python3-nacl and signs public key, creation time (8 bytes, most significant first) and identity with
 the scalar, as Ed25519 does."""
 
@@ -106,7 +107,7 @@ def sign_new_identity(account, request, reply=None):
     if (not proof_holds(request.user_public_key, request.proof) or not request.encrypted_user_private_key
             or "signer_private_hex" not in seed):
         return user_pb.ERROR_MISSING_REQUIRED_FIELD
-    creation_time = int(seed.get("creation_time", 0))
+    creation_time = int(seed.get("creation_time", account.created))
     myvl_id = bytes.fromhex(seed.get("myvl_id_hex", "01" + "00" * 32))
     message = request.user_public_key + creation_time.to_bytes(8, "big") + myvl_id
     signature = sign_with_scalar(message, bytes.fromhex(seed["signer_private_hex"]))

@@ -46,7 +46,7 @@ void UnavailableAccountSide::getDefaultNickname(const std::function<void(const s
   if (done) done(std::string());
 }
 
-std::string UnavailableAccountSide::getAccountId() { return {}; }
+sync::Signing_Identity UnavailableAccountSide::signingIdentity() { return {}; }
 
 std::string UnavailableAccountSide::getIntegrationsText() { return {}; }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "shell/variant_type.h"
+#include "sync/signing_identity.h"
 #include "sync/sync_items.h"
 
 namespace com::velmora::client::ui {
@@ -77,8 +78,10 @@ class IAccountSide {
   virtual void saveBookmark(const AccountBookmark& bookmark) = 0;
   // Calls `done` at once, on the calling thread, with the synchronised default nickname ("" when none).
   virtual void getDefaultNickname(const std::function<void(const std::string&)>& done) = 0;
-  // The signed-in account's id ("" when there is none).
-  virtual std::string getAccountId() = 0;
+  // The signed-in account's identity in the form that proves it to a voice server (its private key open):
+  // `none` when no account is signed in or it has no identity yet, `unreadable` when its identity cannot be
+  // read or checked (a connect that should prove it fails with the program's own error).
+  virtual sync::Signing_Identity signingIdentity() = 0;
   // The text the own client announces as its integrations.
   virtual std::string getIntegrationsText() = 0;
   // Calls `done` with the account's identifier token ("" when the token service is gone).
@@ -155,7 +158,7 @@ class UnavailableAccountSide : public IAccountSide {
   AccountBookmark getBookmark(const std::string& uuid) override;
   void saveBookmark(const AccountBookmark& bookmark) override;
   void getDefaultNickname(const std::function<void(const std::string&)>& done) override;
-  std::string getAccountId() override;
+  sync::Signing_Identity signingIdentity() override;
   std::string getIntegrationsText() override;
   void requestIdentifierToken(std::function<void(const std::string&)> done) override;
   bool checkUserTag(const std::string& accountId, const std::string& tag, const std::string& token) override;

@@ -359,7 +359,18 @@ void VLBindingBrowserServer::connect(uint64_t connectionId) {
   const auto account = m_core->accountSide();
   m_core->setSharesAccountIdentity(connectionId, pending.sendAccountId);
   if (pending.sendAccountId && account) {
-    vl3client_setClientSelfVariableAsString(connectionId, kClientAccountId, account->getAccountId().c_str());
+    // The identity in the form the library proves in clientinit; it takes the text out of the property again
+    // when the start reads it.
+    const sync::Signing_Identity identity = account->signingIdentity();
+    if (identity.state() == sync::Signing_Identity::State::unreadable) {
+      // The account has an identity this installation cannot prove: the program's own failure, nothing sent.
+      logError("The account identity could not be read; connection {} is not started", connectionId);
+      pending.resolvedAddresses.clear();
+      lock.unlock();
+      reportFailure(connectionId, kErrorAccountIdentityUnreadable);
+      return;
+    }
+    vl3client_setClientSelfVariableAsString(connectionId, kClientAccountId, identity.text().c_str());
     vl3client_setClientSelfVariableAsString(connectionId, kClientIntegrations, account->getIntegrationsText().c_str());
   }
   if (!pending.phoneticNickname.empty()) {

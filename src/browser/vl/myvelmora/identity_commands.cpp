@@ -13,8 +13,8 @@ int32_t length_of(const std::string& text) { return text.size() > INT32_MAX ? IN
 
 class Library_Commands final : public Identity_Commands {
  public:
-  uint32_t update_identity_id(uint64_t connection, const std::optional<std::string>& account_id) override {
-    return vl3client_updateMyIdentityId(connection, account_id ? account_id->c_str() : nullptr);
+  uint32_t update_identity_id(uint64_t connection, const sync::Signing_Identity* identity) override {
+    return vl3client_updateMyIdentityId(connection, identity ? identity->text().c_str() : nullptr);
   }
   uint32_t update_identity_data(uint64_t connection, const std::string& certificate, const std::string& badges,
                                 const std::string& avatar, int32_t flags) override {

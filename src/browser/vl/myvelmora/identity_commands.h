@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "sync/signing_identity.h"
+
 namespace com::velmora::client::ui::myvelmora {
 
 class Identity_Commands {
  public:
   virtual ~Identity_Commands() = default;
-  // Sends the account id; no value removes it on the server. The library's error code.
-  virtual uint32_t update_identity_id(uint64_t connection, const std::optional<std::string>& account_id) = 0;
+  // Sends the account identity, proved with its key; null removes it on the server. The library's error code.
+  virtual uint32_t update_identity_id(uint64_t connection, const sync::Signing_Identity* identity) = 0;
   // Sends "updatemyvldata": the certificate always, the signed badges when not empty or flag bit 0 is set,
   // the avatar when not empty or flag bit 1 is set.
   virtual uint32_t update_identity_data(uint64_t connection, const std::string& certificate, const std::string& badges,

@@ -1,7 +1,5 @@
 #include "myvelmora/identity_publisher.h"
 
-#include <openssl/crypto.h>
-
 namespace com::velmora::client::ui {
 
 MyVelmora::Identity_Publisher::Identity_Publisher(sync::Sync& sync, std::function<std::string()> badges,
@@ -35,16 +33,11 @@ void MyVelmora::Identity_Publisher::publish(const std::optional<std::string>& ac
   const std::string avatar = m_sync->own_avatar_data();
   const std::string certificate = m_sync->account_certificate_text();
   const std::string signed_badges = badges && m_badges ? m_badges() : std::string();
-  std::optional<std::string> identity;
-  if (account_id) {
-    identity = m_sync->signing_identity_text();
-    if (identity->empty()) identity.reset();
-  }
+  const sync::Signing_Identity identity = account_id ? m_sync->signing_identity() : sync::Signing_Identity();
   for (const uint64_t id : ids) {
-    if (identity) m_commands->update_identity_id(id, identity);
+    if (identity.ready()) m_commands->update_identity_id(id, &identity);
     m_commands->update_identity_data(id, certificate, signed_badges, avatar, 0);
   }
-  if (identity) OPENSSL_cleanse(identity->data(), identity->size());
 }
 
 void MyVelmora::Identity_Publisher::publish_identity(const std::optional<std::string>& account_id,
@@ -67,7 +60,7 @@ void MyVelmora::Identity_Publisher::withdraw_identity(const std::vector<uint64_t
   if (ids.empty()) return;
   const std::string certificate = m_sync->account_certificate_text();
   for (const uint64_t id : ids) {
-    m_commands->update_identity_id(id, std::nullopt);
+    m_commands->update_identity_id(id, nullptr);
     m_commands->update_identity_data(id, certificate, {}, {}, flags);
   }
 }

@@ -150,9 +150,9 @@ bool cloud_connected(Controller& controller) {
 
 }  // namespace
 
-std::string SyncAccountSide::getAccountId() {
-  return with(std::string(), [](Facade&, Controller& controller) {
-    return cloud_connected(controller) ? controller.get_myvl_id() : std::string();
+sync::Signing_Identity SyncAccountSide::signingIdentity() {
+  return with(sync::Signing_Identity(), [](Facade&, Controller& controller) {
+    return cloud_connected(controller) ? controller.signing_identity() : sync::Signing_Identity();
   });
 }
 

@@ -44,7 +44,7 @@ class SyncAccountSide : public IAccountSide {
   // "" until the account facade keeps the synchronised default nickname.
   void getDefaultNickname(const std::function<void(const std::string&)>& done) override;
   // The account's id while its connection is connected or pseudo-connected, else "".
-  std::string getAccountId() override;
+  sync::Signing_Identity signingIdentity() override;
   std::string getIntegrationsText() override;
   void requestIdentifierToken(std::function<void(const std::string&)> done) override;
   bool checkUserTag(const std::string& accountId, const std::string& tag, const std::string& token) override;

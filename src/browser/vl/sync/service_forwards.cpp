@@ -74,13 +74,14 @@ std::string Sync_Impl::account_certificate_text() {
   return m_account_manager ? m_account_manager->certificate_text() : std::string();
 }
 
-std::string Sync_Impl::signing_identity_text() {
+Signing_Identity Sync_Impl::signing_identity() {
+  if (!m_account_manager) return {};
   std::string text;
-  if (!m_account_manager) return text;
   const Account_Error result = m_account_manager->signing_identity_text(text);
-  if (result != Account_Error::no_error && result != Account_Error::not_initialized)
-    log_error(std::string("Error reading the account identity for voice servers: ") + account_error_text(result));
-  return text;
+  if (result == Account_Error::no_error) return Signing_Identity(std::move(text));
+  if (result == Account_Error::not_initialized) return {};
+  log_error(std::string("Error reading the account identity for voice servers: ") + account_error_text(result));
+  return Signing_Identity::unreadable();
 }
 
 std::vector<std::string> Sync_Impl::account_permissions() {

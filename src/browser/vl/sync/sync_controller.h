@@ -28,6 +28,7 @@
 #include "shell/system_monitors.h"
 #include "sync/item_serialisation.h"
 #include "sync/persistent_item_storage.h"
+#include "sync/signing_identity.h"
 #include "sync/sync_events.h"
 #include "sync/sync_items.h"
 #include "velmcloud_sync_client_lib/src/lib/account_manager.h"
@@ -254,7 +255,9 @@ class Sync_Impl final : public SyncEventHandler {
   void log_out();
   bool change_password(const std::string& current, const std::string& next, PayloadPtr payload);
   bool change_username(const std::string& name, PayloadPtr payload);
-  // The Base64 text of the account's identity record (empty without one), as voice servers and the chat get it.
+  // The Base64 text of the account's identity record in the form kept for storage, the page and the chat
+  // (creation time in storage form, no private key; empty without one). It proves nothing to a voice server:
+  // that is signing_identity().
   std::string get_myvl_id();
   // The account id's own bytes from that record (empty without one): they stay when the record is renewed.
   std::string get_myvl_id_bytes();
@@ -342,9 +345,9 @@ class Sync_Impl final : public SyncEventHandler {
   std::string account_id_text();
   std::string account_certificate_text();
   std::vector<std::string> account_permissions();
-  // The account identity a voice server connection proves, its private key open: for one send, wiped by the
-  // caller once sent. Empty when there is none (a failure other than a missing identity is logged).
-  std::string signing_identity_text();
+  // The account identity a voice server connection proves, its private key open (for one proof: it wipes
+  // itself). `none` without identity data, `unreadable` (logged) when the identity does not read or check.
+  Signing_Identity signing_identity();
   // The contacts' avatars a serialised request names; true when the request was sent (the answers come as
   // contact_avatar_result events).
   bool request_contact_avatar_list(const std::string& request, PayloadPtr payload);

@@ -58,6 +58,23 @@ class Pieces(unittest.TestCase):
         self.assertEqual(pos, len(chain.data))
         self.assertEqual(parent, chain.last_public)
 
+    def test_an_account_identity_checks_under_the_root_only_with_its_creation_time_as_signed(self):
+        root = int.from_bytes(bytes.fromhex(ROOT), "little")
+        chain = handshake.Key_Chain(root, lambda n: bytes(range(n)), 1700000000)
+        root_public = handshake.base_point_times(root)
+        signer = handshake.chain_last_key(chain.data, root_public)
+        self.assertEqual(signer, chain.last_public)
+        for broken in (b"", chain.data[:1], b"\x02" + chain.data[1:], chain.data[:-1]):
+            self.assertIsNone(handshake.chain_last_key(broken, root_public), broken.hex())
+        user, account, created = bytes(range(32)), b"\x01" + bytes(32), 1600000000
+        signature = handshake.sign_with_scalar(
+            chain.last_scalar, handshake.identity_message(user, str(created), account), b"prefix")
+        byte_reversed = str(int.from_bytes(created.to_bytes(8, "big"), "little"))
+        for text, holds in ((str(created), True), (byte_reversed, False), (str(created + 1), False), ("", False),
+                            ("-1", False), (str(1 << 64), False)):
+            message = handshake.identity_message(user, text, account)
+            self.assertEqual(message is not None and handshake.verify_ed25519(signer, message, signature), holds, text)
+
 
 def b64(data):
     return base64.b64encode(bytes(data)).decode()

@@ -100,6 +100,48 @@ class Key_Chain:
         self.last_public = base_point_times(derived)
 
 
+NAMED_TYPES = (0, 1, 2, 3)  # the block types that carry a name: intermediate, website, reserved, code
+
+
+def chain_last_key(chain, root_public):
+    """The public key of a key chain's last block as a reader derives it from the root: block by block, the
+    block's key times the clamped SHA-512 of key and block data, plus the key before. None for bytes that are no
+    chain (the blocks' periods and issuers are not checked)."""
+    chain = bytes(chain or b"")
+    if len(chain) < 2 or chain[0] != 1:
+        return None
+    pos, derived = 1, root_public
+    while pos < len(chain):
+        start = pos + 33
+        if chain[pos] != FULL_ED25519 or len(chain) < start + 9:
+            return None
+        key, ctype = chain[pos + 1:start], chain[start]
+        end = start + 9 + (4 if ctype == INTERMEDIATE else 0)
+        if ctype in NAMED_TYPES:
+            nul = chain.find(b"\0", end)
+            if nul < 0:
+                return None
+            end = nul + 1
+        if end > len(chain):
+            return None
+        h = clamp(hashlib.sha512(key + chain[start:end]).digest())
+        try:
+            derived = sodium.crypto_core_ed25519_add(sodium.crypto_scalarmult_ed25519_noclamp(h, key), derived)
+        except Exception:  # a key that is no point
+            return None
+        pos = end
+    return derived
+
+
+def identity_message(user_public_key, creation_time_text, account_id):
+    """What the account service signed for an identity: the user's public key, the creation time as 8 bytes most
+    significant first, the account id. None for a creation time that is no unsigned 64-bit decimal."""
+    text = creation_time_text or ""
+    if not text.isdigit() or int(text) >= 1 << 64:
+        return None
+    return bytes(user_public_key) + int(text).to_bytes(8, "big") + bytes(account_id)
+
+
 # --- P-256 identity keys in the client's export form --------------------------------------------------------------
 
 def _der_length(n):
@@ -370,12 +412,20 @@ class Handshake_Server:
 
     def _account_proof(self, params):
         """What the account identity parameters of a command prove: {} without authSign, else auth_sign_ok (the
-        proof signs this connection's proof message with the user key) and account_id."""
+        proof signs this connection's proof message with the user key), identity_ok (pubSign is the signature of
+        user key, acTime and account id by the last key of pubSignCert, a chain from the server's own root, which
+        the tests' account service signs identities under too), ac_time and account_id."""
         if params.get("authSign") is None:
             return {}
+        user_key, account_id = self._b64(params.get("userPubKey")), self._b64(params.get("myVelmoraId"))
+        signer = chain_last_key(self._b64(params.get("pubSignCert")), base_point_times(self.settings.root_scalar))
+        message = identity_message(user_key, params.get("acTime"), account_id)
         return {"auth_sign_ok": self.shared_iv is not None and verify_ed25519(
-                    self._b64(params.get("userPubKey")), self.proof_message(), self._b64(params["authSign"])),
-                "account_id": self._b64(params.get("myVelmoraId")).decode("utf-8", "replace")}
+                    user_key, self.proof_message(), self._b64(params["authSign"])),
+                "identity_ok": signer is not None and message is not None and verify_ed25519(
+                    signer, message, self._b64(params.get("pubSign"))),
+                "ac_time": params.get("acTime"),
+                "account_id": account_id.decode("utf-8", "replace")}
 
     def _clientinit(self, params):
         event = {"event": "clientinit", "nickname": params.get("client_nickname"), "hwid": params.get("hwid"),

@@ -128,10 +128,10 @@ void InMemoryAccountSide::getDefaultNickname(const std::function<void(const std:
   if (done) done(nickname);
 }
 
-std::string InMemoryAccountSide::getAccountId() {
-  note("getAccountId");
+sync::Signing_Identity InMemoryAccountSide::signingIdentity() {
+  note("signingIdentity");
   std::lock_guard lock(m_lock);
-  return m_accountId;
+  return m_identityUnreadable ? sync::Signing_Identity::unreadable() : sync::Signing_Identity(std::string(m_accountId));
 }
 
 std::string InMemoryAccountSide::getIntegrationsText() {
@@ -184,9 +184,16 @@ void InMemoryAccountSide::setDefaultNickname(std::string nickname) {
   m_defaultNickname = std::move(nickname);
 }
 
-void InMemoryAccountSide::setAccountId(std::string id) {
+void InMemoryAccountSide::setSigningIdentity(std::string text) {
   std::lock_guard lock(m_lock);
-  m_accountId = std::move(id);
+  m_accountId = std::move(text);
+  m_identityUnreadable = false;
+}
+
+void InMemoryAccountSide::setSigningIdentityUnreadable() {
+  std::lock_guard lock(m_lock);
+  m_accountId.clear();
+  m_identityUnreadable = true;
 }
 
 void InMemoryAccountSide::setIntegrationsText(std::string text) {

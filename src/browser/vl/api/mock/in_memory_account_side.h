@@ -29,7 +29,7 @@ class InMemoryAccountSide : public IAccountSide {
   AccountBookmark getBookmark(const std::string& uuid) override;
   void saveBookmark(const AccountBookmark& bookmark) override;
   void getDefaultNickname(const std::function<void(const std::string&)>& done) override;
-  std::string getAccountId() override;
+  sync::Signing_Identity signingIdentity() override;
   std::string getIntegrationsText() override;
   void requestIdentifierToken(std::function<void(const std::string&)> done) override;
   bool checkUserTag(const std::string& accountId, const std::string& tag, const std::string& token) override;
@@ -52,7 +52,9 @@ class InMemoryAccountSide : public IAccountSide {
   void setIdentities(std::vector<AccountIdentity> identities);
   void addBookmark(AccountBookmark bookmark);
   void setDefaultNickname(std::string nickname);
-  void setAccountId(std::string id);
+  // The identity text signingIdentity hands out ("" none), or an identity that cannot be read.
+  void setSigningIdentity(std::string text);
+  void setSigningIdentityUnreadable();
   void setIntegrationsText(std::string text);
   // When set, createDefaultIdentity stores nothing and answers this error (a failing identity store).
   void failDefaultIdentity(uint32_t error);
@@ -77,6 +79,7 @@ class InMemoryAccountSide : public IAccountSide {
   std::vector<AccountBookmark> m_bookmarks;
   std::string m_defaultNickname;
   std::string m_accountId;
+  bool m_identityUnreadable = false;
   std::string m_integrations;
   uint32_t m_defaultIdentityError = 0;
   bool m_failIdentityWrites = false;

@@ -70,6 +70,27 @@ TEST_F(Identity_Publishing, OnlyAConnectionSharingTheAccountIdentityGetsItAndACh
   EXPECT_EQ(commandCount(private_server, "updatemyvldata"), 1u);
 }
 
+// The account holds an identity this installation cannot read: a connect that is to prove it fails at once
+// with the program's own code for it (the page says so as its own failure), and no packet reaches the server.
+TEST_F(Identity_Publishing, AConnectWhoseAccountIdentityCannotBeReadFailsBeforeAnythingIsSent) {
+  velmora_test::Voice_Server_Process server(options());
+  addIdentity("u-main", "Main", "tester", true);
+  account->setSigningIdentityUnreadable();
+  const uint64_t id = spawn();
+  PropertyMap properties;
+  properties.emplace("address", "127.0.0.1");
+  properties.emplace("port", static_cast<int32_t>(server.port()));
+  start(id, properties);
+  ASSERT_TRUE(reached(id, "0/4608")) << json(reports(id)).dump();
+  // Signed out meanwhile (no identity to prove), the same tab connects: the server saw one clientinit, this one's.
+  account->setSigningIdentity("");
+  start(id, properties);
+  ASSERT_TRUE(reached(id, "4/0")) << json(reports(id)).dump();
+  const auto inits = server.events("clientinit");
+  ASSERT_EQ(inits.size(), 1u) << json(inits).dump();
+  EXPECT_FALSE(inits[0].contains("account_id")) << inits[0].dump();
+}
+
 TEST_F(Identity_Publishing, TwoChosenBadgesReachTheServerAsThoseSignedRecordsInTheOrderChosen) {
   velmora_test::Voice_Server_Process server(options());
   connectTo(server);

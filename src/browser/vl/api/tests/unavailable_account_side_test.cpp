@@ -66,7 +66,7 @@ TEST(UnavailableAccountSide, ABindingWithoutSynchronisedItemsRefusesNewItemsAndK
                                     [answered](std::vector<PropertyMap> maps) { answered->set_value(maps.size()); }));
     ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(future.get(), 0u);
-    EXPECT_EQ(side->getAccountId(), "");
+    EXPECT_EQ(side->signingIdentity().state(), sync::Signing_Identity::State::none);
     EXPECT_FALSE(side->has_cloud_connection());
   }
   boost::asio::io_context io;

@@ -143,7 +143,7 @@ TEST_F(Identity_Publishing, OnlyASharingConnectionGetsTheProvedIdOnceEstablished
   EXPECT_EQ(count(private_server, "updatemyvldata"), 0u);
 
   // The identity record with its open key reached no log line.
-  const std::string secret = controller().signing_identity_text();
+  const std::string secret = controller().signing_identity().text();
   ASSERT_FALSE(secret.empty());
   for (const auto& entry : sink.snapshot()) EXPECT_EQ(entry.fullLine.find(secret), std::string::npos) << entry.fullLine;
 }

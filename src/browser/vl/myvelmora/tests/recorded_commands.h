@@ -23,9 +23,9 @@ class Recorded_Commands final : public myvelmora::Identity_Commands {
     int32_t flags = 0;
   };
 
-  uint32_t update_identity_id(uint64_t connection, const std::optional<std::string>& account_id) override {
+  uint32_t update_identity_id(uint64_t connection, const sync::Signing_Identity* identity) override {
     std::lock_guard lock(m_lock);
-    m_sent.push_back({"id", connection, account_id, {}, {}, {}, 0});
+    m_sent.push_back({"id", connection, identity ? std::optional<std::string>(identity->text()) : std::nullopt, {}, {}, {}, 0});
     return 0;
   }
   uint32_t update_identity_data(uint64_t connection, const std::string& certificate, const std::string& badges,

@@ -2,7 +2,8 @@
 // answers (a second controller on the same folder, the first never shut down, finds it), duplicate identities
 // are refused, the default-item set-up runs once, the identity actions of the account domain keep exactly one
 // default identity, hotkey profiles keep one default, and a detached side refuses everything. Signed in at the
-// fake account service, the side has a cloud connection and the account's id, and loses both at the sign-out.
+// fake account service, the side has a cloud connection and the account's identity, and loses both at the
+// sign-out; the identity it hands a connect is one the voice library reads and proves to a voice server.
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -17,6 +18,11 @@
 #include "test_identity_signer.h"
 #include "velmcloud_common/myvelmora_common.pb.h"
 #include "velmcloud_sync_client_lib/src/lib/Encryption.h"
+#include "velmcrypto/src/keychain/ed25519.h"
+#include "velmora_client_lib/src/client_error_codes.h"
+#include "velmora_client_lib/src/servercon_clientinit.h"
+#include "velmora_client_lib/src/vl3client_interface.h"
+#include "voice_server_process.h"
 
 namespace com::velmora::client::ui::test {
 namespace {
@@ -254,7 +260,7 @@ TEST_F(SyncAccountSideTest, HotkeyProfilesKeepOneDefault) {
 
 TEST_F(SyncAccountSideTest, SignedOutTheSideKnowsNoAccountAndUnknownItemsStayEmpty) {
   Program_Side one(home);
-  EXPECT_EQ(one.side->getAccountId(), "");
+  EXPECT_EQ(one.side->signingIdentity().state(), sync::Signing_Identity::State::none);
   EXPECT_FALSE(one.side->has_cloud_connection());
   EXPECT_EQ(one.side->getBookmark("no-such-bookmark"), AccountBookmark{});
   one.side->saveBookmark(AccountBookmark{"no-such-bookmark", "192.0.2.1:1"});
@@ -279,34 +285,88 @@ class SyncAccountSideSignedIn : public sync::test::Controller_Fixture {
     namespace vl3cert = ::com::velmora3::vl3cert;
     vl3cert::apply_trust_anchor_settings(vl3cert::Trust_Anchor_Settings());
   }
+
+  // Signs `one` in; the signed identity arrives with a request of its own after the sign-in.
+  static void sign_in(Program_Side& one) {
+    auto login = std::make_shared<std::promise<uint32_t>>();
+    auto answered = login->get_future();
+    one.owner->account()->login(sync::test::kEmail, sync::test::kPassword, "",
+                                [login](uint32_t code, const std::string&) { login->set_value(code); });
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(answered.get(), 1u);
+    // The connection's state follows the login's answer on the manager's thread.
+    EXPECT_TRUE(sync::test::wait_until([&] { return one.side->has_cloud_connection(); }));
+    ASSERT_TRUE(sync::test::wait_until([&] { return one.side->signingIdentity().ready(); }));
+  }
 };
 
-TEST_F(SyncAccountSideSignedIn, TheCloudConnectionAndTheAccountIdFollowTheSignInAndTheSignOut) {
+// What a connect hands the voice library is the identity in the form that signs, read by the library's own
+// reader as the service made it: its creation time as signed (not byte-reversed as stored), its private key
+// open and the pair's. The form kept for the page and the chat carries no key.
+TEST_F(SyncAccountSideSignedIn, TheCloudConnectionAndTheSigningIdentityFollowTheSignInAndTheSignOut) {
   Program_Side one(home, service.get());
   EXPECT_FALSE(one.side->has_cloud_connection());
-  EXPECT_EQ(one.side->getAccountId(), "");
-  auto login = std::make_shared<std::promise<uint32_t>>();
-  auto answered = login->get_future();
-  one.owner->account()->login(sync::test::kEmail, sync::test::kPassword, "",
-                              [login](uint32_t code, const std::string&) { login->set_value(code); });
-  ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  ASSERT_EQ(answered.get(), 1u);
-  // The connection's state follows the login's answer on the manager's thread.
-  EXPECT_TRUE(sync::test::wait_until([&] { return one.side->has_cloud_connection(); }));
-  // The signed identity arrives with a request of its own after the sign-in.
-  ASSERT_TRUE(sync::test::wait_until([&] { return !one.side->getAccountId().empty(); }));
-  const std::string id = one.side->getAccountId();
-  EXPECT_EQ(id, (*one.owner->sync_controller())->get_myvl_id());
-  ::com::velmora::myvelmora::proto::MyVelmoraIdData data;
-  ASSERT_TRUE(data.ParseFromString(::com::velmora::sync::encryption::from_base64(id))) << id;
-  EXPECT_EQ(data.my_velmora_id(), kAccountId);
+  EXPECT_EQ(one.side->signingIdentity().state(), sync::Signing_Identity::State::none);
+  ASSERT_NO_FATAL_FAILURE(sign_in(one));
+
+  const sync::Signing_Identity identity = one.side->signingIdentity();
+  ::com::velmora::Account_Identity read;
+  ASSERT_EQ(::com::velmora::read_account_identity_text(identity.text(), read), ::com::velmora::ERROR_ok);
+  ASSERT_TRUE(read.isValid());
+  EXPECT_EQ(read.accountId, kAccountId);
+  EXPECT_EQ(read.creationTime, 1600000000u) << "the creation time the service signed";
+  uint8_t derived[32] = {};
+  ::com::velmora3::vl3cert::public_from_private(derived, reinterpret_cast<const uint8_t*>(read.userPrivateKey.data()));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(derived), 32), read.userPublicKey) << "the key of the pair";
+
+  ::com::velmora::myvelmora::proto::MyVelmoraIdData stored;
+  const std::string kept = (*one.owner->sync_controller())->get_myvl_id();
+  ASSERT_TRUE(stored.ParseFromString(::com::velmora::sync::encryption::from_base64(kept))) << kept;
+  EXPECT_EQ(stored.my_velmora_id(), kAccountId);
+  EXPECT_TRUE(stored.user_private_key().decrypted_user_private_key().empty()) << "the kept form has no open key";
   // The page's account id is the id's own bytes in Base64 (as Python's base64 writes 01 and 32 zero bytes).
   EXPECT_EQ(one.owner->account()->get_myvl_id(), "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
 
   one.owner->account()->logout([](uint32_t) {});
   ASSERT_TRUE(sync::test::wait_until([&] { return !one.side->has_cloud_connection(); }));
-  EXPECT_EQ(one.side->getAccountId(), "");
+  EXPECT_EQ(one.side->signingIdentity().state(), sync::Signing_Identity::State::none);
   EXPECT_EQ(one.owner->account()->get_myvl_id(), "");
+}
+
+// The side's identity given to a start as the connect does it: the start goes ahead, and the server finds in
+// clientinit this connection's proof by the user's key and the service's signature of key, creation time and id
+// under the root both trust.
+TEST_F(SyncAccountSideSignedIn, TheSigningIdentityStartsAConnectionThatProvesTheAccountInClientinit) {
+  Program_Side one(home, service.get());
+  ASSERT_NO_FATAL_FAILURE(sign_in(one));
+  velmora_test::Voice_Server_Process server(::com::velmora::client_test::accepting_server_options(nlohmann::json{
+      {"after_initserver",
+       {"channellist cid=1 cpid=0 channel_name=Lobby channel_flag_permanent=1 channel_flag_default=1",
+        "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=2 client_nickname=tester client_unique_identifier=me=",
+        "channellistfinished"}}}));
+  uint64_t id = 0;
+  ASSERT_EQ(vl3client_createServerConnectionHandler(0, &id), 0u);
+  char* key = nullptr;
+  ASSERT_EQ(vl3client_createIdentity(&key), 0u);
+  {
+    const sync::Signing_Identity identity = one.side->signingIdentity();
+    ASSERT_TRUE(identity.ready());
+    ASSERT_EQ(vl3client_setClientSelfVariableAsString(id, 61, identity.text().c_str()), 0u);
+  }
+  EXPECT_EQ(vl3client_startConnection(id, key, "127.0.0.1", server.port(), "tester", nullptr, 0, "", "", "hw"), 0u);
+  freeMemory(key);
+  const auto clientinit = server.wait_for("clientinit", std::chrono::seconds(30));
+  ASSERT_TRUE(clientinit) << "no clientinit";
+  EXPECT_EQ((*clientinit)["auth_sign_ok"], true) << clientinit->dump();
+  EXPECT_EQ((*clientinit)["identity_ok"], true) << clientinit->dump();
+  EXPECT_EQ((*clientinit)["ac_time"], "1600000000") << clientinit->dump();
+  EXPECT_EQ((*clientinit)["account_id"], kAccountId) << clientinit->dump();
+  EXPECT_TRUE(sync::test::wait_until([&] {
+    int32_t status = 0;
+    return vl3client_getConnectionStatus(id, &status) == 0 && status == 4;
+  })) << "never established";
+  vl3client_stopConnection(id, "");
+  vl3client_destroyServerConnectionHandler(id);
 }
 
 TEST_F(SyncAccountSideTest, ADetachedSideRefusesEverything) {
