@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         std::ifstream in(file.path(), std::ios::binary);
         try {
-            up::Apply_Patch patch(in, {}, {}, 0);
+            up::Apply_Patch patch(in, {}, {}, up::installed_build(0, std::nullopt));
             read_payload(in);   // behind a header that verified
         } catch (const std::exception&) {
         }
