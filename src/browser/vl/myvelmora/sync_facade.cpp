@@ -352,6 +352,12 @@ namespace {
 template <class T>
 struct Item_Ops;
 
+// Whether two bookmarks name one server: the address as typed and the port (0 standing for the default one).
+bool same_server_of(const sync::Bookmark& a, const sync::Bookmark& b) {
+  const auto port = [](uint32_t p) { return p == 0 ? sync::Bookmark().port : p; };
+  return a.address == b.address && port(a.port) == port(b.port);
+}
+
 template <>
 struct Item_Ops<sync::Bookmark> {
   static uint32_t read(const PropertyMap& m, sync::Bookmark& b) { return item_maps::read_bookmark(m, b); }
@@ -360,7 +366,8 @@ struct Item_Ops<sync::Bookmark> {
     b.subscription_mode = 1;
     return s.add_bookmark(b);
   }
-  // What the map does not carry comes from the stored bookmark, the cached server address included.
+  // What the map does not carry comes from the stored bookmark, the cached server address included (what
+  // belongs to the old server only while the bookmark still names it).
   static bool update(sync::Sync_Impl& s, sync::Bookmark& b, const sync::Bookmark& old) {
     b.sync_version_uuid = old.sync_version_uuid;
     b.timestamp = old.timestamp;
@@ -369,8 +376,10 @@ struct Item_Ops<sync::Bookmark> {
     b.hotkey_profile = old.hotkey_profile;
     b.subscription_mode = old.subscription_mode;
     b.subscribed_channel_ids = old.subscribed_channel_ids;
-    b.channel_passwords = old.channel_passwords;
-    b.resolved_server_nickname = old.resolved_server_nickname;
+    if (same_server_of(b, old)) {
+      b.channel_passwords = old.channel_passwords;
+      b.resolved_server_nickname = old.resolved_server_nickname;
+    }
     return s.update_bookmark(b);
   }
 };
@@ -459,9 +468,13 @@ uint32_t add_or_update(sync::Sync_Impl& s, Action action, T& item, const Propert
   const T previous = Item_Ops<T>::stored(s, item.uuid);
   if (previous.uuid.empty()) return item_maps::kInvalidParameter;
   if constexpr (std::is_same_v<T, sync::Bookmark>) {
-    // The page never holds the passwords: an update that names none keeps the stored ones.
-    if (object.find("server_password") == object.end()) item.server_password = previous.server_password;
-    if (object.find("default_channel_password") == object.end())
+    // The page never holds the passwords: an update that names none keeps the stored ones, but only while the
+    // bookmark names the server they were typed for. Repointed, it would hand the old server's secrets to the
+    // new one; they go, as does what was kept of the old server (its channels' passwords, its last address).
+    const bool same_server = same_server_of(item, previous);
+    if (object.find("server_password") == object.end() && same_server)
+      item.server_password = previous.server_password;
+    if (object.find("default_channel_password") == object.end() && same_server)
       item.default_channel_password = previous.default_channel_password;
   }
   // Offline with the stored data an account's item changed here stays the account's, sent by the next run: moved
