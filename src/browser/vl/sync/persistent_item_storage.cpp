@@ -152,6 +152,18 @@ bool write_list(SettingsDatabase* db, const char* store, const char* data_key, c
 
 }  // namespace
 
+std::vector<std::string> stored_record_values(SettingsDatabase* db) {
+  std::vector<std::string> values;
+  if (!db) return values;
+  for (const char* store : {kItems, kAccountStore}) {
+    for (auto& [key, value] : db->GetAllValues(store)) {
+      if (key == kChecksum) continue;
+      if (auto* text = std::get_if<std::string>(&value)) values.push_back(std::move(*text));
+    }
+  }
+  return values;
+}
+
 PersistentItemStorage_Desktop::PersistentItemStorage_Desktop()
     : PersistentItemStorage_Desktop(
           []() -> SettingsDatabase* {

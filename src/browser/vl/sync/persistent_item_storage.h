@@ -79,6 +79,10 @@ class PersistentItemStorage {
   virtual bool set_integrations_list(const std::string& data, uint64_t timestamp) = 0;
 };
 
+// The values of the records stored in `db` as they are kept (sealed or, from an earlier build, in the clear):
+// the item records and the account record. Empty without a database.
+std::vector<std::string> stored_record_values(SettingsDatabase* db);
+
 class PersistentItemStorage_Desktop final : public PersistentItemStorage {
  public:
   // The database at the moment an operation runs; null when there is none (reads give the defaults, writes
