@@ -19,6 +19,10 @@ void log_error(const std::string& message) {
   if (auto log = apiLogger()) log->error(message);
 }
 
+void log_warning(const std::string& message) {
+  if (auto log = apiLogger()) log->warn(message);
+}
+
 // Items that keep a sibling order: bookmarks and folders form one chain per parent, identities another.
 enum class Order_Group { none, bookmarks, identities };
 
@@ -169,6 +173,7 @@ void MyVelmora::Sync::on_sync_status(sync::Sync_Status status) {
   }
   if (m_ui_callbacks->on_sync_ui_status) m_ui_callbacks->on_sync_ui_status(Sync_Ui_State::idle, m_last_sync_error.load());
   if (m_collisions_pending.load()) solve_waiting_collisions();
+  join_local_identities();
   if (impl().item_count(Item_Type::identity) == 0) {
     create_sync_default_identity();
   } else if (!impl().has_default_identity()) {
@@ -203,6 +208,25 @@ void MyVelmora::Sync::move_local_default_hotkey_profile() {
     if (m_ui_callbacks->on_hotkey_profiles_changed) m_ui_callbacks->on_hotkey_profiles_changed();
     return;
   }
+}
+
+// A sign-in leaves the local identities for a run to bring the account's: joined then, none is there twice
+// and every installation keeps the account's default. This installation's own, as the account holds them, are
+// what a sign-out keeps.
+void MyVelmora::Sync::join_local_identities() {
+  sync::PersistentItemStorage& storage = impl().item_storage();
+  const sync::Own_Identities own = storage.get_own_identities();
+  const auto joined = impl().join_local_identities(own.made_at_sign_out);
+  if (!joined.ran) return;
+  if (!storage.set_own_identities({joined.in_account, {}}))
+    log_error("Failed to store which identities are this installation's");
+  if (joined.default_changed) {
+    log_warning("Signed in: connections now use the account's default identity \"" + joined.default_changed->second +
+                "\", no longer \"" + joined.default_changed->first + "\"");
+  }
+  m_items_changed.store(true);  // saved by the idle report that called this
+  notify_identities();
+  notify_bookmarks();
 }
 
 void MyVelmora::Sync::solve_waiting_collisions() {
