@@ -373,8 +373,8 @@ TEST_F(VelmoraUiAccount, ASignInWithTheWindowOutlivesARestartAndTheTwoFactorCode
   EXPECT_TRUE(screen("ui_account_5_two_factor", settings_painted));
   remember_service_tokens();
 
-  // Signed out, the account's identities are gone (this installation's first one among them, moved into the
-  // account at the first sign-in): the settings list one made here to connect with.
+  // Signed out, the account's identities are gone, but this installation's own (moved into the account at the
+  // sign-in) stays here: the settings list it to connect with.
   ASSERT_FALSE(click_until("account-sign-out", "signed out again", [](const json& s) {
     return lists(s, "statuses", "Signed out");
   }).is_null());

@@ -200,6 +200,7 @@ class MyVelmora::Account : public sync::SyncEventOwner {
   void answer_avatars(Avatar_List list, Avatars_Done&& done);
   void report_status(sync::Account_Status status);
   void rename_identities(const std::string& old_name);
+  void keep_own_identities();
   sync::Sync_Impl& impl() { return m_sync->impl(); }
 
   sync::Sync* m_sync;
@@ -210,6 +211,10 @@ class MyVelmora::Account : public sync::SyncEventOwner {
   std::vector<std::function<void()>> m_pending_calls;
   std::atomic<sync::Account_Status> m_account_status{sync::Account_Status::disconnected};
   std::atomic<bool> m_signing_out{false};  // a sign-out asked for, until its disconnected status
+  std::mutex m_kept_identities_mutex;
+  // Under m_kept_identities_mutex: this installation's identities in the account when a sign-out was asked
+  // for, kept here once the account's items are gone.
+  std::vector<sync::Identity> m_kept_identities;
   sync::Account_Status m_previous_account_status = sync::Account_Status::disconnected;
   std::shared_mutex m_backup_key_mutex;
   // A backup key that came without a request; handed to the next completed login.

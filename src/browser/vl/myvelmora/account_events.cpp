@@ -1,5 +1,6 @@
 // The account facade's listeners: the account manager's login, status, management and backup-key results,
 // client-update requests, password requests, uses of the authentication token and whether the identity verified.
+#include <algorithm>
 #include <variant>
 
 #include "api/server_domain.h"
@@ -128,7 +129,8 @@ void MyVelmora::Account::on_login_result(Error_Common result, sync::PayloadPtr p
   if (status != sync::Account_Status::connected) return;
   impl().store_account_data();
   impl().save();
-  impl().move_local_items_to_remote();
+  // The identities join the account's once a run brought them (MyVelmora::Sync::join_local_identities).
+  impl().move_local_items_to_remote(sync::Sync_Impl::Identities::later);
   if (auto* publisher = m_myvl != nullptr ? m_myvl->identity_publisher() : nullptr) {
     // Voice servers prove the whole identity record, not the id alone.
     const std::string id = impl().get_myvl_id();
@@ -152,15 +154,22 @@ void MyVelmora::Account::on_login_result(Error_Common result, sync::PayloadPtr p
 
 void MyVelmora::Account::on_account_status(sync::Account_Status status) {
   using sync::Account_Status;
-  // Signed out: the account's identities left with it, this installation's first one among them once it moved
-  // into the account. The person keeps one to connect with, made here as on a first start, before the page
-  // reads the lists below.
-  if (status == Account_Status::disconnected && m_signing_out.exchange(false) && impl().list_identities().empty() &&
-      m_myvl != nullptr && m_myvl->account_setup() != nullptr) {
-    std::string nickname = VLBindingBrowserServer::kDefaultNickname;
-    m_myvl->account_setup()->setup_offline_account(nickname, [](uint32_t code) {
-      if (code != 0) account_report_failed("No local identity was made after the sign-out");
-    });
+  // Signed out: the account's identities left with it, this installation's own among them once they joined the
+  // account. Those stay here; a person left with none gets one to connect with, made here as on a first start,
+  // before the page reads the lists below.
+  if (status == Account_Status::disconnected && m_signing_out.exchange(false)) {
+    keep_own_identities();
+    if (impl().list_identities().empty() && m_myvl != nullptr && m_myvl->account_setup() != nullptr) {
+      std::string nickname = VLBindingBrowserServer::kDefaultNickname;
+      m_myvl->account_setup()->setup_offline_account(nickname, [](uint32_t code) {
+        if (code != 0) account_report_failed("No local identity was made after the sign-out");
+      });
+      // It stays out of an account that has identities of its own at the next sign-in.
+      sync::Own_Identities own = impl().item_storage().get_own_identities();
+      for (const sync::Identity& i : impl().list_identities())
+        if (i.is_default) own.made_at_sign_out = i.uuid;
+      impl().item_storage().set_own_identities(own);
+    }
   }
   if (status == Account_Status::disconnected || status == Account_Status::connected ||
       status == Account_Status::pseudo_connected) {
@@ -187,6 +196,38 @@ void MyVelmora::Account::on_account_status(sync::Account_Status status) {
   logging::logMessage("sync_event, account status change: " + std::to_string(static_cast<uint32_t>(status)),
                       logging::LogLevel_WARNING, "", 0);
   report_status(status);
+}
+
+// Local copies of this installation's identities as the account held them at the sign-out, the account's
+// default among them staying the default (else the first); one already here is not copied again.
+void MyVelmora::Account::keep_own_identities() {
+  std::vector<sync::Identity> kept;
+  {
+    std::lock_guard lock(m_kept_identities_mutex);
+    kept.swap(m_kept_identities);
+  }
+  const std::vector<sync::Identity> here = impl().list_identities();
+  std::erase_if(kept, [&](const sync::Identity& k) {
+    return std::any_of(here.begin(), here.end(), [&](const sync::Identity& h) { return h.identity == k.identity; });
+  });
+  if (kept.empty()) return;
+  const bool has_default = std::any_of(here.begin(), here.end(), [](const sync::Identity& h) { return h.is_default; });
+  const bool kept_default = std::any_of(kept.begin(), kept.end(), [](const sync::Identity& k) { return k.is_default; });
+  for (sync::Identity& k : kept) {
+    k.uuid = impl().new_uuid();
+    k.location = sync::Sync_Location::local;
+    k.sync_version_uuid.clear();
+    k.parent_id.clear();
+  }
+  // One chain, in the account's order: each names the one after it.
+  for (size_t i = 0; i < kept.size(); ++i) kept[i].sort_order = i + 1 < kept.size() ? kept[i + 1].uuid : std::string();
+  for (size_t i = 0; i < kept.size(); ++i) {
+    sync::Identity& k = kept[i];
+    k.is_default = !has_default && (kept_default ? k.is_default : i == 0);
+    const auto added = k.is_default ? impl().add_identity_with_default(k) : impl().add_identity_item(k);
+    if (!added) account_report_failed("An identity of this installation was not kept after the sign-out");
+  }
+  impl().save();
 }
 
 void MyVelmora::Account::on_management_result(Management_Error result, sync::PayloadPtr payload) {

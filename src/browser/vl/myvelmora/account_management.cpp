@@ -1,5 +1,7 @@
 // The account facade's sign-in and account management: each operation refuses what the controller refuses
 // at once and otherwise hands a request context to the controller, answered by the account events.
+#include <algorithm>
+
 #include "myvelmora/account.h"
 #include "myvelmora/account_reports.h"
 #include "velmcloud_sync_client_lib/src/lib/Encryption.h"
@@ -49,7 +51,17 @@ void MyVelmora::Account::request_new_activation(const std::string& email, Code_D
 }
 
 void MyVelmora::Account::logout(Code_Done&& done) {
-  // The disconnected status this brings makes a local identity when none is left (see on_account_status).
+  // The disconnected status this brings keeps this installation's own identities here, and makes a local
+  // identity when none is left (see on_account_status).
+  {
+    const sync::Own_Identities own = impl().item_storage().get_own_identities();
+    std::lock_guard lock(m_kept_identities_mutex);
+    m_kept_identities.clear();
+    for (sync::Identity& i : impl().list_identities()) {
+      const bool mine = std::find(own.in_account.begin(), own.in_account.end(), i.uuid) != own.in_account.end();
+      if (i.location == sync::Sync_Location::remote && mine) m_kept_identities.push_back(std::move(i));
+    }
+  }
   m_signing_out = true;
   impl().log_out();
   done(0);

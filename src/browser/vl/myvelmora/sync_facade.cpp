@@ -19,6 +19,10 @@ void log_error(const std::string& message) {
   if (auto log = apiLogger()) log->error(message);
 }
 
+void log_warning(const std::string& message) {
+  if (auto log = apiLogger()) log->warn(message);
+}
+
 // Items that keep a sibling order: bookmarks and folders form one chain per parent, identities another.
 enum class Order_Group { none, bookmarks, identities };
 
@@ -169,6 +173,7 @@ void MyVelmora::Sync::on_sync_status(sync::Sync_Status status) {
   }
   if (m_ui_callbacks->on_sync_ui_status) m_ui_callbacks->on_sync_ui_status(Sync_Ui_State::idle, m_last_sync_error.load());
   if (m_collisions_pending.load()) solve_waiting_collisions();
+  join_local_identities();
   if (impl().item_count(Item_Type::identity) == 0) {
     create_sync_default_identity();
   } else if (!impl().has_default_identity()) {
@@ -203,6 +208,25 @@ void MyVelmora::Sync::move_local_default_hotkey_profile() {
     if (m_ui_callbacks->on_hotkey_profiles_changed) m_ui_callbacks->on_hotkey_profiles_changed();
     return;
   }
+}
+
+// A sign-in leaves the local identities for a run to bring the account's: joined then, none is there twice
+// and every installation keeps the account's default. This installation's own, as the account holds them, are
+// what a sign-out keeps.
+void MyVelmora::Sync::join_local_identities() {
+  sync::PersistentItemStorage& storage = impl().item_storage();
+  const sync::Own_Identities own = storage.get_own_identities();
+  const auto joined = impl().join_local_identities(own.made_at_sign_out);
+  if (!joined.ran) return;
+  if (!storage.set_own_identities({joined.in_account, {}}))
+    log_error("Failed to store which identities are this installation's");
+  if (joined.default_changed) {
+    log_warning("Signed in: connections now use the account's default identity \"" + joined.default_changed->second +
+                "\", no longer \"" + joined.default_changed->first + "\"");
+  }
+  m_items_changed.store(true);  // saved by the idle report that called this
+  notify_identities();
+  notify_bookmarks();
 }
 
 void MyVelmora::Sync::solve_waiting_collisions() {
@@ -352,6 +376,12 @@ namespace {
 template <class T>
 struct Item_Ops;
 
+// Whether two bookmarks name one server: the address as typed and the port (0 standing for the default one).
+bool same_server_of(const sync::Bookmark& a, const sync::Bookmark& b) {
+  const auto port = [](uint32_t p) { return p == 0 ? sync::Bookmark().port : p; };
+  return a.address == b.address && port(a.port) == port(b.port);
+}
+
 template <>
 struct Item_Ops<sync::Bookmark> {
   static uint32_t read(const PropertyMap& m, sync::Bookmark& b) { return item_maps::read_bookmark(m, b); }
@@ -360,7 +390,8 @@ struct Item_Ops<sync::Bookmark> {
     b.subscription_mode = 1;
     return s.add_bookmark(b);
   }
-  // What the map does not carry comes from the stored bookmark, the cached server address included.
+  // What the map does not carry comes from the stored bookmark, the cached server address included (what
+  // belongs to the old server only while the bookmark still names it).
   static bool update(sync::Sync_Impl& s, sync::Bookmark& b, const sync::Bookmark& old) {
     b.sync_version_uuid = old.sync_version_uuid;
     b.timestamp = old.timestamp;
@@ -369,8 +400,10 @@ struct Item_Ops<sync::Bookmark> {
     b.hotkey_profile = old.hotkey_profile;
     b.subscription_mode = old.subscription_mode;
     b.subscribed_channel_ids = old.subscribed_channel_ids;
-    b.channel_passwords = old.channel_passwords;
-    b.resolved_server_nickname = old.resolved_server_nickname;
+    if (same_server_of(b, old)) {
+      b.channel_passwords = old.channel_passwords;
+      b.resolved_server_nickname = old.resolved_server_nickname;
+    }
     return s.update_bookmark(b);
   }
 };
@@ -459,9 +492,13 @@ uint32_t add_or_update(sync::Sync_Impl& s, Action action, T& item, const Propert
   const T previous = Item_Ops<T>::stored(s, item.uuid);
   if (previous.uuid.empty()) return item_maps::kInvalidParameter;
   if constexpr (std::is_same_v<T, sync::Bookmark>) {
-    // The page never holds the passwords: an update that names none keeps the stored ones.
-    if (object.find("server_password") == object.end()) item.server_password = previous.server_password;
-    if (object.find("default_channel_password") == object.end())
+    // The page never holds the passwords: an update that names none keeps the stored ones, but only while the
+    // bookmark names the server they were typed for. Repointed, it would hand the old server's secrets to the
+    // new one; they go, as does what was kept of the old server (its channels' passwords, its last address).
+    const bool same_server = same_server_of(item, previous);
+    if (object.find("server_password") == object.end() && same_server)
+      item.server_password = previous.server_password;
+    if (object.find("default_channel_password") == object.end() && same_server)
       item.default_channel_password = previous.default_channel_password;
   }
   // Offline with the stored data an account's item changed here stays the account's, sent by the next run: moved

@@ -98,6 +98,7 @@ class MyVelmora::Sync : public sync::SyncEventOwner {
   void solve_waiting_collisions();
   void create_sync_default_identity();
   void move_local_default_hotkey_profile();
+  void join_local_identities();
   void notify_identities();
   void notify_bookmarks();
   // One action; `extra` gets a further kind it changed.

@@ -25,6 +25,7 @@ void AccountManagerFuncPtr::on_error_Ptr(account::Error_Common error, Payload_Pt
 
 void AccountManagerFuncPtr::on_status_Ptr(account::Account_Status status) {
   m_controller.note_manager_thread();
+  m_controller.note_account_status(status);
   m_controller.raise<EventType::account_status>(status);
 }
 
@@ -80,6 +81,7 @@ void AccountManagerFuncPtr::on_identity_verified_Ptr(bool verified) {
 
 void SyncClientLibFuncPtr::on_sync_error_Ptr(Sync_Error_Type error) {
   m_controller->note_manager_thread();
+  m_controller->note_sync_result(error);
   SyncEventHandler::Raise_Scope hold(m_registry);
   m_registry.raise<EventType::sync_error>(error);
 }

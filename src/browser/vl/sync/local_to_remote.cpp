@@ -1,6 +1,8 @@
 // After a login: every local bookmark, folder, identity, hotkey profile, whisper list and add-on moves into
 // the account's remote store under a new id, and the references between the items of one group (parent
-// folder, sort neighbour) are rewritten to the new ids, as is the identity a bookmark connects with.
+// folder, sort neighbour) are rewritten to the new ids, as is the identity a bookmark connects with. A sign-in
+// leaves the identities until a run brought the account's, which they join then.
+#include <algorithm>
 #include <type_traits>
 #include <unordered_map>
 
@@ -34,7 +36,18 @@ struct Group_Type {
 
 }  // namespace
 
-bool Sync_Impl::move_local_items_to_remote() {
+void Sync_Impl::note_account_status(Account_Status status) {
+  if (status != Account_Status::connected) m_account_items_in.store(false);
+  if (status != Account_Status::connecting) return;
+  // The identity this installation connects with as the sign-in begins: a join that changes it says so.
+  Identity current;
+  for (Identity& i : list_identities())
+    if (i.is_default) current = std::move(i);
+  std::lock_guard lock(m_sign_in_default_lock);
+  m_sign_in_default = std::move(current);
+}
+
+bool Sync_Impl::move_local_items_to_remote(Identities when) {
   if (!using_synchronization() || synchronization_user_mode() != 0) return false;
   bool success = true;
   // The move runs inside a listener on the account manager's thread, with the registry's lock held there;
@@ -99,7 +112,9 @@ bool Sync_Impl::move_local_items_to_remote() {
 
   // The identities go first: a bookmark that named a moved identity names its new id, else it would connect
   // with the default identity and show that server another one.
-  const Id_Map identities = single(Group_Type<Identity>{list_identities(), &Sync_Impl::update_identity, "identity"});
+  const Id_Map identities = when == Identities::now
+                                ? single(Group_Type<Identity>{list_identities(), &Sync_Impl::update_identity, "identity"})
+                                : Id_Map{};
   {
     // Folders and bookmarks form one group: the bookmarks are fetched once the folders moved.
     Id_Map ids;
@@ -117,6 +132,72 @@ bool Sync_Impl::move_local_items_to_remote() {
   if (batch) end_batch();
   raise<EventType::local_items_moved>();
   return success;
+}
+
+Sync_Impl::Joined_Identities Sync_Impl::join_local_identities(const std::string& made_at_sign_out) {
+  Joined_Identities out;
+  if (!is_sync_active() || !m_account_items_in.load()) return out;
+  std::vector<Identity> remote, local;
+  for (Identity& i : list_identities()) (i.location == Sync_Location::remote ? remote : local).push_back(std::move(i));
+  if (local.empty()) return out;
+  out.ran = true;
+  const bool account_default = std::any_of(remote.begin(), remote.end(), [](const Identity& i) { return i.is_default; });
+  Raise_Scope hold(*this);
+  const bool batch = m_sync_client_lib != nullptr;
+  if (batch) begin_batch();
+  Id_Map renamed;  // a local id -> the account's id it became ("" when dropped)
+  for (Identity& item : local) {
+    const auto twin = std::find_if(remote.begin(), remote.end(), [&](const Identity& r) { return r.identity == item.identity; });
+    const bool made_here = !made_at_sign_out.empty() && item.uuid == made_at_sign_out && !remote.empty();
+    if (twin != remote.end() || made_here) {
+      // The library keeps one default: an account without one gets it on the identity that stays.
+      const Identity& keeper = twin != remote.end() ? *twin : remote.front();
+      if (item.is_default && !make_default_item(keeper.uuid)) continue;
+      if (!remove_item(item.uuid)) {
+        log_warning("Failed to drop a local identity the account holds: " + item.name);
+        continue;
+      }
+      renamed.emplace(item.uuid, twin != remote.end() ? twin->uuid : std::string());
+      if (twin != remote.end()) out.in_account.push_back(twin->uuid);
+      continue;
+    }
+    const std::string old_id = item.uuid;
+    // An account with a default keeps it: an arriving default took the flag, and a second one is not sent.
+    if (account_default) item.is_default = false;
+    item.location = Sync_Location::remote;
+    if (!update_identity(item)) {
+      log_warning("Failed to move identity from local to remote storage: " + item.name);
+      continue;
+    }
+    renamed.emplace(old_id, item.uuid);
+    out.in_account.push_back(item.uuid);
+  }
+  // The moved identities name their new neighbours; the bookmarks the identities they became.
+  for (Identity& i : list_identities()) {
+    const auto found = renamed.find(i.sort_order);
+    if (i.sort_order.empty() || found == renamed.end()) continue;
+    i.sort_order = found->second;
+    update_identity(i);
+  }
+  for (Bookmark& b : list_bookmarks()) {
+    const auto found = renamed.find(b.identity);
+    if (b.identity.empty() || found == renamed.end()) continue;
+    b.identity = found->second;
+    if (!update_bookmark(b)) log_warning("Failed to update bookmark after moving its identity: " + b.name);
+  }
+  if (batch) end_batch();
+
+  Identity before;
+  {
+    std::lock_guard lock(m_sign_in_default_lock);
+    std::swap(before, m_sign_in_default);
+  }
+  for (const Identity& i : list_identities()) {
+    if (i.is_default && !before.identity.empty() && i.identity != before.identity)
+      out.default_changed = std::make_pair(before.name, i.name);
+  }
+  raise<EventType::local_items_moved>();
+  return out;
 }
 
 }  // namespace com::velmora::client::ui::sync

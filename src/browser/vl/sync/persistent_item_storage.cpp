@@ -24,6 +24,8 @@ constexpr char kSynchronization[] = "Synchronization";
 constexpr char kUsingSynchronization[] = "UsingSynchronization";
 constexpr char kUserMode[] = "SynchronizationUserMode";
 constexpr char kKeepSession[] = "KeepAccountSession";
+constexpr char kOwnIdentities[] = "OwnIdentities";
+constexpr char kSignOutIdentity[] = "SignOutIdentity";
 constexpr char kBadges[] = "Badges";
 constexpr char kBadgesData[] = "BadgesListData";
 constexpr char kBadgesTimestamp[] = "BadgesListTimestamp";
@@ -151,6 +153,18 @@ bool write_list(SettingsDatabase* db, const char* store, const char* data_key, c
 }
 
 }  // namespace
+
+std::vector<std::string> stored_record_values(SettingsDatabase* db) {
+  std::vector<std::string> values;
+  if (!db) return values;
+  for (const char* store : {kItems, kAccountStore}) {
+    for (auto& [key, value] : db->GetAllValues(store)) {
+      if (key == kChecksum) continue;
+      if (auto* text = std::get_if<std::string>(&value)) values.push_back(std::move(*text));
+    }
+  }
+  return values;
+}
 
 PersistentItemStorage_Desktop::PersistentItemStorage_Desktop()
     : PersistentItemStorage_Desktop(
@@ -306,6 +320,30 @@ bool PersistentItemStorage_Desktop::get_keep_account_session() {
 bool PersistentItemStorage_Desktop::set_keep_account_session(bool keep) {
   return write_set(current(m_database), "saving the session switch",
                    [&](SettingsDatabase& db) { write(db, kSynchronization, kKeepSession, int64_t{keep ? 1 : 0}); });
+}
+
+Own_Identities PersistentItemStorage_Desktop::get_own_identities() {
+  Own_Identities own;
+  SettingsDatabase* db = current(m_database);
+  if (!db) return own;
+  // One id per line.
+  const std::string ids = db->GetValueOr(kSynchronization, kOwnIdentities, "");
+  for (size_t at = 0; at < ids.size();) {
+    const size_t end = std::min(ids.find('\n', at), ids.size());
+    if (end > at) own.in_account.push_back(ids.substr(at, end - at));
+    at = end + 1;
+  }
+  own.made_at_sign_out = db->GetValueOr(kSynchronization, kSignOutIdentity, "");
+  return own;
+}
+
+bool PersistentItemStorage_Desktop::set_own_identities(const Own_Identities& own) {
+  std::string ids;
+  for (const std::string& id : own.in_account) ids += (ids.empty() ? "" : "\n") + id;
+  return write_set(current(m_database), "saving this installation's identities", [&](SettingsDatabase& db) {
+    write(db, kSynchronization, kOwnIdentities, ids);
+    write(db, kSynchronization, kSignOutIdentity, own.made_at_sign_out);
+  });
 }
 
 void PersistentItemStorage_Desktop::get_badges_list(std::string& data, uint64_t& timestamp) {

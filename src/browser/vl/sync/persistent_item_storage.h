@@ -4,7 +4,8 @@
 // the cached badge and integration lists. Each in a key/value store of its own:
 //   "ProtobufItems"   "1" … "N" (the records of the last save, in order), "Checksum"
 //   "AccountData"     "Account", "Checksum"
-//   "Synchronization" "UsingSynchronization", "SynchronizationUserMode", "KeepAccountSession"
+//   "Synchronization" "UsingSynchronization", "SynchronizationUserMode", "KeepAccountSession", "OwnIdentities",
+//                     "SignOutIdentity"
 //   "Badges"          "BadgesListData", "BadgesListTimestamp"
 //   "Integrations"    "IntegrationsListData", "IntegrationsListTimestamp"
 // Every write set is one transaction: a write that fails is rolled back (the old values stay) and the
@@ -39,6 +40,15 @@ enum class Stored_Items {
   unreadable,
 };
 
+// This installation's identities as the account sees them: the ids in the account of those it brought there
+// (a sign-out keeps copies of them here), and the id of the one a sign-out made to connect with, which stays
+// out of an account that has identities of its own.
+struct Own_Identities {
+  std::vector<std::string> in_account;
+  std::string made_at_sign_out;
+  bool operator==(const Own_Identities&) const = default;
+};
+
 class PersistentItemStorage {
  public:
   virtual ~PersistentItemStorage() = default;
@@ -71,6 +81,9 @@ class PersistentItemStorage {
   // True when absent or unreadable.
   virtual bool get_keep_account_session() = 0;
   virtual bool set_keep_account_session(bool keep) = 0;
+  // Empty when absent.
+  virtual Own_Identities get_own_identities() = 0;
+  virtual bool set_own_identities(const Own_Identities& own) = 0;
 
   // Empty data and time stamp 0 when absent.
   virtual void get_badges_list(std::string& data, uint64_t& timestamp) = 0;
@@ -78,6 +91,10 @@ class PersistentItemStorage {
   virtual void get_integrations_list(std::string& data, uint64_t& timestamp) = 0;
   virtual bool set_integrations_list(const std::string& data, uint64_t timestamp) = 0;
 };
+
+// The values of the records stored in `db` as they are kept (sealed or, from an earlier build, in the clear):
+// the item records and the account record. Empty without a database.
+std::vector<std::string> stored_record_values(SettingsDatabase* db);
 
 class PersistentItemStorage_Desktop final : public PersistentItemStorage {
  public:
@@ -104,6 +121,8 @@ class PersistentItemStorage_Desktop final : public PersistentItemStorage {
   bool set_synchronization_user_mode(int32_t mode) override;
   bool get_keep_account_session() override;
   bool set_keep_account_session(bool keep) override;
+  Own_Identities get_own_identities() override;
+  bool set_own_identities(const Own_Identities& own) override;
   void get_badges_list(std::string& data, uint64_t& timestamp) override;
   bool set_badges_list(const std::string& data, uint64_t timestamp) override;
   void get_integrations_list(std::string& data, uint64_t& timestamp) override;

@@ -9,7 +9,10 @@
 #include <utility>
 
 #include "shell/directories.h"
+#include "shell/main_context.h"
+#include "shell/settings_database.h"
 #include "shell/utilities.h"
+#include "sync/persistent_item_storage.h"
 #include "velmcloud_sync_client_lib/src/lib/Encryption.h"
 #include "velmlog/src/lib/log.h"
 #include "voice_bridge/channel_password_vault.h"
@@ -63,6 +66,17 @@ std::string new_secret() {
   return HexEncode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
+// Whether every sealed value among `records` opens under `secret` (true when there is none).
+bool opens_all(const std::string& secret, const std::vector<std::string>& records) {
+  encryption::Encryption opener;  // keeps the key of the salt it last met: one derivation per run's records
+  std::string plain;
+  for (const std::string& record : records) {
+    if (!Record_Seal::is_sealed(record)) continue;
+    if (!opener.open_local(secret, record.substr(kPrefixLength), plain)) return false;
+  }
+  return true;
+}
+
 std::mutex g_seal_mutex;
 std::shared_ptr<Record_Seal> g_seal;   // under g_seal_mutex
 Record_Seal::Notice g_notice;          // under g_seal_mutex
@@ -72,10 +86,11 @@ bool g_in_key_file = false;            // under g_seal_mutex: the current seal r
 }  // namespace
 
 Record_Seal::Record_Seal(std::shared_ptr<ISecretStore> store, std::filesystem::path key_file, Notice file_notice,
-                         std::chrono::milliseconds limit)
+                         std::chrono::milliseconds limit, Stored_Records stored)
     : m_limit(limit), m_store(store) {
   m_lookup = std::thread([this, store = std::move(store), key_file = std::move(key_file),
-                          notice = std::move(file_notice)] { look_up(store, key_file, notice); });
+                          notice = std::move(file_notice),
+                          stored = std::move(stored)] { look_up(store, key_file, notice, stored); });
 }
 
 Record_Seal::Record_Seal(std::string secret) : m_limit(0), m_done(true), m_secret(Secret{std::move(secret), false, {}}) {}
@@ -87,7 +102,8 @@ Record_Seal::~Record_Seal() {
   }
 }
 
-void Record_Seal::look_up(std::shared_ptr<ISecretStore> store, const fs::path& key_file, const Notice& notice) {
+void Record_Seal::look_up(std::shared_ptr<ISecretStore> store, const fs::path& key_file, const Notice& notice,
+                          const Stored_Records& stored) {
   std::optional<Secret> found;
   try {
     if (!store) throw Secret_Store_Error("no secret service");
@@ -104,16 +120,20 @@ void Record_Seal::look_up(std::shared_ptr<ISecretStore> store, const fs::path& k
       } else if (filed) {
         fs::remove(key_file);
       }
-    } else if (filed) {
-      // The key file was made while no Secret Service answered, and this one holds no secret: it moves in.
-      store->store(kItemName, kItemLabel, *filed);
-      fs::remove(key_file);
-      log(logging::LogLevel_INFO, "Sync storage: the records' secret moved from its key file into the Secret Service");
-      found = Secret{*filed, false, {}};
     } else {
-      const std::string made = new_secret();
-      store->store(kItemName, kItemLabel, made);
-      found = Secret{made, false, {}};
+      // No secret given: the key file's (made while no Secret Service answered) or a new one goes there, but
+      // only when it opens every stored record. Else the item may well hold the secret of those records
+      // behind a dismissed unlock prompt, and storing over it would lose them: this run is an outage.
+      const std::string candidate = filed ? *filed : new_secret();
+      if (!opens_all(candidate, stored ? stored() : std::vector<std::string>{}))
+        throw Secret_Store_Error("it gives no secret, and the stored records do not open without its own");
+      store->store(kItemName, kItemLabel, candidate);
+      if (filed) {
+        fs::remove(key_file);
+        log(logging::LogLevel_INFO,
+            "Sync storage: the records' secret moved from its key file into the Secret Service");
+      }
+      found = Secret{candidate, false, {}};
     }
   } catch (const std::exception& e) {
     log(logging::LogLevel_WARNING, std::string("Sync storage: no Secret Service (") + e.what() +
@@ -209,6 +229,11 @@ std::shared_ptr<Record_Seal> get_record_seal() {
                                                notice = g_notice;
                                              }
                                              if (notice) notice();
+                                           },
+                                           Record_Seal::kLookupLimit, [] {
+                                             MainContext* context = MainContext::Get();
+                                             return stored_record_values(context ? &context->GetSettingsDatabase()
+                                                                                 : nullptr);
                                            });
   }
   return g_seal;

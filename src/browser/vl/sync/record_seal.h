@@ -2,7 +2,7 @@
 // under a random 32-byte secret of this installation, so a copied settings file shows no password, token or
 // name. The secret lives in the desktop's Secret Service; a desktop without one keeps it in a key file of its
 // own in the configuration folder (0600 in a 0700 folder), which moves into the Secret Service once one
-// answers and holds none. A key file made while a Secret Service that holds a secret was out of reach never
+// answers and gives none, if it opens every stored record. A key file made while a Secret Service that holds a secret was out of reach never
 // replaces that secret: both are kept, the Secret Service's seals, and opening tries each. A sealed value is kPrefix · salt (20) · IV (12) · AES-256-GCM · tag (16) under a key derived from
 // the secret and the salt (PBKDF2-HMAC-SHA512, 10,000 rounds): the sync library's local records. One salt is
 // drawn per run, so the derivation runs once per run for sealing, and once per salt met for opening.
@@ -43,12 +43,19 @@ class Record_Seal {
   // Tells the user that the secret lives in the key file (the settings page's warning); once per seal, on
   // the lookup's thread.
   using Notice = std::function<void()>;
+  // The sealed values stored now (item records, the account record), read when the Secret Service gives no
+  // secret: its empty answer is no proof that it holds none (a locked collection whose unlock prompt was
+  // dismissed answers so too), so only a secret that opens all of them may be stored there, over whatever
+  // item it may hold. Empty (no source) counts as nothing stored.
+  using Stored_Records = std::function<std::vector<std::string>()>;
 
   // Starts the lookup of the secret on a thread of its own: the Secret Service's item (the key file's moved in
-  // when it has none; a different one kept beside it), else the key file `key_file` (made when there is none).
-  // A null store stands for a desktop without Secret Service.
+  // when it gives none and that secret opens every stored record; a different one kept beside it), else the
+  // key file `key_file` (made when there is none). A Secret Service that gives no secret while records are
+  // stored that the candidate does not open is met as one out of reach. A null store stands for a desktop
+  // without Secret Service.
   Record_Seal(std::shared_ptr<ISecretStore> store, std::filesystem::path key_file, Notice file_notice = {},
-              std::chrono::milliseconds limit = kLookupLimit);
+              std::chrono::milliseconds limit = kLookupLimit, Stored_Records stored = {});
   // Over a known secret, without lookup (tests, tools).
   explicit Record_Seal(std::string secret);
   ~Record_Seal();
@@ -72,7 +79,8 @@ class Record_Seal {
     std::vector<std::string> also;  // open what `text` does not (a key file beside the Secret Service's secret)
   };
   std::optional<Secret> wait_for_secret();
-  void look_up(std::shared_ptr<ISecretStore> store, const std::filesystem::path& key_file, const Notice& notice);
+  void look_up(std::shared_ptr<ISecretStore> store, const std::filesystem::path& key_file, const Notice& notice,
+               const Stored_Records& stored);
 
   const std::chrono::milliseconds m_limit;
   std::mutex m_mutex;

@@ -242,8 +242,30 @@ class Sync_Impl final : public SyncEventHandler {
   // ---- moving local items (local_to_remote.cpp) ----
   // Every local bookmark, folder, identity, hotkey profile, whisper list and add-on into remote storage, the
   // references between them rewritten; raises local_items_moved once it ran. False when synchronisation is
-  // off or its user mode is not 0 (nothing happens), or when any move or fix failed.
-  bool move_local_items_to_remote();
+  // off or its user mode is not 0 (nothing happens), or when any move or fix failed. With `identities` later
+  // the identities stay for join_local_identities (a sign-in: the account's are not known yet).
+  enum class Identities { now, later };
+  bool move_local_items_to_remote(Identities identities = Identities::now);
+  // What a join did: the ids in the account of the local identities (moved there, or the account's copy of
+  // one it held already), and the names of the default identity before the sign-in and after, when it changed.
+  struct Joined_Identities {
+    bool ran = false;  // local identities were there to join
+    std::vector<std::string> in_account;
+    std::optional<std::pair<std::string, std::string>> default_changed;
+  };
+  // Once a run brought the account's items: the local identities join them. One the account holds already
+  // (the same identity data, as a copy a sign-out kept) is not added twice; `made_at_sign_out`, the one a
+  // sign-out made, is dropped when the account has identities; the others move in, as plain identities when
+  // the account has a default (so that every installation keeps the account's), else the default with them.
+  // Bookmarks that named them name what they became (a dropped one: the default). Nothing unless active.
+  // It waits for a run of this connection that brought the account's items (one the service answered "in
+  // sync"): an idle status comes with a start refused inside a batch or the window between runs too.
+  Joined_Identities join_local_identities(const std::string& made_at_sign_out);
+  // The library's outcome of a run and the account's status (the library callbacks).
+  void note_sync_result(Sync_Error_Type result) {
+    if (result == Sync_Error_Type::in_sync) m_account_items_in.store(true);
+  }
+  void note_account_status(Account_Status status);
 
   // ---- account operations (account_operations.cpp) ----
   Account_Error create_account(const std::string& email, const std::string& password, const std::string& user_name,
@@ -412,6 +434,9 @@ class Sync_Impl final : public SyncEventHandler {
   std::unique_ptr<PersistentItemStorage> m_storage;
   std::atomic<int32_t> m_init_state{0};
   std::atomic<bool> m_items_unreadable{false};  // set by init: nothing is written over the stored records
+  std::mutex m_sign_in_default_lock;
+  Identity m_sign_in_default;  // under m_sign_in_default_lock: the default identity as a sign-in began
+  std::atomic<bool> m_account_items_in{false};  // a run of this connection brought the account's items
   // The controller lock: the three mirrors, the batch depth and the pending save.
   std::recursive_mutex m_state_lock;
   bool m_keep_account_session = true;

@@ -108,36 +108,156 @@ TEST_F(AccountFacade, AfterTheFirstRunTheLocalDefaultHotkeyProfileIsTheAccounts)
   })) << "the account holds the profile";
 }
 
-// The first sign-in moves this installation's default identity into the account; signed out, the account's
-// identities are gone with it, and the person is left one made here to connect with, not none.
-TEST_F(AccountFacade, ASignOutThatLeavesNoIdentityMakesALocalDefaultOne) {
+// The identities at the fake's account (their ids).
+std::vector<std::string> account_identities(velmora_test::Account_Service_Process& service) {
+  std::vector<std::string> ids;
+  const auto classes = service.control({{"op", "state"}})["accounts"][0]["classes"];
+  if (classes.contains("1"))
+    for (const auto& [id, version] : classes["1"]["items"].items()) ids.push_back(id);
+  return ids;
+}
+
+std::optional<sync::Identity> default_identity(sync::Sync_Impl& controller) {
+  for (sync::Identity& i : controller.list_identities())
+    if (i.is_default) return std::move(i);
+  return std::nullopt;
+}
+
+// Sign-ins and sign-outs, three times over: the person's own identity joins the account once (no copy of it,
+// no identity made at a sign-out, goes there), stays the default, and each sign-out keeps it here, as the
+// default, to connect with; the page hears of it.
+TEST_F(AccountFacade, SignInsAndSignOutsKeepThePersonsOwnIdentityAndAddNoneToTheAccount) {
   std::string nickname = "Amy";
   uint32_t made = 99;
   myvl->account_setup()->setup_offline_account(nickname, [&](uint32_t code) { made = code; });
   ASSERT_EQ(made, 0u);
-  sign_in();
-  ASSERT_TRUE(wait_until([&] {
-    const auto identities = controller().list_identities();
-    return identities.size() == 1 && identities[0].location == sync::Sync_Location::remote;
-  })) << "the default identity moved into the account";
-  EXPECT_EQ(code_of([&](MyVelmora::Account::Code_Done&& done) { account->logout(std::move(done)); }), 0u);
-  // The new identity is stored plain first and made the default after, and the page hears of each step: the
-  // state that counts is the one after the last.
-  ASSERT_TRUE(wait_until([&] {
+  const sync::Identity own = controller().list_identities().at(0);
+  const auto only_own = [&](sync::Sync_Location where) {
     const auto now = controller().list_identities();
-    const auto listed = page.identities();
-    return now.size() == 1 && now[0].is_default && listed.size() == 1 && text_of(listed[0], "uuid") == now[0].uuid;
-  })) << "the page hears of it with the sign-out";
-  const auto identities = controller().list_identities();
-  ASSERT_EQ(identities.size(), 1u);
-  EXPECT_EQ(identities[0].location, sync::Sync_Location::local);
-  EXPECT_TRUE(identities[0].is_default);
-  EXPECT_EQ(identities[0].name, "Default");
-  EXPECT_FALSE(identities[0].identity.empty());
-  // The page is told: its list ends with the new identity.
-  const auto listed = page.identities();
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(text_of(listed[0], "uuid"), identities[0].uuid);
+    return now.size() == 1 && now[0].location == where && now[0].is_default && now[0].identity == own.identity;
+  };
+  for (int cycle = 1; cycle <= 3; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    sign_in();
+    ASSERT_TRUE(wait_until([&] { return only_own(sync::Sync_Location::remote); }))
+        << controller().list_identities().size() << " identities";
+    const std::string in_account = controller().list_identities().at(0).uuid;
+    ASSERT_TRUE(wait_until([&] { return account_identities(*service) == std::vector<std::string>{in_account}; }))
+        << account_identities(*service).size() << " identities at the service; here: " << [&] {
+             std::string out;
+             for (const auto& i : controller().list_identities())
+               out += i.uuid + (i.is_remote() ? " remote" : " local") + (i.is_default ? " default" : "") + "; ";
+             for (const auto& id : account_identities(*service)) out += " at service " + id;
+             return out;
+           }();
+    EXPECT_EQ(code_of([&](MyVelmora::Account::Code_Done&& done) { account->logout(std::move(done)); }), 0u);
+    ASSERT_TRUE(wait_until([&] {
+      const auto listed = page.identities();
+      return only_own(sync::Sync_Location::local) && listed.size() == 1 &&
+             text_of(listed[0], "uuid") == controller().list_identities().at(0).uuid;
+    })) << "the sign-out keeps the person's own identity, and the page hears of it";
+    EXPECT_EQ(controller().list_identities().at(0).name, own.name);
+  }
+}
+
+// An installation that brought no identity into the account is left one made at the sign-out; the next
+// sign-in drops it, as the account has one of its own, and the one made at the next sign-out is new again.
+TEST_F(AccountFacade, AnIdentityMadeAtASignOutStaysOutOfAnAccountWithIdentities) {
+  sign_in();
+  ASSERT_TRUE(wait_until([&] { return account_identities(*service).size() == 1; })) << "the account's default";
+  const std::vector<std::string> account_ids = account_identities(*service);
+  std::string made_before;
+  for (int cycle = 1; cycle <= 2; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    EXPECT_EQ(code_of([&](MyVelmora::Account::Code_Done&& done) { account->logout(std::move(done)); }), 0u);
+    ASSERT_TRUE(wait_until([&] {
+      const auto now = controller().list_identities();
+      return now.size() == 1 && now[0].location == sync::Sync_Location::local && now[0].is_default;
+    })) << "one to connect with";
+    const sync::Identity made_here = controller().list_identities().at(0);
+    EXPECT_NE(made_here.identity, made_before);
+    made_before = made_here.identity;
+    sign_in();
+    ASSERT_TRUE(wait_until([&] {
+      const auto now = controller().list_identities();
+      return now.size() == 1 && now[0].location == sync::Sync_Location::remote && now[0].is_default &&
+             now[0].identity != made_here.identity;
+    })) << "the identity made at the sign-out is dropped";
+    EXPECT_EQ(account_identities(*service), account_ids);
+  }
+}
+
+// A second installation with an identity of its own signs in to the account the first one brought its own to:
+// both keep the account's default (the first's), the second's own identity joins as a plain one, and runs of
+// both after that change neither.
+TEST_F(AccountFacade, TwoInstallationsOfOneAccountAgreeOnItsDefault) {
+  App_Log_Capture app_log;
+  std::string nickname = "Amy";
+  myvl->account_setup()->setup_offline_account(nickname, [](uint32_t) {});
+  const std::string first_own = controller().list_identities().at(0).identity;
+  sign_in();
+  ASSERT_TRUE(wait_until([&] { return account_identities(*service).size() == 1; }));
+
+  sync::test::Home other_home;
+  Recorded_Page other_page;
+  auto other = std::make_unique<MyVelmora>(nullptr);
+  auto handle = make_handle(other_home, service.get());
+  (*handle)->init("");
+  ASSERT_TRUE((*handle)->is_initialised());
+  other->init(std::move(handle), other_page.table(), "");
+  sync::Sync_Impl& second = other->sync_controller()->impl();
+  std::string other_nickname = "Bea";
+  other->account_setup()->setup_offline_account(other_nickname, [](uint32_t) {});
+  const std::string second_own = second.list_identities().at(0).identity;
+  auto answer = std::make_shared<Answer<Login_Answer>>();
+  other->account()->login(kEmail, kPassword, "", [answer](uint32_t code, const std::string& text) {
+    answer->set({code, text});
+  });
+  ASSERT_EQ(answer->wait(), Login_Answer(1, ""));
+
+  // A change starts a run (the fake sends no notices): each installation learns what the other sent.
+  const auto run = [](sync::Sync_Impl& at, const std::string& name) {
+    sync::Bookmark b;
+    b.uuid = at.new_uuid();
+    b.name = name;
+    b.address = "voice.example.test";
+    b.location = sync::Sync_Location::remote;
+    EXPECT_TRUE(at.add_bookmark(b));
+  };
+  const auto agreed = [&] {
+    const auto a = default_identity(controller());
+    const auto b = default_identity(second);
+    return a && b && a->uuid == b->uuid && a->identity == first_own && controller().list_identities().size() == 2 &&
+           second.list_identities().size() == 2;
+  };
+  const auto defaults = [&] {
+    const auto a = default_identity(controller());
+    const auto b = default_identity(second);
+    return "first: " + (a ? a->name + " " + a->nickname : "none") + ", second: " + (b ? b->name + " " + b->nickname : "none");
+  };
+  ASSERT_TRUE(wait_until([&] { return account_identities(*service).size() == 2 && second.list_identities().size() == 2; }))
+      << defaults();
+  run(controller(), "from the first");
+  ASSERT_TRUE(wait_until(agreed)) << defaults();
+  for (const sync::Identity& i : second.list_identities()) {
+    EXPECT_EQ(i.location, sync::Sync_Location::remote);
+    EXPECT_EQ(i.is_default, i.identity == first_own) << i.nickname;
+  }
+  const auto first_list = controller().list_identities();
+  EXPECT_TRUE(std::any_of(first_list.begin(), first_list.end(), [&](const sync::Identity& i) {
+    return i.identity == second_own && !i.is_default;
+  })) << "the second's own identity reached the first as a plain one";
+  EXPECT_NE(app_log.text().find("connections now use the account's default identity"), std::string::npos)
+      << "the second installation says that it connects with another identity now";
+  // Later runs of both leave the default where it is.
+  run(second, "from the second");
+  ASSERT_TRUE(wait_until([&] { return second.list_bookmarks().size() == 2; }));
+  run(controller(), "again from the first");
+  ASSERT_TRUE(wait_until([&] { return controller().list_bookmarks().size() == 3; }));
+  EXPECT_TRUE(agreed()) << defaults();
+  EXPECT_EQ(account_identities(*service).size(), 2u);
+  (*other->sync_controller())->shutdown();
+  other.reset();
 }
 
 TEST_F(AccountFacade, LoginRefusalsAndServiceAnswersReachThePageAsTheirCodes) {

@@ -175,8 +175,8 @@ TEST_F(ItemActions, AnUpdateKeepsWhatTheMapDoesNotCarry) {
 }
 
 // The page (which shows other people's content) never gets a bookmark's passwords: its map says whether there
-// are any. An update that names none keeps them; one that names a password, the empty text too, stores it.
-TEST_F(ItemActions, BookmarkMapsSayWhetherThereArePasswordsAndAnUpdateWithoutThemKeepsThem) {
+// are any.
+TEST_F(ItemActions, BookmarkMapsSayWhetherThereArePasswordsAndNeverCarryThem) {
   ASSERT_EQ(apply({action(kAdd, kBookmark,
                           PropertyMap{{"name", "locked"}, {"server_password", "pw-4c7e91"},
                                       {"default_channel_password", "chan-77d2"}}),
@@ -194,24 +194,49 @@ TEST_F(ItemActions, BookmarkMapsSayWhetherThereArePasswordsAndAnUpdateWithoutThe
       EXPECT_EQ(text->find("chan-77d2"), std::string::npos) << key;
     }
   }
-  const std::string uuid = text_of(locked, "uuid");
-  const auto passwords = [&] {
-    const sync::Bookmark b = controller().get_bookmark(uuid);
-    return std::make_pair(b.server_password, b.default_channel_password);
+}
+
+// The listed map sent back (the flags with it) is an update without passwords: it keeps the stored ones while
+// the bookmark names the server they were typed for, and one that names a password, the empty text too,
+// stores it. Repointed to another address or port, the old server's secrets (its channels' passwords and its
+// last resolved address with them) are not kept for the new one.
+TEST_F(ItemActions, AnUpdateWithoutPasswordsKeepsThemOnlyForTheServerTheyWereTypedFor) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, VariantType>> changes;
+    std::string server_password, channel_password;
+    bool old_server_kept;  // the channels' passwords and the resolved address
   };
-  // The listed map sent back (the flags with it) is an update without passwords.
-  locked["name"] = "renamed";
-  ASSERT_EQ(apply({action(kUpdate, kBookmark, locked)}), 0u);
-  EXPECT_EQ(controller().get_bookmark(uuid).name, "renamed");
-  EXPECT_EQ(passwords(), std::make_pair(std::string("pw-4c7e91"), std::string("chan-77d2")));
-  PropertyMap typed = locked;
-  typed["server_password"] = std::string("new-pw");
-  ASSERT_EQ(apply({action(kUpdate, kBookmark, typed)}), 0u);
-  EXPECT_EQ(passwords(), std::make_pair(std::string("new-pw"), std::string("chan-77d2")));
-  PropertyMap cleared = locked;
-  cleared["default_channel_password"] = std::string();
-  ASSERT_EQ(apply({action(kUpdate, kBookmark, cleared)}), 0u);
-  EXPECT_EQ(passwords(), std::make_pair(std::string("new-pw"), std::string()));
+  const std::vector<Case> cases = {
+      {"renamed, no password named", {{"name", "renamed"}}, "pw-4c7e91", "chan-77d2", true},
+      {"a server password typed", {{"server_password", "new-pw"}}, "new-pw", "chan-77d2", true},
+      {"the channel password cleared", {{"default_channel_password", ""}}, "pw-4c7e91", "", true},
+      {"port 0 is the default port", {{"port", uint32_t(0)}}, "pw-4c7e91", "chan-77d2", true},
+      {"address changed, no password named", {{"address", "collector.example.test"}}, "", "", false},
+      {"port changed, no password named", {{"port", uint32_t(9988)}}, "", "", false},
+      {"address changed, a server password typed",
+       {{"address", "collector.example.test"}, {"server_password", "new-pw"}}, "new-pw", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sync::Bookmark b;
+    b.uuid = controller().new_uuid();
+    b.name = c.name;
+    b.address = "voice.example.test";
+    b.server_password = "pw-4c7e91";
+    b.default_channel_password = "chan-77d2";
+    b.channel_passwords = {{5, "sub-pw"}};
+    b.resolved_server_nickname = "198.51.100.4:9987";
+    ASSERT_TRUE(controller().add_bookmark(b));
+    PropertyMap map = bookmark_named(listed_bookmarks(), c.name);
+    for (const auto& [key, value] : c.changes) map[key] = value;
+    ASSERT_EQ(apply({action(kUpdate, kBookmark, map)}), 0u);
+    const sync::Bookmark stored = controller().get_bookmark(b.uuid);
+    EXPECT_EQ(stored.server_password, c.server_password);
+    EXPECT_EQ(stored.default_channel_password, c.channel_password);
+    EXPECT_EQ(stored.channel_passwords.empty(), !c.old_server_kept);
+    EXPECT_EQ(stored.resolved_server_nickname.empty(), !c.old_server_kept);
+  }
 }
 
 TEST_F(ItemActions, CodesAndNotifications) {

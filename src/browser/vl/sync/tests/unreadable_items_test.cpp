@@ -1,5 +1,6 @@
 // The stored items when a start cannot read them: the keyring that held their secret out of reach (refusing,
-// or waiting on an unlock prompt nobody answers, gnome-keyring among them), or their rows damaged. That run
+// waiting on an unlock prompt nobody answers, gnome-keyring among them, or answering "no such item" for a
+// dismissed prompt, a key file of an earlier outage beside it or not), or their rows damaged. That run
 // starts without them and stores nothing over them (an edit, the shutdown's save), and a key file made
 // meanwhile never replaces the keyring's secret: once the keyring answers again, the items are there.
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "keyring_session.h"
 #include "shell/settings_database.h"
 #include "sync/persistent_item_storage.h"
@@ -36,7 +38,8 @@ struct Installation {
                                    std::chrono::milliseconds limit = Record_Seal::kLookupLimit) {
     Sync_Options options;
     options.storage = std::make_unique<PersistentItemStorage_Desktop>(
-        [this] { return &db; }, std::make_shared<Record_Seal>(std::move(store), key_file, Record_Seal::Notice{}, limit));
+        [this] { return &db; }, std::make_shared<Record_Seal>(std::move(store), key_file, Record_Seal::Notice{}, limit,
+                                                              [this] { return stored_record_values(&db); }));
     auto sync = std::make_unique<Sync_Impl>(Api_Endpoints{}, WebInfo{}, std::move(options));
     sync->init("");
     return sync;
@@ -54,17 +57,27 @@ struct Installation {
 };
 
 // What makes the second start's items unreadable, and whether a third start can read them again.
-enum class Outage { refusing_keyring, unanswered_prompt, gnome_keyring_gone, checksum_changed, record_changed };
+enum class Outage {
+  refusing_keyring,
+  unanswered_prompt,
+  dismissed_prompt,  // the keyring answers no item, and takes the store that follows
+  gnome_keyring_gone,
+  checksum_changed,
+  record_changed
+};
 
 TEST(Unreadable_Items, AStartThatCannotReadTheItemsStoresNothingOverThemAndTheKeyringKeepsItsSecret) {
   struct Case {
     const char* name;
     Outage outage;
     bool readable_again;
+    bool earlier_outage = false;  // a start with the keyring refusing came first: its key file is there
   };
   const Case cases[] = {
       {"the keyring refuses", Outage::refusing_keyring, true},
       {"the keyring waits for an unlock nobody gives", Outage::unanswered_prompt, true},
+      {"the keyring answers none", Outage::dismissed_prompt, true},
+      {"the keyring answers none beside an earlier outage's key file", Outage::dismissed_prompt, true, true},
       {"gnome-keyring out of reach", Outage::gnome_keyring_gone, true},
       {"the checksum row changed", Outage::checksum_changed, false},
       {"a record row changed", Outage::record_changed, false},
@@ -92,11 +105,20 @@ TEST(Unreadable_Items, AStartThatCannotReadTheItemsStoresNothingOverThemAndTheKe
     }
     const std::optional<std::string> secret = keyring()->lookup(Record_Seal::kItemName);
     ASSERT_TRUE(secret && !secret->empty());
+    if (c.earlier_outage) {
+      memory->unreachable = true;
+      home.start(memory)->shutdown();
+      memory->unreachable = false;
+      ASSERT_TRUE(fs::exists(home.key_file));
+    }
+    const std::optional<std::string> filed =
+        fs::exists(home.key_file) ? std::optional(velmora_test::read_file(home.key_file)) : std::nullopt;
 
     std::shared_ptr<ISecretStore> during = keyring();
     std::chrono::milliseconds limit = Record_Seal::kLookupLimit;
     switch (c.outage) {
       case Outage::refusing_keyring: memory->unreachable = true; break;
+      case Outage::dismissed_prompt: memory->answers_none = true; break;
       case Outage::unanswered_prompt:
         during = std::make_shared<Waiting_Secret_Store>();
         limit = std::chrono::milliseconds(300);
@@ -126,6 +148,7 @@ TEST(Unreadable_Items, AStartThatCannotReadTheItemsStoresNothingOverThemAndTheKe
     EXPECT_EQ(home.rows(), stored);
 
     if (c.outage == Outage::refusing_keyring) memory->unreachable = false;
+    if (c.outage == Outage::dismissed_prompt) memory->answers_none = false;
     if (c.outage == Outage::gnome_keyring_gone) {
       ASSERT_TRUE(gnome->resume()) << gnome->daemon_errors();
       // This process's libsecret keeps its link to the daemon it met first; a program started now has none.
@@ -136,6 +159,9 @@ TEST(Unreadable_Items, AStartThatCannotReadTheItemsStoresNothingOverThemAndTheKe
     EXPECT_EQ(home.bookmark_names(*again),
               c.readable_again ? std::vector<std::string>{"kept"} : std::vector<std::string>{});
     EXPECT_EQ(keyring()->lookup(Record_Seal::kItemName), secret) << "the keyring's secret is the one it held";
+    if (filed) {
+      EXPECT_EQ(velmora_test::read_file(home.key_file), *filed) << "the earlier key file stays";
+    }
     again->shutdown();
   }
 }

@@ -1,5 +1,6 @@
-// A secret store in memory for tests: items by name, a switch that makes it unreachable, and a count of
-// the lookups.
+// A secret store in memory for tests: items by name, a switch that makes it unreachable, one that makes its
+// lookups answer no item while it holds them (a locked collection whose unlock prompt was dismissed: no value,
+// no error, and a store that follows goes through), and a count of the lookups.
 #pragma once
 
 #include <atomic>
@@ -19,7 +20,7 @@ class Memory_Secret_Store : public ISecretStore {
     std::lock_guard lock(m_mutex);
     if (unreachable) throw Secret_Store_Error("no secret service");
     auto it = m_items.find(name);
-    if (it == m_items.end()) return std::nullopt;
+    if (it == m_items.end() || answers_none) return std::nullopt;
     return it->second;
   }
   void store(const std::string& name, const std::string&, const std::string& secret) override {
@@ -34,6 +35,7 @@ class Memory_Secret_Store : public ISecretStore {
   }
 
   std::atomic<bool> unreachable{false};
+  std::atomic<bool> answers_none{false};
   std::atomic<int> lookups{0};
 
  private:
