@@ -191,15 +191,15 @@ class VelmoraUiAccount : public VelmoraUi {
   }
 
   // For an item that did not arrive: what the account service holds of the account (each class's items and
-  // their versions) and its last sync answers (301 listed items, 300 in step, 303 an upload refused): whether
-  // the change reached the service, and what the runs were told since.
+  // their versions) and its last sync answers (301 listed items, 300 in step, 303 an upload refused; "session"
+  // tells the installations apart): whether the change reached the service, and what the runs were told.
   std::string service_sync_state() const {
     std::ostringstream out;
     const json state = service->account_state(kPlain.uuid);
     out << "the service holds " << state.value("classes", json::object()).dump() << " at "
         << state.value("global_version", "") << "; its last sync answers:";
     const auto answers = service->events("sync");
-    for (size_t i = answers.size() > 16 ? answers.size() - 16 : 0; i < answers.size(); ++i) out << " " << answers[i].dump();
+    for (size_t i = answers.size() > 60 ? answers.size() - 60 : 0; i < answers.size(); ++i) out << " " << answers[i].dump();
     return out.str();
   }
   // The settings with the account panel, reached from the start page with the keyboard.
