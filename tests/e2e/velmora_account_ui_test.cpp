@@ -517,7 +517,7 @@ TEST_F(VelmoraUiAccount, ABookmarkMadeInOneInstallationsWindowReachesTheOthersAn
   ASSERT_FALSE(page_shows("A still signed in", [](const json& s) { return lists(s, "statuses", "Signed in"); }).is_null());
   ASSERT_FALSE(bookmarks_shown("A's items after the kill", [](const json& s) {
     return control(s, "Connect to Team").is_null() && !control(s, "Add a bookmark to Friends").is_null();
-  }).is_null());
+  }).is_null()) << service_sync_state();
   expect_settings_database_whole();
 }
 
