@@ -192,6 +192,18 @@ class VelmoraUiAccount : public VelmoraUi {
     }).is_null() && !bookmarks_shown("B's kept bookmark offline", only_team).is_null();
   }
 
+  // For an item that did not arrive: what the account service holds of the account (each class's items and
+  // their versions) and its last sync answers (301 listed items, 300 in step, 303 an upload refused; "session"
+  // tells the installations apart): whether the change reached the service, and what the runs were told.
+  std::string service_sync_state() const {
+    std::ostringstream out;
+    const json state = service->account_state(kPlain.uuid);
+    out << "the service holds " << state.value("classes", json::object()).dump() << " at "
+        << state.value("global_version", "") << "; its last sync answers:";
+    const auto answers = service->events("sync");
+    for (size_t i = answers.size() > 60 ? answers.size() - 60 : 0; i < answers.size(); ++i) out << " " << answers[i].dump();
+    return out.str();
+  }
   // The settings with the account panel, reached from the start page with the keyboard.
   json account_panel(const std::string& shot) {
     if (!start_page_shown(shot)) return nullptr;
@@ -453,7 +465,7 @@ TEST_F(VelmoraUiAccount, AnIdentityMadeInOneInstallationsWindowReachesTheOthersA
   json state = page_shows("A's new identity", [](const json& s) {
     return identity(s, "Travel")["nickname"] == "amy_t" && lists(s, "statuses", "Your items are synchronised.");
   });
-  ASSERT_FALSE(state.is_null());
+  ASSERT_FALSE(state.is_null()) << service_sync_state();
   EXPECT_TRUE(screen("ui_two_b_1_identity_arrived", settings_painted));
 
   // B renames it; A lists the new name.
@@ -469,7 +481,7 @@ TEST_F(VelmoraUiAccount, AnIdentityMadeInOneInstallationsWindowReachesTheOthersA
   swap_with(other);
   ASSERT_FALSE(page_shows("B's rename in A", [](const json& s) {
     return identity(s, "Trips")["nickname"] == "amy_t" && identity(s, "Travel").is_null();
-  }).is_null());
+  }).is_null()) << service_sync_state();
   EXPECT_TRUE(screen("ui_two_a_1_rename_arrived", settings_painted));
   expect_no_secret_at_rest();
   swap_with(other);
@@ -490,14 +502,14 @@ TEST_F(VelmoraUiAccount, ABookmarkMadeInOneInstallationsWindowReachesTheOthersAn
   swap_with(other);  // B's open page lists both without a restart, the bookmark in its folder
   ASSERT_FALSE(page_shows("A's bookmark in B", [](const json& s) {
     return !control(s, "Connect to Team").is_null() && !control(s, "Add a bookmark to Friends").is_null();
-  }).is_null());
+  }).is_null()) << service_sync_state();
   EXPECT_TRUE(screen("ui_two_bm_b_1_arrived", settings_painted));
   ASSERT_TRUE(delete_bookmark("Team"));
 
   swap_with(other);  // B's delete reaches A; the folder stays
   ASSERT_FALSE(page_shows("B's delete in A", [](const json& s) {
     return control(s, "Connect to Team").is_null() && !control(s, "Add a bookmark to Friends").is_null();
-  }).is_null());
+  }).is_null()) << service_sync_state();
   EXPECT_TRUE(screen("ui_two_bm_a_1_deleted", settings_painted));
 
   // A killed while the push service's notices keep its runs going, and started again: its items intact and in
@@ -507,7 +519,7 @@ TEST_F(VelmoraUiAccount, ABookmarkMadeInOneInstallationsWindowReachesTheOthersAn
   ASSERT_FALSE(page_shows("A still signed in", [](const json& s) { return lists(s, "statuses", "Signed in"); }).is_null());
   ASSERT_FALSE(bookmarks_shown("A's items after the kill", [](const json& s) {
     return control(s, "Connect to Team").is_null() && !control(s, "Add a bookmark to Friends").is_null();
-  }).is_null());
+  }).is_null()) << service_sync_state();
   expect_settings_database_whole();
 }
 

@@ -119,6 +119,8 @@ class Account_Service(Https_Service):
         self.holds = {}
         # Sessions whose requests wait, before they are processed, until the named hold is released.
         self.session_holds = {}
+        # Session -> its number in the sync events (see session_tag).
+        self.session_tags = {}
         for path, faults in config.get("faults", {}).items():
             self.faults[path] = list(faults)
         # "user:password" the JSON login requires as Basic authentication; empty: none.
@@ -130,6 +132,13 @@ class Account_Service(Https_Service):
         self.object_store.port = self.server.server_address[1]
 
     # ---- state shared by the service modules ----------------------------------------------------------------
+
+    def session_tag(self, session):
+        """A session's number in the order the service first met it: the sync events tell installations apart
+        without the session itself."""
+        if not session:
+            return 0
+        return self.session_tags.setdefault(session, len(self.session_tags) + 1)
 
     def account_by_session(self, session):
         for account in self.accounts:

@@ -75,6 +75,7 @@ class Synchronization_Service(Service):
         request, reply, account = self.open_request("requestServerItems", request_bytes)
         if account is None:
             return reply.SerializeToString()
+        tag = self.owner.session_tag(request.session)
         listed = {int(c.itemclass): c.version for c in request.classes}
         # Group chats and contacts are listed without a class version: the global version alone tells.
         in_step = request.globalversion == account.global_version and all(
@@ -109,17 +110,19 @@ class Synchronization_Service(Service):
                         damage = False
                     detail.item_blob = blob
                     sent_items.append(item_uuid)
-        emit("sync", method="requestServerItems", account=account.uuid, status=int(reply.status), items=sent_items)
+        emit("sync", method="requestServerItems", account=account.uuid, session=tag, status=int(reply.status),
+             items=sent_items)
         return reply.SerializeToString()
 
     def rpc_synchronizeItems(self, request_bytes):
         request, reply, account = self.open_request("synchronizeItems", request_bytes)
         if account is None:
             return reply.SerializeToString()
+        tag = self.owner.session_tag(request.session)
         if request.globalversion != account.global_version:
             reply.status = sync_pb.COLLISION
             reply.globalversion = account.global_version
-            emit("sync", method="synchronizeItems", account=account.uuid, status=int(reply.status))
+            emit("sync", method="synchronizeItems", account=account.uuid, session=tag, status=int(reply.status))
             return reply.SerializeToString()
         others = set()
         for other in self.owner.accounts:
@@ -131,7 +134,7 @@ class Synchronization_Service(Service):
                 if not detail.item_delte_on_server and detail.item_uuid in others:
                     reply.status = sync_pb.OVERLIMIT
                     reply.globalversion = account.global_version
-                    emit("sync", method="synchronizeItems", account=account.uuid, status=int(reply.status),
+                    emit("sync", method="synchronizeItems", account=account.uuid, session=tag, status=int(reply.status),
                          refused=[detail.item_uuid])
                     return reply.SerializeToString()
         stored_items, deleted = [], []
@@ -152,8 +155,8 @@ class Synchronization_Service(Service):
             account.global_version = str(uuid.uuid4())
         reply.status = sync_pb.IN_SYNC
         reply.globalversion = account.global_version
-        emit("sync", method="synchronizeItems", account=account.uuid, status=int(reply.status), items=stored_items,
-             deleted=deleted)
+        emit("sync", method="synchronizeItems", account=account.uuid, session=tag, status=int(reply.status),
+             items=stored_items, deleted=deleted)
         return reply.SerializeToString()
 
 
