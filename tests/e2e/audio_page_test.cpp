@@ -508,7 +508,9 @@ TEST_F(Audio_Page, AVolumeModifierOfMinusSixLowersARelayedVoiceSixDecibelsAlsoAf
   ASSERT_TRUE(again) << "Bob is not heard steadily after the restart";
   EXPECT_LT(*again, plain - 1.5) << "the kept modifier is not applied: " << plain << " to " << *again;
   send("setClientVolumeModifier", {"$id", 8, 0, false});
-  const auto restored = steady([&](double level) { return level > *again + 3; });
+  // Under load the new program's microphone chain may still be settling while the modifier goes: two readings
+  // alike a few decibels up are not yet the level, so the wait is for the level within the check's own bound.
+  const auto restored = steady([&](double level) { return level > *again + 5; });
   ASSERT_TRUE(restored) << "not raised from " << *again;
   EXPECT_NEAR(*restored - *again, 6, 1) << *again << " to " << *restored;
   finish();
