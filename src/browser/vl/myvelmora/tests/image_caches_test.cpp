@@ -38,10 +38,13 @@ const std::vector<std::pair<std::string, std::string>> kCached = {{"Cache-Contro
 
 class Image_Cache_Test : public ::testing::Test {
  protected:
-  Image_Cache_Test() {
+  Image_Cache_Test() { use_client_with_deadline(20); }
+  // The HTTP client the passes download with, trusting the test CA, with its deadline in seconds.
+  void use_client_with_deadline(uint16_t seconds) {
+    http.reset();
     http_v2::Client_Settings settings;
     settings.ca_file = velmora_test::test_pki().ca_file;
-    settings.timeout_seconds = 20;
+    settings.timeout_seconds = seconds;
     http = std::make_unique<http_v2::Http_Client>(io.io, settings);
   }
   ~Image_Cache_Test() override { http.reset(); }
@@ -183,10 +186,7 @@ TEST_F(Image_Cache_Test, ThePageIsToldWhenTheAddressesAndEachPictureArrive) {
 // A picture host that takes connections and never answers costs a pass one deadline, not one per picture:
 // it is not asked again in that pass, and the other hosts' pictures still come. The next pass asks it again.
 TEST_F(Image_Cache_Test, AHostThatDoesNotAnswerIsAskedOncePerPass) {
-  http_v2::Client_Settings settings;
-  settings.ca_file = velmora_test::test_pki().ca_file;
-  settings.timeout_seconds = 1;
-  http = std::make_unique<http_v2::Http_Client>(io.io, settings);
+  use_client_with_deadline(1);
   velmora_test::Loopback_Listener silent;
   const auto connections = [&silent] {
     size_t n = 0;
@@ -226,10 +226,7 @@ TEST_F(Image_Cache_Test, AHostThatDoesNotAnswerIsAskedOncePerPass) {
 // A picture skipped for its silent host is answered outside the pass's lock: its `done` may queue more on the
 // pass or cancel it, here from another thread as a caller's other thread would.
 TEST_F(Image_Cache_Test, ASkippedPicturesAnswerLeavesThePassFree) {
-  http_v2::Client_Settings settings;
-  settings.ca_file = velmora_test::test_pki().ca_file;
-  settings.timeout_seconds = 1;
-  http = std::make_unique<http_v2::Http_Client>(io.io, settings);
+  use_client_with_deadline(1);
   velmora_test::Loopback_Listener silent;
   const std::string url = "https://127.0.0.1:" + std::to_string(silent.port()) + "/";
   auto pass = std::make_shared<images::Download_Pass>(*http);
