@@ -84,6 +84,13 @@ protected:
 
     void TearDown() override
     {
+        // Dropped on the signalling thread, where the relay reads them: a stream is never let go of there while
+        // one of its own callbacks still runs, nor read while this thread writes it.
+        if (signaling_)
+            signaling_->BlockingCall([this] {
+                sender_ = nullptr;
+                viewer_ = nullptr;
+            });
         sender_ = nullptr;
         viewer_ = nullptr;
         factory_ = nullptr;
@@ -148,12 +155,12 @@ protected:
     void Deliver(bool from_inbound, const Message& m)
     {
         auto to = from_inbound ? sender_ : viewer_;
-        auto back = from_inbound ? viewer_ : sender_;
+        // The sending end only weakly: this runs inside its own callback, which a last reference here would end.
+        std::weak_ptr<StreamP2P> weak_back = from_inbound ? viewer_ : sender_;
         Wire& back_wire = from_inbound ? viewer_wire_ : sender_wire_;
         auto parsed = payload::read_signaling_text(payload::signaling_text(m));
         ASSERT_TRUE(parsed);
         if (!to) return;
-        std::weak_ptr<StreamP2P> weak_back = back;
         to->OnStreamSignalingMessage(*parsed, [this, weak_back, &back_wire](std::optional<Message> reply) {
             if (!reply) return;
             {
