@@ -113,6 +113,7 @@ export class Account extends Observable {
     this.statusEvents = 0;        // counts state reports, so a sign-in's answer knows a request went out
     this.grades = 0;              // the latest grade asked for; older answers are dropped
     this.badgeReads = 0;          // the latest badge list asked for; older answers are dropped
+    this.avatarReads = 0;         // the same for the own avatar
     api.on('onAccountStatusChanged', (status) => this.onStatus(status));
     api.on('auth_token_used', () => { this.authTokenUsed = true; this.notify(); });
     api.on('identity_not_verified', () => { this.identityUnverified = true; this.notify(); });
@@ -419,8 +420,12 @@ export class Account extends Observable {
     this.notify();
   }
 
+  // An answer to an older read is dropped: a read a sign-in started can be answered after the one a deletion
+  // made, and would bring the deleted images back.
   async loadAvatar() {
+    const asked = ++this.avatarReads;
     const [list] = await this.api.call('requestOwnMyvlAvatar');
+    if (asked !== this.avatarReads) return;
     const entries = Array.isArray(list) ? list.filter((e) => e && typeof e.url === 'string' && e.url !== '') : [];
     const online = entries.find((e) => e.state === 0) || entries[0];
     this.avatar = online ? online.url : '';

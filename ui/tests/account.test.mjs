@@ -485,7 +485,7 @@ test('avatar: chosen in the file dialog for every state, shown, refused or faile
   assert.equal(textOf(byId(f.panel(), 'account-message')), en['account.avatar.deleted']);
 });
 
-test('avatar: the sign-in after an upload brings the new one, shown while its form is open', async () => {
+test('avatar: the sign-in after an upload brings the new one, shown while its form is open; an older read is dropped', async () => {
   const { f, avatars } = await avatarForm();
   // The upload is answered before the service's signed avatar arrives with the sign-in that follows it.
   f.fake.answer('showFileDialog', [0, ['/home/amy/me.png']]);
@@ -497,6 +497,22 @@ test('avatar: the sign-in after an upload brings the new one, shown while its fo
   f.fake.emit('onAccountStatusChanged', 2);
   await settle();
   assert.equal(byId(f.panel(), 'account-avatar').props.src, 'vlic://avatar/new');
+  // A read the sign-in started, answered after the one the deletion made, does not bring the images back.
+  const held = [];
+  f.fake.answer('requestOwnMyvlAvatar', (args) => { held.push(args.at(-1)); });
+  f.fake.emit('onAccountStatusChanged', 1);
+  f.fake.emit('onAccountStatusChanged', 2);
+  f.fake.answer('deleteAvatar', [22]);
+  const deleted = f.account.deleteAvatar();
+  await settle();
+  assert.equal(held.length, 2);
+  held[1]([]);
+  await deleted;
+  held[0]([{ url: 'vlic://avatar/new', state: 0 }]);
+  await settle();
+  assert.equal(byId(f.panel(), 'account-avatar'), null);
+  assert.equal(textOf(byId(f.panel(), 'account-message')), en['account.avatar.deleted']);
+  f.fake.answer('requestOwnMyvlAvatar', () => [avatars.list]);
   // With the form closed, a sign-in asks for nothing.
   f.account.open('');
   const asked = f.fake.callsOf('requestOwnMyvlAvatar').length;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -215,26 +216,42 @@ TEST_F(AccountManagerOwnAvatar, TheImagesReachTheStoreAndTheServiceNamesThemPerS
         EXPECT_EQ(entry.message.find("signature="), std::string::npos) << "no signed URL is logged";
 }
 
-// The interface publishes the identity when it hears of the upload: by then the sign-in after it has stored the
-// account's new signed avatar (one without images here, which is kept unchecked; a sign-in takes the avatar
-// when it brings identity data, here a record that does not verify).
-TEST_F(AccountManagerOwnAvatar, TheUploadIsReportedOnceTheSignInAfterItStoredTheNewAvatar)
+// The interface publishes the identity when it hears of the upload or the deletion, and the page reads the own
+// avatar then: by then the sign-in after it has stored the account's new signed avatar (one without images
+// here, which is kept unchecked; a sign-in takes the avatar when it brings identity data, here a record that
+// does not verify).
+TEST_F(AccountManagerOwnAvatar, TheUploadOrDeletionIsReportedOnceTheSignInAfterItStoredTheNewAvatar)
 {
     sign_in_connected();
-    com::velmora::myvelmora::proto::AvatarData fresh;
-    fresh.set_timestamp(1700000000);
-    serve_avatar(fresh);
-    ASSERT_NE(own(), fresh.SerializeAsString());
-    const size_t held = service->events("held").size();
-    service->fault(kPath, {{"hold", "sign-in"}});
-    const size_t reports = management_reports().size();
-    manager->upload_own_avatar({{2, "online"}}, payload);
-    service->wait_events("held", held + 1);
-    drain_io();
-    EXPECT_EQ(management_reports().size(), reports) << "reported before the sign-in brought the avatar";
-    service->control({{"op", "release"}, {"name", "sign-in"}});
-    EXPECT_EQ(report_after(reports), "management:22");
-    EXPECT_EQ(own(), fresh.SerializeAsString()) << "the report came before the new avatar was stored";
+    upb::RequestDeleteAvatarInfoRequest deletion;
+    deletion.add_images(com::velmora::myvelmora::proto::AVATAR_STATE_ONLINE);
+    const std::string deletion_bytes = deletion.SerializeAsString();
+    const struct {
+        const char* what;
+        std::function<void()> start;
+    } cases[] = {
+        {"an upload", [&] { manager->upload_own_avatar({{2, "online"}}, payload); }},
+        {"a deletion",
+         [&] { ASSERT_EQ(manager->request_avatar_delete(deletion_bytes, payload), Account_Error::no_error); }},
+    };
+    int64_t stamp = 1700000000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        com::velmora::myvelmora::proto::AvatarData fresh;
+        fresh.set_timestamp(++stamp);
+        serve_avatar(fresh);
+        ASSERT_NE(own(), fresh.SerializeAsString());
+        const size_t held = service->events("held").size();
+        service->fault(kPath, {{"hold", c.what}});  // a name per case: a released hold stays open
+        const size_t reports = management_reports().size();
+        c.start();
+        service->wait_events("held", held + 1);
+        drain_io();
+        EXPECT_EQ(management_reports().size(), reports) << "reported before the sign-in brought the avatar";
+        service->control({{"op", "release"}, {"name", c.what}});
+        EXPECT_EQ(report_after(reports), "management:22");
+        EXPECT_EQ(own(), fresh.SerializeAsString()) << "the report came before the new avatar was stored";
+    }
 }
 
 // A sign-in of this manager in flight when the notice is accepted went out before the new avatar was stored, and

@@ -336,12 +336,12 @@ private:
     void notify_myvl_about_new_avatar(const Avatar_Upload_Ptr& upload);
     // Drops the stored session and signs in again, unless the account was logged out since `generation`.
     void relogin(const sync::Uuid_Bytes& generation);
-    // The accepted upload's sign-in; its success is reported with that sign-in's answer (at once when none
-    // starts). With this manager's JSON login in flight (sent before the new avatar was stored), the sign-in
-    // goes when that one is answered.
-    void report_after_relogin(const Avatar_Upload_Ptr& upload);
-    // Reports the uploads waiting for a sign-in's answer (it came, failed, was never sent, or the account was
-    // logged out). After an accepted sign-in (`signed_in`) the uploads that wait for the next one get it.
+    // The sign-in after an accepted upload or deletion (`generation`: when it was asked); its success is
+    // reported with that sign-in's answer (at once when none starts). With this manager's JSON login in flight
+    // (sent before the new avatar was stored), the sign-in goes when that one is answered.
+    void report_after_relogin(Payload_Ptr payload, const sync::Uuid_Bytes& generation);
+    // Reports the uploads and deletions waiting for a sign-in's answer (it came, failed, was never sent, or the
+    // account was logged out). After an accepted sign-in (`signed_in`) those that wait for the next one get it.
     void report_avatar_uploads(Lock& lock, bool signed_in = false);
     std::vector<Payload_Ptr> m_avatar_reports;
     std::vector<Payload_Ptr> m_avatar_reports_after_sign_in;  // waiting for a sign-in sent after the one in flight

@@ -124,7 +124,7 @@ void Account_Manager_Impl::notify_myvl_about_new_avatar(const Avatar_Upload_Ptr&
             }
             const auto error = response->error();
             if (error == myvelmora::proto::AVATAR_ERROR_OK)
-                return report_after_relogin(upload);
+                return report_after_relogin(upload->payload, upload->generation);
             if (error == myvelmora::proto::AVATAR_SESSION_INVALID)
                 relogin(upload->generation);
             log_warning("failed to notify url upload: " + std::to_string(error));
@@ -152,30 +152,33 @@ Account_Error Account_Manager_Impl::request_avatar_delete(const std::string& req
         [this, response, payload = std::move(payload), generation](unsigned status, const std::string&) {
             if (status != 0)
                 return post_management(Management_Error::management_connection_error, payload);
-            post_management(response->success() ? Management_Error::unknown : Management_Error::management_critical,
-                            payload);
+            // Reported once the sign-in after it stored the avatar without the images, as an upload is: a
+            // caller that reads the own avatar on the report would otherwise still find the deleted ones.
+            if (response->success())
+                return report_after_relogin(payload, generation);
+            post_management(Management_Error::management_critical, payload);
             relogin(generation);
         });
     return Account_Error::no_error;
 }
 
-void Account_Manager_Impl::report_after_relogin(const Avatar_Upload_Ptr& upload)
+void Account_Manager_Impl::report_after_relogin(Payload_Ptr payload, const sync::Uuid_Bytes& generation)
 {
-    // The account's avatar comes signed with a sign-in only: as after a deletion, one brings the new images, so
-    // they are shown now and not from the next start on. The success is reported once that sign-in's answer
-    // is in (the new signed avatar stored), so an identity published on it carries the new avatar.
-    auto lock = lock_for_reply(0, upload->generation);
+    // The account's avatar comes signed with a sign-in only: after an upload or a deletion one brings the new
+    // images, so they are shown now and not from the next start on. The success is reported once that
+    // sign-in's answer is in (the new signed avatar stored), so an identity published on it carries it.
+    auto lock = lock_for_reply(0, generation);
     if (!lock)
-        return post_management(Management_Error::unknown, upload->payload);
+        return post_management(Management_Error::unknown, payload);
     m_store->clear_session();
     const Account_Error sent = login(*lock, nullptr, std::string(), false);
     if (sent == Account_Error::no_error)
-        m_avatar_reports.push_back(upload->payload);
+        m_avatar_reports.push_back(std::move(payload));
     else if (sent == Account_Error::in_process && m_json_logins_out.load() > 0)
         // That sign-in's answer may well hold the old avatar: the one that brings the new one follows it.
-        m_avatar_reports_after_sign_in.push_back(upload->payload);
+        m_avatar_reports_after_sign_in.push_back(std::move(payload));
     else
-        post_management(Management_Error::unknown, upload->payload);
+        post_management(Management_Error::unknown, payload);
 }
 
 void Account_Manager_Impl::report_avatar_uploads(Lock& lock, bool signed_in)
