@@ -159,6 +159,52 @@ TEST_F(SyncEngine, ARunUploadsAndTheOtherInstallationReceivesTheItems)
     EXPECT_EQ(ids_of(b->remote(Item_Type::bookmark)), ids_of({first, second}));
 }
 
+// The service stored an upload whose answer was lost: the change stays flagged here while the service holds its
+// version. A later run finds them in step; a change made before or after it must still reach the other
+// installation, with a version the service does not hold yet.
+TEST_F(SyncEngine, AChangeAfterAnUploadWhoseAnswerWasLostStillReachesTheOtherInstallation)
+{
+    const struct {
+        const char* what;
+        bool run_in_between;  // a run in step before the second change
+    } cases[] = {{"changed again before the next run", false}, {"changed after a run in step", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Shared_Account fresh;
+        service->control({{"op", "account"}, {"uuid", fresh.uuid}, {"session", fresh.session}});
+        auto a = installation(fresh);
+        auto b = installation(fresh);
+        a->activate();
+        b->activate();
+        size_t from = a->host.count();
+        ASSERT_EQ(a->add(bookmark("original")), Item_Error::no_error);
+        ASSERT_TRUE(a->window_run(from));
+
+        from = a->host.count();
+        a->holding->lose_uploads = 1;
+        ASSERT_EQ(rename(*a, "first change"), Item_Error::no_error);
+        a->clock->advance_ms(3000);
+        ASSERT_TRUE(a->host.wait_for(from, Seen::status, static_cast<int>(Sync_Status::idle))) << a->host.trace(from);
+        ASSERT_TRUE(a->host.wait_for(from, Seen::error, static_cast<int>(Sync_Error_Type::critical)))
+            << a->host.trace(from);
+        if (c.run_in_between) {
+            from = a->host.count();
+            ASSERT_EQ(a->engine->sync_now(), Item_Error::no_error);
+            ASSERT_TRUE(a->window_run(from));
+        }
+        from = a->host.count();
+        ASSERT_EQ(rename(*a, "second change"), Item_Error::no_error);
+        ASSERT_TRUE(a->window_run(from));
+
+        from = b->host.count();
+        ASSERT_EQ(b->engine->sync_now(), Item_Error::no_error);
+        ASSERT_TRUE(b->window_run(from));
+        const auto there = b->remote(Item_Type::bookmark);
+        ASSERT_EQ(there.size(), 1u);
+        EXPECT_EQ(name_of(there.at(0)), "second change") << a->host.trace();
+    }
+}
+
 TEST_F(SyncEngine, TooManyRequestsIsReportedAndLogged)
 {
     velmora_test::Recording_Sink sink;

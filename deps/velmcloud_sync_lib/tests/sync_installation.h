@@ -171,12 +171,20 @@ public:
     void synchronize_items(std::shared_ptr<Request> req, std::shared_ptr<Reply> resp,
                            const Cloud_Callback& done) override
     {
-        m_inner->synchronize_items(std::move(req), std::move(resp), keep_if(hold_uploads, done));
+        Cloud_Callback answer = done;
+        if (lose_uploads.load() > 0) {
+            --lose_uploads;
+            // The service took the upload; its answer never arrives (a connection cut on the way back).
+            answer = [done](unsigned, const std::string&) { done(1, "the answer was lost"); };
+        }
+        m_inner->synchronize_items(std::move(req), std::move(resp), keep_if(hold_uploads, answer));
     }
 
     // How many of the next listings and uploads are kept.
     std::atomic<int> hold_listings{0};
     std::atomic<int> hold_uploads{0};
+    // How many of the next uploads lose their answer after the service handled them.
+    std::atomic<int> lose_uploads{0};
 
     // Waits (bounded) until `count` answers are kept.
     bool wait_kept(size_t count)

@@ -2,6 +2,7 @@
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
+#include <google/protobuf/util/message_differencer.h>
 
 #include <algorithm>
 #include <optional>
@@ -89,6 +90,21 @@ void print_oversized_item(const Item& item, Item_Type type)
     info("Size: " + std::to_string(bytes.size()));
     print_fields(copy, 0);
     info("--------- max size item ---------");
+}
+
+// Whether two copies of an item hold the same content: what the envelope says of its sync state (versions,
+// flag, time of the change) left out.
+bool same_content(const Item& a, const Item& b)
+{
+    Item_Data first = a.data();
+    Item_Data second = b.data();
+    for (Item_Data* data : {&first, &second}) {
+        data->clear_sync_version_uuid();
+        data->clear_last_known_version();
+        data->clear_manipulated();
+        data->clear_timestamp();
+    }
+    return google::protobuf::util::MessageDifferencer::Equals(first, second);
 }
 
 bool items_equal_for_collision(Item_Type type, const std::string& local_text, const std::string& remote_text)
@@ -410,6 +426,23 @@ void Sync_Decision_Helper::decide_local_ahead(const Item_Pair& pair, Item_Manage
     }
 }
 
+void Sync_Decision_Helper::decide_stored_unconfirmed(const Item_Pair& pair, const Uuid_Bytes& version,
+                                                     sync_pb::Sync_Request_ItemClasses& request)
+{
+    record_flag(pair.local, kItemNotManipulated);
+    if (same_content(*pair.local, *pair.remote))
+        return;
+    // Changed again since that upload, under the version the service already holds (a change keeps the version
+    // while one is flagged): the other installations would take it as in step. It goes up with a version of its
+    // own, derived from the stored one.
+    Item_Type type = Item_Type::unknown;
+    if (pair.local->get_type(type) != Item_Error::no_error)
+        return;
+    pair.local->set_last_known_version(version);
+    pair.local->set_sync_version(UUID::random().bytes());
+    upload(type, *pair.local, request, false);
+}
+
 void Sync_Decision_Helper::decide_conflict(const Item_Pair& pair, Item_Manager& items,
                                            sync_pb::Sync_Request_ItemClasses& request,
                                            const Collision_Callback& collision)
@@ -517,8 +550,12 @@ void Sync_Decision_Helper::build_request(const std::vector<Item_Pair>& pairs,
         const bool remote_read = local_read && pair.remote->get_sync_version(remote_version) == Item_Error::no_error;
         uint32_t flag = 0;
         const bool flag_read = pair.local->get_manipulated(flag) == Item_Error::no_error;
-        if (local_read && remote_read && local_version == remote_version && !(flag_read && flag == kItemDeleted))
-            continue;  // in step
+        if (local_read && remote_read && local_version == remote_version && !(flag_read && flag == kItemDeleted)) {
+            // In step, unless a change is still flagged here: then its upload was stored but the answer lost.
+            if (flag_read && (flag == kItemChanged || flag == kItemAdded))
+                decide_stored_unconfirmed(pair, local_version, *request);
+            continue;
+        }
         Uuid_Bytes last_known{};
         const bool remote_version_read = pair.remote->get_sync_version(remote_version) == Item_Error::no_error;
         if (pair.local->get_last_known_version(last_known) == Item_Error::no_error && remote_version_read &&

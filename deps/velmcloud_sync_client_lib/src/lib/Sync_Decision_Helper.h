@@ -84,6 +84,9 @@ private:
     void decide_local_ahead(const Item_Pair& pair, Item_Manager& items, sync_pb::Sync_Request_ItemClasses& request);
     void decide_conflict(const Item_Pair& pair, Item_Manager& items, sync_pb::Sync_Request_ItemClasses& request,
                          const Collision_Callback& collision);
+    // A pair in step (`version` on both sides) whose local copy is still flagged as changed or added.
+    void decide_stored_unconfirmed(const Item_Pair& pair, const Uuid_Bytes& version,
+                                   sync_pb::Sync_Request_ItemClasses& request);
     // Records that a local item takes `flag` once the upload is accepted.
     void record_flag(const Item_Ptr& item, uint32_t flag);
 
