@@ -88,9 +88,9 @@ protected:
         return body.name();
     }
 
-    // Two installations of `fresh` (a new account at the service) share a bookmark and each renames it; a's
-    // change reaches the service first, so b's next run (at its window's end) meets a collision.
-    std::pair<std::unique_ptr<Installation>, std::unique_ptr<Installation>> changed_on_both(const Shared_Account& fresh)
+    // Two installations of `fresh` (a new account at the service), both holding the bookmark "original".
+    using Two_Installations = std::pair<std::unique_ptr<Installation>, std::unique_ptr<Installation>>;
+    Two_Installations sharing_a_bookmark(const Shared_Account& fresh)
     {
         service->control({{"op", "account"}, {"uuid", fresh.uuid}, {"session", fresh.session}});
         auto a = installation(fresh);
@@ -104,7 +104,14 @@ protected:
         EXPECT_EQ(b->engine->sync_now(), Item_Error::no_error);
         EXPECT_TRUE(b->window_run(from));
         EXPECT_EQ(b->remote(Item_Type::bookmark).size(), 1u);
-        from = a->host.count();
+        return {std::move(a), std::move(b)};
+    }
+    // Two installations of `fresh` (a new account at the service) share a bookmark and each renames it; a's
+    // change reaches the service first, so b's next run (at its window's end) meets a collision.
+    Two_Installations changed_on_both(const Shared_Account& fresh)
+    {
+        auto [a, b] = sharing_a_bookmark(fresh);
+        size_t from = a->host.count();
         EXPECT_EQ(rename(*a, "from a"), Item_Error::no_error);
         EXPECT_TRUE(a->window_run(from));
         EXPECT_EQ(rename(*b, "from b"), Item_Error::no_error);
@@ -171,16 +178,8 @@ TEST_F(SyncEngine, AChangeAfterAnUploadWhoseAnswerWasLostStillReachesTheOtherIns
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Shared_Account fresh;
-        service->control({{"op", "account"}, {"uuid", fresh.uuid}, {"session", fresh.session}});
-        auto a = installation(fresh);
-        auto b = installation(fresh);
-        a->activate();
-        b->activate();
+        auto [a, b] = sharing_a_bookmark(fresh);
         size_t from = a->host.count();
-        ASSERT_EQ(a->add(bookmark("original")), Item_Error::no_error);
-        ASSERT_TRUE(a->window_run(from));
-
-        from = a->host.count();
         a->holding->lose_uploads = 1;
         ASSERT_EQ(rename(*a, "first change"), Item_Error::no_error);
         a->clock->advance_ms(3000);
