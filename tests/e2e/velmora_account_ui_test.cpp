@@ -204,6 +204,15 @@ class VelmoraUiAccount : public VelmoraUi {
     for (size_t i = answers.size() > 60 ? answers.size() - 60 : 0; i < answers.size(); ++i) out << " " << answers[i].dump();
     return out.str();
   }
+  // What the settings list once they read the identities afresh (the tab left and opened again): the same stale
+  // list as before says the program's items lack the change, a new one that only its event never came.
+  std::string identities_read_afresh() {
+    click(control(page(), "Bookmarks")["box"]);
+    if (!title_becomes("Bookmarks - Velmora")) return "(the bookmarks tab never opened)";
+    click(control(page(), "Settings")["box"]);
+    const json again = page_shows("the settings again", [](const json& s) { return s["title"] == "Settings - Velmora"; });
+    return "read afresh, the settings list " + (again.is_null() ? std::string("(nothing)") : again["identities"].dump());
+  }
   // The settings with the account panel, reached from the start page with the keyboard.
   json account_panel(const std::string& shot) {
     if (!start_page_shown(shot)) return nullptr;
@@ -481,7 +490,7 @@ TEST_F(VelmoraUiAccount, AnIdentityMadeInOneInstallationsWindowReachesTheOthersA
   swap_with(other);
   ASSERT_FALSE(page_shows("B's rename in A", [](const json& s) {
     return identity(s, "Trips")["nickname"] == "amy_t" && identity(s, "Travel").is_null();
-  }).is_null()) << service_sync_state();
+  }).is_null()) << service_sync_state() << "; " << identities_read_afresh();
   EXPECT_TRUE(screen("ui_two_a_1_rename_arrived", settings_painted));
   expect_no_secret_at_rest();
   swap_with(other);
