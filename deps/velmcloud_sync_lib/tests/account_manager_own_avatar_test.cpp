@@ -25,9 +25,9 @@ namespace upb = com::velmora::myvelmora::proto::user;
 
 // The cloud connection with the direct upload of the avatar images done here over the connection's own HTTP
 // client: one PUT ("text/plain") per distinct signed URL, true when every one answered 200; an empty list fails.
-class Bucket_Cloud final : public velmora_test::Forwarding_Cloud {
+class Bucket_Cloud final : public velmora_test::Unsent_Renewal_Cloud {
 public:
-    using Forwarding_Cloud::Forwarding_Cloud;
+    using Unsent_Renewal_Cloud::Unsent_Renewal_Cloud;
 
     void upload_avatar_to_intermediate_bucket(const std::vector<std::pair<std::string, std::string>>& uploads,
                                               std::function<void(bool)>&& done) override
@@ -74,20 +74,7 @@ public:
         boost::asio::post(io, std::exchange(m_notice, nullptr));
     }
 
-    // With `renewal_never_sent`, a sign-in by renewal token ends as the channel ends a request it never sent.
-    void login_with_renewal_token(std::shared_ptr<com::velmora::myvelmora::proto::RenewalTokenLogin> req,
-                                  std::shared_ptr<com::velmora::myvelmora::proto::LoginSession> resp,
-                                  const Cloud_Callback& done) override
-    {
-        if (!renewal_never_sent.load())
-            return m_inner->login_with_renewal_token(std::move(req), std::move(resp), done);
-        ++renewals_not_sent;
-        boost::asio::post(m_inner->get_http_client()->owner_context(), [done] { done(3, "terminated"); });
-    }
-
     std::atomic<bool> keep_notice{false};
-    std::atomic<bool> renewal_never_sent{false};
-    std::atomic<int> renewals_not_sent{0};
 
 private:
     std::mutex m_mutex;

@@ -4,6 +4,7 @@
 // refresh is one at a time and its answer is dropped after a logout, stored records that cannot be used, and
 // the request for a new activation e-mail.
 #include "account_manager_fixture.h"
+#include "mock/forwarding_cloud.h"
 
 namespace account_manager_test {
 namespace {
@@ -151,6 +152,38 @@ TEST_F(AccountManagerRestart, AFailedCallLeavesACompleteAccountPseudoConnected)
         ASSERT_TRUE(clock->wait_for_pause(++pauses)) << c.name;
         EXPECT_EQ(clock->pauses().back(), 20'000) << c.name << ": the re-login is armed";
     }
+}
+
+// The request channel reports the renewal-token sign-in never sent (code 3, as when the connection is shut down):
+// its caller still hears an answer, an outage, and the account's state stays as it was.
+class AccountManagerUnsentRenewal : public Session_Fixture {
+protected:
+    AccountManagerUnsentRenewal()
+    {
+        wrap_cloud = [this](auto inner) {
+            auto made = std::make_shared<velmora_test::Unsent_Renewal_Cloud>(std::move(inner));
+            unsent = made.get();
+            return made;
+        };
+    }
+    velmora_test::Unsent_Renewal_Cloud* unsent = nullptr;  // the current manager's
+};
+
+TEST_F(AccountManagerUnsentRenewal, TheSignInIsAnsweredAsAnOutageAndNothingElseChanges)
+{
+    const std::string record = edited_record(signed_in_record(), false, true);
+    make_manager(service->url("/api/"));
+    unsent->renewal_never_sent = true;
+    const Account_Status was = manager->get_status();
+    const std::string before = owner.trace();
+    ASSERT_EQ(init(record), Account_Error::no_error);
+    EXPECT_EQ(added_since(before, code(Error_Common::login_offline)), code(Error_Common::login_offline));
+    EXPECT_EQ(unsent->renewals_not_sent.load(), 1) << "the sign-in went another road";
+    drain_io();
+    EXPECT_EQ(manager->get_status(), was);
+    const std::string now = owner.trace();
+    EXPECT_EQ(now.substr(before.empty() ? 0 : before.size() + 1), code(Error_Common::login_offline))
+        << "nothing else is reported";
 }
 
 TEST_F(AccountManagerSession, LogoutEndsTheSessionAtTheService)

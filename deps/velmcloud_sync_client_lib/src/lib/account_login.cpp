@@ -127,11 +127,15 @@ void Account_Manager_Impl::on_login_reply(unsigned code, const std::shared_ptr<m
                                           const Action_Ptr& action)
 {
     if (code == 3) {
-        // Never sent (the connection is gone): no answer follows, so the uploads waiting for this sign-in are
-        // reported now; a page would wait for them for good.
+        // Never sent (the connection is gone): no answer follows, so the uploads waiting for this sign-in and
+        // the sign-in's own caller hear one now (an outage); a page would wait for them for good. The account's
+        // state stays as it was: nothing was asked of the service.
         Lock lock(m_mutex);
-        if (m_request_generation.equals(generation))
-            report_avatar_uploads(lock);
+        if (!m_request_generation.equals(generation))
+            return;
+        report_avatar_uploads(lock);
+        if (payload)
+            post_error(Error_Common::login_offline, payload);
         return;
     }
     auto held = lock_for_reply(code, generation);

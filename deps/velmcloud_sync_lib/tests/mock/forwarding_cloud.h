@@ -2,10 +2,14 @@
 // (they override those) and leave the rest to the real connection.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <utility>
 
+#include <boost/asio/post.hpp>
+
 #include "velmcloud_sync_client_lib/src/lib/icloud_sync.h"
+#include "velmprotobufrpc/http/http_client.h"
 
 namespace velmora_test {
 
@@ -52,6 +56,26 @@ public:
 
 protected:
     std::shared_ptr<ICloud_Sync> m_inner;
+};
+
+// With `renewal_never_sent`, a sign-in by renewal token ends as the request channel ends a request it never
+// sent (its code 3, as after a shutdown or a request that does not serialise).
+class Unsent_Renewal_Cloud : public Forwarding_Cloud {
+public:
+    using Forwarding_Cloud::Forwarding_Cloud;
+
+    void login_with_renewal_token(std::shared_ptr<com::velmora::myvelmora::proto::RenewalTokenLogin> req,
+                                  std::shared_ptr<com::velmora::myvelmora::proto::LoginSession> resp,
+                                  const Cloud_Callback& done) override
+    {
+        if (!renewal_never_sent.load())
+            return m_inner->login_with_renewal_token(std::move(req), std::move(resp), done);
+        ++renewals_not_sent;
+        boost::asio::post(m_inner->get_http_client()->owner_context(), [done] { done(3, "terminated"); });
+    }
+
+    std::atomic<bool> renewal_never_sent{false};
+    std::atomic<int> renewals_not_sent{0};
 };
 
 }  // namespace velmora_test
