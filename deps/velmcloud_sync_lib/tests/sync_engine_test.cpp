@@ -144,6 +144,7 @@ TEST_F(SyncEngine, ARunUploadsAndTheOtherInstallationReceivesTheItems)
         EXPECT_EQ(seen.thread, a->io->id()) << "on the owner's I/O thread";
 
     size_t from = a->host.count();
+    const uint64_t confirmed = a->engine->confirmed_changes();
     const std::string first = bookmark("first");
     const std::string second = bookmark("second");
     ASSERT_EQ(a->add(first), Item_Error::no_error);
@@ -154,11 +155,13 @@ TEST_F(SyncEngine, ARunUploadsAndTheOtherInstallationReceivesTheItems)
     EXPECT_EQ(a->host.trace(from), "s:5 s:1 s:5 s:1 s:0 e:5 s:2 s:0 e:4 s:1");
     EXPECT_EQ(service_items(0), ids_of({first, second}));
     EXPECT_EQ(a->owner.key_checks.load(), 2);
+    EXPECT_EQ(a->engine->confirmed_changes(), confirmed + 1) << "the accepted upload confirmed the additions";
 
     from = a->host.count();
     ASSERT_EQ(a->engine->sync_now(), Item_Error::no_error);
     ASSERT_TRUE(a->window_run(from));
     EXPECT_EQ(a->host.trace(from), "s:5 s:1 s:0 e:4 s:1") << "the listing itself is in step";
+    EXPECT_EQ(a->engine->confirmed_changes(), confirmed + 1) << "a run that sent nothing confirmed nothing";
 
     auto b = installation();
     b->activate();

@@ -303,9 +303,10 @@ void Sync_Client_Lib_Impl::handle_sync_reply(Lock& lock, unsigned code, const st
     }
     const Sync_Error_Type mapped = sync_error_type_from_status(static_cast<int32_t>(reply->status()));
     post_error(mapped);
-    if (mapped == Sync_Error_Type::in_sync)
-        m_decision_helper->commit_flag_changes();
-    else
+    if (mapped == Sync_Error_Type::in_sync) {
+        if (m_decision_helper->commit_flag_changes() > 0)
+            ++m_confirmed_changes;
+    } else
         m_decision_helper->discard_flag_changes();
     // A not-in-sync listing's versions are stored once its items are read.
     if (mapped != Sync_Error_Type::not_in_sync)

@@ -74,6 +74,7 @@ public:
     Item_Error solve_collision(const IConst_Collision& collision, Collision_Options option) override;
     Item_Error get_item_limits(interfaces::IMap<Item_Type, int>& limits) override;
     Item_Error get_items_for_storage(IString_List& out) override;
+    uint64_t confirmed_changes() const override { return m_confirmed_changes.load(); }
     Password_Change_Error set_password(const interfaces::IConst_String& password) override;
     bool remove_password(const interfaces::IConst_String& password) override;
     bool has_password() override;
@@ -178,6 +179,7 @@ private:
     Uuid_Bytes m_connection_id{};
     bool m_start_after_run = false;  // a start was asked for during a run (under m_mutex)
     std::atomic<uint64_t> m_open_collisions{0};
+    std::atomic<uint64_t> m_confirmed_changes{0};  // runs whose accepted upload confirmed a change made here
     Sender m_sync_start;
     Sender m_sync_items;
 };

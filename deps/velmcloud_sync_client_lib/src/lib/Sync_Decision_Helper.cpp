@@ -265,11 +265,17 @@ void Sync_Decision_Helper::record_flag(const Item_Ptr& item, uint32_t flag)
     m_flag_changes.emplace_back(item, flag);
 }
 
-void Sync_Decision_Helper::commit_flag_changes()
+size_t Sync_Decision_Helper::commit_flag_changes()
 {
-    for (const auto& [item, flag] : m_flag_changes)
+    size_t changed = 0;
+    for (const auto& [item, flag] : m_flag_changes) {
+        uint32_t held = 0;
+        if (item->get_manipulated(held) != Item_Error::no_error || held != flag)
+            ++changed;
         item->set_manipulated(flag);
+    }
     m_flag_changes.clear();
+    return changed;
 }
 
 void Sync_Decision_Helper::discard_flag_changes()

@@ -65,8 +65,9 @@ public:
     // Gives the items uploaded as new fresh identifiers after the service refused theirs; true when any moved.
     bool reassign_new_item_ids(Item_Manager& items);
 
-    // Applies the flag changes recorded by the last build_request (the service accepted the upload).
-    void commit_flag_changes();
+    // Applies the flag changes recorded by the last build_request (the service accepted the upload); answers
+    // how many items took a flag they did not hold.
+    size_t commit_flag_changes();
     // Drops them (the upload did not go through).
     void discard_flag_changes();
 

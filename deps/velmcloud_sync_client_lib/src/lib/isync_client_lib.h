@@ -76,6 +76,11 @@ public:
     // Every item for the host's storage (sealed under the local password when one is set), in place of what
     // `out` held; 2 when sealing fails, and the host keeps what it stored before.
     virtual Item_Error get_items_for_storage(IString_List& out) = 0;
+    // How many runs so far had an upload accepted that confirmed changes made here (their items no longer
+    // flagged as changed): storage written before such a run holds the flags as they were, so a host saves the
+    // items again when this grows. A start from those flags would send the changes once more (an item deleted
+    // elsewhere meanwhile would come back).
+    virtual uint64_t confirmed_changes() const = 0;
     virtual Password_Change_Error set_password(const interfaces::IConst_String& password) = 0;
     virtual bool remove_password(const interfaces::IConst_String& password) = 0;
     virtual bool has_password() = 0;

@@ -185,8 +185,12 @@ void MyVelmora::Sync::on_sync_status(sync::Sync_Status status) {
   }
   move_local_default_hotkey_profile();
   // What a run brought in lives in memory until a save: a process killed before its exit lost it, and later runs
-  // did not bring it again. The items go first, then the account record with the versions they came with.
-  if (m_items_changed.exchange(false) && impl().is_sync_active() && impl().save()) impl().store_account_data();
+  // did not bring it again. So does the confirmation of what it sent: stored still flagged as unsent, a change
+  // went up again at the next start, and an item deleted elsewhere meanwhile came back. The items go first,
+  // then the account record with the versions they came with.
+  const uint64_t confirmed = impl().confirmed_changes();
+  const bool sent = m_confirmed_changes.exchange(confirmed) != confirmed;
+  if ((m_items_changed.exchange(false) || sent) && impl().is_sync_active() && impl().save()) impl().store_account_data();
 }
 
 // The first start's default hotkey profile is a local one, and the sign-in's move leaves it there while it is

@@ -111,6 +111,8 @@ class MyVelmora::Sync : public sync::SyncEventOwner {
   std::atomic<bool> m_collisions_pending{false};
   // Items changed since the last idle report: that report saves them.
   std::atomic<bool> m_items_changed{false};
+  // The library's count of confirmed changes at the last idle report: a report that finds it grown saves too.
+  std::atomic<uint64_t> m_confirmed_changes{0};
   std::atomic<sync::Sync_Error_Type> m_last_sync_error{sync::Sync_Error_Type::unknown};
 };
 

@@ -235,6 +235,9 @@ class Sync_Impl final : public SyncEventHandler {
   // the session is not kept. False (logged) when the library or the storage refuses.
   bool save();
   bool store_account_data();
+  // Runs so far whose accepted upload confirmed changes made here (0 without the library): a save written
+  // before such a run still holds those changes as unsent.
+  uint64_t confirmed_changes() const;
   PersistentItemStorage& item_storage() { return *m_storage; }
   std::string account_derived_value();
   std::string account_derived_value_for(const std::string& text);

@@ -147,6 +147,10 @@ bool Sync_Impl::end_batch() {
   return saved;
 }
 
+uint64_t Sync_Impl::confirmed_changes() const {
+  return m_sync_client_lib != nullptr ? m_sync_client_lib->confirmed_changes() : 0;
+}
+
 bool Sync_Impl::save() {
   Lock lock(m_state_lock);
   return save_locked(lock);

@@ -7,6 +7,7 @@
 
 #include "account_fixture.h"
 #include "sync/sync_items.h"
+#include "velmcloud_common/Sync_Serializing.pb.h"
 
 namespace com::velmora::client::ui::test {
 namespace {
@@ -106,6 +107,36 @@ TEST_F(AccountFacade, AfterTheFirstRunTheLocalDefaultHotkeyProfileIsTheAccounts)
     const auto classes = service->control({{"op", "state"}})["accounts"][0]["classes"];
     return classes.contains("3") && classes["3"]["items"].size() == 1;
   })) << "the account holds the profile";
+}
+
+// The stored flag of the item `uuid` among the items saved in `home` (nullopt: not saved).
+std::optional<int> stored_flag(sync::test::Home& home, const std::string& uuid) {
+  for (const std::string& record : home.storage()->load_items()) {
+    ::com::velmora::sync::proto::Item_Data data;
+    if (data.ParseFromString(record) && data.item_uuid() == uuid) return int(data.manipulated());
+  }
+  return std::nullopt;
+}
+
+// A bookmark added in the page is saved at once, flagged as not sent yet; once the service took it, the saved
+// copy no longer says so. A start from the first save would send it again as new, and had another installation
+// deleted it meanwhile, it would come back there.
+TEST_F(AccountFacade, TheServicesConfirmationOfAnUploadIsSavedToo) {
+  sign_in();
+  sync::Bookmark b;
+  b.uuid = controller().new_uuid();
+  b.name = "Team";
+  b.address = "voice.example.test";
+  b.location = sync::Sync_Location::remote;
+  ASSERT_TRUE(controller().add_bookmark(b) && controller().save());
+  EXPECT_EQ(stored_flag(home, b.uuid), int(::com::velmora::sync::proto::Item_Data::ITEM_ADDED));
+  ASSERT_TRUE(wait_until([&] {
+    const auto classes = service->control({{"op", "state"}})["accounts"][0]["classes"];
+    return classes.contains("0") && classes["0"]["items"].contains(b.uuid);
+  })) << "the service never held the bookmark";
+  EXPECT_TRUE(wait_until([&] {
+    return stored_flag(home, b.uuid) == int(::com::velmora::sync::proto::Item_Data::ITEM_NOT_MANIPULATED);
+  })) << "the saved copy still says the bookmark was never sent";
 }
 
 // The identities at the fake's account (their ids).
