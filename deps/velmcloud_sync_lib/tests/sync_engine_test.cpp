@@ -388,9 +388,13 @@ TEST_F(SyncEngine, APassOfTheSignedOutAccountLeavesTheNextAccountsRunAlone)
     from = a->host.count();
     a->holding->deliver(0, *a->io);
     a->io->run([] {});
-    EXPECT_EQ(a->engine->status(), Sync_Status::syncing) << a->host.trace(from);
-    EXPECT_EQ(a->host.trace(from), "e:5 s:2 s:0") << "the signed-out account's pass reported";
+    // The next account's run starts at once, or at the window's end when the window timer had not yet seen the
+    // clock pass it (refused first); either way the signed-out account's pass reports nothing of its own.
+    const std::string trace = a->host.trace(from);
+    EXPECT_TRUE(trace == "e:5 s:2 s:0" || trace.rfind("e:5 s:2 s:5 s:1", 0) == 0)
+        << "the signed-out account's pass reported: " << trace;
     ASSERT_TRUE(a->holding->wait_kept(2));
+    EXPECT_EQ(a->engine->status(), Sync_Status::syncing) << a->host.trace(from);
     a->holding->deliver(1, *a->io);
     ASSERT_TRUE(a->host.wait_run(from + 3));
     a->io->run([] {});
