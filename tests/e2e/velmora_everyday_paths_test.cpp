@@ -570,10 +570,9 @@ TEST_F(VelmoraUiPaths, TheSmallerOnes) {
   // Identities: one made here can be deleted after a question; the default one has no delete.
   click(control(page(), "Settings")["box"]);
   ASSERT_FALSE(create_identity("Spare", "spare").is_null());
-  state = into_view("Delete Spare");
-  ASSERT_FALSE(control(state, "Delete Spare").is_null()) << shown(page());
-  click(control(state, "Delete Spare")["box"]);
-  state = page_shows("the identity question", [](const auto& s) { return !control(s, "identity-delete-confirm").is_null(); });
+  // Clicked until the question opens: the list can still move under the click as the new identity settles in.
+  state = click_until("Delete Spare", "the identity question",
+                      [](const auto& s) { return !control(s, "identity-delete-confirm").is_null(); });
   ASSERT_FALSE(state.is_null());
   EXPECT_TRUE(screen("small_4_identity_question", [](const auto&) { return true; }));
   click(control(state, "identity-delete-confirm")["box"]);

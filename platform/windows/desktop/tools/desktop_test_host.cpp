@@ -148,7 +148,10 @@ bool ChangeUserRoots(const std::vector<std::wstring>& certificates, bool add) {
 // Opens the windows the window-list test looks for, prints "window <name>:<id>" for each, then "ready", and
 // keeps them until it is stopped (60 s at most).
 int WindowOwner() {
-  if (!RegisterPlainWindowClass(L"VelmoraTestWindow")) return 1;
+  if (!RegisterPlainWindowClass(L"VelmoraTestWindow")) {
+    Line("error", Hex("the window class was not registered"));
+    return 1;
+  }
   const auto open = [](const wchar_t* class_name, const wchar_t* title, DWORD ex_style, HWND owner, int show) {
     const HWND window = CreateWindowExW(ex_style, class_name, title, WS_OVERLAPPEDWINDOW, 10, 10, 200, 150, owner,
                                         nullptr, GetModuleHandleW(nullptr), nullptr);
@@ -171,7 +174,10 @@ int WindowOwner() {
       {"hidden", open(L"VelmoraTestWindow", L"Hidden", 0, nullptr, SW_HIDE)},
   };
   for (const auto& w : windows) {
-    if (!w.window) return 1;
+    if (!w.window) {
+      Line("error", Hex(std::string("no window ") + w.name));
+      return 1;
+    }
     Line("window", Hex(std::string(w.name) + ":" + std::to_string(reinterpret_cast<uint64_t>(w.window))));
   }
   Line("pid", Hex(std::to_string(GetCurrentProcessId())));
