@@ -483,8 +483,8 @@ TEST_F(VelmoraUiAccount, AnIdentityMadeInOneInstallationsWindowReachesTheOthersA
     return s["focus"].is_object() && s["focus"]["id"] == "identity-form-name" &&
            control(s, "identity-form-name")["value"] == "Travel";
   }).is_null());
-  keys({"ctrl+a"});
-  type("Trips");
+  // Typed until the field shows it: on a loaded machine the keys were once lost before the window had them.
+  type_into("identity-form-name", "Trips");
   keys({"Return"});
   ASSERT_FALSE(page_shows("the rename in B", [](const json& s) { return !identity(s, "Trips").is_null(); }).is_null());
   swap_with(other);
