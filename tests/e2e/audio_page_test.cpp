@@ -508,11 +508,17 @@ TEST_F(Audio_Page, AVolumeModifierOfMinusSixLowersARelayedVoiceSixDecibelsAlsoAf
   ASSERT_TRUE(again) << "Bob is not heard steadily after the restart";
   EXPECT_LT(*again, plain - 1.5) << "the kept modifier is not applied: " << plain << " to " << *again;
   send("setClientVolumeModifier", {"$id", 8, 0, false});
-  // Under load the new program's microphone chain may still be settling while the modifier goes: two readings
-  // alike a few decibels up are not yet the level, so the wait is for the level within the check's own bound.
-  const auto restored = steady([&](double level) { return level > *again + 5; });
+  // Under load the new program's microphone chain may still be settling while the modifier goes (its level was
+  // seen to creep up by a decibel or more over the next readings): the step is measured between two steady
+  // levels taken after it, the modifier at 0 and then at -6 again for this run only.
+  const auto restored = steady([&](double level) { return level > *again + 4; });
   ASSERT_TRUE(restored) << "not raised from " << *again;
-  EXPECT_NEAR(*restored - *again, 6, 1) << *again << " to " << *restored;
+  send("setClientVolumeModifier", {"$id", 8, -6, false});
+  const auto lowered_again = steady([&](double level) { return level < *restored - 4 && level > -60; });
+  ASSERT_TRUE(lowered_again) << "not lowered again from " << *restored;
+  EXPECT_NEAR(*restored - *lowered_again, 6, 1) << *again << ", " << *restored << " to " << *lowered_again;
+  // The kept modifier is the -6 set before the restart (a kept -3 or none would be 3 dB or more away).
+  EXPECT_NEAR(*again, *lowered_again, 2) << "kept: " << *again << ", set again: " << *lowered_again;
   finish();
 }
 
