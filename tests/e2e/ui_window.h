@@ -388,9 +388,11 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
   // times at most, 15 s apart) while none comes: a click that lands while the page is redrawn opens nothing.
   bool choose_file(const std::string& from_home, const std::string& shot, const std::function<void()>& open = {}) {
     unsigned long chooser = 0;
+    // A chooser this test already closed can stay listed a moment after it went; taken for the next one, the
+    // path went to a window on its way out and the real chooser waited unanswered.
     const auto chooser_shown = [&] {
       for (unsigned long w : velmora_e2e::client_windows(*desktop)) {
-        if (w != window) chooser = w;
+        if (w != window && !closed_choosers.count(w)) chooser = w;
       }
       return chooser != 0;
     };
@@ -427,8 +429,11 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
       }
     }
     if (chooser_open()) screen(shot + "_left_open", [](const auto&) { return true; });
-    return !chooser_open();
+    if (chooser_open()) return false;
+    closed_choosers.insert(chooser);
+    return true;
   }
+  std::set<unsigned long> closed_choosers;
 
   // What a screen reader calls a control of the picture (or the focus): its id, else its label, else its text.
   static std::string name_of(const nlohmann::json& c) {

@@ -1062,10 +1062,13 @@ class On_Voice_Server : public Account_Test {
     const auto init = server->wait_for("clientinit", 60s);
     EXPECT_TRUE(init) << "no clientinit " << when;
     if (!init) return 0;
-    EXPECT_EQ((*init)["account_id"], std::string(1, '\x01') + std::string(32, '\0')) << when << ": " << init->dump();
-    EXPECT_EQ((*init)["auth_sign_ok"], true) << when << ": " << init->dump();
-    EXPECT_EQ((*init)["identity_ok"], true) << when << ": " << init->dump();
-    const std::string created = (*init)["ac_time"].is_string() ? (*init)["ac_time"].get<std::string>() : "";
+    // A clientinit without the proof has none of these members.
+    EXPECT_EQ(init->value("account_id", json()), std::string(1, '\x01') + std::string(32, '\0'))
+        << when << ": " << init->dump();
+    EXPECT_EQ(init->value("auth_sign_ok", json()), true) << when << ": " << init->dump();
+    EXPECT_EQ(init->value("identity_ok", json()), true) << when << ": " << init->dump();
+    const json time = init->value("ac_time", json());
+    const std::string created = time.is_string() ? time.get<std::string>() : "";
     const bool decimal = !created.empty() && created.size() <= 19 &&
                          created.find_first_not_of("0123456789") == std::string::npos;
     EXPECT_TRUE(decimal) << when << ": " << init->dump();

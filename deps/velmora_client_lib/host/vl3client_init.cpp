@@ -9,6 +9,7 @@
 #include "velmora_client_lib/velm_video/details/screenshare_manager.h"
 #include "velmora_client_lib/velm_video/details/video_queries.h"
 #include "velmora_common_lib/src/custom_string_helpers.h"
+#include "velmlog/src/lib/log.h"
 
 #include <cstdlib>
 #include <string>
@@ -45,6 +46,11 @@ extern "C" uint32_t vl3client_initClientLib(const ClientUIFunctions* functions,
     neighbours.screenshareFactory = [table, rare, options](com::velmora::video::Signalling_Sender sender) {
         return com::velmora::video::ScreenshareManager::Create(table ? &*table : nullptr, rare ? &*rare : nullptr,
                                                                std::move(sender), options);
+    };
+    neighbours.screenshareReleased = [] {
+        if (!com::velmora::video::ScreenshareManager::WaitForDestructions())
+            com::velmora::logging::logMessage("the screen-share manager was not destroyed within 10 s of the teardown",
+                                              com::velmora::logging::LogLevel_WARNING, "", 0);
     };
     neighbours.videoQueries = std::make_shared<com::velmora::video::Video_Queries>();
     // Every connection's stream notifications and the stream commands of the core.

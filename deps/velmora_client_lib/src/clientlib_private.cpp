@@ -199,6 +199,7 @@ ClientLibPrivate::~ClientLibPrivate()
     m_ioWorker.reset();
     com::velmora3::vl3cert::deinit();
     m_neighbours.screenshare.reset();
+    if (m_neighbours.screenshareReleased) m_neighbours.screenshareReleased();
 }
 
 // ---- Connection registry -----------------------------------------------------------------------------------

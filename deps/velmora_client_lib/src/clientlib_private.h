@@ -59,6 +59,9 @@ struct Client_Lib_Neighbours {
     std::shared_ptr<video::I_Screenshare_Manager> screenshare;
     // When set, makes the screen-share manager (replacing `screenshare`) with the core's signalling sender.
     std::function<std::shared_ptr<video::I_Screenshare_Manager>(video::Signalling_Sender)> screenshareFactory;
+    // Runs at the teardown once the library has let go of the manager: waits until the manager is destroyed
+    // (a task of its own may hold it a little longer).
+    std::function<void()> screenshareReleased;
     // The capture and codec queries of the video layer; null: every query answers 1.
     std::shared_ptr<video::I_Video_Queries> videoQueries;
     video::Stream_Command_Handler_Factory streamCommandHandler;

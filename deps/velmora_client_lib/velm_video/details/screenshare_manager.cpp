@@ -106,6 +106,18 @@ private:
     std::thread m_thread;
 };
 
+// The managers alive in the process. Never destroyed: a manager may end during the process's exit.
+struct Live_Managers {
+    std::mutex mutex;
+    std::condition_variable gone;
+    size_t count = 0;
+};
+Live_Managers& live_managers()
+{
+    static auto* live = new Live_Managers;
+    return *live;
+}
+
 void destroy_manager(ScreenshareManager* manager)
 {
     if (webrtc::TaskQueueBase::Current())
@@ -115,6 +127,29 @@ void destroy_manager(ScreenshareManager* manager)
 }
 
 }  // namespace
+
+ScreenshareManager::Live_Mark::Live_Mark()
+{
+    std::lock_guard lock(live_managers().mutex);
+    ++live_managers().count;
+}
+
+ScreenshareManager::Live_Mark::~Live_Mark()
+{
+    Live_Managers& live = live_managers();
+    {
+        std::lock_guard lock(live.mutex);
+        --live.count;
+    }
+    live.gone.notify_all();
+}
+
+bool ScreenshareManager::WaitForDestructions(std::chrono::milliseconds limit)
+{
+    Live_Managers& live = live_managers();
+    std::unique_lock lock(live.mutex);
+    return live.gone.wait_for(lock, limit, [&] { return live.count == 0; });
+}
 
 bool same_session(const StreamIdentifier& a, const StreamIdentifier& b)
 {

@@ -5,6 +5,8 @@
 // this machine can capture and passes the codec settings on.
 #pragma once
 
+#include <chrono>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,6 +52,11 @@ public:
     // texts are dropped with a warning).
     static std::shared_ptr<ScreenshareManager> Create(const ClientUIFunctions* functions, const ClientUIFunctionsRare* rare,
                                                       Signalling_Sender send_signaling, Options options = {});
+    // A manager let go while one of its own tasks still holds it is destroyed a little later, on a thread of
+    // its own. An owner that is about to end (the library's teardown, a test's end) lets go of its managers and
+    // waits here until none is alive, threads and factory included: one outliving its owner would run into
+    // what the process destroys at exit. False when some are still alive after `limit`.
+    static bool WaitForDestructions(std::chrono::milliseconds limit = std::chrono::seconds(10));
     ScreenshareManager(Token, const ClientUIFunctions* functions, const ClientUIFunctionsRare* rare,
                        Signalling_Sender send_signaling, Options options);
     ~ScreenshareManager() override;
@@ -140,6 +147,14 @@ private:
     std::shared_ptr<SessionInbound> FindInboundSession(const StreamIdentifier& identifier);  // list lock held
     std::shared_ptr<SessionOutbound> FindOutboundSession(const StreamIdentifier& identifier);  // list lock held
 
+    // The first member, so the last to go: the manager counts as alive until all else of it is destroyed.
+    struct Live_Mark {
+        Live_Mark();
+        ~Live_Mark();
+        Live_Mark(const Live_Mark&) = delete;
+        Live_Mark& operator=(const Live_Mark&) = delete;
+    };
+    Live_Mark m_live;
     const ClientUIFunctions m_ui_functions;
     const std::optional<ClientUIFunctionsRare> m_ui_functions_rare;
     const Signalling_Sender m_clientlib_interface;

@@ -150,9 +150,13 @@ bool cloud_connected(Controller& controller) {
 
 }  // namespace
 
+// The identity is the signed-in account's whatever its session is doing: a sign-in again (after the identity
+// was made or renewed, after a key change) or an outage leaves it stored and valid, and a connection started
+// then proves the account as at any other time. Signed out there is none to give.
 sync::Signing_Identity SyncAccountSide::signingIdentity() {
   return with(sync::Signing_Identity(), [](Facade&, Controller& controller) {
-    return cloud_connected(controller) ? controller.signing_identity() : sync::Signing_Identity();
+    const auto state = static_cast<sync::Account_Status>(controller.account_connection_state());
+    return state != sync::Account_Status::disconnected ? controller.signing_identity() : sync::Signing_Identity();
   });
 }
 

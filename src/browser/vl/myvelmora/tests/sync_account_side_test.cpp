@@ -333,6 +333,34 @@ TEST_F(SyncAccountSideSignedIn, TheCloudConnectionAndTheSigningIdentityFollowThe
   EXPECT_EQ(one.owner->account()->get_myvl_id(), "");
 }
 
+// The sign-in that follows the making of the identity brings it signed: while that sign-in is on its way the
+// account is signing in again, not connected, yet the identity is stored and valid. A person who connects then
+// proves the account as at any other time.
+TEST_F(SyncAccountSideSignedIn, TheStoredIdentityIsGivenWhileTheAccountSignsInAgain) {
+  Program_Side one(home, service.get());
+  service->fault("/api/client/login", {{"hold", "first"}});
+  service->fault("/api/client/login", {{"hold", "second"}});
+  auto login = std::make_shared<std::promise<uint32_t>>();
+  auto answered = login->get_future();
+  one.owner->account()->login(sync::test::kEmail, sync::test::kPassword, "",
+                              [login](uint32_t code, const std::string&) { login->set_value(code); });
+  const auto held = [&](const std::string& name) {
+    return service->wait_events("held", 1, [&](const nlohmann::json& e) { return e.value("name", "") == name; })
+               .size() == 1u;
+  };
+  ASSERT_TRUE(held("first"));
+  service->control({{"op", "release"}, {"name", "first"}});
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_EQ(answered.get(), 1u);
+  ASSERT_TRUE(held("second")) << "the identity's sign-in never came";
+  // The account status says "signing in" once the second sign-in went out.
+  ASSERT_TRUE(sync::test::wait_until([&] { return !one.side->has_cloud_connection(); }));
+  EXPECT_TRUE(one.side->signingIdentity().ready()) << "no identity to prove while the account signs in again";
+  service->control({{"op", "release"}, {"name", "second"}});
+  ASSERT_TRUE(sync::test::wait_until([&] { return one.side->has_cloud_connection(); }));
+  EXPECT_TRUE(one.side->signingIdentity().ready());
+}
+
 // The side's identity given to a start as the connect does it: the start goes ahead, and the server finds in
 // clientinit this connection's proof by the user's key and the service's signature of key, creation time and id
 // under the root both trust.

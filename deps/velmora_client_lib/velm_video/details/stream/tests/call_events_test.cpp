@@ -116,7 +116,12 @@ protected:
         g_host.Clear();
         manager_ = MakeManager<0>([](const PeerIdentifier&, const std::string&) {});
     }
-    void TearDown() override { manager_ = nullptr; }
+    void TearDown() override
+    {
+        manager_ = nullptr;
+        // A task of the manager may hold it a little longer; it must not outlive the test.
+        EXPECT_TRUE(ScreenshareManager::WaitForDestructions());
+    }
 
     void Deliver(const json& batch) { manager_->OnMatrixEvents(kChat, batch.dump()); }
 

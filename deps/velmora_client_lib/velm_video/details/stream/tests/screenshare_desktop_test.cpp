@@ -53,7 +53,11 @@ protected:
         options.ice_local_addresses = {"127.0.0.1"};
         manager_ = ScreenshareManager::Create(&table, &rare, {}, options);
     }
-    void TearDown() override { manager_ = nullptr; }
+    void TearDown() override
+    {
+        manager_ = nullptr;
+        EXPECT_TRUE(ScreenshareManager::WaitForDestructions());
+    }
 
     int64_t Open(std::unique_ptr<velmora_test::Desktop_Session::Program>& program, const char* title, const char* size)
     {

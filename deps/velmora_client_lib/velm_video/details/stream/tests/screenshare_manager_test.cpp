@@ -362,4 +362,37 @@ TEST_F(Managers, AManagerLetGoInsideItsOwnTaskIsDestroyedOffItsThreads)
     EXPECT_EQ(video_threads(), 0u) << "the manager and its threads are gone";
 }
 
+// An owner about to end lets go of its manager while one of the manager's tasks still holds it; the wait
+// returns once that task is done and the manager destroyed, and says so; a wait shorter than the task says
+// the manager is still alive.
+TEST_F(Managers, AnOwnerLettingGoWaitsUntilTheManagerItsTaskHeldIsDestroyed)
+{
+    a_ = nullptr;
+    b_ = nullptr;
+    ASSERT_TRUE(ScreenshareManager::WaitForDestructions());
+    refuse_capture_ = true;
+    struct Case {
+        std::chrono::milliseconds held;
+        std::chrono::milliseconds limit;
+        bool destroyed;
+    };
+    for (const Case c : {Case{300ms, 10s, true}, Case{1500ms, 50ms, false}}) {
+        SCOPED_TRACE(c.limit.count());
+        auto own = Make<0>([](const PeerIdentifier&, const std::string&) {});
+        std::promise<void> started;
+        std::atomic<bool> finished{false};
+        own->CreateOutboundSession(PickedWindow(), [&, held = c.held](uint32_t, auto) {
+            started.set_value();
+            std::this_thread::sleep_for(held);
+            finished = true;
+        });
+        started.get_future().get();
+        own = nullptr;  // the task holds the last reference now
+        EXPECT_EQ(ScreenshareManager::WaitForDestructions(c.limit), c.destroyed);
+        EXPECT_EQ(finished.load(), c.destroyed);
+        EXPECT_TRUE(ScreenshareManager::WaitForDestructions());
+        EXPECT_TRUE(finished);
+    }
+}
+
 }  // namespace

@@ -105,6 +105,8 @@ protected:
         relay_->Stop();
         a_ = nullptr;
         b_ = nullptr;
+        // A task of a manager may hold it a little longer; it must not outlive the test.
+        EXPECT_TRUE(ScreenshareManager::WaitForDestructions());
     }
 
     template <int N>
