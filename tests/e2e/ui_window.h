@@ -314,13 +314,22 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
           return s["focus"].is_object() && s["focus"]["id"] == "identity-form-name";
         }).is_null())
       return nullptr;
-    type(name);
-    keys({"Tab"});
-    type(nickname);
-    keys({"Return"});
-    return page_shows("identity " + name, [&](const auto& s) {
+    // Typed until each field shows it: under load the keys were once lost before the window had them (the form
+    // open, its name field focused and empty for the minute). Return is pressed again only while the form is
+    // still open, so a slow answer is never sent twice.
+    type_into("identity-form-name", name);
+    type_into("identity-form-nickname", nickname);
+    const auto created = [&](const nlohmann::json& s) {
       return identity(s, name)["nickname"] == nickname && lists(s, "statuses", "Identity \"" + name + "\" created.");
-    });
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      keys({"Return"});
+      const nlohmann::json closed = page_shows("identity " + name + " or the form closed", [&](const auto& s) {
+        return created(s) || control(s, "identity-form-save").is_null();
+      }, 10s);
+      if (!closed.is_null()) break;
+    }
+    return page_shows("identity " + name, created);
   }
 
   // The bookmarks page once it fits `seen`. The tab row lies above the scrolled view: the tab is clicked where it is.
