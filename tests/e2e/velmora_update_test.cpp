@@ -160,6 +160,10 @@ class VelmoraUpdate : public ::testing::Test {
       click(window, settings["box"]);
       if (status_shows(text, 20s)) return true;
     }
+    const auto state = page();
+    ADD_FAILURE() << "the settings never showed \"" << text << "\"; the page's statuses: "
+                  << (state.is_discarded() ? std::string("no picture") : state.value("statuses", nlohmann::json()).dump())
+                  << ", title " << (state.is_discarded() ? std::string() : state.value("title", nlohmann::json()).dump());
     return false;
   }
   void screenshot(const std::string& name) {

@@ -294,9 +294,15 @@ class SyncAccountSideSignedIn : public sync::test::Controller_Fixture {
                                 [login](uint32_t code, const std::string&) { login->set_value(code); });
     ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     ASSERT_EQ(answered.get(), 1u);
-    // The connection's state follows the login's answer on the manager's thread.
+    // The connection's state follows the login's answer on the manager's thread. The identity is stored just
+    // before the sign-in that confirms it, and is given while that one runs: the account is signed in once
+    // that second sign-in is answered too (the page told "connected" twice).
     EXPECT_TRUE(sync::test::wait_until([&] { return one.side->has_cloud_connection(); }));
     ASSERT_TRUE(sync::test::wait_until([&] { return one.side->signingIdentity().ready(); }));
+    ASSERT_TRUE(sync::test::wait_until([&] {
+      const auto entries = one.page.entries();
+      return std::count(entries.begin(), entries.end(), "account:2") >= 2 && one.side->has_cloud_connection();
+    })) << testing::PrintToString(one.page.entries());
   }
 };
 
