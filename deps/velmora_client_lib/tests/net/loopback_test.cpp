@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -207,6 +208,16 @@ TEST_F(Loopback, ThousandCommandsEachWayArriveOnceAndInOrderUnderThirtyPercentLo
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(serverCommands("clienttest"), expectedClient);
     EXPECT_EQ(body.commands(), expectedServer);
+    if (body.commands().size() < kCount) {
+        // Where the server's side stalled: how often it sent again, gave up or refused, and its last words.
+        std::map<std::string, size_t> counts;
+        const auto events = server->events();
+        for (const auto& e : events) ++counts[e.value("event", std::string())];
+        std::cout << "server events: " << json(counts).dump() << "\nlast:";
+        for (size_t i = events.size() > 8 ? events.size() - 8 : 0; i < events.size(); ++i)
+            std::cout << "\n  " << events[i].dump();
+        std::cout << "\n";
+    }
     const auto status = server->request({{"cmd", "status"}});
     ASSERT_TRUE(status);
     std::cout << "fault hits: " << (*status)["faults"].dump() << "\n";
