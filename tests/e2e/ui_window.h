@@ -227,7 +227,7 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
     if (eventually([&] { last = page(); return !last.is_discarded() && seen(last); }, limit)) return last;
     if (limit >= 60s) {
       ADD_FAILURE() << "the page never showed " << what << " (its picture written " << picture_age()
-                    << " ago); it shows: " << shown(last);
+                    << " ago); " << headline(last) << "; it shows: " << shown(last);
     }
     return nullptr;
   }
@@ -239,6 +239,14 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
     if (error) return "never";
     const auto age = std::filesystem::file_time_type::clock::now() - written;
     return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(age).count()) + " ms";
+  }
+  // The title, statuses and alerts of a picture: what a cut failure message still shows first.
+  static std::string headline(const nlohmann::json& state) {
+    if (!state.is_object()) return "no picture";
+    const auto text = [&](const char* key) {
+      return state.contains(key) ? state[key].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : "-";
+    };
+    return "title " + text("title") + ", statuses " + text("statuses") + ", alerts " + text("alerts");
   }
   // The page's picture as text, its long list of controls last so that a cut keeps the lists and notes.
   static std::string shown(const nlohmann::json& state) {

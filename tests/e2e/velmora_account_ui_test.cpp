@@ -218,10 +218,19 @@ class VelmoraUiAccount : public VelmoraUi {
     if (!start_page_shown(shot)) return nullptr;
     keys({"shift+Tab", "Return"});
     if (!title_becomes("Settings - Velmora")) return nullptr;
-    return page_shows("the account panel", [](const json& s) {
+    const auto settled = [](const json& s) {
       return lists(s, "statuses", "Signed out") || lists(s, "statuses", "Signed in") ||
              lists(s, "statuses", "Offline with stored data");
+    };
+    const json panel = page_shows("the account panel", [&](const json& s) {
+      return settled(s) || lists(s, "statuses", "Signing in\u2026");
     });
+    if (panel.is_null() || settled(panel)) return panel;
+    // A kept account signs in again as the program starts. The sanitizer tree's programs run with the slow
+    // unwinder at every allocation (the desktop libraries' leak suppressions need whole stacks): that sign-in
+    // takes some 13 s on an idle machine there (1.4 s in the optimised tree), and outlasted the minute once on
+    // a loaded one.
+    return page_shows("the account panel once its sign-in at the start ended", settled, kArrival);
   }
   // Fills the sign-in form and sends it with Return from the password field.
   void sign_in(const std::string& email, const std::string& password) {
