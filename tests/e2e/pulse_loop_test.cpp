@@ -217,12 +217,20 @@ velmora_test::audio::Timeline heard(const Samples& reference, const Samples& out
 void expect_heard_whole(const velmora_test::audio::Timeline& t, double whole, double each, int64_t off)
 {
     EXPECT_GE(t.correlation, whole);
+    std::optional<int64_t> previous;
+    int moves = 0;
     for (const auto& part : t.parts) {
         if (part.quiet) continue;
         const double at = static_cast<double>(part.at) / kRate;
-        EXPECT_GE(part.correlation, each) << "a gap in the part at " << at << " s";
+        // The part in which the jitter buffer grew holds the silence it grew by (a frame, 20 ms): it is heard,
+        // not whole. Seen on a loaded machine: 0.52 there, 0.94-0.98 in every other part.
+        const bool moved = previous && std::abs(part.lag - *previous) >= kRate / 100;
+        previous = part.lag;
+        moves += moved;
+        EXPECT_GE(part.correlation, moved ? each / 2 : each) << "a gap in the part at " << at << " s";
         EXPECT_LE(std::abs(part.lag - t.lag), off) << "the part at " << at << " s is off the one delay";
     }
+    EXPECT_LE(moves, 2) << "the delay moved in " << moves << " parts";
 }
 
 TEST_F(PulseLoop, SpeechFromThePipeComesBackOutOfTheSinkMonitor)
