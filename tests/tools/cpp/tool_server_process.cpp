@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "event_lines.h"
 #include "test_tools.h"
 
 namespace velmora_test {
@@ -91,6 +92,7 @@ Tool_Server_Process::Tool_Server_Process(const std::string& script, const nlohma
         close(m_output);
         throw std::runtime_error("fork failed");
     }
+    widen_pipe(m_output);
     m_reader = std::thread([this] { read_events(); });
     const auto listening = wait_for("listening", std::chrono::seconds(20));
     if (!listening) {
@@ -127,15 +129,13 @@ void Tool_Server_Process::read_events()
         if (got <= 0)
             break;
         pending.append(buffer, static_cast<size_t>(got));
-        for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            auto event = nlohmann::json::parse(pending.substr(0, end), nullptr, false);
-            pending.erase(0, end + 1);
-            if (event.is_discarded())
-                continue;
-            std::lock_guard<std::mutex> guard(m_lock);
+        std::vector<nlohmann::json> lines = take_event_lines(pending);
+        if (lines.empty())
+            continue;
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto& event : lines)
             m_events.push_back(std::move(event));
-            m_arrived.notify_all();
-        }
+        m_arrived.notify_all();
     }
     std::lock_guard<std::mutex> guard(m_lock);
     m_closed = true;
@@ -147,7 +147,7 @@ std::vector<nlohmann::json> Tool_Server_Process::events(const std::string& name)
     std::lock_guard<std::mutex> guard(m_lock);
     std::vector<nlohmann::json> found;
     for (const auto& event : m_events)
-        if (name.empty() || event.value("event", "") == name)
+        if (name.empty() || is_event(event, name))
             found.push_back(event);
     return found;
 }
@@ -160,7 +160,7 @@ std::optional<nlohmann::json> Tool_Server_Process::wait_for(
     std::optional<nlohmann::json> found;
     auto scan = [&] {
         for (const auto& event : m_events)
-            if (event.value("event", "") == name && (!match || match(event))) {
+            if (is_event(event, name) && (!match || match(event))) {
                 found = event;
                 return true;
             }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "event_lines.h"
 #include "test_tools.h"
 #include "transfer_files.h"
 
@@ -57,6 +58,7 @@ Voice_Server_Process::Voice_Server_Process(const Options& options) {
         throw std::runtime_error("fork failed");
     }
     signal(SIGPIPE, SIG_IGN);
+    widen_pipe(m_output);
     m_reader = std::thread([this] { readEvents(); });
     auto listening = wait_for("listening", std::chrono::seconds(20));
     if (!listening) {
@@ -97,15 +99,11 @@ void Voice_Server_Process::readEvents() {
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         pending.append(buffer, static_cast<size_t>(got));
-        size_t end;
-        while ((end = pending.find('\n')) != std::string::npos) {
-            auto event = nlohmann::json::parse(pending.substr(0, end), nullptr, false);
-            pending.erase(0, end + 1);
-            if (event.is_discarded()) continue;
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_events.push_back(std::move(event));
-            m_arrived.notify_all();
-        }
+        std::vector<nlohmann::json> lines = take_event_lines(pending);
+        if (lines.empty()) continue;
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto& event : lines) m_events.push_back(std::move(event));
+        m_arrived.notify_all();
     }
     std::lock_guard<std::mutex> guard(m_lock);
     m_closed = true;
@@ -135,8 +133,8 @@ std::optional<nlohmann::json> Voice_Server_Process::request(nlohmann::json reque
     for (;;) {
         for (; index < m_events.size(); ++index) {
             const auto& event = m_events[index];
-            if (event.value("event", "") == "done" && event.value("tag", -1) == tag) return event;
-            if (event.value("event", "") == "control_error" && event.value("line", "") == line.substr(0, 200))
+            if (is_event(event, "done") && event.value("tag", -1) == tag) return event;
+            if (is_event(event, "control_error") && event.value("line", "") == line.substr(0, 200))
                 return event;
         }
         if (m_closed || m_arrived.wait_until(guard, deadline) == std::cv_status::timeout) return std::nullopt;
@@ -152,7 +150,7 @@ std::optional<nlohmann::json> Voice_Server_Process::wait_for(
     for (;;) {
         for (; index < m_events.size(); ++index) {
             const auto& event = m_events[index];
-            if (event.value("event", "") == name && (!match || match(event))) {
+            if (is_event(event, name) && (!match || match(event))) {
                 m_cursor = index + 1;
                 return event;
             }
@@ -161,7 +159,7 @@ std::optional<nlohmann::json> Voice_Server_Process::wait_for(
         if (m_arrived.wait_until(guard, deadline) == std::cv_status::timeout) {
             for (; index < m_events.size(); ++index) {
                 const auto& event = m_events[index];
-                if (event.value("event", "") == name && (!match || match(event))) {
+                if (is_event(event, name) && (!match || match(event))) {
                     m_cursor = index + 1;
                     return event;
                 }
@@ -175,7 +173,7 @@ std::vector<nlohmann::json> Voice_Server_Process::events(const std::string& name
     std::lock_guard<std::mutex> guard(m_lock);
     std::vector<nlohmann::json> found;
     for (const auto& event : m_events)
-        if (name.empty() || event.value("event", "") == name) found.push_back(event);
+        if (name.empty() || is_event(event, name)) found.push_back(event);
     return found;
 }
 
