@@ -31,26 +31,28 @@ prune_objects() {
 echo "== $(free_gb .) GB free at the start =="
 
 # What failed in a tree, printed again at the very end, where a reader of only the last lines of the run sees it:
-# each failed test's name and the first lines of its failure.
+# each failed test's name and the first lines of its failure. A lone failure shows every line from its first
+# failure line on (12 at most), so the message a test adds after its assertion is seen too.
 failures_of() {
   local dir=$1/Testing/Temporary
   [ -s "$dir/LastTestsFailed.log" ] || return 0
   echo "== failed in $1:"
-  local shown=0 name
+  local shown=0 name all=0 width=300 lines=5
+  if [ "$(grep -c . "$dir/LastTestsFailed.log")" -eq 1 ]; then all=1; width=400; lines=12; fi
   while IFS= read -r line; do
     name=${line#*:}
     echo "  $name"
     if [ "$shown" -lt 6 ] && [ -f "$dir/LastTest.log" ]; then
       # Names carry regex characters ("()", "<>"), so the test's block is found by plain comparison; a test
       # that crashed shows no failure line, so its last lines stand in.
-      awk -v name="$name" '
+      awk -v name="$name" -v all="$all" -v width="$width" -v lines="$lines" '
         function flush() { if (n == 0) for (i = (k > 5 ? k - 5 : 0); i < k; i++) print "    " tail[i % 5] }
         { head = $0; sub(/^[0-9]+\/[0-9]+ Testing: /, "", head) }
         head != $0 && head == name { inside = 1; next }
         inside && /^<end of output>|^Test (Failed|Passed)|^[0-9]+\/[0-9]+ Testing: / { flush(); done = 1; exit }
-        inside { tail[k % 5] = substr($0, 1, 300); k++ }
-        inside && /Failure|FAILED|Timeout|AddressSanitizer|LeakSanitizer|runtime error|Expected|Which is|Value of|Actual|never|SUMMARY|terminate|what\(\)|Abort|exception|No space/ {
-          print "    " substr($0, 1, 300); if (++n == 5) { done = 1; exit } }
+        inside { tail[k % 5] = substr($0, 1, width); k++ }
+        inside && (/Failure|FAILED|Timeout|AddressSanitizer|LeakSanitizer|runtime error|Expected|Which is|Value of|Actual|never|SUMMARY|terminate|what\(\)|Abort|exception|No space/ || (all && n > 0)) {
+          print "    " substr($0, 1, width); if (++n == lines) { done = 1; exit } }
         END { if (inside && !done) flush() }' "$dir/LastTest.log"
       shown=$((shown + 1))
     fi

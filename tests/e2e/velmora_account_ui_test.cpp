@@ -195,13 +195,26 @@ class VelmoraUiAccount : public VelmoraUi {
   // For an item that did not arrive: what the account service holds of the account (each class's items and
   // their versions) and its last sync answers (301 listed items, 300 in step, 303 an upload refused; "session"
   // tells the installations apart): whether the change reached the service, and what the runs were told.
+  // A short form comes first ("s2 L301:1" is session 2's listing answered 301 with one item, U an upload; then
+  // each class's item count), so that a cut message still tells the sequence.
   std::string service_sync_state() const {
     std::ostringstream out;
     const json state = service->account_state(kPlain.uuid);
-    out << "the service holds " << state.value("classes", json::object()).dump() << " at "
-        << state.value("global_version", "") << "; its last sync answers:";
+    const json classes = state.value("classes", json::object());
     const auto answers = service->events("sync");
-    for (size_t i = answers.size() > 60 ? answers.size() - 60 : 0; i < answers.size(); ++i) out << " " << answers[i].dump();
+    const size_t first = answers.size() > 60 ? answers.size() - 60 : 0;
+    out << "sync answers:";
+    for (size_t i = answers.size() > 24 ? answers.size() - 24 : 0; i < answers.size(); ++i) {
+      const json& a = answers[i];
+      out << " s" << a.value("session", 0) << (a.value("method", "") == "requestServerItems" ? " L" : " U")
+          << a.value("status", 0) << ":" << a.value("items", json::array()).size();
+      if (a.contains("deleted") && !a["deleted"].empty()) out << "-" << a["deleted"].size();
+    }
+    out << "; classes:";
+    for (const auto& [name, entry] : classes.items()) out << " " << name << "=" << entry.value("items", json::object()).size();
+    out << "; the service holds " << classes.dump() << " at " << state.value("global_version", "")
+        << "; its last sync answers:";
+    for (size_t i = first; i < answers.size(); ++i) out << " " << answers[i].dump();
     return out.str();
   }
   // What the settings list once they read the identities afresh (the tab left and opened again): the same stale

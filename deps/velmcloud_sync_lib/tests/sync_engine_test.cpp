@@ -681,6 +681,40 @@ TEST_F(SyncEngine, TheServicesCollisionAnswerEndsTheRunAndAnotherFollows)
     EXPECT_EQ(ids_of(b->remote(Item_Type::bookmark)), ids_of({from_a, from_b}));
 }
 
+// b reads a's new bookmark from a listing, and a changes another class before b's next request reaches the
+// service: that request collides and b's run ends before the bookmark is taken. b's next runs must still bring
+// it, although b's listing now carries the versions of the reply it never applied.
+TEST_F(SyncEngine, AnItemReadInARunThatCollidedStillArrivesWithTheNextRuns)
+{
+    Shared_Account fresh;
+    auto [a, b] = sharing_a_bookmark(fresh);
+    const std::string second = bookmark("second");
+    size_t a_from = a->host.count();
+    ASSERT_EQ(a->add(second), Item_Error::no_error);
+    ASSERT_TRUE(a->window_run(a_from));
+
+    size_t from = b->host.count();
+    service->fault("/synchronization", {{"hold", "b-listing"}});
+    ASSERT_EQ(b->engine->sync_now(), Item_Error::no_error);
+    b->clock->advance_ms(3000);
+    ASSERT_EQ(service->wait_events("held", 1).size(), 1u);
+    const std::string identity = item_text({Item_Type::identity, "from a"});
+    a_from = a->host.count();
+    ASSERT_EQ(a->add(identity), Item_Error::no_error);
+    ASSERT_TRUE(a->window_run(a_from));
+    service->control({{"op", "release"}, {"name", "b-listing"}});
+    ASSERT_TRUE(b->host.wait_for(from, Seen::error, static_cast<int>(Sync_Error_Type::collision))) << b->host.trace(from);
+    ASSERT_TRUE(b->host.wait_for(from, Seen::status, static_cast<int>(Sync_Status::refusing_to_sync)));
+
+    for (int run = 0; run < 3 && b->remote(Item_Type::bookmark).size() < 2; ++run) {
+        from = b->host.count();
+        ASSERT_TRUE(b->window_run(from)) << b->host.trace(from);
+        ASSERT_EQ(b->engine->sync_now(), Item_Error::no_error);
+    }
+    EXPECT_EQ(ids_of(b->remote(Item_Type::bookmark)), service_items(0, fresh)) << b->host.trace();
+    EXPECT_EQ(ids_of(b->remote(Item_Type::identity)), ids_of({identity}));
+}
+
 TEST_F(SyncEngine, AnIdTakenElsewhereIsOverTheLimitAndTheItemGetsANewOne)
 {
     auto a = installation();

@@ -187,6 +187,7 @@ void Sync_Client_Lib_Impl::fill_request_classes(std::shared_ptr<Request>& reques
         request.reset();
         return;
     }
+    forget_unapplied_versions(*data);
     Item_List items;
     m_item_manager->snapshot_remote_items(items);
     UUID global;
@@ -237,6 +238,29 @@ void Sync_Client_Lib_Impl::apply_reply_versions(const Reply& reply)
         if (type != Item_Type::unknown)
             data->set_class_version(type, version);
     }
+}
+
+void Sync_Client_Lib_Impl::classes_applied(Lock& lock)
+{
+    VL_ASSERT(lock.owns_lock(), "");
+    for (const Item_Type type : m_pass_classes)
+        m_unapplied_classes.erase(type);
+    m_pass_classes.clear();
+    if (!m_unapplied_classes.empty())
+        m_start_after_run = true;
+}
+
+void Sync_Client_Lib_Impl::forget_unapplied_versions(account::Account_Data& data)
+{
+    if (m_unapplied_classes.empty())
+        return;
+    // Classes this client lists not at all (it holds none of their items) are sent whole only when the global
+    // version differs.
+    data.set_global_items_version(UUID());
+    for (const Item_Type type : m_unapplied_classes)
+        data.clear_class_version(type);
+    m_unapplied_classes.clear();
+    m_pass_classes.clear();
 }
 
 void Sync_Client_Lib_Impl::retry_later(unsigned code)
@@ -331,6 +355,7 @@ void Sync_Client_Lib_Impl::handle_sync_reply(Lock& lock, unsigned code, const st
         return;
     case Sync_Error_Type::in_sync:
         m_item_manager->flush_item_events(m_item_events_callback, m_io_context);
+        classes_applied(lock);
         if (m_decision_helper->pending()) {
             set_status(lock, Sync_Status::prepare_data);
             compare_sync_remote(lock, reply, false);
@@ -399,8 +424,16 @@ void Sync_Client_Lib_Impl::compare_sync_remote(Lock& lock, const std::shared_ptr
         set_status(lock, Sync_Status::idle);
         return;
     }
-    if (take_versions)
+    if (take_versions) {
         apply_reply_versions(*reply);
+        for (const auto& entry : reply->classes()) {
+            const Item_Type type = clamp_item_type(static_cast<uint32_t>(entry.itemclass()));
+            if (type != Item_Type::unknown) {
+                m_pass_classes.insert(type);
+                m_unapplied_classes.insert(type);
+            }
+        }
+    }
     std::vector<Sync_Decision_Helper::Item_Pair> pairs;
     m_decision_helper->pair_items(pairs, local, remote, not_in_db);
     std::vector<Item_Event> oversized;
@@ -430,6 +463,7 @@ void Sync_Client_Lib_Impl::compare_sync_remote(Lock& lock, const std::shared_ptr
         send_sync_request(lock, m_sync_items, request);
     } else {
         m_item_manager->flush_item_events(m_item_events_callback, m_io_context);
+        classes_applied(lock);
         post_error(Sync_Error_Type::critical);
         set_status(lock, Sync_Status::idle);
     }
@@ -480,6 +514,8 @@ void Sync_Client_Lib_Impl::clear_after_logout()
     }
     m_open_collisions = 0;
     m_start_after_run = false;
+    m_unapplied_classes.clear();
+    m_pass_classes.clear();
     m_active = false;
     m_status = static_cast<int32_t>(Sync_Status::idle);
 }

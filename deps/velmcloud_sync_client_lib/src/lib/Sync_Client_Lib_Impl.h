@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -140,6 +141,12 @@ private:
     void handle_sync_reply(Lock& lock, unsigned code, const std::string& message, std::shared_ptr<Request> request,
                            std::shared_ptr<Reply> reply, const Uuid_Bytes& connection_id);
     void apply_reply_versions(const Reply& reply);
+    // The items of the pass under way were applied (flushed): its classes are taken. A class still unapplied
+    // then (a pass before it was replaced) has the next run ask for it whole.
+    void classes_applied(Lock& lock);
+    // Before a listing: the versions of classes whose items were never applied are forgotten, with the global
+    // version that covered them, so the service answers with those classes whole.
+    void forget_unapplied_versions(account::Account_Data& data);
     // One pass over a reply; `take_versions`: the reply's class versions are stored once its items are read
     // (a pass that cannot read them leaves the versions as they were, so the next run lists the items again).
     // Ends with the lock released when it reports collisions.
@@ -178,6 +185,12 @@ private:
     std::atomic<bool> m_sync_enabled{true};
     Uuid_Bytes m_connection_id{};
     bool m_start_after_run = false;  // a start was asked for during a run (under m_mutex)
+    // Classes whose versions a listing's reply gave while its items are not applied yet (under m_mutex): the items
+    // wait in the item manager until the service says in sync. A run that ends before that, or a later pass
+    // that replaces them, leaves versions that claim items this client never took; the next listing then asks
+    // for these classes whole. `m_pass_classes` are those of the pass under way.
+    std::set<Item_Type> m_unapplied_classes;
+    std::set<Item_Type> m_pass_classes;
     std::atomic<uint64_t> m_open_collisions{0};
     std::atomic<uint64_t> m_confirmed_changes{0};  // runs whose accepted upload confirmed a change made here
     Sender m_sync_start;
