@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "recording_log_sink.h"
 #include "test_tools.h"
 #include "voice_server_process.h"
 #include "velmora_client_lib/src/net/udpclient.h"
@@ -45,6 +46,16 @@ protected:
         sockets.clear();
         udp.reset();
         server.reset();
+    }
+    // The library's lines that tell why it gave a connection up, with their times.
+    std::string giveUpLines() const {
+        std::string out;
+        for (const auto& e : log.snapshot()) {
+            if (e.message.find("Cleaning up") != std::string::npos || e.message.find("Dropping") != std::string::npos ||
+                e.message.find("Terminating") != std::string::npos)
+                out += "\n  " + e.timestamp + " " + e.message;
+        }
+        return out.empty() ? std::string(" none logged") : out;
     }
     // Waits for the pseudo-command that ends a failed exchange and returns its text.
     std::string connectFailure(std::chrono::milliseconds limit) {
@@ -85,6 +96,7 @@ protected:
         handler->sendPacket(std::make_unique<OutgoingCommandPacket>(text, 5));
     }
 
+    velmora_test::Recording_Sink log;  // the library's lines, from before the connection starts
     int max_seconds = 120;   // the server's own end, for a test that hangs
     std::unique_ptr<Voice_Server_Process> server;
     Recording_SCBody body;
@@ -222,7 +234,8 @@ TEST_F(Loopback, ThousandCommandsEachWayArriveOnceAndInOrderUnderThirtyPercentLo
     ASSERT_TRUE(status);
     std::cout << "fault hits: " << (*status)["faults"].dump() << "\n";
     EXPECT_FALSE(server->events("fault").empty());
-    EXPECT_TRUE(handler->findConnection(1));
+    EXPECT_TRUE(handler->findConnection(1)) << "the ping measured before the loss: " << ping << " ms; the library's give-up:"
+                                            << giveUpLines();
 }
 
 }  // namespace
