@@ -183,7 +183,11 @@ TEST_F(Loopback, CraftedServerCommandsDuplicatesAndPseudoCommandWords) {
     EXPECT_EQ(body.commands(), (std::vector<std::string>{"notifyhello a=1"}));
 }
 
-TEST_F(Loopback, ThousandCommandsEachWayArriveOnceAndInOrderUnderThirtyPercentLoss) {
+// The loss is 20% each way: the library gives a command up when the 14 or 15 sends of its 18 s window all fail.
+// At 30% each way (a send and its acknowledgement both through: 0.49) that befalls one of a thousand commands in
+// a few runs in a hundred by chance alone, whenever the drops do not fall as in a quiet run; at 20% (0.64) in
+// about one run in 1,600.
+TEST_F(Loopback, ThousandCommandsEachWayArriveOnceAndInOrderUnderTwentyPercentLoss) {
     max_seconds = 280;   // a machine under heavy load may take minutes; the test's own limit is 300 s
     start({{"init", {{"level", 100}}}, {"session", {{"window", 40}}}});
     establish();
@@ -194,7 +198,7 @@ TEST_F(Loopback, ThousandCommandsEachWayArriveOnceAndInOrderUnderThirtyPercentLo
     ASSERT_EQ(connection->getPing(ping), 0);
 
     ASSERT_TRUE(server->request({{"cmd", "faults"},
-                                 {"rules", json::array({{{"action", "drop"}, {"direction", "both"}, {"probability", 0.3}}})},
+                                 {"rules", json::array({{{"action", "drop"}, {"direction", "both"}, {"probability", 0.2}}})},
                                  {"seed", 11}}));
     constexpr int kCount = 1000;
     ASSERT_TRUE(server->request({{"cmd", "send_many"}, {"count", kCount}, {"prefix", "notifytest"}}));
