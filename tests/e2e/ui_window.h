@@ -227,9 +227,18 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
     if (eventually([&] { last = page(); return !last.is_discarded() && seen(last); }, limit)) return last;
     if (limit >= 60s) {
       ADD_FAILURE() << "the page never showed " << what << " (its picture written " << picture_age()
-                    << " ago); " << headline(last) << "; it shows: " << shown(last);
+                    << " ago); " << headline(last) << "; it shows: " << shown(last) << "; " << failure_shot();
     }
     return nullptr;
+  }
+  // The desktop as it was when a wait failed (what covered the window, where the pointer was), kept as
+  // "failed_<n>.png" in the test's output; answers where.
+  std::string failure_shot() {
+    static int shots = 0;
+    const auto shot = velmora_test::take_screenshot(desktop->display());
+    const auto path = velmora_test::test_output_dir() /
+                      ("failed_" + std::to_string(getpid()) + "_" + std::to_string(++shots) + ".png");
+    return shot.save_png(path) ? "the desktop then: " + path.string() : std::string("no screenshot");
   }
   // How long ago the page last wrote its picture: a page that stopped writing differs from one that shows
   // something else.
@@ -340,10 +349,20 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
     return page_shows("identity " + name, created);
   }
 
-  // The bookmarks page once it fits `seen`. The tab row lies above the scrolled view: the tab is clicked where it is.
+  // The bookmarks page once it fits `seen`. The tab row lies above the scrolled view: the tab is clicked where it is,
+  // again while the page stays on another tab (a click on a loaded machine was once lost on its way).
   nlohmann::json bookmarks_shown(const std::string& what, const std::function<bool(const nlohmann::json&)>& seen) {
-    click(control(page(), "Bookmarks")["box"]);
-    return page_shows(what, [&](const nlohmann::json& s) { return s["title"] == "Bookmarks - Velmora" && seen(s); });
+    const auto opened = [](const nlohmann::json& s) { return s.is_object() && s["title"] == "Bookmarks - Velmora"; };
+    bool first = true;
+    eventually([&] {
+      const nlohmann::json now = page();
+      if (!first && opened(now)) return true;
+      first = false;
+      const nlohmann::json tab = now.is_object() ? control(now, "Bookmarks") : nlohmann::json();
+      if (!tab.is_null()) click(tab["box"]);
+      return !page_shows("the bookmarks tab", opened, 5s).is_null();
+    }, 60s);
+    return page_shows(what, [&](const nlohmann::json& s) { return opened(s) && seen(s); });
   }
   // A folder made with the bookmarks page's form; false when the page never listed it.
   bool add_bookmark_folder(const std::string& name) {
