@@ -113,6 +113,10 @@ public:
     void SetLocalDescription(std::unique_ptr<webrtc::SessionDescriptionInterface> desc, std::function<void(webrtc::RTCError)> done);
     void SetRemoteDescription(std::unique_ptr<webrtc::SessionDescriptionInterface> desc, std::function<void(webrtc::RTCError)> done,
                               bool report_remote_codecs);
+    // SetRemoteDescription's work, on the signalling thread (the caller's), so that it keeps its place among
+    // the messages of the peer.
+    void ApplyRemoteDescription(std::unique_ptr<webrtc::SessionDescriptionInterface> desc, std::function<void(webrtc::RTCError)> done,
+                                bool report_remote_codecs);
     void SetOfferGetAnswer(const std::string& offer, std::function<void(unsigned, std::string)> done);
     void SetAnswerString(const std::string& answer, CodeDone done);
     void AddIceCandidate(const std::string& sdp, const std::string& mid, int mline, CodeDone done);

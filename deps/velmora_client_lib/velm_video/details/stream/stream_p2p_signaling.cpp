@@ -206,21 +206,29 @@ void StreamP2P::SetRemoteDescription(std::unique_ptr<SessionDescriptionInterface
     std::weak_ptr<StreamP2P> weak = weak_from_this();
     params_.signaling_thread->PostTask([weak, desc = hold(std::move(desc)), done, report_remote_codecs] {
         auto self = weak.lock();
-        auto pc = self ? self->Connection() : nullptr;
-        if (!pc) return done(not_initialized());
-        pc->SetRemoteDescription(
-            std::move(*desc), make_ref_counted<SetRemoteDescriptionObserverInterfaceLambda>([weak, done, report_remote_codecs](RTCError error) {
-                auto self = weak.lock();
-                auto pc = self ? self->Connection() : nullptr;
-                if (error.ok() && pc) {
-                    if (report_remote_codecs && pc->remote_description())
-                        if (const auto* video = pc->remote_description()->description().FirstOf("video")) self->UpdateCodecs(video->codecs());
-                    // Candidates that came before the answer go in now, in this same step.
-                    self->AddPendingIceCandidates(*pc);
-                }
-                done(error);
-            }));
+        if (!self) return done(not_initialized());
+        self->ApplyRemoteDescription(std::move(*desc), done, report_remote_codecs);
     });
+}
+
+void StreamP2P::ApplyRemoteDescription(std::unique_ptr<SessionDescriptionInterface> desc, std::function<void(RTCError)> done,
+                                       bool report_remote_codecs)
+{
+    auto pc = Connection();
+    if (!pc) return done(not_initialized());
+    std::weak_ptr<StreamP2P> weak = weak_from_this();
+    pc->SetRemoteDescription(
+        std::move(desc), make_ref_counted<SetRemoteDescriptionObserverInterfaceLambda>([weak, done, report_remote_codecs](RTCError error) {
+            auto self = weak.lock();
+            auto pc = self ? self->Connection() : nullptr;
+            if (error.ok() && pc) {
+                if (report_remote_codecs && pc->remote_description())
+                    if (const auto* video = pc->remote_description()->description().FirstOf("video")) self->UpdateCodecs(video->codecs());
+                // Candidates that came before the answer go in now, in this same step.
+                self->AddPendingIceCandidates(*pc);
+            }
+            done(error);
+        }));
 }
 
 void StreamP2P::SetOfferGetAnswer(const std::string& offer_text, std::function<void(unsigned, std::string)> done)
@@ -329,7 +337,9 @@ void StreamP2P::SetAnswerString(const std::string& answer_text, CodeDone done)
         const auto* local = pc->local_description();
         // An answer to an earlier (replaced) offer, or to none, is dropped.
         if (!local || local->session_version() != (*answer)->session_version()) return finish(1);
-        self->SetRemoteDescription(std::move(*answer), [finish](RTCError error) { finish(error.ok() ? 0 : 1); }, true);
+        // Applied in this task: posted once more, it would come after an offer the peer sent after this answer,
+        // which then meets the connection still waiting for the answer and is refused.
+        self->ApplyRemoteDescription(std::move(*answer), [finish](RTCError error) { finish(error.ok() ? 0 : 1); }, true);
     });
 }
 
