@@ -232,7 +232,7 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
     return nullptr;
   }
   // The desktop as it was when a wait failed (what covered the window, where the pointer was), kept as
-  // "failed_<n>.png" in the test's output; answers where.
+  // "failed_<pid>_<n>.png" in the test's output; answers where.
   std::string failure_shot() {
     static int shots = 0;
     const auto shot = velmora_test::take_screenshot(desktop->display());
