@@ -367,9 +367,11 @@ TEST_F(VelmoraUiKept, VoiceActivationChosenWhileATabConnectsLeavesTheMicrophoneT
   choose("talk-mode", "ptt");
   ASSERT_FALSE(page_shows("push to talk", [](const auto& s) { return control(s, "talk-mode")["value"] == "ptt"; }).is_null());
   restart_velmora();
-  // The server takes no INIT datagram until the mode is chosen: the tab stays connecting.
-  ASSERT_TRUE(server->request({{"cmd", "faults"}, {"rules", {{{"action", "drop"}, {"direction", "in"}, {"types", {"INIT1"}}}}}}));
-  const size_t handshakes = server->events("handshake").size();
+  // The server takes the new connection's clientinit but sends no initserver until the mode is chosen: the tab
+  // stays connecting for as long as choosing takes. (Held at the first handshake datagram instead, the
+  // connection gives up after its 5 s without an answer, which a loaded machine's clicks outlast.)
+  ASSERT_TRUE(server->request({{"cmd", "initserver_hold"}}));
+  const size_t held = server->events("initserver_held").size();
   state = connect_through_dialog(server->port(), "amy", "connecting_1_again", [](const auto& s) {
     return control(s, "talk-mode")["value"] == "ptt" && row_index(s, "client", "amy") < 0;
   });
@@ -378,8 +380,9 @@ TEST_F(VelmoraUiKept, VoiceActivationChosenWhileATabConnectsLeavesTheMicrophoneT
   ASSERT_FALSE(page_shows("voice activation while connecting", [](const auto& s) {
     return control(s, "talk-mode")["value"] == "voice" && row_index(s, "client", "amy") < 0;
   }).is_null());
-  EXPECT_EQ(server->events("handshake").size(), handshakes) << "the connection came up before the mode was chosen";
-  ASSERT_TRUE(server->request({{"cmd", "faults"}, {"rules", nlohmann::json::array()}}));
+  ASSERT_TRUE(eventually([&] { return server->events("initserver_held").size() > held; }, 60s))
+      << "the connection never reached the server's clientinit";
+  ASSERT_TRUE(server->request({{"cmd", "initserver_hold"}, {"on", false}}));
   state = page_shows("the server's tree", [](const auto& s) {
     return row_index(s, "client", "amy") >= 0 && row_index(s, "client", "Carol") >= 0;
   });

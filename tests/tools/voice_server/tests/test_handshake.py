@@ -120,13 +120,19 @@ class Served(unittest.TestCase):
             client.crypto.install_mode3(secret, hashlib.sha256(alpha).digest(), base64.b64decode(params["beta"]))
             self.assertTrue(server.wait_for("handshake", step="clientivxalpha")["proof_ok"])
 
+            # A held clientinit waits for its initserver until the release, which sends it and what follows it.
+            server.control(cmd="initserver_hold")
             client.send_command("clientinit client_nickname=the\\stester hwid=hw")
+            self.assertEqual(server.wait_for("clientinit")["keys"], True)
+            self.assertEqual(server.wait_for("initserver_held")["nickname"], "the tester")
+            self.assertEqual(self._collect(client, 1, timeout=1.0), [])
+            server.control(cmd="initserver_hold", on=False)
+            self.assertEqual(server.wait_for("done", cmd="initserver_hold", released=1)["released"], 1)
             texts = self._collect(client, 2)
             self.assertTrue(texts[0].startswith("initserver "), texts[0])
             self.assertIn(" acn=the\\stester", texts[0])
             # The nickname the client gave fills the scripted notifications, escaped as it was sent.
             self.assertEqual(texts[1], "notifyhello n=1 who=the\\stester")
-            self.assertEqual(server.wait_for("clientinit")["keys"], True)
 
             # The last return_code is echoed: it is the one that carries the client's own code and the caller's.
             client.send_command("clientupdate client_away=1 return_code=7 return_code=__3_7")

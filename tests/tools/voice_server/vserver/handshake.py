@@ -302,6 +302,9 @@ class Handshake_Server:
         self.shared_iv = None
         self.dummy_signature = None
         self.done = False
+        # While `hold` is set, clientinit is taken and its parameters kept in `held` until release().
+        self.hold = False
+        self.held = None
 
     @staticmethod
     def _b64(text):
@@ -432,9 +435,24 @@ class Handshake_Server:
                  "keys": self.shared_iv is not None, "integrations": params.get("client_integrations")}
         event.update(self._account_proof(params))
         actions = [("event", event)]
-        if self.settings.initserver is False or self.done:
+        if self.settings.initserver is False or self.done or self.held is not None:
             return actions
+        if self.hold:
+            # A server that keeps the connection coming up: clientinit taken, initserver not yet sent.
+            self.held = params
+            return actions + [("event", {"event": "initserver_held", "nickname": params.get("client_nickname")})]
+        return actions + self._initserver(params)
+
+    def release(self):
+        """Sends what a held clientinit waits for (initserver and the notifications after it); later clientinits
+        are answered at once."""
+        self.hold = False
+        params, self.held = self.held, None
+        return [] if params is None else self._initserver(params)
+
+    def _initserver(self, params):
         self.done = True
+        actions = []
         nickname = params.get("client_nickname") or ""
         client_id, placed = None, []
         if self.client_hook:

@@ -61,6 +61,7 @@ class Voice_Server:
         self._add_side_values()
         self.sessions = {}
         self.current = None
+        self.initserver_hold = False  # see cmd_initserver_hold
         self.last_in_address = None  # where held incoming datagrams are taken to come from
         self.running = True
 
@@ -137,6 +138,7 @@ class Voice_Server:
                                   if self.streams and self.streams.shared_channel else None,
                                   (lambda params, texts, client_id: self.admin.place(params, texts, client_id))
                                   if self.admin else None)
+        created.hold_initserver = self.initserver_hold
         self.sessions[address] = created
         self.current = created
         self.emit({"event": "session", "address": list(address[:2])})
@@ -261,6 +263,20 @@ class Voice_Server:
         for each in self.sessions.values():
             each.handshake_settings = self.handshake_settings
         return None
+
+    def cmd_initserver_hold(self, request):
+        """"on" (default true): later clientinits are taken but not answered with initserver, the connection
+        left coming up; false releases the ones held and answers the next at once."""
+        self.initserver_hold = bool(request.get("on", True))
+        released = 0
+        for each in self.sessions.values():
+            if self.initserver_hold:
+                each.hold_initserver = True
+                if each.handshake is not None and not each.handshake.done:
+                    each.handshake.hold = True
+            elif each.release_initserver(self.now_ms()):
+                released += 1
+        return {"released": released}
 
     def cmd_ping(self, request):
         return {"id": self._need_session().send_ping()}

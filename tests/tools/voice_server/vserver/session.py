@@ -56,6 +56,7 @@ class Session:
         self.place_hook = place_hook
         self.handshake_settings = handshake_settings
         self.handshake = None
+        self.hold_initserver = False  # the server's "initserver_hold" switch, read as the handshake starts
         self.settings = settings
         self.emit = emit
         self._send_datagram = send
@@ -217,6 +218,7 @@ class Session:
             self.emit({"event": "handshake_error", "step": "clientinitiv", "reason": "%s: %s" % (
                 type(error).__name__, error)})
             return
+        self.handshake.hold = self.hold_initserver
         reply = self.handshake.reply()
         ids = self.send_command(reply, now=now)
         self.emit({"event": "handshake", "step": "reply", "text": reply, "ids": ids})
@@ -235,6 +237,15 @@ class Session:
                 self.crypto.install(*value)
             elif kind == "send":
                 self.send_command(value, now=now)
+
+    def release_initserver(self, now):
+        """Lets a clientinit the server holds come up (and the next ones at once); answers whether one waited."""
+        self.hold_initserver = False
+        if self.handshake is None:
+            return False
+        waited = self.handshake.held is not None
+        self._run_handshake(lambda _: self.handshake.release(), "", now=now)
+        return waited
 
     def send_notification(self, text, now):
         """Sends a scripted command (a notification) to the client."""
