@@ -141,9 +141,13 @@ class Viewer:
         self.mean = [0.0, 0.0, 0.0]
         self.audio = []
         self.packets = {}
+        self.vp8_key_starts = 0  # VP8 packets that begin a key frame (what a viewer that lost the first waits for)
+        self.plis = 0  # key-frame requests this viewer sent
+        self.last_ssrc = None
 
     def count_packets(self, receiver):
-        """Counts the video RTP packets `receiver` gets, by the mime type of their payload type."""
+        """Counts the video RTP packets `receiver` gets, by the mime type of their payload type; answers the task
+        that asks for key frames while nothing decodes."""
         codecs = receiver._RTCRtpReceiver__codecs
         handle = receiver._handle_rtp_packet
 
@@ -151,9 +155,32 @@ class Viewer:
             codec = codecs.get(packet.payload_type)
             if codec is not None:
                 self.packets[codec.mimeType] = self.packets.get(codec.mimeType, 0) + 1
+                self.last_ssrc = packet.ssrc
+                if codec.mimeType == "video/VP8" and vp8_key_start(packet.payload):
+                    self.vp8_key_starts += 1
             await handle(packet, arrival_time_ms)
 
         receiver._handle_rtp_packet = counted
+        send_pli = receiver._send_rtcp_pli
+
+        async def counted_pli(media_ssrc):
+            self.plis += 1
+            await send_pli(media_ssrc)
+
+        receiver._send_rtcp_pli = counted_pli
+        return asyncio.ensure_future(self.ask_for_key_frames(receiver))
+
+    async def ask_for_key_frames(self, receiver):
+        """Asks for a key frame while video arrives and nothing decodes, as browsers do. aiortc itself asks only
+        when its jitter buffer overflows, so a viewer whose first key frame never reached it (sent as the DTLS
+        handshake ended, before aiortc could unprotect it) would decode nothing for good."""
+        packets, frames = 0, 0
+        while True:
+            await asyncio.sleep(1.0)
+            arrived = sum(self.packets.values())
+            if arrived > packets and self.frames == frames and self.last_ssrc is not None:
+                await receiver._send_rtcp_pli(self.last_ssrc)
+            packets, frames = arrived, self.frames
 
     async def video(self, track):
         while True:
@@ -183,7 +210,25 @@ class Viewer:
             spectrum = numpy.abs(numpy.fft.rfft(x * numpy.hanning(len(x))))
             tone = float(numpy.argmax(spectrum[1:]) + 1) * 48000 / len(x)
         return {"type": "report", "frames": self.frames, "mean_rgb": self.mean, "audio_samples": len(self.audio), "tone_hz": tone,
-                "video_packets": self.packets}
+                "video_packets": self.packets, "vp8_key_starts": self.vp8_key_starts, "plis": self.plis}
+
+
+def vp8_key_start(payload):
+    """Whether a VP8 RTP payload starts a key frame: the descriptor's start bit with partition 0, and the frame
+    header's inverse key-frame bit clear."""
+    if len(payload) < 2 or not payload[0] & 0x10 or payload[0] & 0x07:
+        return False
+    at = 1
+    if payload[0] & 0x80:
+        ext = payload[1]
+        at = 2
+        if ext & 0x80:
+            at += 2 if at < len(payload) and payload[at] & 0x80 else 1
+        if ext & 0x40:
+            at += 1
+        if ext & 0x30:
+            at += 1
+    return at < len(payload) and not payload[at] & 0x01
 
 
 def prefer_h264(pc, profile="640c1f"):
@@ -226,7 +271,7 @@ async def main():
         if track.kind == "video":
             for t in pc.getTransceivers():
                 if t.receiver.track is track:
-                    viewer.count_packets(t.receiver)
+                    tasks.append(viewer.count_packets(t.receiver))
         tasks.append(asyncio.ensure_future(viewer.video(track) if track.kind == "video" else viewer.sound(track)))
 
     if args.mode == "publisher":

@@ -80,18 +80,24 @@ TEST_F(SessionsWithAiortc, AnAiortcViewerOfAPublishingSessionGetsTheCapturedPict
     });
     const auto [code, connection_id, offer] = resolved.get_future().get();
     ASSERT_EQ(code, 0u);
-    // The publisher trickles its candidates; aiortc takes them written into the offer.
-    auto candidates = [&] {
-        std::vector<std::string> out;
+    // The publisher trickles its candidates; aiortc takes them written into the offer, all of them: the
+    // connection's gathering ends before they are read (a fixed wait took only the first ones on a loaded
+    // machine, which need not be the pair that works on loopback).
+    const auto connections = outbound_->GetConnections();
+    ASSERT_EQ(connections.size(), 1u);
+    ASSERT_TRUE(webrtc::test::WaitUntil([&] {
+        return signaling_->BlockingCall([&] { return connections[0]->peer_connection_for_testing()->ice_gathering_state(); }) ==
+               webrtc::PeerConnectionInterface::IceGatheringState::kIceGatheringComplete;
+    })) << "the publisher's connection never finished gathering";
+    Flush();
+    std::vector<std::string> candidates;
+    {
         std::lock_guard lock(publisher_.mutex);
         for (const auto& [to, m] : publisher_.signalled)
-            if (to == viewer && m.cmd == "iceCandidate") out.push_back(m.args["sdp"]);
-        return out;
-    };
-    ASSERT_TRUE(webrtc::test::WaitUntil([&] { return !candidates().empty(); }));
-    std::this_thread::sleep_for(1s);
-    Flush();
-    const std::string answer = AiortcAnswer(peer, offer, candidates());
+            if (to == viewer && m.cmd == "iceCandidate") candidates.push_back(m.args["sdp"]);
+    }
+    ASSERT_FALSE(candidates.empty());
+    const std::string answer = AiortcAnswer(peer, offer, candidates);
     ASSERT_FALSE(answer.empty());
     const std::string carried_text = WithOfferVersion(answer, offer);
     ASSERT_FALSE(carried_text.empty());
@@ -111,7 +117,12 @@ TEST_F(SessionsWithAiortc, AnAiortcViewerOfAPublishingSessionGetsTheCapturedPict
     stop = true;
     feeder.join();
     ASSERT_TRUE(report);
-    EXPECT_GE((*report)["frames"].get<int>(), 30) << report->dump();
+    std::string states;
+    while (auto state = peer.Next("state", 0)) states += std::string(states.empty() ? "" : ", ") + (*state)["state"].get<std::string>();
+    std::string given;
+    for (const auto& c : candidates) given += "\n  " + c;
+    EXPECT_GE((*report)["frames"].get<int>(), 30) << report->dump() << "; aiortc's connection went " << states
+                                                  << "; the publisher's candidates:" << given;
 }
 
 }  // namespace
