@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,8 +171,22 @@ TEST_F(Https_Files_Page, FilesAvatarsAndQuotasMoveThroughTheServersFileService) 
   SCOPED_TRACE("shell output:\n" + shell->out());
 
   const json well_known = detail("the well-known document");
-  EXPECT_EQ(well_known["code"], 0) << well_known;
-  EXPECT_EQ(well_known["document"]["files"]["base_url"], "https://" + side["domain"].get<std::string>());
+  if (well_known["code"] != 0) {
+    // What the program said of its fetches and what the service saw of them.
+    std::string said;
+    std::istringstream log(logs_text());
+    for (std::string line; std::getline(log, line);) {
+      if (line.find("well known") != std::string::npos || line.find("well-known") != std::string::npos) said += "\n  " + line;
+    }
+    std::string asked;
+    for (const auto& e : server->events("httpft_request")) {
+      if (e.value("path", std::string()).find("well-known") != std::string::npos) asked += "\n  " + e.dump();
+    }
+    ADD_FAILURE() << "the well-known document: " << well_known << "; the program's log:" << said
+                  << "\nthe service's requests for it:" << asked;
+  }
+  const json::json_pointer base_url("/document/files/base_url");
+  EXPECT_EQ(well_known.contains(base_url) ? well_known.at(base_url) : json(), "https://" + side["domain"].get<std::string>());
 
   const json uploads = detail("the uploads");
   const auto puts = requests(*server, "PUT", "/v1/put/");

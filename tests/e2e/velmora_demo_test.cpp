@@ -360,6 +360,7 @@ TEST_F(VelmoraUiUpdateChecks, ACheckThatFailsSaysWhyWithTheTimeOfTheLastOneThatW
   // the time of the check that worked.
   velmora_test::Service_Config config;
   config.port = port;
+  config.max_seconds = 600;  // the window test's own bound, not the service's default minute
   config.routes = {{"/up/linux/x64/latest/info.json",
                     json::array({{{"status", 200}, {"body", R"({"timestamp": 1})"}}, {{"status", 503}}})}};
   velmora_test::Https_Service_Process service(config);

@@ -291,6 +291,7 @@ TEST_F(VelmoraUpdate, TheSettingsShowTheUpdateAndRestartingAppliesIt) {
 
   const std::string prefix = "/up/linux/x64/latest/";
   velmora_test::Service_Config service_config;
+  service_config.max_seconds = 600;  // the test's own bound: a loaded machine takes minutes to restart the program
   service_config.routes = {
       {prefix + "info.json",
        nlohmann::json::array({{{"status", 200}, {"body", "{\"timestamp\": " + std::to_string(newer) + ", \"version\": \"9.9.9\"}"}},
@@ -353,6 +354,7 @@ TEST_F(VelmoraUpdate, ANewerBuildThatCannotBeHadSaysWhyInTheSettings) {
                                                             {"velmora-beta-only", Bytes{'b'}}}));
   const std::string prefix = "/up/linux/x64/latest/";
   velmora_test::Service_Config service_config;
+  service_config.max_seconds = 600;  // the test's own bound: a loaded machine takes minutes to restart the program
   service_config.routes = {
       {prefix + "info.json",
        {{"status", 200}, {"body", "{\"timestamp\": " + std::to_string(newer) + ", \"version\": \"9.9.9\"}"}}},
