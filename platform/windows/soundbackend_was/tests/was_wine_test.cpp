@@ -11,6 +11,7 @@
 #include <cmath>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <thread>
 
 #include "audio_fixtures.h"
@@ -208,8 +209,6 @@ TEST_F(WasWine, RenderedToneReachesTheSink)
     const audio::Samples tone(left.begin() + active.onset, left.begin() + std::max(active.end, active.onset));
     ASSERT_GT(tone.size(), 24000u);
     const audio::Tone measured = audio::typical_tone(tone, 48000, 0, 4800);
-    EXPECT_NEAR(measured.frequency, 440.0, 2.0);
-    EXPECT_NEAR(measured.level_db, -6.0, 1.5);
     // No gaps: every 10 ms of the played part carries the tone. A loaded machine may stall the audio service
     // now and then (one quiet stretch however long it is); a stream that drops or short-fills its buffers
     // leaves quiet stretches period after period, so stretches closer than 100 ms apart on average fail.
@@ -217,11 +216,17 @@ TEST_F(WasWine, RenderedToneReachesTheSink)
     for (size_t at = 0; at + 480 <= tone.size(); at += 480) windows.push_back({at, at + 480});
     size_t stretches = 0;
     bool was_quiet = false;
+    std::map<int, size_t> spread;  // the 10 ms windows by their level, in whole dB
     for (double level : audio::levels_db(tone, windows)) {
         const bool quiet = level < -20.0;
         stretches += quiet && !was_quiet;
         was_quiet = quiet;
+        ++spread[static_cast<int>(std::floor(std::max(level, -40.0)))];
     }
+    std::string levels;
+    for (const auto& [db, count] : spread) levels += " " + std::to_string(db) + "dB:" + std::to_string(count);
+    EXPECT_NEAR(measured.frequency, 440.0, 2.0);
+    EXPECT_NEAR(measured.level_db, -6.0, 1.5) << "the 10 ms windows by level:" << levels;
     EXPECT_LE(stretches * 10, windows.size()) << stretches << " quiet stretches in " << windows.size() << " windows";
     EXPECT_EQ(check(*p, "close"), "0");
     EXPECT_EQ(check(*p, "pro_audio_refusals"), "0");  // Wine grants the scheduling class

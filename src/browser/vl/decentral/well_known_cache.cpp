@@ -143,7 +143,12 @@ void WellKnownCache::fetch(const std::string& domain, bool secure, Callback call
         if (!self) return;
         if (reply.succeeded() && reply.status_code() == 200) return (*shared)(reply.body());
         // No https server answered at all: the domain may serve its document in the clear only.
-        if (secure && !reply.succeeded()) return self->fetch(domain, false, *shared);
+        if (secure && !reply.succeeded()) {
+          if (self->m_logger) {
+            self->m_logger->warn("Failed to get well known file over https ({}); trying http", reply.error_text());
+          }
+          return self->fetch(domain, false, *shared);
+        }
         if (self->m_logger) {
           self->m_logger->error("Failed to get well known file: status={} status_message={}", reply.status_code(),
                                 reply.succeeded() ? reply.status_message() : reply.error_text());
