@@ -7,11 +7,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <thread>
 
 #include "audio_fixtures.h"
@@ -208,25 +208,31 @@ TEST_F(WasWine, RenderedToneReachesTheSink)
     ASSERT_GE(active.onset, 0) << "nothing reached the sink";
     const audio::Samples tone(left.begin() + active.onset, left.begin() + std::max(active.end, active.onset));
     ASSERT_GT(tone.size(), 24000u);
-    const audio::Tone measured = audio::typical_tone(tone, 48000, 0, 4800);
     // No gaps: every 10 ms of the played part carries the tone. A loaded machine may stall the audio service
     // now and then (one quiet stretch however long it is); a stream that drops or short-fills its buffers
     // leaves quiet stretches period after period, so stretches closer than 100 ms apart on average fail.
     std::vector<std::pair<size_t, size_t>> windows;
     for (size_t at = 0; at + 480 <= tone.size(); at += 480) windows.push_back({at, at + 480});
+    const std::vector<double> levels = audio::levels_db(tone, windows);
     size_t stretches = 0;
     bool was_quiet = false;
-    std::map<int, size_t> spread;  // the 10 ms windows by their level, in whole dB
-    for (double level : audio::levels_db(tone, windows)) {
+    for (double level : levels) {
         const bool quiet = level < -20.0;
         stretches += quiet && !was_quiet;
         was_quiet = quiet;
-        ++spread[static_cast<int>(std::floor(std::max(level, -40.0)))];
     }
-    std::string levels;
-    for (const auto& [db, count] : spread) levels += " " + std::to_string(db) + "dB:" + std::to_string(count);
+    // The tone's level and pitch from the stretches of 100 ms that hold no stall: stalls spread over the
+    // played part would pull down most 100 ms windows, and they are the gap check's to judge, not the level's.
+    audio::Samples whole;
+    for (size_t w = 0; w + 10 <= levels.size(); w += 10) {
+        if (std::all_of(levels.begin() + static_cast<long>(w), levels.begin() + static_cast<long>(w + 10),
+                        [](double level) { return level >= -20.0; }))
+            whole.insert(whole.end(), tone.begin() + static_cast<long>(w * 480), tone.begin() + static_cast<long>((w + 10) * 480));
+    }
+    ASSERT_GE(whole.size(), 3u * 4800) << "fewer than three stretches of 100 ms without a quiet 10 ms";
+    const audio::Tone measured = audio::typical_tone(whole, 48000, 0, 4800);
     EXPECT_NEAR(measured.frequency, 440.0, 2.0);
-    EXPECT_NEAR(measured.level_db, -6.0, 1.5) << "the 10 ms windows by level:" << levels;
+    EXPECT_NEAR(measured.level_db, -6.0, 1.5);
     EXPECT_LE(stretches * 10, windows.size()) << stretches << " quiet stretches in " << windows.size() << " windows";
     EXPECT_EQ(check(*p, "close"), "0");
     EXPECT_EQ(check(*p, "pro_audio_refusals"), "0");  // Wine grants the scheduling class
