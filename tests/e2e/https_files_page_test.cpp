@@ -6,6 +6,7 @@
 // what the service received, and the run's logs are searched for the tokens and the channel password.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -173,10 +174,16 @@ TEST_F(Https_Files_Page, FilesAvatarsAndQuotasMoveThroughTheServersFileService) 
   const json well_known = detail("the well-known document");
   if (well_known["code"] != 0) {
     // What the program said of its fetches and what the service saw of them.
-    std::string said;
+    // The lines of the well-known fetch, each with the ten lines the log wrote before it.
+    std::vector<std::string> lines;
     std::istringstream log(logs_text());
-    for (std::string line; std::getline(log, line);) {
-      if (line.find("well known") != std::string::npos || line.find("well-known") != std::string::npos) said += "\n  " + line;
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    std::string said;
+    size_t shown = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].find("well known") == std::string::npos) continue;
+      for (size_t j = std::max(shown, i >= 10 ? i - 10 : 0); j <= i; ++j) said += "\n  " + lines[j];
+      shown = i + 1;
     }
     std::string asked;
     for (const auto& e : server->events("httpft_request")) {

@@ -321,7 +321,8 @@ class _File_Service:
         method = handler.command
         raw = handler.path
         event = {"event": "httpft_request", "method": method, "path": raw,
-                 "headers": {k.lower(): v for k, v in handler.headers.items()}}
+                 "headers": {k.lower(): v for k, v in handler.headers.items()},
+                 "handshake_ms": getattr(handler.connection, "handshake_ms", None)}
         drawn = handler.__dict__.pop("drawn_fault", None)
         rule = drawn[0] if drawn is not None else side.fault_for(method, raw)
         if drawn is None:

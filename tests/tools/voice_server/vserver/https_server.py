@@ -5,6 +5,7 @@ import http.server
 import socket
 import ssl
 import threading
+import time
 
 
 class Https_Server:
@@ -25,9 +26,12 @@ class Https_Server:
             def finish_request(self, request, client_address):
                 if context is not None:
                     try:
+                        began = time.monotonic()
                         request.settimeout(30)
                         request = context.wrap_socket(request, server_side=True)
                         request.settimeout(60)
+                        # How long the handshake took here, for the request events (a slow one is this side's).
+                        request.handshake_ms = int((time.monotonic() - began) * 1000)
                     except (OSError, ssl.SSLError) as error:
                         emit({"event": tls_failed_event, "reason": str(error)})
                         return
