@@ -80,9 +80,8 @@ TEST_F(SessionsWithAiortc, AnAiortcViewerOfAPublishingSessionGetsTheCapturedPict
     });
     const auto [code, connection_id, offer] = resolved.get_future().get();
     ASSERT_EQ(code, 0u);
-    // The publisher trickles its candidates; aiortc takes them written into the offer, all of them: the
-    // connection's gathering ends before they are read (a fixed wait took only the first ones on a loaded
-    // machine, which need not be the pair that works on loopback).
+    // The publisher trickles its candidates; aiortc takes them written into the offer, all of them: they are
+    // read once the connection's gathering has ended (a fixed second need not bring them all on a loaded machine).
     const auto connections = outbound_->GetConnections();
     ASSERT_EQ(connections.size(), 1u);
     ASSERT_TRUE(webrtc::test::WaitUntil([&] {
