@@ -322,7 +322,8 @@ class _File_Service:
         raw = handler.path
         event = {"event": "httpft_request", "method": method, "path": raw,
                  "headers": {k.lower(): v for k, v in handler.headers.items()},
-                 "handshake_ms": getattr(handler.connection, "handshake_ms", None)}
+                 "handshake_ms": getattr(handler.connection, "handshake_ms", None),
+                 "waited_ms": getattr(handler.connection, "waited_ms", None)}
         drawn = handler.__dict__.pop("drawn_fault", None)
         rule = drawn[0] if drawn is not None else side.fault_for(method, raw)
         if drawn is None:

@@ -18,20 +18,30 @@ class Https_Server:
             context.load_cert_chain(settings["cert"], settings["key"])
         host = settings.get("host", "127.0.0.1")
 
+        accepted = {}  # id of an accepted socket -> when it was accepted
+
         class Server(http.server.ThreadingHTTPServer):
             address_family = socket.AF_INET6 if ":" in host else socket.AF_INET
             daemon_threads = True
             allow_reuse_address = True
 
+            def get_request(self):
+                request, client_address = super().get_request()
+                accepted[id(request)] = time.monotonic()
+                return request, client_address
+
             def finish_request(self, request, client_address):
+                waited = int((time.monotonic() - accepted.pop(id(request), time.monotonic())) * 1000)
                 if context is not None:
                     try:
                         began = time.monotonic()
                         request.settimeout(30)
                         request = context.wrap_socket(request, server_side=True)
                         request.settimeout(60)
-                        # How long the handshake took here, for the request events (a slow one is this side's).
+                        # How long the handshake took here, and how long the accepted connection waited for
+                        # its thread before it, for the request events (a slow one is this side's).
                         request.handshake_ms = int((time.monotonic() - began) * 1000)
+                        request.waited_ms = waited
                     except (OSError, ssl.SSLError) as error:
                         emit({"event": tls_failed_event, "reason": str(error)})
                         return
