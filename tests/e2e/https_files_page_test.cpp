@@ -212,7 +212,8 @@ TEST_F(Https_Files_Page, FilesAvatarsAndQuotasMoveThroughTheServersFileService) 
   const json list = detail("the list");
   EXPECT_EQ(list["code"], 0);
   std::vector<std::string> names;
-  for (const auto& f : list["list"]["files"]) names.push_back(f["name"]);
+  // A failed listing answers an empty object: no files to read (and no crash reading them).
+  for (const auto& f : list["list"].value("files", json::array())) names.push_back(f.value("name", std::string()));
   EXPECT_EQ(names, (std::vector<std::string>{"docs/sub/.vlfolder", "docs/up0.bin", "docs/up1.bin", "docs/up16383.bin",
                                              "docs/up16385.bin"}))
       << list;
