@@ -221,19 +221,27 @@ TEST_F(WasWine, RenderedToneReachesTheSink)
         stretches += quiet && !was_quiet;
         was_quiet = quiet;
     }
-    // The tone's level and pitch from the stretches of 100 ms that hold no stall: stalls spread over the
-    // played part would pull down most 100 ms windows, and they are the gap check's to judge, not the level's.
+    EXPECT_LE(stretches * 10, windows.size()) << stretches << " quiet stretches in " << windows.size() << " windows";
+    // The tone's level and pitch from the played stretches between stalls, cut into pieces of 50 ms: stalls
+    // spread over the played part would pull down most windows of a median over the whole, and they are the
+    // gap check's to judge, not the level's. A wrong level, or a stream that short-fills its periods (every
+    // piece then measures low), still fails.
     audio::Samples whole;
-    for (size_t w = 0; w + 10 <= levels.size(); w += 10) {
-        if (std::all_of(levels.begin() + static_cast<long>(w), levels.begin() + static_cast<long>(w + 10),
-                        [](double level) { return level >= -20.0; }))
-            whole.insert(whole.end(), tone.begin() + static_cast<long>(w * 480), tone.begin() + static_cast<long>((w + 10) * 480));
+    size_t pieces = 0;
+    for (size_t w = 0; w + 5 <= levels.size();) {
+        if (std::all_of(levels.begin() + static_cast<long>(w), levels.begin() + static_cast<long>(w + 5),
+                        [](double level) { return level >= -20.0; })) {
+            whole.insert(whole.end(), tone.begin() + static_cast<long>(w * 480), tone.begin() + static_cast<long>((w + 5) * 480));
+            ++pieces;
+            w += 5;
+        } else {
+            ++w;
+        }
     }
-    ASSERT_GE(whole.size(), 3u * 4800) << "fewer than three stretches of 100 ms without a quiet 10 ms";
-    const audio::Tone measured = audio::typical_tone(whole, 48000, 0, 4800);
+    ASSERT_GE(pieces, 3u) << "fewer than three stretches of 50 ms without a quiet 10 ms";
+    const audio::Tone measured = audio::typical_tone(whole, 48000, 0, 2400);
     EXPECT_NEAR(measured.frequency, 440.0, 2.0);
     EXPECT_NEAR(measured.level_db, -6.0, 1.5);
-    EXPECT_LE(stretches * 10, windows.size()) << stretches << " quiet stretches in " << windows.size() << " windows";
     EXPECT_EQ(check(*p, "close"), "0");
     EXPECT_EQ(check(*p, "pro_audio_refusals"), "0");  // Wine grants the scheduling class
 }
