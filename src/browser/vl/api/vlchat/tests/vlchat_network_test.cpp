@@ -156,6 +156,10 @@ TEST_F(Chat_Network, TheCentralChatLogsInWithTheAccountsPassword) {
   ASSERT_EQ(made.first, 0);
   EXPECT_EQ(connect(made.second), (std::vector<std::string>{"0", "chat.test", "@carol:chat.test", "device"}));
   EXPECT_EQ(sync->calls(), (std::vector<std::string>{"reset_vlchat_credentials"}));
+  // The service's event lines reach the test through a pipe and a reader thread of their own, so the second
+  // login's can come after the connection is up: waited for.
+  const auto login = [](const nlohmann::json& e) { return e["op"] == "login" && e["code"] == 0; };
+  EXPECT_TRUE(service->wait_for("request", std::chrono::seconds(30), login));
   std::vector<int> codes;
   for (auto& e : service->events("request")) {
     if (e["op"] == "login") codes.push_back(e["code"].get<int>());
