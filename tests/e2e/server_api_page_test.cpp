@@ -390,6 +390,7 @@ TEST_F(Server_Api_Page, AdministrationFromThePageChannelPasswordsChannelsBansKey
 TEST_F(Server_Api_Page, AStopWhileTheNicknameServiceDelaysIsAnsweredAndTheLateAnswerConnectsNothing) {
   Voice_Server_Process server(server_options("127.0.0.1"));
   velmora_test::Service_Config service_config;
+  service_config.max_seconds = 400;  // as long as the page may take: the default minute ran out under load
   service_config.routes = {{"/lookup/nickdelay", {{"status", 200}, {"body", "127.0.0.1:" + std::to_string(server.port())},
                                                   {"delay", 5}}}};
   velmora_test::Https_Service_Process service(service_config);
@@ -414,6 +415,7 @@ TEST_F(Server_Api_Page, ABookmarkedNicknameCachesItsAddressAndTheCacheConnectsWh
   Voice_Server_Process server(server_options("127.0.0.1"));
   const std::string address = "127.0.0.1:" + std::to_string(server.port());
   velmora_test::Service_Config service_config;
+  service_config.max_seconds = 400;  // as long as the page may take: the default minute ran out under load
   service_config.routes = {{"/lookup/nickone", json::array({{{"status", 200}, {"body", address}},
                                                             {{"status", 500}, {"body", "192.0.2.1:9"}}})}};
   velmora_test::Https_Service_Process service(service_config);
