@@ -122,6 +122,7 @@ class Served(unittest.TestCase):
 
             # A held clientinit waits for its initserver until the release, which sends it and what follows it.
             server.control(cmd="initserver_hold")
+            server.wait_for("done", cmd="initserver_hold")  # the switch is on before the clientinit comes
             client.send_command("clientinit client_nickname=the\\stester hwid=hw")
             self.assertEqual(server.wait_for("clientinit")["keys"], True)
             self.assertEqual(server.wait_for("initserver_held")["nickname"], "the tester")
