@@ -97,7 +97,11 @@ TEST_F(Aiortc, AVideoSsrcThatKeepsChangingLeavesOurThreadsAsTheyWere) {
     std::this_thread::sleep_for(8s);  // 40 new SSRCs
     const int frames = got.frames();
     EXPECT_TRUE(WaitUntil([&] { return got.frames() > frames + 10; }, 10s)) << "the picture stopped at " << frames;
-    EXPECT_LT(ThreadCount(), connected + 12) << "from " << connected;
+    // The replaced streams' threads end on their own a moment after their stream goes (later on a loaded
+    // machine): a leak keeps them, so the count is waited for rather than read once.
+    size_t threads = 0;
+    EXPECT_TRUE(WaitUntil([&] { return (threads = ThreadCount()) < connected + 12; }, 10s))
+        << threads << " threads, from " << connected;
     DetachReceivers(side.us, got);
 }
 
