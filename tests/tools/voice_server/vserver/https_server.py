@@ -31,7 +31,7 @@ class Https_Server:
                 return request, client_address
 
             def finish_request(self, request, client_address):
-                waited = int((time.monotonic() - accepted.pop(id(request), time.monotonic())) * 1000)
+                accepted_at = accepted.pop(id(request), None)
                 if context is not None:
                     try:
                         began = time.monotonic()
@@ -41,7 +41,7 @@ class Https_Server:
                         # How long the handshake took here, and how long the accepted connection waited for
                         # its thread before it, for the request events (a slow one is this side's).
                         request.handshake_ms = int((time.monotonic() - began) * 1000)
-                        request.waited_ms = waited
+                        request.waited_ms = None if accepted_at is None else int((began - accepted_at) * 1000)
                     except (OSError, ssl.SSLError) as error:
                         emit({"event": tls_failed_event, "reason": str(error)})
                         return
