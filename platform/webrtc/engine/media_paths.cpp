@@ -509,8 +509,13 @@ ReceivePath::ReceivePath(GstElement* pipeline, const CodecEntry& codec, sdp::Cod
       video_(std::move(video)), audio_(std::move(audio)), ssrc_(ssrc) {}
 
 ReceivePath::~ReceivePath() {
-    // A sample that still comes (the pipeline stops before its paths go) finds no path.
-    if (appsink_) g_signal_handlers_disconnect_by_data(appsink_, this);
+    // A sample that still comes (the pipeline stops before its paths go) finds no path. The path keeps its own
+    // reference on the sink: a replaced path whose removal was still queued when the connection closed goes
+    // after the pipeline, which took the sink with it.
+    if (appsink_) {
+        g_signal_handlers_disconnect_by_data(appsink_, this);
+        gst_object_unref(appsink_);
+    }
     std::lock_guard lock(mutex_);
     if (decoder_) decoder_->Release();
     if (opus_) opus_decoder_destroy(opus_);
@@ -534,6 +539,9 @@ void ReceivePath::Unlink() {
         if (GST_OBJECT_PARENT(*e) == GST_OBJECT(pipeline_)) {
             gst_element_set_state(*e, GST_STATE_NULL);  // waits for its streaming thread to leave the path
             gst_bin_remove(GST_BIN(pipeline_), *e);
+            if (e == &appsink_) gst_object_unref(*e);  // the path's own reference
+        } else if (e == &appsink_) {
+            gst_object_unref(*e);  // made, never added: the path's reference is its only one
         } else {
             gst_object_unref(gst_object_ref_sink(*e));  // made, never added
         }
@@ -568,6 +576,7 @@ bool ReceivePath::LinkElements(GstPad* src) {
     }
     appsink_ = gst_element_factory_make("appsink", nullptr);
     if (!appsink_) return false;
+    gst_object_ref_sink(appsink_);  // the path's own reference, beside the pipeline's
     g_object_set(appsink_, "emit-signals", TRUE, "sync", FALSE, "async", FALSE, "max-buffers", 200u, "drop", FALSE, nullptr);
     g_signal_connect(appsink_, "new-sample", G_CALLBACK(&ReceivePath::OnSample), this);
     if (entry_.video && entry_.encoded_caps) {

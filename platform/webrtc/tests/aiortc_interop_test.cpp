@@ -4,8 +4,11 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "test_tools.h"
@@ -81,10 +84,37 @@ size_t ThreadCount() {
     return n;
 }
 
+// GObject's warnings and criticals while it lives (a signal disconnected from an element already gone is one),
+// each with its message.
+class GObjectComplaints {
+public:
+    GObjectComplaints()
+        : handler_(g_log_set_handler("GLib-GObject", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
+                                     &GObjectComplaints::Note, this)) {}
+    ~GObjectComplaints() { g_log_remove_handler("GLib-GObject", handler_); }
+    std::vector<std::string> seen() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    static void Note(const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
+        auto* c = static_cast<GObjectComplaints*>(self);
+        std::lock_guard lock(c->mutex_);
+        c->seen_.push_back(message ? message : "");
+    }
+    guint handler_;
+    std::mutex mutex_;
+    std::vector<std::string> seen_;
+};
+
 // A publisher that takes a new video SSRC every 200 ms: each new stream replaces the one before on our receiving
 // transceiver (its decoder, and the jitter buffer and thread webrtcbin keeps for it, go), so our threads stay as
-// they were while its picture goes on.
+// they were while its picture goes on. The connection closes while replaced paths still wait to be taken out,
+// and those go without touching the elements the closed pipeline took with it.
 TEST_F(Aiortc, AVideoSsrcThatKeepsChangingLeavesOurThreadsAsTheyWere) {
+    GObjectComplaints complaints;
+    {
     test::AiortcPeer peer("publisher", "offerer", "vp8", "", {"--ssrc-every", "0.2"});
     OurSide side;
     ASSERT_NO_FATAL_FAILURE(Negotiate(peer, side, "offerer", [] {}));
@@ -103,6 +133,8 @@ TEST_F(Aiortc, AVideoSsrcThatKeepsChangingLeavesOurThreadsAsTheyWere) {
     EXPECT_TRUE(WaitUntil([&] { return (threads = ThreadCount()) < connected + 12; }, 10s))
         << threads << " threads, from " << connected;
     DetachReceivers(side.us, got);
+    }
+    EXPECT_EQ(complaints.seen(), std::vector<std::string>{});
 }
 
 // The layer has no data channels: the data channel section of their offer is rejected in our answer, and
