@@ -41,17 +41,10 @@ protected:
                                                                const std::vector<std::string>& args,
                                                                const std::vector<std::string>& env = {})
     {
-        // Under a heavily loaded machine Wine was seen to end a start with 1 before the host ran, printing
-        // nothing at all (the host prints a line for every outcome of its scenarios): such a start is made again,
-        // at most three times. A host that ran and failed printed something, and is reported at once.
-        for (int attempt = 1;; ++attempt) {
-            Wine_Program p(exe, args, env);
-            const int code = p.finish(std::chrono::seconds(120));
-            if (code != 0 && p.output().empty() && p.errors().empty() && attempt < 3)
-                continue;
-            EXPECT_EQ(code, 0) << p.output() << p.errors();
-            return tagged_values(p.output());
-        }
+        // A start that Wine ended before the host ran is made again by Wine_Program itself.
+        Wine_Program p(exe, args, env);
+        EXPECT_EQ(p.finish(std::chrono::seconds(120)), 0) << p.output() << p.errors();
+        return tagged_values(p.output());
     }
     // A host's output lines "<tag>\t<hex>" decoded, by tag in order.
     static std::map<std::string, std::vector<std::string>> tagged_values(const std::string& output)

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -23,6 +24,13 @@ namespace {
 
 const char* const kWine = "/usr/lib/wine/wine64";
 const char* const kWineServer = "/usr/lib/wine/wineserver";
+
+// The wine that runs the programs; a test of this file's own restarts puts a stand-in there.
+std::string wine_binary()
+{
+    const char* stand_in = std::getenv("VELMORA_TEST_WINE");
+    return stand_in != nullptr && *stand_in != '\0' ? stand_in : kWine;
+}
 
 std::vector<std::string> wine_env(const std::vector<std::string>& extra)
 {
@@ -203,17 +211,28 @@ Wine_Program::Wine_Program(const std::filesystem::path& exe, const std::vector<s
     static int serial = 0;
     m_err = std::filesystem::temp_directory_path() /
             ("wine-program-" + std::to_string(getpid()) + "-" + std::to_string(++serial) + ".err");
-    std::vector<std::string> argv = {kWine, exe.string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const std::vector<std::string> environment = wine_env(env);
+    m_argv = {wine_binary(), exe.string()};
+    m_argv.insert(m_argv.end(), args.begin(), args.end());
+    m_environment = wine_env(env);
+    start();
+}
+
+void Wine_Program::start()
+{
     std::vector<char*> cargv, cenv;
-    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : m_argv) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
-    for (const auto& e : environment) cenv.push_back(const_cast<char*>(e.c_str()));
+    for (const auto& e : m_environment) cenv.push_back(const_cast<char*>(e.c_str()));
     cenv.push_back(nullptr);
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const std::string err = m_err.string();
+    m_started = std::chrono::steady_clock::now();
+    ++m_starts;
+    m_eof = false;
+    m_reaped = false;
+    m_exit = -1;
+    m_stop = false;
     m_pid = fork();
     if (m_pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -270,20 +289,38 @@ Wine_Program::~Wine_Program()
 
 bool Wine_Program::wait_for_line(const std::string& prefix, std::chrono::milliseconds limit)
 {
-    std::unique_lock<std::mutex> guard(m_lock);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     size_t seen = 0;
-    auto found = [&] {
-        for (; seen < m_lines.size(); ++seen)
-            if (m_lines[seen].rfind(prefix, 0) == 0) return true;
-        return false;
-    };
-    return m_changed.wait_for(guard, limit, [&] { return found() || m_eof; }) && seen < m_lines.size();
+    for (;;) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        auto found = [&] {
+            for (; seen < m_lines.size(); ++seen)
+                if (m_lines[seen].rfind(prefix, 0) == 0) return true;
+            return false;
+        };
+        if (!m_changed.wait_until(guard, deadline, [&] { return found() || m_eof; })) return false;
+        if (seen < m_lines.size()) return true;
+        // The output ended with no such line. A start that printed nothing at all is about to end: it is
+        // reaped (a moment at most) to see whether it never ran.
+        const bool nothing = m_lines.empty();
+        guard.unlock();
+        if (!nothing || m_reaped) return false;
+        const auto soon = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+        int status = 0;
+        pid_t done = 0;
+        while ((done = waitpid(m_pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < soon)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (done != m_pid) return false;
+        m_exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        m_reaped = true;
+        m_stop = true;
+        if (m_reader.joinable()) m_reader.join();
+        if (!start_again_if_it_never_ran()) return false;
+    }
 }
 
-int Wine_Program::finish(std::chrono::milliseconds limit)
+void Wine_Program::reap(std::chrono::steady_clock::time_point deadline)
 {
-    if (m_reaped || m_pid <= 0) return m_exit;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
     for (;;) {
         const pid_t done = waitpid(m_pid, &status, WNOHANG);
@@ -303,6 +340,32 @@ int Wine_Program::finish(std::chrono::milliseconds limit)
     m_reaped = true;
     m_stop = true;
     if (m_reader.joinable()) m_reader.join();
+}
+
+bool Wine_Program::start_again_if_it_never_ran()
+{
+    std::error_code ec;
+    const bool quiet = lines().empty() && (!std::filesystem::exists(m_err, ec) ||
+                                           std::filesystem::file_size(m_err, ec) == 0);
+    const bool at_once = std::chrono::steady_clock::now() - m_started < std::chrono::seconds(5);
+    if (m_exit <= 0 || !quiet || !at_once || m_starts >= 3) return false;
+    // Said on the test's output, so a start that keeps failing this way is seen and counted.
+    std::cerr << "wine start " << m_starts << " of " << m_argv[1] << " ended with " << m_exit << " after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_started).count()
+              << " ms, printing nothing: starting it again" << std::endl;
+    close(m_out);
+    m_out = -1;
+    start();
+    return true;
+}
+
+int Wine_Program::finish(std::chrono::milliseconds limit)
+{
+    if (m_reaped || m_pid <= 0) return m_exit;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        reap(deadline);
+    } while (limit > std::chrono::milliseconds(0) && start_again_if_it_never_ran());
     return m_exit;
 }
 

@@ -33,7 +33,10 @@ std::string windows_path(const std::filesystem::path& path);
 
 class Wine_Program {
 public:
-    // Starts `exe` (a path in the cross-built tree) with `args` and extra environment `env`.
+    // Starts `exe` (a path in the cross-built tree) with `args` and extra environment `env`. Under a loaded
+    // machine Wine was seen to end a start within a moment with a failing code, printing nothing on either
+    // stream, before the program ran (each test program prints a line for every outcome): such a start is made
+    // again, twice at most, as the program's end or its first line is waited for.
     Wine_Program(const std::filesystem::path& exe, const std::vector<std::string>& args,
                  const std::vector<std::string>& env = {});
     ~Wine_Program();
@@ -51,6 +54,16 @@ public:
     std::string errors() const;
 
 private:
+    void start();
+    // Waits for the end until `deadline`, killing the program then; the reader stopped after it.
+    void reap(std::chrono::steady_clock::time_point deadline);
+    // After the end: starts the program again when that start never ran, as above; true when it did.
+    bool start_again_if_it_never_ran();
+
+    std::vector<std::string> m_argv;
+    std::vector<std::string> m_environment;
+    std::chrono::steady_clock::time_point m_started;
+    int m_starts = 0;
     pid_t m_pid = -1;
     int m_out = -1;
     std::filesystem::path m_err;
