@@ -160,14 +160,23 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
     tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
     tool({"xdotool", "type", "--clearmodifiers", "--delay", "40", text});
   }
-  // Types `text` into the page's field `id` (clicked, its old text selected away) until the field shows
+  // Types `text` into the page's field `id` (focused, its old text selected away) until the field shows
   // exactly that text (a secret field, whose text the page never shows, that many characters): on a loaded
-  // machine a key can be lost on its way to the page.
+  // machine a key can be lost on its way to the page. The field is clicked only when the focus is elsewhere,
+  // and the keys go only once the page shows the focus in it: a click where the last picture showed the field
+  // lands on whatever a sync has just moved there (once a tool button above a new form, whose file chooser
+  // then took the keys).
   void type_into(const std::string& id, const std::string& text) {
-    for (int attempt = 0; attempt < 4; ++attempt) {
+    const auto focused = [&](const nlohmann::json& s) {
+      return s.is_object() && s["focus"].is_object() && s["focus"]["id"] == id;
+    };
+    for (int attempt = 0; attempt < 6; ++attempt) {
       const nlohmann::json field = into_view(id);
       if (field.is_null()) return;
-      click(control(field, id)["box"]);
+      if (!focused(field)) {
+        click(control(field, id)["box"]);
+        if (page_shows("the focus in " + id, focused, 5s).is_null()) continue;
+      }
       keys({"ctrl+a", "BackSpace"});
       type(text);
       const auto arrived = [&](const nlohmann::json& s) {
