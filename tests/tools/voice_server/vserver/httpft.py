@@ -323,7 +323,8 @@ class _File_Service:
         event = {"event": "httpft_request", "method": method, "path": raw,
                  "headers": {k.lower(): v for k, v in handler.headers.items()},
                  "handshake_ms": getattr(handler.connection, "handshake_ms", None),
-                 "waited_ms": getattr(handler.connection, "waited_ms", None)}
+                 "waited_ms": getattr(handler.connection, "waited_ms", None),
+                 "accepted": getattr(handler.connection, "accepted", None)}
         drawn = handler.__dict__.pop("drawn_fault", None)
         rule = drawn[0] if drawn is not None else side.fault_for(method, raw)
         if drawn is None:

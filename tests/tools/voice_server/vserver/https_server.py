@@ -27,11 +27,18 @@ class Https_Server:
 
             def get_request(self):
                 request, client_address = super().get_request()
-                accepted[id(request)] = time.monotonic()
+                accepted[id(request)] = (time.monotonic(), time.time())
                 return request, client_address
 
             def finish_request(self, request, client_address):
-                accepted_at = accepted.pop(id(request), None)
+                accepted_at, accepted_wall = accepted.pop(id(request), (None, None))
+                if accepted_wall is not None:
+                    # The local wall-clock time of the accept, to the millisecond, in the form of a client's log
+                    # lines, so a request is placed among them.
+                    request_accepted = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(accepted_wall)) + \
+                        ".%03d" % (int(accepted_wall * 1000) % 1000)
+                else:
+                    request_accepted = None
                 if context is not None:
                     try:
                         began = time.monotonic()
@@ -42,6 +49,7 @@ class Https_Server:
                         # its thread before it, for the request events (a slow one is this side's).
                         request.handshake_ms = int((time.monotonic() - began) * 1000)
                         request.waited_ms = None if accepted_at is None else int((began - accepted_at) * 1000)
+                        request.accepted = request_accepted
                     except (OSError, ssl.SSLError) as error:
                         emit({"event": tls_failed_event, "reason": str(error)})
                         return
