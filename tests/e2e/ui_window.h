@@ -429,8 +429,11 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
 
   // Picks the file at `from_home` (a path below the home folder, "~/name") in the desktop's file chooser that
   // the page's last click opens, or with `from_home` empty takes what the chooser proposes; false when no chooser
-  // came or it stayed open. With `open`, the click that opens the chooser is made here, and made again (four
-  // times at most, 15 s apart) while none comes: a click that lands while the page is redrawn opens nothing.
+  // came or it stayed open. With `open`, the click that opens the chooser is made here, and made again (eight
+  // times at most, 15 s apart) while none comes: a click that lands while the page is redrawn opens nothing. A
+  // click while the page's dialog call is still open finds its button disabled, so no second chooser comes;
+  // the sanitizer build with its full unwinder (kOwnFileChooser) on a loaded machine was seen to take over a
+  // minute to show one.
   bool choose_file(const std::string& from_home, const std::string& shot, const std::function<void()>& open = {}) {
     unsigned long chooser = 0;
     // A chooser this test already closed can stay listed a moment after it went; taken for the next one, the
@@ -441,19 +444,23 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
       }
       return chooser != 0;
     };
-    bool shown = false;
+    bool came = false;
+    const auto asked = std::chrono::steady_clock::now();
+    int clicks = 0;
     if (open) {
-      for (int attempt = 0; attempt < 4 && !shown; ++attempt) {
+      for (; clicks < 8 && !came; ++clicks) {
         open();
-        shown = eventually(chooser_shown, 15s);
+        came = eventually(chooser_shown, 15s);
       }
     } else {
-      shown = eventually(chooser_shown, 60s);
+      came = eventually(chooser_shown, 120s);
     }
-    if (!shown) {
-      ADD_FAILURE() << "no file chooser opened";
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - asked);
+    if (!came) {
+      ADD_FAILURE() << "no file chooser opened in " << took.count() << " s (" << clicks << " clicks): " << shown(page());
       return false;
     }
+    std::cout << "the file chooser showed after " << took.count() << " s (" << clicks << " clicks)" << std::endl;
     EXPECT_TRUE(screen(shot, [](const auto&) { return true; }));
     // The path is typed from the home folder: under /tmp the tests running beside this one give the field's
     // completion a list to pop up, which swallows keys. The chooser takes Return only once it has checked the
