@@ -189,8 +189,19 @@ TEST_F(Https_Files_Page, FilesAvatarsAndQuotasMoveThroughTheServersFileService) 
     for (const auto& e : server->events("httpft_request")) {
       if (e.value("path", std::string()).find("well-known") != std::string::npos) asked += "\n  " + e.dump();
     }
+    // Every connection the service took, in order: whether it took one while the fetch waited.
+    std::string taken;
+    const auto text_of = [](const json& e, const char* key) {
+      return e.contains(key) && e[key].is_string() ? e[key].get<std::string>() : std::string();
+    };
+    for (const char* name : {"httpft_request", "httpft_tls_failed"}) {
+      for (const auto& e : server->events(name)) {
+        taken += "\n  " + text_of(e, "accepted") + " " + name + " " + text_of(e, "method") + " " +
+                 text_of(e, "path").substr(0, 60) + " " + text_of(e, "reason");
+      }
+    }
     ADD_FAILURE() << "the well-known document: " << well_known << "; the program's log:" << said
-                  << "\nthe service's requests for it:" << asked;
+                  << "\nthe service's requests for it:" << asked << "\nthe connections the service took:" << taken;
   }
   const json::json_pointer base_url("/document/files/base_url");
   EXPECT_EQ(well_known.contains(base_url) ? well_known.at(base_url) : json(), "https://" + side["domain"].get<std::string>());

@@ -51,7 +51,7 @@ class Https_Server:
                         request.waited_ms = None if accepted_at is None else int((began - accepted_at) * 1000)
                         request.accepted = request_accepted
                     except (OSError, ssl.SSLError) as error:
-                        emit({"event": tls_failed_event, "reason": str(error)})
+                        emit({"event": tls_failed_event, "reason": str(error), "accepted": request_accepted})
                         return
                 super().finish_request(request, client_address)
 
