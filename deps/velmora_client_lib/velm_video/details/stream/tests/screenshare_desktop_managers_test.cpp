@@ -232,10 +232,13 @@ TEST_F(DesktopManagers, TheWatcherSeesTheSharedWindowAndItsChangeWithinTwoSecond
     const auto before = velmora_test::take_screenshot(x11_.desktop.display(), static_cast<unsigned long>(window));
     ASSERT_EQ(::kill(window_->pid(), SIGUSR1), 0);
     const auto changed_at = Clock::now();
-    velmora_test::Screenshot after;
+    // The new picture reaches the X server in several pieces: a read between them (a loaded machine) shows part
+    // of each, so the change is read once two reads in a row agree.
+    velmora_test::Screenshot after, last;
     for (int i = 0; i < 100; ++i) {
         after = velmora_test::take_screenshot(x11_.desktop.display(), static_cast<unsigned long>(window));
-        if (after.rgb != before.rgb) break;
+        if (after.rgb != before.rgb && after.rgb == last.rgb) break;
+        last = after;
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_NE(after.rgb, before.rgb) << "the window kept its picture";
