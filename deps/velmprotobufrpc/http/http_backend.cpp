@@ -683,6 +683,15 @@ Outcome run_hops(Exchange& ex, Exchange_Watch& watch)
 
 void run_exchange(Exchange& ex)
 {
+    // The trust anchors are read once for the process (the system's bundle of some hundred and fifty roots,
+    // and the extra file), by whichever exchange comes first, while the others wait for it. That is the
+    // process's own work and no part of the exchange with the server: it is done before the deadline starts,
+    // which a loaded machine's slow read (ten seconds and more were seen) used up before the first connect.
+    if (ex.url.scheme == 1) {
+        Trust_Source& trust = ex.options.trust ? *ex.options.trust : trust_source();
+        if (X509_STORE* store = trust.shared_store(ex.options.ca_file))
+            X509_STORE_free(store);
+    }
     Outcome outcome;
     {
         Sigpipe_Blocked no_sigpipe;

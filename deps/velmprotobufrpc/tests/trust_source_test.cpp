@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "http_fixture.h"
 #include "velmprotobufrpc/http/trust_source.h"
@@ -155,6 +156,33 @@ TEST(TrustSource, SharedStoresAreBuiltOnceAndExchangesAddNothingToThem)
     X509_STORE_free(with_ca);
     X509_STORE_free(again);
     X509_STORE_free(base_only);
+}
+
+// Reading the anchors is the process's own work, done once, and no part of an exchange with the server: an
+// exchange that waits for it (here an extra anchors file that is a FIFO, written only after the deadline) still
+// has its whole deadline for the server.
+TEST(TrustSource, AnExchangeWaitingForTheAnchorsKeepsItsDeadlineForTheServer)
+{
+    velmora_test::Service_Config config;
+    config.routes = {{"/x", {{"status", 200}, {"body", "ok"}}}};
+    velmora_test::Https_Service_Process service(config);
+    velmora_test::Temp_Dir dir;
+    const std::string slow = (dir.path() / "slow.pem").string();
+    ASSERT_EQ(mkfifo(slow.c_str(), 0600), 0);
+    boost::asio::io_context owner;
+    Client_Settings settings;
+    settings.timeout_seconds = 5;
+    settings.trust = std::make_shared<Trust_Source>(std::vector<std::string>{velmora_test::test_pki().untrusted_ca_file}, "");
+    settings.ca_file = slow;
+    Http_Client client(owner, settings);
+    Replies replies;
+    ASSERT_TRUE(client.get(service.url("/x"), {}, replies.callback()));
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    EXPECT_TRUE(replies.seen().empty()) << "answered before its anchors could be read";
+    std::ofstream(slow) << read_file(velmora_test::test_pki().ca_file);
+    const auto reply = replies.first();
+    EXPECT_EQ(reply.error, "No error");
+    EXPECT_EQ(reply.body, "ok");
 }
 
 TEST(TrustSource, TheProcessWideSourceTakesTheSystemBundle)
