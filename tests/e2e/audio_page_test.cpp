@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <map>
@@ -462,16 +463,23 @@ TEST_F(Audio_Page, AVolumeModifierOfMinusSixLowersARelayedVoiceSixDecibelsAlsoAf
   microphone("mic", 440, -20);
   // Each level is taken once two readings in a row agree: on a loaded machine the microphone chain is still
   // settling after the start, and a reading can straddle the modifier's change.
+  // The last readings of a wait that found no steady level, for its failure message.
+  std::string readings;
   const auto steady = [&](const std::function<bool(double)>& ready) {
     std::optional<double> level;
     double previous = -200;
+    std::deque<double> last;
     eventually([&] {
       const double now = whole_level("spk");
       const bool same = std::fabs(now - previous) < 0.5;
       previous = now;
+      last.push_back(now);
+      if (last.size() > 12) last.pop_front();
       if (same && ready(now)) level = now;
       return level.has_value();
     }, 120s);
+    readings = "; the last readings:";
+    for (double l : last) readings += " " + std::to_string(l);
     return level;
   };
   double plain = 0;
@@ -481,11 +489,11 @@ TEST_F(Audio_Page, AVolumeModifierOfMinusSixLowersARelayedVoiceSixDecibelsAlsoAf
     ASSERT_TRUE(talking()) << "the client sends no voice";
     relay = std::make_unique<Voice_Relay>(*voice_server);
     const auto heard = steady([](double level) { return level > -40; });
-    ASSERT_TRUE(heard) << "Bob is not heard";
+    ASSERT_TRUE(heard) << "Bob is not heard" << readings;
     plain = *heard;
     send("setClientVolumeModifier", {"$id", 8, -6, true});
     const auto lowered = steady([&](double level) { return level < plain - 3 && level > -60; });
-    ASSERT_TRUE(lowered) << "not lowered from " << plain;
+    ASSERT_TRUE(lowered) << "not lowered from " << plain << readings;
     EXPECT_NEAR(plain - *lowered, 6, 1) << plain << " to " << *lowered;
 
     // The listener at the origin facing +z, Bob to his right.
@@ -505,17 +513,17 @@ TEST_F(Audio_Page, AVolumeModifierOfMinusSixLowersARelayedVoiceSixDecibelsAlsoAf
   // The new program's microphone chain settles again after its start, so the kept modifier is measured against
   // this run's own level: a steady level first, then the modifier set back to 0 for this run only.
   const auto again = steady([](double level) { return level > -60; });
-  ASSERT_TRUE(again) << "Bob is not heard steadily after the restart";
+  ASSERT_TRUE(again) << "Bob is not heard steadily after the restart" << readings;
   EXPECT_LT(*again, plain - 1.5) << "the kept modifier is not applied: " << plain << " to " << *again;
   send("setClientVolumeModifier", {"$id", 8, 0, false});
   // Under load the new program's microphone chain may still be settling while the modifier goes (its level was
   // seen to creep up by a decibel or more over the next readings): the step is measured between two steady
   // levels taken after it, the modifier at 0 and then at -6 again for this run only.
   const auto restored = steady([&](double level) { return level > *again + 4; });
-  ASSERT_TRUE(restored) << "not raised from " << *again;
+  ASSERT_TRUE(restored) << "not raised from " << *again << readings;
   send("setClientVolumeModifier", {"$id", 8, -6, false});
   const auto lowered_again = steady([&](double level) { return level < *restored - 4 && level > -60; });
-  ASSERT_TRUE(lowered_again) << "not lowered again from " << *restored;
+  ASSERT_TRUE(lowered_again) << "not lowered again from " << *restored << readings;
   EXPECT_NEAR(*restored - *lowered_again, 6, 1) << *again << ", " << *restored << " to " << *lowered_again;
   // The kept modifier is the -6 set before the restart (a kept -3 or none would be 3 dB or more away).
   EXPECT_NEAR(*again, *lowered_again, 2) << "kept: " << *again << ", set again: " << *lowered_again;
