@@ -517,14 +517,20 @@ TEST_F(Audio_Page, AVolumeModifierOfMinusSixLowersARelayedVoiceSixDecibelsAlsoAf
   EXPECT_LT(*again, plain - 1.5) << "the kept modifier is not applied: " << plain << " to " << *again;
   send("setClientVolumeModifier", {"$id", 8, 0, false});
   // Under load the new program's microphone chain may still be settling while the modifier goes (its level was
-  // seen to creep up by a decibel or more over the next readings): the step is measured between two steady
-  // levels taken after it, the modifier at 0 and then at -6 again for this run only.
+  // seen to creep up by a decibel or more over the next readings, and a step measured between two readings once
+  // came out 4.4 dB): the step is measured between steady levels taken after it, the modifier at 0, then at -6
+  // again, then at 0 once more, all for this run only, and the -6 level is set against the mean of the two 0
+  // levels around it, which takes out a steady creep.
   const auto restored = steady([&](double level) { return level > *again + 4; });
   ASSERT_TRUE(restored) << "not raised from " << *again << readings;
   send("setClientVolumeModifier", {"$id", 8, -6, false});
   const auto lowered_again = steady([&](double level) { return level < *restored - 4 && level > -60; });
   ASSERT_TRUE(lowered_again) << "not lowered again from " << *restored << readings;
-  EXPECT_NEAR(*restored - *lowered_again, 6, 1) << *again << ", " << *restored << " to " << *lowered_again;
+  send("setClientVolumeModifier", {"$id", 8, 0, false});
+  const auto restored_again = steady([&](double level) { return level > *lowered_again + 4; });
+  ASSERT_TRUE(restored_again) << "not raised again from " << *lowered_again << readings;
+  EXPECT_NEAR((*restored + *restored_again) / 2 - *lowered_again, 6, 1)
+      << *again << ", " << *restored << " to " << *lowered_again << " to " << *restored_again;
   // The kept modifier is the -6 set before the restart (a kept -3 or none would be 3 dB or more away).
   EXPECT_NEAR(*again, *lowered_again, 2) << "kept: " << *again << ", set again: " << *lowered_again;
   finish();
