@@ -143,8 +143,11 @@ export class Account extends Observable {
       this.itemsUnreadable = unreadable === true;
       this.notify();
     }).catch(() => {});
+    // A report that comes while the read is on its way is newer than the read's answer, which then does not
+    // take it back (a kept session that finished signing in meanwhile would show "signing in" for good).
+    const reports = this.statusEvents;
     const [status] = await this.api.call('getMyvlAccountState');
-    this.status = Number.isInteger(status) ? status : null;
+    if (this.statusEvents === reports) this.status = Number.isInteger(status) ? status : null;
     await this.loadNames();
   }
 

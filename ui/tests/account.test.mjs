@@ -157,6 +157,24 @@ test('a sign-in answered while it signs in again says signed in once the reports
 
 // Items stored that this run cannot read (a keyring out of reach): the panel says so, and that nothing is
 // stored over them.
+test('the state read as the panel loads does not take back a report that came while it was on its way', async () => {
+  const f = fixture({ status: 1 });
+  let held = null;
+  f.fake.answer('getMyvlAccountState', (args) => { held = args.findLast((a) => typeof a === 'function'); });
+  const loading = f.account.load();
+  await settle();
+  f.report(2);  // the kept session finished signing in meanwhile
+  held(1);      // the read's answer, made before that report
+  await loading;
+  await settle();
+  assert.equal(f.account.status, 2);
+  assert.equal(f.account.signedIn, true);
+  // With no report meanwhile the read decides, as before.
+  const g = fixture({ status: 2 });
+  await g.account.load();
+  assert.equal(g.account.status, 2);
+});
+
 test('the panel warns when the stored items cannot be read, as the native side says when it loads', async () => {
   for (const [answer, shown] of [[[true], true], [[false], false], [['yes'], false], [undefined, false]]) {
     const f = fixture();
