@@ -186,7 +186,11 @@ TEST_F(PushWrapper, EachNoticeReachesItsHandlerOrIsDropped)
         }
     }
     EXPECT_EQ(count(handled), 6u);
-    EXPECT_EQ(service.events("call").at(0)["authorization"], kToken);
+    // The service's event lines reach the test through a pipe of their own, so its "call" can come after the
+    // program's log lines: it is waited for.
+    const auto call = service.wait_for("call", std::chrono::seconds(30));
+    ASSERT_TRUE(call) << "the service never told of the call";
+    EXPECT_EQ((*call)["authorization"], kToken);
 }
 
 TEST_F(PushWrapper, MessagesGivenAsBase64TextAndHandlersLeftEmpty)
