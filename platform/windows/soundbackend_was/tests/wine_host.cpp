@@ -306,20 +306,11 @@ bool Wine_Program::wait_for_line(const std::string& prefix, std::chrono::millise
         guard.unlock();
         if (!nothing || m_reaped) return false;
         const auto soon = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(5));
-        int status = 0;
-        pid_t done = 0;
-        while ((done = waitpid(m_pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < soon)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (done != m_pid) return false;
-        m_exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        m_reaped = true;
-        m_stop = true;
-        if (m_reader.joinable()) m_reader.join();
-        if (!start_again_if_it_never_ran()) return false;
+        if (!reap(soon, false) || !start_again_if_it_never_ran()) return false;
     }
 }
 
-void Wine_Program::reap(std::chrono::steady_clock::time_point deadline)
+bool Wine_Program::reap(std::chrono::steady_clock::time_point deadline, bool kill_then)
 {
     int status = 0;
     for (;;) {
@@ -329,6 +320,7 @@ void Wine_Program::reap(std::chrono::steady_clock::time_point deadline)
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
+            if (!kill_then) return false;
             kill(m_pid, SIGKILL);
             waitpid(m_pid, &status, 0);
             m_exit = -1;
@@ -340,6 +332,7 @@ void Wine_Program::reap(std::chrono::steady_clock::time_point deadline)
     m_reaped = true;
     m_stop = true;
     if (m_reader.joinable()) m_reader.join();
+    return true;
 }
 
 bool Wine_Program::start_again_if_it_never_ran()

@@ -55,8 +55,9 @@ public:
 
 private:
     void start();
-    // Waits for the end until `deadline`, killing the program then; the reader stopped after it.
-    void reap(std::chrono::steady_clock::time_point deadline);
+    // Waits for the end until `deadline`, then kills the program (with `kill_then`) or gives up (false); the
+    // reader stopped after the end.
+    bool reap(std::chrono::steady_clock::time_point deadline, bool kill_then = true);
     // After the end: starts the program again when that start never ran, as above; true when it did.
     bool start_again_if_it_never_ran();
 
