@@ -67,7 +67,9 @@ class Bridge_Loopback_Test : public ::testing::Test {
         before = statusReports().size();
         start();
       }
-      EXPECT_TRUE(client_test::eventually([&] { return status(id) == untilStatus; }))
+      // The library's status getter can say the new status before the sink has heard it (the report comes on the
+      // library's own thread); tests count the sink's records from here, so both must have it.
+      EXPECT_TRUE(client_test::eventually([&] { return status(id) == untilStatus && heardStatus(id, untilStatus); }))
           << "status " << status(id) << ", status reports: " << statusReports().dump();
     }
     freeMemory(identity);
@@ -78,6 +80,12 @@ class Bridge_Loopback_Test : public ::testing::Test {
   bool gaveUpOnInit(uint64_t id) const {
     const json reports = statusReports();
     return !reports.empty() && reports.back() == json::array({id, 0, 1797});
+  }
+
+  // Whether the sink's last status report for the connection is `value`, without an error.
+  bool heardStatus(uint64_t id, int32_t value) const {
+    const json reports = statusReports();
+    return !reports.empty() && reports.back() == json::array({id, value, 0});
   }
 
   // The connect-status changes the sink heard, with their errors.
