@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -314,10 +315,15 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
   }
 
   // Clicks the control `key` where the page shows it now until the page fits `seen` (a click while the page
-  // still moves may land beside it); answers the picture that fits (null when none did within a minute).
+  // still moves may land beside it); answers the picture that fits (null when none did within 90 s).
+  // A toggle (a button with a pressed state) is clicked again only while it still shows the state it had before
+  // the first click, and not within 20 s of the last: a click whose effect a loaded page shows late, followed by
+  // another, would take back what the first did just after the picture showed it done.
   nlohmann::json click_until(const std::string& key, const std::string& what,
                              const std::function<bool(const nlohmann::json&)>& seen) {
     nlohmann::json fits;
+    std::optional<std::chrono::steady_clock::time_point> toggled;
+    bool pressed_before = false;
     const bool ok = eventually([&] {
       const nlohmann::json now = control(page(), key).is_null() ? page() : into_view(key);
       nlohmann::json target;
@@ -325,10 +331,17 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
         if (c["id"] == key || c["text"] == key || c["label"] == key) target = c;
       }
       if (target.is_null()) return false;
-      click(target["box"]);
+      const bool toggle = target.contains("pressed") && target["pressed"].is_boolean();
+      if (!toggle) {
+        click(target["box"]);
+      } else if (!toggled || (target["pressed"] == pressed_before && std::chrono::steady_clock::now() - *toggled > 20s)) {
+        if (!toggled) pressed_before = target["pressed"].get<bool>();
+        click(target["box"]);
+        toggled = std::chrono::steady_clock::now();
+      }
       fits = page_shows(what, seen, 5s);
       return !fits.is_null();
-    }, 60s);
+    }, 90s);
     if (!ok) ADD_FAILURE() << "clicking " << key << " never brought " << what << ": " << shown(page());
     return ok ? fits : nullptr;
   }
@@ -457,7 +470,11 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
     }
     const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - asked);
     if (!came) {
-      ADD_FAILURE() << "no file chooser opened in " << took.count() << " s (" << clicks << " clicks): " << shown(page());
+      // The chooser is the program's UI thread's to open: where that thread is tells a chooser still being made
+      // (or a thread held elsewhere) from a click that asked for none.
+      ADD_FAILURE() << "no file chooser opened in " << took.count() << " s (" << clicks << " clicks; the page's picture"
+                    << " written " << picture_age() << " ago): " << shown(page()) << "; " << failure_shot()
+                    << (velmora ? velmora->stacks() : std::string());
       return false;
     }
     std::cout << "the file chooser showed after " << took.count() << " s (" << clicks << " clicks)" << std::endl;

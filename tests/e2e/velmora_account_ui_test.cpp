@@ -323,13 +323,16 @@ class VelmoraUiAccount : public VelmoraUi {
   // The panel's avatar form opened (with `none_yet`, while it shows no avatar), and "~/face.png" picked in the
   // file chooser its button opens; false when the form or the chooser failed.
   bool avatar_chosen(const std::string& shot, bool none_yet = true) {
-    if (click_until("account-open-avatar", "the avatar form", [none_yet](const json& s) {
-          return (!none_yet || lists(s, "notes", "No avatar")) && !control(s, "account-avatar-choose").is_null();
-        }).is_null())
-      return false;
+    const auto form_open = [none_yet](const json& s) {
+      return (!none_yet || lists(s, "notes", "No avatar")) && !control(s, "account-avatar-choose").is_null();
+    };
+    if (click_until("account-open-avatar", "the avatar form", form_open).is_null()) return false;
     // The program signs in again by itself now and then, redrawing the panel under the click.
     return choose_file("~/face.png", shot, [&] {
+      if (control(page(), "account-avatar-choose").is_null()) click_until("account-open-avatar", "the avatar form", form_open);
       const json choose = control(page(), "account-avatar-choose");
+      // Its state as clicked: a button still disabled by an unanswered dialog call opens no chooser.
+      std::cout << "Choose as clicked: " << (choose.is_null() ? std::string("not shown") : choose.dump()) << std::endl;
       if (!choose.is_null()) click(choose["box"]);
     });
   }

@@ -116,6 +116,8 @@ function snapshot() {
       // A secret's length alone: enough to tell that a typed password arrived whole.
       length: c.tagName === 'BUTTON' ? 0 : String(c.value).length, disabled: c.disabled === true, box: box(c),
       checked: c.type === 'checkbox' ? c.checked : null,
+      // A toggle button's state (aria-pressed), null for any other control.
+      pressed: c.hasAttribute('aria-pressed') ? c.getAttribute('aria-pressed') === 'true' : null,
       options: c.tagName === 'SELECT' ? [...c.options].map((o) => ({ value: o.value, text: o.textContent })) : [] }));
   const transfers = [...document.querySelectorAll('.transfers > li')].map((li) => {
     const bar = li.querySelector('progress');

@@ -289,7 +289,17 @@ TEST_F(WasWine, EchoReferenceDeliversWhatThePlaybackEndpointPlays)
     ASSERT_GE(active.onset, 0) << p->output();
     const audio::Samples tone(echo.begin() + active.onset, echo.end());
     ASSERT_GT(tone.size(), 9600u);
-    EXPECT_NEAR(audio::typical_tone(tone, 48000, 0, 4800).frequency, 440.0, 3.0);
+    const double typical = audio::typical_tone(tone, 48000, 0, 4800).frequency;
+    EXPECT_NEAR(typical, 440.0, 3.0) << [&] {
+        // Each 100 ms window's own figure: a gap leaves a window or two off, a wrong rate leaves them all.
+        std::string each;
+        for (size_t from = 0; from + 4800 <= tone.size(); from += 4800) {
+            const audio::Samples window(tone.begin() + static_cast<long>(from), tone.begin() + static_cast<long>(from + 4800));
+            each += " " + std::to_string(audio::analyse_tone(window, 48000).frequency);
+        }
+        return "the echo's " + std::to_string(tone.size()) + " samples from its onset at " + std::to_string(active.onset) +
+               ", 100 ms windows:" + each + "\n" + p->output();
+    }();
 }
 
 TEST_F(WasWine, RemovedSinkIsReportedAndTheStreamClosesCleanly)
