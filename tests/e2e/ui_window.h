@@ -330,7 +330,12 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
       for (const auto& c : now.is_object() && now.contains("controls") ? now["controls"] : nlohmann::json::array()) {
         if (c["id"] == key || c["text"] == key || c["label"] == key) target = c;
       }
-      if (target.is_null()) return false;
+      // Gone, the control may have done its work: a slow page shows the effect of the last click after that
+      // click's wait, without the control (a removal's button goes with what it removes).
+      if (target.is_null()) {
+        fits = now.is_object() && seen(now) ? now : nlohmann::json();
+        return !fits.is_null();
+      }
       const bool toggle = target.contains("pressed") && target["pressed"].is_boolean();
       if (!toggle) {
         click(target["box"]);
