@@ -324,18 +324,20 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
     nlohmann::json fits;
     std::optional<std::chrono::steady_clock::time_point> toggled;
     bool pressed_before = false;
+    bool clicked = false;
     const bool ok = eventually([&] {
       const nlohmann::json now = control(page(), key).is_null() ? page() : into_view(key);
       nlohmann::json target;
       for (const auto& c : now.is_object() && now.contains("controls") ? now["controls"] : nlohmann::json::array()) {
         if (c["id"] == key || c["text"] == key || c["label"] == key) target = c;
       }
-      // Gone, the control may have done its work: a slow page shows the effect of the last click after that
-      // click's wait, without the control (a removal's button goes with what it removes).
+      // Gone after a click, the control may have done its work: a slow page shows the effect of the last click
+      // after that click's wait, without the control (a removal's button goes with what it removes).
       if (target.is_null()) {
-        fits = now.is_object() && seen(now) ? now : nlohmann::json();
+        fits = clicked && now.is_object() && seen(now) ? now : nlohmann::json();
         return !fits.is_null();
       }
+      clicked = true;
       const bool toggle = target.contains("pressed") && target["pressed"].is_boolean();
       if (!toggle) {
         click(target["box"]);
