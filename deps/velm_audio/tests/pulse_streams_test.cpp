@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -401,7 +402,11 @@ TEST_F(PulseStreamsTest, SpeechWrittenIntoThePipeArrivesAsCaptureWithThePlayedEc
     const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     const auto begin = std::chrono::steady_clock::now();
+    // How far behind its pace the writer fell at worst: a pipe left empty that long is a gap of the test's own.
+    auto behind = std::chrono::steady_clock::duration::zero();
     for (size_t at = 0, block = 0; at < speech.size(); at += 480, ++block) {
+        behind = std::max<std::chrono::steady_clock::duration>(behind, std::chrono::steady_clock::now() - begin -
+                                                                               static_cast<int64_t>(block) * 10ms);
         std::vector<int16_t> stereo;
         for (size_t i = at; i < std::min(at + 480, speech.size()); ++i)
             stereo.insert(stereo.end(), {speech[i], speech[i]});
@@ -414,7 +419,10 @@ TEST_F(PulseStreamsTest, SpeechWrittenIntoThePipeArrivesAsCaptureWithThePlayedEc
     const auto captured = channel_of(owner->captured("mic"), 2, 0);
     ASSERT_GT(captured.size(), speech.size() / 2);
     const auto c = audio_test::correlation(speech, captured, 48000, 0, 48000);
-    EXPECT_GE(c.value, 0.999);
+    EXPECT_GE(c.value, 0.999) << "the writer fell at most "
+                              << std::chrono::duration_cast<std::chrono::milliseconds>(behind).count()
+                              << " ms behind its pace; " << captured.size() << " samples captured of "
+                              << speech.size() << " written";
 
     std::vector<int32_t> ids;
     const auto echo = channel_of(owner->echo(&ids), 2, 0);
