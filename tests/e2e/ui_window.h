@@ -337,8 +337,13 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
         fits = clicked && now.is_object() && seen(now) ? now : nlohmann::json();
         return !fits.is_null();
       }
-      clicked = true;
       const bool toggle = target.contains("pressed") && target["pressed"].is_boolean();
+      // A toggle whose page shows the sought state already is left as it is: a click would take that back.
+      if (toggle && !toggled && now.is_object() && seen(now)) {
+        fits = now;
+        return true;
+      }
+      clicked = true;
       if (!toggle) {
         click(target["box"]);
       } else if (!toggled || (target["pressed"] == pressed_before && std::chrono::steady_clock::now() - *toggled > 20s)) {
