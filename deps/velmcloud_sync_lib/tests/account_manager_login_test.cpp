@@ -96,14 +96,17 @@ TEST_F(AccountManagerLogin, TheStoredAddressWithAnotherPasswordIsCheckedByTheSer
          code(Account_Status::connecting) + " " + code(Account_Status::connected) + " " +
              code(Error_Common::login_ok)},
     };
+    // The service's event lines reach the test through a pipe of their own, at times after the answer reached the
+    // manager: a login is waited for; one that should not have come shows in the next case's count at the latest.
+    size_t logins = service->events("json_login").size();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const size_t logins = service->events("json_login").size();
         const std::string expected = owner.trace() + " " + c.tail;
         ASSERT_EQ(setup(kEmail, c.password), Account_Error::no_error);
         EXPECT_EQ(owner.wait_for(expected), expected);
         drain_io();
-        EXPECT_EQ(service->events("json_login").size(), logins + (c.json_login ? 1 : 0));
+        if (c.json_login) service->wait_events("json_login", ++logins);
+        EXPECT_EQ(service->events("json_login").size(), logins);
     }
     EXPECT_EQ(manager->get_status(), Account_Status::connected);
 }
