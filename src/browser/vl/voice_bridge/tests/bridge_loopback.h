@@ -77,15 +77,14 @@ class Bridge_Loopback_Test : public ::testing::Test {
   }
 
   // Whether the library's last word on the connection was that its init exchange failed.
-  bool gaveUpOnInit(uint64_t id) const {
-    const json reports = statusReports();
-    return !reports.empty() && reports.back() == json::array({id, 0, 1797});
-  }
+  bool gaveUpOnInit(uint64_t id) const { return lastStatusReportIs(id, 0, 1797); }
 
   // Whether the sink's last status report for the connection is `value`, without an error.
-  bool heardStatus(uint64_t id, int32_t value) const {
+  bool heardStatus(uint64_t id, int32_t value) const { return lastStatusReportIs(id, value, 0); }
+
+  bool lastStatusReportIs(uint64_t id, int32_t value, uint32_t error) const {
     const json reports = statusReports();
-    return !reports.empty() && reports.back() == json::array({id, value, 0});
+    return !reports.empty() && reports.back() == json::array({id, value, error});
   }
 
   // The connect-status changes the sink heard, with their errors.
