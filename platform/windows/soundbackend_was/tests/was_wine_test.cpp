@@ -215,13 +215,23 @@ TEST_F(WasWine, RenderedToneReachesTheSink)
     for (size_t at = 0; at + 480 <= tone.size(); at += 480) windows.push_back({at, at + 480});
     const std::vector<double> levels = audio::levels_db(tone, windows);
     size_t stretches = 0;
+    std::string where;  // each stretch's first window and length, for the failure message
     bool was_quiet = false;
-    for (double level : levels) {
-        const bool quiet = level < -20.0;
-        stretches += quiet && !was_quiet;
+    for (size_t w = 0; w < levels.size(); ++w) {
+        const bool quiet = levels[w] < -20.0;
+        if (quiet && !was_quiet) {
+            ++stretches;
+            size_t end = w;
+            while (end < levels.size() && levels[end] < -20.0) ++end;
+            where += " " + std::to_string(w) + "+" + std::to_string(end - w);
+        }
         was_quiet = quiet;
     }
-    EXPECT_LE(stretches * 10, windows.size()) << stretches << " quiet stretches in " << windows.size() << " windows";
+    // The host's figures say whether the plug-in's own callbacks came late (a large spread of their period)
+    // or the service downstream of them stalled.
+    EXPECT_LE(stretches * 10, windows.size()) << stretches << " quiet stretches in " << windows.size()
+                                              << " windows (first window+length):" << where << "\n"
+                                              << p->output();
     // The tone's level and pitch from the played stretches between stalls, cut into pieces of 50 ms: stalls
     // spread over the played part would pull down most windows of a median over the whole, and they are the
     // gap check's to judge, not the level's. A wrong level, or a stream that short-fills its periods (every
