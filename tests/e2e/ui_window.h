@@ -292,6 +292,19 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
     tool(argv);
   }
 
+  // The page's picture once the control `key` has kept its box for a second (`from` when it never did in 10 s,
+  // or when it vanished).
+  nlohmann::json at_rest(const std::string& key, nlohmann::json from) {
+    auto since = std::chrono::steady_clock::now();
+    eventually([&] {
+      const nlohmann::json later = page();
+      if (!later.is_object() || control(later, key).is_null()) return false;
+      if (control(later, key)["box"] != control(from, key)["box"]) since = std::chrono::steady_clock::now();
+      from = later;
+      return std::chrono::steady_clock::now() - since >= std::chrono::seconds(1);
+    }, 10s);
+    return from;
+  }
   // The page's picture once the control `key` (id, text or label) lies wholly inside the 768-pixel-high view:
   // a control below (or above) it is scrolled to with the mouse wheel over it, as a person does. Null when the
   // page never showed the control; the last picture when it could not be brought into view.
@@ -302,6 +315,9 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
     for (int step = 0; step < 40; ++step) {
       now = page_shows(key, [&](const nlohmann::json& s) { return !control(s, key).is_null(); });
       if (now.is_null()) return now;
+      // A wheel's scroll is animated, and a loaded page runs it (and wheel turns still queued) late: a picture
+      // taken while the panel moves shows the control where it passes, and a click there lands beside it.
+      if (step > 0) now = at_rest(key, now);
       const nlohmann::json box = control(now, key)["box"];
       const int top = box[1].get<int>(), bottom = top + box[3].get<int>();
       if (bottom <= kViewHeight - 4 && top >= kTop) return now;
@@ -491,6 +507,15 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
     }
     std::cout << "the file chooser showed after " << took.count() << " s (" << clicks << " clicks)" << std::endl;
     EXPECT_TRUE(screen(shot, [](const auto&) { return true; }));
+    // Listed is not yet ready: a chooser still being built shows what lies under it, and keys typed then can
+    // lose their first ones (the location field's opening among them); what is left of the path is then a
+    // path elsewhere, which the chooser hands over as chosen. The chooser is ready once it shows its own
+    // white file list.
+    const auto painted = [&] {
+      const auto own = velmora_test::take_screenshot(desktop->display(), chooser);
+      return !own.empty() && own.count(0xffffff) * 3 > static_cast<size_t>(own.width) * static_cast<size_t>(own.height);
+    };
+    if (!eventually(painted, 20s)) std::cout << "the file chooser showed no file list within 20 s" << std::endl;
     // The path is typed from the home folder: under /tmp the tests running beside this one give the field's
     // completion a list to pop up, which swallows keys. The chooser takes Return only once it has checked the
     // path: while it stays open, the field is emptied, the path typed afresh and Return pressed again.
@@ -503,6 +528,12 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
       if (!from_home.empty()) {
         tool({"xdotool", "key", "--clearmodifiers", "--delay", "100", "ctrl+l", "End", "shift+Home", "BackSpace"});
         tool({"xdotool", "type", "--clearmodifiers", "--delay", "60", from_home});
+        // The path as the chooser holds it when Return is pressed (a moment after the keys, which a loaded
+        // chooser takes late): a failure after a chooser that closed on a wrong path shows here what the field
+        // said.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        velmora_test::take_screenshot(desktop->display(), chooser).save_png(velmora_test::test_output_dir() /
+                                                                             (shot + "_typed.png"));
       }
       for (int press = 0; press < 3 && chooser_open(); ++press) {
         tool({"xdotool", "key", "--clearmodifiers", "Return"});
