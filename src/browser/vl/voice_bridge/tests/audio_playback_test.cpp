@@ -213,6 +213,10 @@ class Stream_Audio_Test : public Audio_Playback_Test {
     ASSERT_TRUE(manager->hasSession(5));
   }
   void TearDown() override {
+    // Closed before the library goes, as the program does: the manager's reading thread can hold the last
+    // reference (a record of the web end being read as it closes), and the manager dropped there would close
+    // the sessions' streams on that thread while the library is being torn down.
+    if (manager) manager->close();
     web.reset();
     manager.reset();
     Audio_Playback_Test::TearDown();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,7 @@
 
 #include "velmora_client_lib/src/vl3client_interface.h"
 #include "velmora_client_lib/tests/loopback_helpers.h"
+#include "velmlog/src/lib/log.h"
 #include "voice_bridge/callback_table.h"
 #include "voice_bridge/mock/recording_events.h"
 #include "voice_server_process.h"
@@ -23,6 +25,13 @@ class Bridge_Loopback_Test : public ::testing::Test {
   using json = nlohmann::json;
 
   void SetUp() override {
+    // Nothing writes the library's log out here (no log flags; a test's recording sink keeps it in memory):
+    // a broken invariant of its own would end the process without a word, so its line goes to the output.
+    com::velmora::logging::setCriticalLogCallback(
+        [](const char*, const char*, uint64_t, const char*, const char* fullLine) {
+          std::fprintf(stderr, "%s\n", fullLine);
+          std::fflush(stderr);
+        });
     client_test::trust_test_root();
     events.clear();
     events.windowsGone = false;
