@@ -128,8 +128,15 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
   // The installation's program quit as the desktop ends it (nothing when none runs).
   static void quit(velmora_test::Velmora_Installation& installation) {
     if (!installation.velmora) return;
-    kill(installation.velmora->pid(), SIGTERM);
-    EXPECT_EQ(installation.velmora->wait(30s), 0) << installation.velmora->err();
+    // A program that ended on its own before the test was done with it (a crash) is told apart from one that
+    // does not end when asked, whose threads then show where it waits.
+    const bool ran = installation.velmora->running();
+    if (ran) kill(installation.velmora->pid(), SIGTERM);
+    const auto status = installation.velmora->wait(30s);
+    const int by_signal = installation.velmora->end_signal();
+    EXPECT_EQ(status, 0) << (ran ? "" : "it had ended before it was asked to quit; ")
+                         << (by_signal != 0 ? "ended by signal " + std::to_string(by_signal) + "; " : "")
+                         << installation.velmora->err() << installation.velmora->stacks();
   }
   // The installation driven from now on is `other`, which keeps the one driven so far.
   void swap_with(velmora_test::Velmora_Installation& other) {
@@ -341,6 +348,8 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
     std::optional<std::chrono::steady_clock::time_point> toggled;
     bool pressed_before = false;
     bool clicked = false;
+    int clicks = 0;
+    nlohmann::json last_target;  // the control as the page showed it at the last click
     const bool ok = eventually([&] {
       const nlohmann::json now = control(page(), key).is_null() ? page() : into_view(key);
       nlohmann::json target;
@@ -362,15 +371,27 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
       clicked = true;
       if (!toggle) {
         click(target["box"]);
+        ++clicks;
+        last_target = target;
       } else if (!toggled || (target["pressed"] == pressed_before && std::chrono::steady_clock::now() - *toggled > 20s)) {
         if (!toggled) pressed_before = target["pressed"].get<bool>();
         click(target["box"]);
+        ++clicks;
+        last_target = target;
         toggled = std::chrono::steady_clock::now();
       }
       fits = page_shows(what, seen, 5s);
       return !fits.is_null();
     }, 90s);
-    if (!ok) ADD_FAILURE() << "clicking " << key << " never brought " << what << ": " << shown(page());
+    if (!ok) {
+      // What was clicked comes first: the page's long list of controls is cut before it in the picture's text.
+      const nlohmann::json last = page();
+      ADD_FAILURE() << "clicking " << key << " never brought " << what << " (" << clicks << " clicks, the last on "
+                    << (last_target.is_null() ? std::string("nothing: the page never showed the control")
+                                              : shown(last_target))
+                    << "; the picture written " << picture_age() << " ago); " << headline(last) << "; "
+                    << failure_shot() << "; it shows: " << shown(last);
+    }
     return ok ? fits : nullptr;
   }
 

@@ -255,6 +255,7 @@ std::optional<int> Desktop_Session::Program::wait(std::chrono::milliseconds limi
         int status = 0;
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            m_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
             break;
         }
         if (Clock::now() >= deadline) break;

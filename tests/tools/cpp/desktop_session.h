@@ -74,6 +74,8 @@ public:
         // Waits at most `limit` for the end; the exit code, -1 when it ended by a signal, nullopt when it
         // still runs.
         std::optional<int> wait(std::chrono::milliseconds limit);
+        // The signal that ended it (0 while it runs or when it exited).
+        int end_signal() const { return m_signal; }
         bool running();
         // The processes it started and that still run (pid and name), found through /proc.
         std::map<pid_t, std::string> descendants() const;
@@ -87,6 +89,7 @@ public:
         friend class Desktop_Session;
         pid_t m_pid = -1;
         std::optional<int> m_exit;
+        int m_signal = 0;
         std::filesystem::path m_out, m_err;
     };
     // A desktop without a usable keyring: a secret service that owns the keyring's bus name and refuses every
