@@ -350,6 +350,11 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
     bool clicked = false;
     int clicks = 0;
     nlohmann::json last_target;  // the control as the page showed it at the last click
+    const auto press = [&](const nlohmann::json& target) {
+      click(target["box"]);
+      ++clicks;
+      last_target = target;
+    };
     const bool ok = eventually([&] {
       const nlohmann::json now = control(page(), key).is_null() ? page() : into_view(key);
       nlohmann::json target;
@@ -370,14 +375,10 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
       }
       clicked = true;
       if (!toggle) {
-        click(target["box"]);
-        ++clicks;
-        last_target = target;
+        press(target);
       } else if (!toggled || (target["pressed"] == pressed_before && std::chrono::steady_clock::now() - *toggled > 20s)) {
         if (!toggled) pressed_before = target["pressed"].get<bool>();
-        click(target["box"]);
-        ++clicks;
-        last_target = target;
+        press(target);
         toggled = std::chrono::steady_clock::now();
       }
       fits = page_shows(what, seen, 5s);
