@@ -45,6 +45,24 @@ using velmora_e2e::eventually;
 // the full unwinder lets the suppressions see the frames below GLib, which has no frame pointers.
 inline const std::vector<std::string> kOwnFileChooser = {"GTK_USE_PORTAL=0", "ASAN_OPTIONS=fast_unwind_on_malloc=0"};
 
+// The web processes that WebKit started for the program `program`.
+inline std::vector<pid_t> web_processes(pid_t program) {
+  std::vector<pid_t> pids;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::istringstream stat(velmora_test::read_file(entry.path() / "stat"));
+    std::string pid, comm, state;
+    pid_t parent = 0;
+    // "pid (comm) state ppid ...": the web process's name (cut to 15 characters) has no blank.
+    if (stat >> pid >> comm >> state >> parent && parent == program && comm == "(WebKitWebProces)") {
+      pids.push_back(std::stoi(name));
+    }
+  }
+  return pids;
+}
+
 inline const nlohmann::json& entries(const nlohmann::json& state, const char* list);
 inline nlohmann::json control(const nlohmann::json& state, const std::string& key);
 inline nlohmann::json identity(const nlohmann::json& state, const std::string& name);
@@ -193,7 +211,10 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
       };
       if (!page_shows(text, arrived, 10s).is_null()) return;
     }
-    ADD_FAILURE() << "the field " << id << " never showed " << text << ": " << shown(page());
+    const nlohmann::json last = page();
+    ADD_FAILURE() << "the field " << id << " never showed " << text << " (the page's picture written "
+                  << picture_age() << " ago); " << headline(last) << "; it shows: " << shown(last) << "; "
+                  << failure_shot();
   }
   // Waits until the screen fits `seen`, then keeps it as "<name>.png" in the test's output.
   bool screen(const std::string& name, const std::function<bool(const velmora_test::Screenshot&)>& seen) {

@@ -19,6 +19,28 @@ TEST_F(VelmoraUi, TheStartPageOfTheBundleShowsWithItsTitle) {
   EXPECT_TRUE(start_page_shown("ui_start_page"));
 }
 
+// Without a GPU, GL is a software rasteriser (the test desktop's Xvfb has no other), and the web process's
+// painting threads crashed in it now and then on a loaded machine, leaving the window on a dead page: on such
+// a machine neither the program nor its web process draws with GL (the rasteriser's threads, which its first
+// GL context starts, never run), and the page is painted all the same.
+TEST_F(VelmoraUi, WithoutAGpuThePageIsPaintedWithoutTheSoftwareGlRasteriser) {
+  if (std::filesystem::exists("/dev/dri") || std::filesystem::exists("/dev/nvidiactl")) {
+    GTEST_SKIP() << "this machine may have a GPU";
+  }
+  ASSERT_TRUE(start_page_shown("ui_start_page_without_gl"));
+  std::vector<pid_t> pids = web_processes(velmora->pid());
+  EXPECT_FALSE(pids.empty()) << "no web process of the program was found";
+  pids.push_back(velmora->pid());
+  for (pid_t pid : pids) {
+    std::error_code error;
+    size_t rasterisers = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+      if (velmora_test::read_file(task.path() / "comm").rfind("llvmpipe", 0) == 0) ++rasterisers;
+    }
+    EXPECT_EQ(rasterisers, 0u) << "threads of the GL rasteriser in process " << pid;
+  }
+}
+
 TEST_F(VelmoraUi, TheConnectDialogOpensRefusesABadAddressAndCloses) {
   ASSERT_TRUE(start_page_shown("ui_dialog_0_start"));
   // The start page's button has the focus: Return opens the dialog, whose address field takes the focus.

@@ -68,6 +68,9 @@ Init_Result Webkit_Engine::initialize(Ref_Ptr<Command_Line> command_line, const 
 
     m_have_display = gtk_init_check(nullptr, nullptr);
     if (!m_have_display) write_log(Log_Severity::Warning, "No display: browser windows cannot open");
+    if (m_have_display && m_config.software_rendering) {
+        write_log(Log_Severity::Info, "Pages are drawn without the GPU");
+    }
     for (const char* name : kIgnoredSwitches) {
         if (command_line->has_switch(name)) {
             write_log(Log_Severity::Info, std::string("Switch \"") + name + "\" is not followed by this engine");
@@ -273,6 +276,16 @@ void Webkit_Engine::remove_job(Scheme_Job* job) {
         m_jobs.erase(it);
     }
 }
+
+bool gpu_device_present(const std::filesystem::path& devices) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(devices / "dri", error), end; !error && it != end; it.increment(error)) {
+        if (it->path().filename().string().rfind("renderD", 0) == 0) return true;
+    }
+    return std::filesystem::exists(devices / "nvidiactl", error);
+}
+
+void draw_without_gl() { ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0); }
 
 std::shared_ptr<Engine> install_webkit_engine(Webkit_Config config) {
     auto engine = std::make_shared<Webkit_Engine>(std::move(config));

@@ -9,6 +9,7 @@
 // framework switches do nothing but "lang" and "autoplay-policy".
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -21,12 +22,23 @@ namespace com::velmora::cef::webkit {
 struct Webkit_Config {
     // The folder that holds the web-process module (and nothing else: WebKit loads every module there).
     std::string extension_directory;
-    // Draw without the GPU (hardware-acceleration policy "never"), for X servers without GL.
+    // Draw without the GPU (hardware-acceleration policy "never"), for X servers without GL and machines
+    // without a GPU (gpu_device_present).
     bool software_rendering = false;
     // False: the web-process module lets every request of a page go without asking the browser process (the
     // client's request hooks then see none). For measuring what the question costs; the client keeps it on.
     bool ask_about_requests = true;
 };
+
+// Whether the machine has a GPU that GL can draw with: a render node under `devices`/dri, or the device of
+// NVIDIA's own driver. Without one, GL is a software rasteriser: composited pages then cost more CPU than
+// pages drawn on it directly, and WebKit's painting threads crash in it on a loaded machine.
+bool gpu_device_present(const std::filesystem::path& devices = "/dev");
+
+// Makes WebKit draw without GL in this process and in the web processes it starts (its environment, which
+// they inherit); the views' policy (software_rendering) alone leaves GL to this process. Called before any
+// thread starts, since it changes the environment.
+void draw_without_gl();
 
 // Makes the engine and installs it (set_engine).
 std::shared_ptr<Engine> install_webkit_engine(Webkit_Config config);
