@@ -123,6 +123,29 @@ TEST_F(VelmoraUiPaths, NoEngineMenuAPageLoadedAgainShowsItsConnectionAndTheTreeI
   ASSERT_FALSE(page_shows("no tab", [](const auto& s) { return entries(s, "tabs").empty(); }).is_null());
 }
 
+// The page's web process ends abruptly while a connection runs, as a crash ends it (killed: a fault sent from
+// outside is caught by the script engine's own handler and ends nothing): the window does not stay on the dead
+// page, which still looks alive; the page is loaded again with its tab, its tree and a Disconnect that ends the
+// connection.
+TEST_F(VelmoraUiPaths, APageWhoseWebProcessCrashesIsLoadedAgainWithItsConnection) {
+  nlohmann::json state = connect("crash_0_connected");
+  ASSERT_FALSE(state.is_null()) << velmora->err();
+  const std::vector<pid_t> web = web_processes(velmora->pid());
+  ASSERT_EQ(web.size(), 1u) << "the program's web processes";
+  std::filesystem::remove(state_file);
+  ASSERT_EQ(kill(web[0], SIGKILL), 0);
+  state = page_shows("the tab again", [](const nlohmann::json& s) {
+    return entries(s, "tabs").size() == 1 && entries(s, "tabs")[0]["title"] == "Velmora test server" &&
+           row_index(s, "client", "amy") >= 0 && row_index(s, "client", "Erin") >= 0 && !control(s, "Disconnect").is_null();
+  }, 90s);
+  ASSERT_FALSE(state.is_null());
+  EXPECT_TRUE(screen("crash_1_loaded_again", [](const auto& s) { return s.count(kBrand) < 100000; }));
+  EXPECT_TRUE(commands_of("clientdisconnect").empty());
+  click(control(state, "Disconnect")["box"]);
+  EXPECT_TRUE(server->wait_for("command", 60s, [](const nlohmann::json& e) { return e["word"] == "clientdisconnect"; }).has_value())
+      << shown(page());
+}
+
 // The desktop's opener as the program finds it on PATH: it records the addresses it is handed.
 class VelmoraUiLinks : public VelmoraUiPaths {
  protected:

@@ -336,6 +336,12 @@ void Webkit_Browser::end_frames() {
     for (auto& [id, f] : frames) f->detach();
 }
 
+bool Webkit_Browser::take_crash_reload(std::chrono::steady_clock::time_point now) {
+    if (m_crash_reload && now - *m_crash_reload < std::chrono::minutes(1)) return false;
+    m_crash_reload = now;
+    return true;
+}
+
 WebKitWebView* Webkit_Browser::finish() {
     Ref_Ptr<Client> client;
     {

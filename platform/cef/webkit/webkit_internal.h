@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <set>
 #include <memory>
@@ -132,6 +133,9 @@ public:
     void frame_gone(uint64_t id);
     // Every frame ended (its web process went away, or the browser closes).
     void end_frames();
+    // Whether a page whose process crashed is loaded again now (UI thread): at most once a minute, so that a
+    // page that crashes as it loads is not loaded for ever.
+    bool take_crash_reload(std::chrono::steady_clock::time_point now);
     // The end: closed, no frames, no client, no view (UI thread; returns the view to destroy).
     WebKitWebView* finish();
 
@@ -147,6 +151,7 @@ private:
     std::map<uint64_t, Ref_Ptr<Webkit_Frame>> m_frames;
     uint64_t m_main_id = 0;
     std::string m_main_navigation;
+    std::optional<std::chrono::steady_clock::time_point> m_crash_reload;
     bool m_closing = false;
     bool m_closed = false;
     std::atomic<unsigned long> m_window_handle{0};

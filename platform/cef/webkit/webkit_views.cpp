@@ -537,10 +537,35 @@ gboolean Webkit_Engine::on_load_failed(WebKitWebView*, WebKitLoadEvent, const ch
     return FALSE;
 }
 
+// A page whose process crashed (or was ended for its memory) would leave its window on a dead page: it is loaded
+// again, from the main loop (outside WebKit's handling of the process's end), unless its browser closes by then.
 void Webkit_Engine::on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
     auto* engine = static_cast<Webkit_Engine*>(self);
-    write_log(Log_Severity::Warning, "A web process ended (reason " + std::to_string(static_cast<int>(reason)) + ")");
-    if (auto browser = engine->browser_for_view(view)) browser->end_frames();
+    auto browser = engine->browser_for_view(view);
+    if (browser) browser->end_frames();
+    const bool again = browser && !browser->is_closing() && reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API &&
+                       browser->take_crash_reload(std::chrono::steady_clock::now());
+    write_log(Log_Severity::Warning, "A web process ended (reason " + std::to_string(static_cast<int>(reason)) + ")" +
+                                         (again ? "; its page is loaded again" : ""));
+    if (!again) return;
+    struct Reload {
+        Webkit_Engine* engine;
+        WebKitWebView* view;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* reload = static_cast<Reload*>(data);
+            auto browser = reload->engine->browser_for_view(reload->view);
+            if (browser && !browser->is_closing()) webkit_web_view_reload(reload->view);
+            return G_SOURCE_REMOVE;
+        },
+        new Reload{engine, WEBKIT_WEB_VIEW(g_object_ref(view))},
+        [](gpointer data) {
+            auto* reload = static_cast<Reload*>(data);
+            g_object_unref(reload->view);
+            delete reload;
+        });
 }
 
 gboolean Webkit_Engine::on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self) {
