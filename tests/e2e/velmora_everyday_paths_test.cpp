@@ -60,6 +60,11 @@ class VelmoraUiPaths : public VelmoraUiOnServer {
           std::to_string(box[0].get<int>() + box[2].get<int>() / 2), std::to_string(box[1].get<int>() + box[3].get<int>() / 2),
           "click", "--repeat", "2", "--delay", "80", "1"});
   }
+  // The page loaded again while its connection runs: one tab, the server's, with its tree and its Disconnect.
+  static bool its_tab_again(const nlohmann::json& s) {
+    return entries(s, "tabs").size() == 1 && entries(s, "tabs")[0]["title"] == "Velmora test server" &&
+           row_index(s, "client", "amy") >= 0 && row_index(s, "client", "Erin") >= 0 && !control(s, "Disconnect").is_null();
+  }
   std::vector<nlohmann::json> commands_of(const std::string& word) {
     std::vector<nlohmann::json> out;
     for (const auto& e : server->events("command")) {
@@ -110,10 +115,7 @@ TEST_F(VelmoraUiPaths, NoEngineMenuAPageLoadedAgainShowsItsConnectionAndTheTreeI
   // its tree, and its Disconnect ends the connection; a second tab of the same connection never appears.
   std::filesystem::remove(state_file);
   keys({"ctrl+shift+F5"});
-  state = page_shows("the tab again", [](const nlohmann::json& s) {
-    return entries(s, "tabs").size() == 1 && entries(s, "tabs")[0]["title"] == "Velmora test server" &&
-           row_index(s, "client", "amy") >= 0 && row_index(s, "client", "Erin") >= 0 && !control(s, "Disconnect").is_null();
-  }, 90s);
+  state = page_shows("the tab again", its_tab_again, 90s);
   ASSERT_FALSE(state.is_null());
   EXPECT_TRUE(screen("menu_3_loaded_again", [](const auto&) { return true; }));
   EXPECT_TRUE(commands_of("clientdisconnect").empty());
@@ -134,10 +136,7 @@ TEST_F(VelmoraUiPaths, APageWhoseWebProcessCrashesIsLoadedAgainWithItsConnection
   ASSERT_EQ(web.size(), 1u) << "the program's web processes";
   std::filesystem::remove(state_file);
   ASSERT_EQ(kill(web[0], SIGKILL), 0);
-  state = page_shows("the tab again", [](const nlohmann::json& s) {
-    return entries(s, "tabs").size() == 1 && entries(s, "tabs")[0]["title"] == "Velmora test server" &&
-           row_index(s, "client", "amy") >= 0 && row_index(s, "client", "Erin") >= 0 && !control(s, "Disconnect").is_null();
-  }, 90s);
+  state = page_shows("the tab again", its_tab_again, 90s);
   ASSERT_FALSE(state.is_null());
   EXPECT_TRUE(screen("crash_1_loaded_again", [](const auto& s) { return s.count(kBrand) < 100000; }));
   EXPECT_TRUE(commands_of("clientdisconnect").empty());
