@@ -45,20 +45,11 @@ using velmora_e2e::eventually;
 // the full unwinder lets the suppressions see the frames below GLib, which has no frame pointers.
 inline const std::vector<std::string> kOwnFileChooser = {"GTK_USE_PORTAL=0", "ASAN_OPTIONS=fast_unwind_on_malloc=0"};
 
-// The web processes that WebKit started for the program `program`.
-inline std::vector<pid_t> web_processes(pid_t program) {
+// The web processes that WebKit started for the program (their name, as /proc cuts it to 15 bytes).
+inline std::vector<pid_t> web_processes(const Desktop_Session::Program& program) {
   std::vector<pid_t> pids;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::istringstream stat(velmora_test::read_file(entry.path() / "stat"));
-    std::string pid, comm, state;
-    pid_t parent = 0;
-    // "pid (comm) state ppid ...": the web process's name (cut to 15 characters) has no blank.
-    if (stat >> pid >> comm >> state >> parent && parent == program && comm == "(WebKitWebProces)") {
-      pids.push_back(std::stoi(name));
-    }
+  for (const auto& [pid, name] : program.descendants()) {
+    if (name == "WebKitWebProces") pids.push_back(pid);
   }
   return pids;
 }

@@ -132,7 +132,7 @@ TEST_F(VelmoraUiPaths, NoEngineMenuAPageLoadedAgainShowsItsConnectionAndTheTreeI
 TEST_F(VelmoraUiPaths, APageWhoseWebProcessCrashesIsLoadedAgainWithItsConnection) {
   nlohmann::json state = connect("crash_0_connected");
   ASSERT_FALSE(state.is_null()) << velmora->err();
-  const std::vector<pid_t> web = web_processes(velmora->pid());
+  const std::vector<pid_t> web = web_processes(*velmora);
   ASSERT_EQ(web.size(), 1u) << "the program's web processes";
   std::filesystem::remove(state_file);
   ASSERT_EQ(kill(web[0], SIGKILL), 0);

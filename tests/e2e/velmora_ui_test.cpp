@@ -28,7 +28,7 @@ TEST_F(VelmoraUi, WithoutAGpuThePageIsPaintedWithoutTheSoftwareGlRasteriser) {
     GTEST_SKIP() << "this machine may have a GPU";
   }
   ASSERT_TRUE(start_page_shown("ui_start_page_without_gl"));
-  std::vector<pid_t> pids = web_processes(velmora->pid());
+  std::vector<pid_t> pids = web_processes(*velmora);
   EXPECT_FALSE(pids.empty()) << "no web process of the program was found";
   pids.push_back(velmora->pid());
   for (pid_t pid : pids) {
