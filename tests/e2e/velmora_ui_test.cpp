@@ -5,6 +5,7 @@
 // the chat, the controls with their boxes, the talk bar); each step keeps a screenshot in the test's output.
 #include <map>
 
+#include "cef/webkit/gpu_device.h"
 #include "ui_window.h"
 
 namespace {
@@ -24,9 +25,9 @@ TEST_F(VelmoraUi, TheStartPageOfTheBundleShowsWithItsTitle) {
 // a machine neither the program nor its web process draws with GL (the rasteriser's threads, which its first
 // GL context starts, never run), and the page is painted all the same.
 TEST_F(VelmoraUi, WithoutAGpuThePageIsPaintedWithoutTheSoftwareGlRasteriser) {
-  if (std::filesystem::exists("/dev/dri") || std::filesystem::exists("/dev/nvidiactl")) {
-    GTEST_SKIP() << "this machine may have a GPU";
-  }
+  // The program's own test of the machine: a device folder without a render node (a display-only driver)
+  // is a machine without a GPU too, and must be tested as one.
+  if (com::velmora::cef::webkit::gpu_device_present()) GTEST_SKIP() << "this machine has a GPU";
   ASSERT_TRUE(start_page_shown("ui_start_page_without_gl"));
   std::vector<pid_t> pids = web_processes(*velmora);
   EXPECT_FALSE(pids.empty()) << "no web process of the program was found";

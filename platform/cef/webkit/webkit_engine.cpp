@@ -277,14 +277,6 @@ void Webkit_Engine::remove_job(Scheme_Job* job) {
     }
 }
 
-bool gpu_device_present(const std::filesystem::path& devices) {
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(devices / "dri", error), end; !error && it != end; it.increment(error)) {
-        if (it->path().filename().string().rfind("renderD", 0) == 0) return true;
-    }
-    return std::filesystem::exists(devices / "nvidiactl", error);
-}
-
 void draw_without_gl() { ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0); }
 
 std::shared_ptr<Engine> install_webkit_engine(Webkit_Config config) {

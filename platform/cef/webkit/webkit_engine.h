@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cef/engine.h"
+#include "cef/webkit/gpu_device.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -29,11 +30,6 @@ struct Webkit_Config {
     // client's request hooks then see none). For measuring what the question costs; the client keeps it on.
     bool ask_about_requests = true;
 };
-
-// Whether the machine has a GPU that GL can draw with: a render node under `devices`/dri, or the device of
-// NVIDIA's own driver. Without one, GL is a software rasteriser: composited pages then cost more CPU than
-// pages drawn on it directly, and WebKit's painting threads crash in it on a loaded machine.
-bool gpu_device_present(const std::filesystem::path& devices = "/dev");
 
 // Makes WebKit draw without GL in this process and in the web processes it starts (its environment, which
 // they inherit); the views' policy (software_rendering) alone leaves GL to this process. Called before any
