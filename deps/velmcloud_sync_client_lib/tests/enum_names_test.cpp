@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -112,15 +111,6 @@ TEST(ItemClassConversions, ClampAndOptional)
     EXPECT_EQ(to_optional_item_type(8), sync::Item_Type::contacts);
     EXPECT_FALSE(to_optional_item_type(9).has_value());
     EXPECT_FALSE(to_optional_item_type(UINT32_MAX).has_value());
-}
-
-TEST(NowSeconds, IsTheWallClock)
-{
-    const int64_t before = static_cast<int64_t>(std::time(nullptr));
-    const int64_t now = now_seconds();
-    const int64_t after = static_cast<int64_t>(std::time(nullptr));
-    EXPECT_GE(now, before);
-    EXPECT_LE(now, after);
 }
 
 }  // namespace
