@@ -1,7 +1,10 @@
-// Video bitstreams from a peer: the H.264, VP8 and VP9 header readers the coders report quantisers with, and
-// the AV1 depacketizer on packets cut from the input. No reader goes past its buffer, the quantisers they
-// report lie in their codec's range, and a temporal unit the packetizer splits comes back whole from the
-// depacketizer (less the OBUs it does not carry), each OBU with its size field.
+// Video bitstreams from a peer: the H.264, VP8 and VP9 header readers the coders report quantisers with, the
+// bound the VP8 and VP9 decoders put on a frame's picture before libvpx sees it (the VP9 frame declaration, the
+// superframe index, the bytes followed across frames), the AV1 decoder's sequence header check, and the AV1
+// depacketizer on packets cut from the input. No reader goes past its buffer, the quantisers they report lie in
+// their codec's range, the declared sizes agree with the full VP9 header reader's, and a temporal unit the
+// packetizer splits comes back whole from the depacketizer (less the OBUs it does not carry), each OBU with its
+// size field.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
@@ -10,9 +13,12 @@
 #include <vector>
 
 #include "velmora_client_lib/velm_video/codec/av1_reader.h"
+#include "webrtc/codecs/av1_leb128.h"
+#include "webrtc/codecs/av1_sequence_check.h"
 #include "webrtc/codecs/h264_bitstream_parser.h"
 #include "webrtc/codecs/vp8_header_parser.h"
 #include "webrtc/codecs/vp9_uncompressed_header_parser.h"
+#include "webrtc/codecs/vpx_frame_bound.h"
 #include "webrtc/engine/av1_rtp.h"
 
 namespace {
@@ -20,19 +26,6 @@ namespace {
 void check(bool condition)
 {
     if (!condition) __builtin_trap();
-}
-
-// LEB128 as the AV1 size field: false past the end or beyond eight bytes.
-bool read_leb128(const uint8_t*& p, const uint8_t* end, uint64_t& value)
-{
-    value = 0;
-    for (int i = 0; i < 8; ++i) {
-        if (p >= end) return false;
-        const uint8_t b = *p++;
-        value |= static_cast<uint64_t>(b & 0x7f) << (7 * i);
-        if (!(b & 0x80)) return true;
-    }
-    return false;
 }
 
 // What the depacketizer gives back of a temporal unit the packetizer took: every OBU but temporal delimiters,
@@ -48,7 +41,7 @@ std::vector<uint8_t> carried(const uint8_t* data, size_t size)
         uint8_t ext_byte = 0;
         if (ext) ext_byte = *p++;
         uint64_t len = 0;
-        read_leb128(p, end, len);
+        webrtc::av1::ReadLeb128(p, end, len);
         const int type = (header >> 3) & 0x0f;
         if (type != 2 && type != 8 && type != 15) {
             out.push_back(header | 0x02);
@@ -83,6 +76,41 @@ void read_obus(const std::vector<uint8_t>& unit)
     }
 }
 
+// The decoders' picture bound: what a VP9 frame declares agrees with the full header reader where both read
+// it, every count stays within what its fields can say, and the bytes followed across the input cut into
+// frames (a byte of length before each) never exceed the costliest picture a frame can declare.
+void check_picture_bounds(const uint8_t* data, size_t size)
+{
+    using webrtc::codecs::PictureBytes;
+    constexpr int64_t kCostliest = PictureBytes(65536, 65536, {12, false, false});
+    check(webrtc::vp8::KeyFramePictureBytes(data, size) <= PictureBytes(16383, 16383, webrtc::codecs::k8Bit420));
+    const auto declared = webrtc::vp9::DeclaredFrameSize(data, size);
+    if (declared) {
+        check(declared->width >= 0 && declared->width <= 65536 && declared->height >= 0 && declared->height <= 65536);
+        check(declared->size_from_reference ? declared->width == 0 && *declared->size_from_reference < 8 : declared->width > 0);
+        if (declared->format) check(declared->format->bit_depth == 8 || declared->format->bit_depth == 10 || declared->format->bit_depth == 12);
+    }
+    const auto full = webrtc::ParseUncompressedVp9Header(data, size);
+    if (full && !full->show_existing_frame && full->frame_width) {
+        check(declared && declared->width == full->frame_width && declared->height == full->frame_height);
+        check(declared->profile == full->profile && declared->refresh_frame_flags == full->refresh_frame_flags);
+        if (declared->format) check(declared->format->bit_depth == full->bit_depth && declared->format->subsampling_x == full->subsampling_x);
+    }
+    const size_t index = webrtc::vp9::SuperframeIndexSize(data, size);
+    check(index <= size && (index == 0 || index >= 3));
+    webrtc::vp9::References refs;
+    for (size_t at = 0; at < size;) {
+        const size_t length = std::min<size_t>(data[at], size - at - 1);
+        const auto before = refs;
+        const auto bytes = webrtc::vp9::LargestPictureBytes(data + at + 1, length, refs);
+        if (bytes) check(*bytes >= 0 && *bytes <= kCostliest);
+        const auto either = webrtc::vp9::EitherOf(before, refs);
+        for (size_t slot = 0; slot < refs.sizes.size(); ++slot)
+            check(either.sizes[slot].first >= refs.sizes[slot].first && either.sizes[slot].second >= before.sizes[slot].second);
+        at += 1 + length;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -102,6 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     qp = -1;
     if (webrtc::vp9::GetQp(data, size, &qp)) check(qp >= 0 && qp <= 255);
+    check_picture_bounds(data, size);
+    webrtc::av1::CheckSequenceHeaders(data, size);
 
     // Packets cut from the input: a byte of flags (bit 0 the marker, bit 1 a loss before the packet) and a
     // byte of length, then the payload.

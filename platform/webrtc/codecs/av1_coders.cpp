@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "velmlog/src/lib/log.h"
+#include "webrtc/codecs/av1_sequence_check.h"
 #include "webrtc/codecs/builtin_coders.h"
 #include "webrtc/codecs/coder_common.h"
 #include "webrtc/codecs/realtime_config.h"
@@ -130,14 +131,30 @@ public:
         s.n_threads = std::clamp(settings.number_of_cores(), 1, 4);
         s.max_frame_delay = 1;  // a picture for every temporal unit, at once
         s.all_layers = 0;
-        s.frame_size_limit = static_cast<unsigned>(codecs::kMaxDecodedPixels);
+        // Only 8-bit 4:2:0 pictures reach dav1d (the sequence check in Decode), so the bound in bytes is this
+        // many pixels.
+        s.frame_size_limit = static_cast<unsigned>(codecs::kMaxPictureSide * codecs::kMaxPictureSide);
         if (dav1d_open(&ctx_, &s) != 0) return false;
+        refused_sequence_ = false;
         return true;
     }
 
     int32_t Decode(const EncodedImage& input, bool, int64_t) override {
         if (!ctx_ || !callback_) return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
         if (!input.data() || input.size() == 0) return WEBRTC_VIDEO_CODEC_ERROR;
+        std::string why;
+        switch (av1::CheckSequenceHeaders(input.data(), input.size(), &why)) {
+            case av1::SequenceCheck::kMalformed: return WEBRTC_VIDEO_CODEC_ERROR;
+            case av1::SequenceCheck::kNotShown:
+                // Its frames, and those that follow without a new sequence header, are never handed to dav1d.
+                if (!refused_sequence_) logMessage("An AV1 stream of " + why + " pictures cannot be shown; it is dropped", 2, "", 0);
+                refused_sequence_ = true;
+                return WEBRTC_VIDEO_CODEC_ERROR;
+            case av1::SequenceCheck::kShown: refused_sequence_ = false; break;
+            case av1::SequenceCheck::kNone:
+                if (refused_sequence_) return WEBRTC_VIDEO_CODEC_ERROR;
+                break;
+        }
         Dav1dData data{};
         uint8_t* dst = dav1d_data_create(&data, input.size());
         if (!dst) return WEBRTC_VIDEO_CODEC_ERROR;
@@ -200,6 +217,7 @@ public:
 
 private:
     Dav1dContext* ctx_ = nullptr;
+    bool refused_sequence_ = false;  // the stream's last sequence header declared pictures that are not shown
     DecodedImageCallback* callback_ = nullptr;
 };
 

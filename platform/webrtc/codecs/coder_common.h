@@ -2,12 +2,9 @@
 #pragma once
 
 #include "webrtc/api/video_codecs/video_encoder.h"
+#include "webrtc/codecs/picture_bytes.h"
 
 namespace webrtc::codecs {
-
-// The largest picture the decoders take from a peer, in pixels: a stream that declares more is refused before
-// the decoder sizes its buffers for it.
-constexpr int64_t kMaxDecodedPixels = int64_t{8192} * 8192;
 
 // 0 when `codec` describes one stream of `type` with a size and a frame rate; -4 or -15 otherwise.
 int CheckSingleStreamSettings(const VideoCodec* codec, VideoCodecType type);

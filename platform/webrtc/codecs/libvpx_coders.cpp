@@ -18,6 +18,7 @@
 #include "webrtc/codecs/coder_common.h"
 #include "webrtc/codecs/realtime_config.h"
 #include "webrtc/codecs/vp9_uncompressed_header_parser.h"
+#include "webrtc/codecs/vpx_frame_bound.h"
 
 namespace webrtc {
 
@@ -133,48 +134,6 @@ private:
     EncodedImageCallback* callback_ = nullptr;
 };
 
-// A VP9 superframe ends in an index: a marker byte, the frames' sizes, the marker again. The index's size
-// in bytes, 0 when `data` has none.
-size_t Vp9SuperframeIndexSize(const uint8_t* data, size_t size) {
-    const uint8_t marker = size ? data[size - 1] : 0;
-    if ((marker & 0xe0) != 0xc0) return 0;
-    const size_t frames = (marker & 7) + 1, bytes = ((marker >> 3) & 3) + 1, index = 2 + bytes * frames;
-    return size >= index && data[size - index] == marker ? index : 0;
-}
-
-// The largest picture size (width times height) that the frames in `data` declare: a VP8 key frame's, or each
-// VP9 frame's that gives one (the frames of a superframe each); 0 when none does. Nothing for a superframe
-// whose frame sizes do not add up to the data before its index: libvpx decodes the frames before a wrong size,
-// and the last one to the end of the data, index included.
-std::optional<int64_t> LargestDeclaredPixels(VideoCodecType type, const uint8_t* data, size_t size) {
-    if (type == kVideoCodecVP8) {
-        // A key frame: the frame tag (its lowest bit clear), the start code, then 14-bit width and height.
-        if (size < 10 || (data[0] & 1) != 0 || data[3] != 0x9d || data[4] != 0x01 || data[5] != 0x2a) return 0;
-        const int width = (data[6] | data[7] << 8) & 0x3fff, height = (data[8] | data[9] << 8) & 0x3fff;
-        return int64_t{width} * height;
-    }
-    auto pixels_of = [](const uint8_t* frame, size_t n) -> int64_t {
-        const auto s = vp9::DeclaredFrameSize(frame, n);
-        return s ? int64_t{s->first} * s->second : 0;
-    };
-    const size_t index = Vp9SuperframeIndexSize(data, size);
-    if (!index) return pixels_of(data, size);
-    const uint8_t marker = data[size - 1];
-    const size_t frames = (marker & 7) + 1, bytes = ((marker >> 3) & 3) + 1;
-    int64_t largest = 0;
-    const uint8_t* p = data + size - index + 1;
-    size_t offset = 0;
-    for (size_t i = 0; i < frames; ++i) {
-        size_t frame_size = 0;
-        for (size_t b = 0; b < bytes; ++b) frame_size |= static_cast<size_t>(*p++) << (8 * b);
-        if (frame_size > size - index - offset) return std::nullopt;
-        largest = std::max(largest, pixels_of(data + offset, frame_size));
-        offset += frame_size;
-    }
-    if (offset != size - index) return std::nullopt;
-    return largest;
-}
-
 // The picture of a decoded image as I420: 4:2:0 in 8 bits copied; the other samplings (4:2:2, 4:4:4, 4:4:0)
 // and depths (10 and 12 bits) of profiles 1 to 3 converted; null for a format libvpx does not give.
 scoped_refptr<I420Buffer> I420OfImage(const vpx_image_t& img) {
@@ -230,23 +189,26 @@ public:
     int32_t Decode(const EncodedImage& input, bool, int64_t) override {
         if (!initialized_ || !callback_) return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
         if (!input.data() || input.size() == 0) return WEBRTC_VIDEO_CODEC_ERROR;
-        const auto pixels = LargestDeclaredPixels(type_, input.data(), input.size());
-        if (!pixels) {
+        vp9::References refs = refs_;
+        const auto bytes = type_ == kVideoCodecVP8 ? std::optional(vp8::KeyFramePictureBytes(input.data(), input.size()))
+                                                   : vp9::LargestPictureBytes(input.data(), input.size(), refs);
+        if (!bytes) {
             if (!refused_index_)
                 logMessage("A VP9 superframe whose index does not match its frames is dropped (and so are later ones)", 2, "", 0);
             refused_index_ = true;
             return WEBRTC_VIDEO_CODEC_ERROR;
         }
-        if (*pixels > codecs::kMaxDecodedPixels) {
+        if (*bytes > codecs::kMaxDecodedBytes) {
             // libvpx would size its buffers for the picture before finding anything wrong with the frame.
-            if (*pixels != refused_pixels_)
-                logMessage("A video frame of " + std::to_string(*pixels) + " pixels is larger than the decoder takes; it is dropped", 2, "", 0);
-            refused_pixels_ = *pixels;
+            if (*bytes != refused_bytes_)
+                logMessage("A video frame whose picture takes " + std::to_string(*bytes >> 20) + " MiB is larger than the decoder takes (" +
+                               std::to_string(codecs::kMaxDecodedBytes >> 20) + " MiB); it is dropped", 2, "", 0);
+            refused_bytes_ = *bytes;
             return WEBRTC_VIDEO_CODEC_ERROR;
         }
         const uint8_t* data = input.data();
         size_t size = input.size();
-        if (type_ == kVideoCodecVP9 && !Vp9SuperframeIndexSize(data, size)) {
+        if (type_ == kVideoCodecVP9 && !vp9::SuperframeIndexSize(data, size)) {
             // Given a frame without an index, libvpx decodes whatever follows where the frame's data ends as
             // another frame, whose size nobody checked: an index of one frame ends the data there.
             wrapped_.assign(data, data + size);
@@ -257,7 +219,10 @@ public:
             data = wrapped_.data();
             size = wrapped_.size();
         }
-        if (vpx_codec_decode(&ctx_, data, static_cast<unsigned>(size), nullptr, 0) != VPX_CODEC_OK) return WEBRTC_VIDEO_CODEC_ERROR;
+        const bool decoded = vpx_codec_decode(&ctx_, data, static_cast<unsigned>(size), nullptr, 0) == VPX_CODEC_OK;
+        // A frame that failed may have left its format and sizes in the decoder, or not.
+        refs_ = decoded ? refs : vp9::EitherOf(refs_, refs);
+        if (!decoded) return WEBRTC_VIDEO_CODEC_ERROR;
         vpx_codec_iter_t iter = nullptr;
         vpx_image_t* img = vpx_codec_get_frame(&ctx_, &iter);
         if (!img) return WEBRTC_VIDEO_CODEC_OK;  // nothing to show (a frame the encoder marked invisible)
@@ -288,6 +253,7 @@ public:
     int32_t Release() override {
         if (initialized_) vpx_codec_destroy(&ctx_);
         initialized_ = false;
+        refs_ = {};
         return WEBRTC_VIDEO_CODEC_OK;
     }
     DecoderInfo GetDecoderInfo() const override { return {"libvpx", false}; }
@@ -297,7 +263,8 @@ private:
     const VideoCodecType type_;
     vpx_codec_ctx_t ctx_{};
     bool initialized_ = false;
-    int64_t refused_pixels_ = 0;  // the size of the last frame refused as too large, logged once
+    vp9::References refs_;        // the format and reference sizes that later VP9 frames are decoded with
+    int64_t refused_bytes_ = 0;   // the picture bytes of the last frame refused as too large, logged once
     bool refused_index_ = false;  // a superframe with a wrong index was refused, logged once
     std::vector<uint8_t> wrapped_;  // a VP9 frame with its index of one
     vpx_img_fmt_t refused_format_ = VPX_IMG_FMT_NONE;  // the last picture format that could not be converted

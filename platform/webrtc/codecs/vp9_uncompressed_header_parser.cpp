@@ -174,39 +174,52 @@ std::optional<Vp9UncompressedHeader> ParseUncompressedVp9Header(const uint8_t* d
 }
 
 namespace vp9 {
-std::optional<std::pair<int, int>> DeclaredFrameSize(const uint8_t* data, size_t size) {
+std::optional<DeclaredFrame> DeclaredFrameSize(const uint8_t* data, size_t size) {
     if (!data || size == 0) return std::nullopt;
     BitReader br(data, size);
     Vp9UncompressedHeader h;
+    DeclaredFrame d;
     if (br.ReadBits(2) != 2) return std::nullopt;  // frame_marker
     h.profile = static_cast<int>(br.ReadBits(1));
     h.profile |= static_cast<int>(br.ReadBits(1)) << 1;
+    d.profile = h.profile;
     if (h.profile == 3) br.ReadFlag();  // reserved_zero
     if (br.ReadFlag()) return std::nullopt;  // show_existing_frame
-    const bool key = br.ReadBits(1) == 0;
+    d.key = br.ReadBits(1) == 0;
     const bool show = br.ReadFlag();
     const bool error_resilient = br.ReadFlag();
     // The colour configuration's verdict does not matter here: where it is wrong the decoder stops before the
     // size, and where it reads on, the bits read here are the ones it reads.
-    if (key) {
+    if (d.key) {
         if (br.ReadBits(24) != kSyncCode) return std::nullopt;
         ReadColorConfig(br, h);
+        d.refresh_frame_flags = 0xff;
     } else {
-        const bool intra_only = show ? false : br.ReadFlag();
+        d.intra_only = show ? false : br.ReadFlag();
         if (!error_resilient) br.Skip(2);  // reset_frame_context
-        if (intra_only) {
+        if (d.intra_only) {
             if (br.ReadBits(24) != kSyncCode) return std::nullopt;
             if (h.profile > 0) ReadColorConfig(br, h);
-            br.Skip(8);  // refresh_frame_flags
+            d.refresh_frame_flags = static_cast<uint8_t>(br.ReadBits(8));
         } else {
-            br.Skip(8 + 3 * 4);  // refresh_frame_flags, then each reference's index and sign bias
-            for (int i = 0; i < 3; ++i)
-                if (br.ReadFlag()) return std::nullopt;  // found_ref: the size of a reference, bounded already
+            d.refresh_frame_flags = static_cast<uint8_t>(br.ReadBits(8));
+            int ref_idx[3];
+            for (int& r : ref_idx) {
+                r = static_cast<int>(br.ReadBits(3));
+                br.ReadFlag();  // ref_frame_sign_bias
+            }
+            for (int i = 0; i < 3 && !d.size_from_reference; ++i)
+                if (br.ReadFlag()) d.size_from_reference = ref_idx[i];  // found_ref
         }
     }
-    ReadFrameSize(br, h);
+    if (d.key || d.intra_only) d.format = codecs::PictureFormat{h.bit_depth, h.subsampling_x, h.subsampling_y};
+    if (!d.size_from_reference) {
+        ReadFrameSize(br, h);
+        d.width = h.frame_width;
+        d.height = h.frame_height;
+    }
     if (!br.ok()) return std::nullopt;
-    return std::pair{h.frame_width, h.frame_height};
+    return d;
 }
 
 bool GetQp(const uint8_t* data, size_t size, int* qp) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include "webrtc/codecs/picture_bytes.h"
+
 namespace webrtc {
 
 struct Vp9UncompressedHeader {
@@ -46,11 +48,26 @@ struct Vp9UncompressedHeader {
 std::optional<Vp9UncompressedHeader> ParseUncompressedVp9Header(const uint8_t* data, size_t size);
 
 namespace vp9 {
-// The frame size that the frame at the start of `data` gives (a key frame, an intra-only frame, an inter frame
-// with a size of its own), read no further than the size: the decoder sizes its buffers from it before it reads
-// what follows. Nothing for a frame that shows an earlier one or takes a reference's size, for data that is no
-// VP9 frame, and for a frame cut short within those fields.
-std::optional<std::pair<int, int>> DeclaredFrameSize(const uint8_t* data, size_t size);
+// What a frame tells the decoder to size its buffers by, read no further than its size.
+struct DeclaredFrame {
+    int profile = 0;
+    bool key = false;
+    bool intra_only = false;
+    // The picture format a key or intra-only frame sets (an intra-only frame of profile 0 is 8-bit 4:2:0);
+    // none for an inter frame, which keeps the format the last of those set.
+    std::optional<codecs::PictureFormat> format;
+    // 0 when the frame takes the size of the reference picture in slot `size_from_reference`.
+    int width = 0;
+    int height = 0;
+    std::optional<int> size_from_reference;
+    uint8_t refresh_frame_flags = 0;  // the reference slots the frame's picture goes into
+};
+
+// The declaration of the frame at the start of `data` (a key frame, an intra-only frame, an inter frame with a
+// size of its own or a reference's): the decoder sizes its buffers from it before it reads what follows.
+// Nothing for a frame that shows an earlier one, for data that is no VP9 frame, and for a frame cut short
+// within those fields.
+std::optional<DeclaredFrame> DeclaredFrameSize(const uint8_t* data, size_t size);
 
 // The frame's base_q_idx in `qp`; false (and `qp` untouched) when the header does not parse or the frame only
 // shows an earlier one.

@@ -1,5 +1,7 @@
 #include "webrtc/engine/av1_rtp.h"
 
+#include "webrtc/codecs/av1_leb128.h"
+
 namespace webrtc::av1 {
 
 namespace {
@@ -7,18 +9,6 @@ namespace {
 constexpr int kObuTemporalDelimiter = 2;
 constexpr int kObuTileList = 8;
 constexpr int kObuPadding = 15;
-
-// LEB128: false when it runs past `end` or is longer than 8 bytes.
-bool ReadLeb128(const uint8_t*& p, const uint8_t* end, uint64_t& value) {
-    value = 0;
-    for (int i = 0; i < 8; ++i) {
-        if (p >= end) return false;
-        const uint8_t b = *p++;
-        value |= static_cast<uint64_t>(b & 0x7f) << (7 * i);
-        if (!(b & 0x80)) return true;
-    }
-    return false;
-}
 
 void WriteLeb128(std::vector<uint8_t>& out, uint64_t value) {
     do {

@@ -11,6 +11,7 @@
 #include "webrtc/codecs/builtin_coders.h"
 #include "webrtc/mock/fake_coders.h"
 #include "webrtc/mock/frame_tools.h"
+#include "vp9_frames.h"
 
 namespace {
 
@@ -139,48 +140,9 @@ struct OversizeCase {
     bool real_frame_decodes = false;          // the real frame stays in front and its picture comes out
 };
 
-// Bits written most significant first.
-struct BitWriter {
-    std::vector<uint8_t> bytes;
-    size_t bits = 0;
-    void Put(uint32_t value, int n) {
-        for (int i = n - 1; i >= 0; --i, ++bits) {
-            if (bits % 8 == 0) bytes.push_back(0);
-            if ((value >> i) & 1) bytes.back() |= static_cast<uint8_t>(0x80 >> (bits % 8));
-        }
-    }
-};
-
 // A 79-byte VP9 key frame of 16384x16384 whose header ends in a compressed-header size of 0: libvpx sizes
 // itself for the picture before it finds the size wrong.
-std::vector<uint8_t> HugeKeyFrameWithoutCompressedHeader() {
-    BitWriter w;
-    w.Put(2, 2);         // frame_marker
-    w.Put(0, 2);         // profile 0
-    w.Put(0, 1);         // show_existing_frame
-    w.Put(0, 1);         // key frame
-    w.Put(1, 1);         // show_frame
-    w.Put(0, 1);         // error_resilient_mode
-    w.Put(0x498342, 24); // sync code
-    w.Put(1, 3);         // colour space BT.601
-    w.Put(0, 1);         // studio range
-    w.Put(16383, 16);    // frame width - 1
-    w.Put(16383, 16);    // frame height - 1
-    w.Put(0, 1);         // no render size
-    w.Put(1, 2);         // refresh_frame_context, frame_parallel_decoding_mode
-    w.Put(0, 2);         // frame_context_idx
-    w.Put(10, 6);        // loop filter level
-    w.Put(0, 3);         // sharpness
-    w.Put(0, 1);         // no loop filter deltas
-    w.Put(60, 8);        // base_q_idx
-    w.Put(0, 3);         // no delta quantisers
-    w.Put(0, 1);         // no segmentation
-    w.Put(0, 1);         // tile columns: the least
-    w.Put(0, 1);         // one tile row
-    w.Put(0, 16);        // header_size_in_bytes
-    w.bytes.resize(79, 0x5a);
-    return w.bytes;
-}
+std::vector<uint8_t> HugeKeyFrameWithoutCompressedHeader() { return test::HeaderOnlyVp9Frame({.width = 16384, .height = 16384}); }
 
 // `frame` as a superframe of one frame with a two-byte size; the size says `declared`.
 std::vector<uint8_t> SuperframeOf(std::vector<uint8_t> frame, size_t declared) {

@@ -1,0 +1,40 @@
+// What a decoded picture costs in memory: its format (sample depth, chroma subsampling) and the bytes one picture
+// of a size takes in it. The decoders' bound on a peer's frames is counted in these bytes, since a decoder sizes
+// its buffers (and keeps up to eight reference pictures) in the format the stream declares.
+#pragma once
+
+#include <cstdint>
+
+namespace webrtc::codecs {
+
+struct PictureFormat {
+    int bit_depth = 8;          // samples deeper than 8 bits take two bytes each
+    bool subsampling_x = true;  // chroma at half the width
+    bool subsampling_y = true;  // chroma at half the height
+
+    friend constexpr bool operator==(const PictureFormat&, const PictureFormat&) = default;
+};
+
+constexpr PictureFormat k8Bit420{};
+
+// The bytes of one picture of `width` x `height` in `format`: the luma plane and both chroma planes.
+constexpr int64_t PictureBytes(int64_t width, int64_t height, const PictureFormat& format) {
+    const int64_t sample = format.bit_depth > 8 ? 2 : 1;
+    const int64_t chroma_w = format.subsampling_x ? (width + 1) / 2 : width;
+    const int64_t chroma_h = format.subsampling_y ? (height + 1) / 2 : height;
+    return sample * (width * height + 2 * chroma_w * chroma_h);
+}
+
+// A format at least as costly as both `a` and `b`, for a decoder whose state may be either.
+constexpr PictureFormat CostlierOf(const PictureFormat& a, const PictureFormat& b) {
+    return {a.bit_depth > b.bit_depth ? a.bit_depth : b.bit_depth, a.subsampling_x && b.subsampling_x,
+            a.subsampling_y && b.subsampling_y};
+}
+
+// The largest picture the decoders take from a peer: 8192 x 8192 in 8-bit 4:2:0. A stream of a deeper or less
+// subsampled format gets the same bytes, so fewer pixels; one that declares more is refused before the decoder
+// sizes its buffers for it.
+constexpr int64_t kMaxPictureSide = 8192;
+constexpr int64_t kMaxDecodedBytes = PictureBytes(kMaxPictureSide, kMaxPictureSide, k8Bit420);
+
+}  // namespace webrtc::codecs

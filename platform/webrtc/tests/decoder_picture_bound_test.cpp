@@ -1,0 +1,295 @@
+// The decoders' bound on a peer's frames counts the bytes of the picture the decoder would size itself for, in
+// the format the stream declares: no profile, depth or sampling costs a viewer more than the 8-bit 4:2:0 picture
+// the bound allows. VP9 frames are read frame by frame (an inter frame is decoded in the format of the last key
+// or intra-only frame, and may take a reference picture's size); AV1 streams of a format that is never shown
+// are refused at their sequence header, before dav1d decodes them.
+#include <aom/aom_encoder.h>
+#include <aom/aomcx.h>
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vp9_frames.h"
+#include "webrtc/codecs/av1_sequence_check.h"
+#include "webrtc/codecs/builtin_coders.h"
+#include "webrtc/codecs/picture_bytes.h"
+#include "webrtc/codecs/vpx_frame_bound.h"
+#include "webrtc/mock/fake_coders.h"
+
+namespace {
+
+using namespace webrtc;
+using codecs::PictureBytes;
+using codecs::PictureFormat;
+using test::Vp9Declaration;
+
+constexpr int64_t kBound = codecs::kMaxDecodedBytes;
+constexpr int kSide = 8192;
+constexpr PictureFormat k10Bit420{10, true, true};
+constexpr PictureFormat k8Bit444{8, false, false};
+constexpr PictureFormat k12Bit444{12, false, false};
+
+constexpr Vp9Declaration Key(int profile, int depth, bool subsampled, int width, int height) {
+    return {.kind = Vp9Declaration::kKey, .profile = profile, .bit_depth = depth, .subsampled = subsampled, .width = width, .height = height};
+}
+constexpr Vp9Declaration kProfile0 = Key(0, 8, true, kSide, kSide);
+constexpr Vp9Declaration kProfile1 = Key(1, 8, false, kSide, kSide);
+constexpr Vp9Declaration kProfile2 = Key(2, 10, true, kSide, kSide);
+constexpr Vp9Declaration kProfile3 = Key(3, 12, false, kSide, kSide);
+constexpr Vp9Declaration kSmallProfile3 = Key(3, 12, false, 64, 64);
+
+struct Vp9BytesCase {
+    const char* name;
+    std::vector<Vp9Declaration> frames;  // decoded in turn; the last one is judged
+    int64_t bytes;                       // what the last one makes the decoder allocate
+};
+
+void PrintTo(const Vp9BytesCase& c, std::ostream* os) { *os << c.name; }
+
+const Vp9BytesCase kVp9Bytes[] = {
+    {"Profile0KeyFrameAtTheBound", {kProfile0}, kBound},
+    {"Profile1KeyFrameOf444", {kProfile1}, PictureBytes(kSide, kSide, k8Bit444)},
+    {"Profile2KeyFrameOf10Bits", {kProfile2}, PictureBytes(kSide, kSide, k10Bit420)},
+    {"Profile3KeyFrameOf12Bit444", {kProfile3}, PictureBytes(kSide, kSide, k12Bit444)},
+    {"Profile3KeyFrameAtAQuarterOfTheSide", {Key(3, 12, false, kSide / 2, kSide / 2)}, kBound},
+    {"Profile2KeyFrameAtHalfTheHeight", {Key(2, 10, true, kSide, kSide / 2)}, kBound},
+    // An inter frame is decoded in the last key frame's format, whatever profile its own header names.
+    {"InterFrameInTheKeyFramesFormat",
+     {kSmallProfile3, {.kind = Vp9Declaration::kInter, .width = kSide, .height = kSide}},
+     PictureBytes(kSide, kSide, k12Bit444)},
+    {"InterFrameAfterAProfile0KeyFrame",
+     {Key(0, 8, true, 64, 64), {.kind = Vp9Declaration::kInter, .width = kSide, .height = kSide}},
+     kBound},
+    // An intra-only frame of profile 0 is 8-bit 4:2:0, whatever came before.
+    {"IntraOnlyFrameOfProfile0",
+     {kSmallProfile3, {.kind = Vp9Declaration::kIntraOnly, .width = kSide, .height = kSide, .refresh = 0x01}},
+     kBound},
+    // A reference keeps its size when a later intra-only frame changes the format: an inter frame that takes
+    // that size is decoded at it in the new format.
+    {"InterFrameTakingAReferencesSizeAfterAFormatChange",
+     {kProfile0,
+      {.kind = Vp9Declaration::kIntraOnly, .profile = 3, .bit_depth = 12, .subsampled = false, .width = 64, .height = 64, .refresh = 0x01},
+      {.kind = Vp9Declaration::kInter, .profile = 3, .from_reference = 1}},
+     PictureBytes(kSide, kSide, k12Bit444)},
+    // Before any key frame, an inter frame counts at its profile's costliest format.
+    {"InterFrameBeforeAnyKeyFrame", {{.kind = Vp9Declaration::kInter, .profile = 3, .width = kSide, .height = kSide}},
+     PictureBytes(kSide, kSide, k12Bit444)},
+};
+
+class Vp9PictureBytes : public ::testing::TestWithParam<Vp9BytesCase> {};
+
+TEST_P(Vp9PictureBytes, FollowTheFormatAndTheReferencesFrameByFrame) {
+    const auto& c = GetParam();
+    vp9::References refs;
+    std::optional<int64_t> bytes;
+    for (const auto& frame : c.frames) {
+        const auto data = test::HeaderOnlyVp9Frame(frame);
+        bytes = vp9::LargestPictureBytes(data.data(), data.size(), refs);
+        ASSERT_TRUE(bytes);
+    }
+    EXPECT_EQ(*bytes, c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Vp9PictureBytes, ::testing::ValuesIn(kVp9Bytes), [](const auto& info) { return std::string(info.param.name); });
+
+// `frames` as one superframe, each size in four bytes.
+std::vector<uint8_t> Superframe(const std::vector<std::vector<uint8_t>>& frames) {
+    std::vector<uint8_t> out;
+    const auto marker = static_cast<uint8_t>(0xc0 | (3 << 3) | (frames.size() - 1));
+    for (const auto& f : frames) out.insert(out.end(), f.begin(), f.end());
+    out.push_back(marker);
+    for (const auto& f : frames)
+        for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(f.size() >> (8 * b)));
+    out.push_back(marker);
+    return out;
+}
+
+TEST(Vp9PictureBytesOfSuperframes, CountTheCostliestFrameInTheFormatTheFramesBeforeItSet) {
+    const auto key = test::HeaderOnlyVp9Frame(kSmallProfile3);
+    const auto inter = test::HeaderOnlyVp9Frame({.kind = Vp9Declaration::kInter, .width = kSide, .height = kSide});
+    vp9::References refs;
+    const auto both = Superframe({key, inter});
+    EXPECT_EQ(vp9::LargestPictureBytes(both.data(), both.size(), refs), PictureBytes(kSide, kSide, k12Bit444));
+    EXPECT_EQ(refs.format, k12Bit444);
+
+    // A superframe whose index does not add up is refused whole, and leaves nothing of its frames behind.
+    vp9::References fresh;
+    auto broken = both;
+    broken[broken.size() - 2] ^= 0x01;
+    EXPECT_EQ(vp9::LargestPictureBytes(broken.data(), broken.size(), fresh), std::nullopt);
+    EXPECT_EQ(fresh.format, std::nullopt);
+}
+
+TEST(Vp9PictureBytesAfterAFailedFrame, KeepTheCostlierOfWhatCameBeforeAndAfter) {
+    vp9::References before;
+    before.format = codecs::k8Bit420;
+    before.sizes.fill({kSide, kSide});
+    vp9::References after;
+    after.format = k12Bit444;
+    after.sizes.fill({64, 64});
+    const auto either = vp9::EitherOf(before, after);
+    EXPECT_EQ(either.format, k12Bit444);
+    EXPECT_EQ(either.sizes[3], std::pair(kSide, kSide));
+}
+
+// Bytes in use by the process's heap, mapped blocks included (the decoders' picture buffers are such blocks).
+int64_t HeapBytes() {
+    const auto m = mallinfo2();
+    return static_cast<int64_t>(m.uordblks + m.hblkhd);
+}
+
+// What the heap holds after `decoder` (alive) took each unit in turn.
+int64_t HeldAfter(VideoDecoder& decoder, const std::vector<std::vector<uint8_t>>& units) {
+    test::RecordingDecodedCallback decoded;
+    EXPECT_TRUE(decoder.Configure(VideoDecoder::Settings()));
+    decoder.RegisterDecodeCompleteCallback(&decoded);
+    const int64_t before = HeapBytes();
+    for (const auto& unit : units) {
+        EncodedImage image;
+        image.SetEncodedData(EncodedImageBuffer::Create(unit.data(), unit.size()));
+        decoder.Decode(image, false, 0);
+    }
+    return HeapBytes() - before;
+}
+
+constexpr int64_t kMiB = 1 << 20;
+
+// libvpx sizes itself for each of these key frames and only then finds the frame wrong (its compressed header
+// is missing): the memory a viewer holds after one of them is at most what the 8-bit 4:2:0 picture of the bound
+// costs (the sanitizer build's heap is not glibc's and measures nothing).
+TEST(LibvpxDecoderMemory, NoProfileCostsMoreThanTheBoundsPicture) {
+    const auto reference = VP9Decoder::Create();
+    const int64_t allowed = HeldAfter(*reference, {test::HeaderOnlyVp9Frame(kProfile0)});
+    std::cout << "8-bit 4:2:0 at " << kSide << "x" << kSide << ": " << allowed / kMiB << " MiB\n";
+    for (const auto& c : kVp9Bytes) {
+        if (c.frames.size() != 1 || c.frames[0].kind != Vp9Declaration::kKey) continue;
+        SCOPED_TRACE(c.name);
+        const auto decoder = VP9Decoder::Create();
+        const int64_t held = HeldAfter(*decoder, {test::HeaderOnlyVp9Frame(c.frames[0])});
+        std::cout << c.name << ": " << held / kMiB << " MiB\n";
+        EXPECT_LE(held, allowed + allowed / 8 + 16 * kMiB) << held / kMiB << " MiB";
+    }
+}
+
+// AV1 temporal units as libaom encodes a flat picture in `format` (8 bits per sample or more, 4:2:0, 4:4:4 or
+// monochrome), a key frame first.
+struct Av1Format {
+    const char* name;
+    unsigned profile;
+    unsigned bit_depth;
+    aom_img_fmt_t image;
+    bool monochrome = false;
+};
+
+std::vector<std::vector<uint8_t>> Av1Units(const Av1Format& f, unsigned width, unsigned height, int frames) {
+    aom_codec_enc_cfg_t cfg;
+    if (aom_codec_enc_config_default(aom_codec_av1_cx(), &cfg, AOM_USAGE_REALTIME) != AOM_CODEC_OK) return {};
+    cfg.g_w = width;
+    cfg.g_h = height;
+    cfg.g_profile = f.profile;
+    cfg.g_bit_depth = static_cast<aom_bit_depth_t>(f.bit_depth);
+    cfg.g_input_bit_depth = f.bit_depth;
+    cfg.g_lag_in_frames = 0;
+    cfg.monochrome = f.monochrome;
+    aom_codec_ctx_t ctx;
+    if (aom_codec_enc_init(&ctx, aom_codec_av1_cx(), &cfg, f.bit_depth > 8 ? AOM_CODEC_USE_HIGHBITDEPTH : 0) != AOM_CODEC_OK) return {};
+    aom_codec_control(&ctx, AOME_SET_CPUUSED, 10);
+    aom_image_t* img = aom_img_alloc(nullptr, f.image, width, height, 16);
+    const unsigned sample = (f.image & AOM_IMG_FMT_HIGHBITDEPTH) ? 2 : 1;
+    for (int plane = 0; plane < 3; ++plane) {
+        const unsigned rows = plane ? (height + img->y_chroma_shift) >> img->y_chroma_shift : height;
+        for (unsigned row = 0; row < rows; ++row)
+            for (unsigned byte = 0; byte < static_cast<unsigned>(img->stride[plane]); byte += sample)
+                if (sample == 2)
+                    reinterpret_cast<uint16_t*>(img->planes[plane] + row * img->stride[plane])[byte / 2] =
+                        static_cast<uint16_t>((plane ? 128 : 60 + row % 64) << (f.bit_depth - 8));
+                else
+                    img->planes[plane][row * img->stride[plane] + byte] = static_cast<uint8_t>(plane ? 128 : 60 + row % 64);
+    }
+    std::vector<std::vector<uint8_t>> units;
+    for (int n = 0; n < frames; ++n) {
+        if (aom_codec_encode(&ctx, img, n, 1, n == 0 ? AOM_EFLAG_FORCE_KF : 0) != AOM_CODEC_OK) break;
+        aom_codec_iter_t iter = nullptr;
+        while (const aom_codec_cx_pkt_t* pkt = aom_codec_get_cx_data(&ctx, &iter))
+            if (pkt->kind == AOM_CODEC_CX_FRAME_PKT)
+                units.emplace_back(static_cast<const uint8_t*>(pkt->data.frame.buf),
+                                   static_cast<const uint8_t*>(pkt->data.frame.buf) + pkt->data.frame.sz);
+    }
+    aom_img_free(img);
+    aom_codec_destroy(&ctx);
+    return units;
+}
+
+const Av1Format k8Bit420Av1{"8-bit 4:2:0", 0, 8, AOM_IMG_FMT_I420};
+const Av1Format k12Bit444Av1{"12-bit 4:4:4", 2, 12, AOM_IMG_FMT_I44416};
+const Av1Format kNotShownAv1[] = {
+    {"10-bit 4:2:0", 0, 10, AOM_IMG_FMT_I42016},
+    {"8-bit 4:4:4", 1, 8, AOM_IMG_FMT_I444},
+    k12Bit444Av1,
+    {"8-bit 4:0:0", 0, 8, AOM_IMG_FMT_I420, true},
+};
+
+using av1::CheckSequenceHeaders;
+using av1::SequenceCheck;
+
+TEST(Av1SequenceHeaders, OnlyEightBit420IsShown) {
+    const auto shown = Av1Units(k8Bit420Av1, 64, 64, 2);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(CheckSequenceHeaders(shown[0].data(), shown[0].size()), SequenceCheck::kShown);
+    EXPECT_EQ(CheckSequenceHeaders(shown[1].data(), shown[1].size()), SequenceCheck::kNone);
+    for (const auto& f : kNotShownAv1) {
+        SCOPED_TRACE(f.name);
+        const auto units = Av1Units(f, 64, 64, 1);
+        ASSERT_EQ(units.size(), 1u);
+        std::string why;
+        EXPECT_EQ(CheckSequenceHeaders(units[0].data(), units[0].size(), &why), SequenceCheck::kNotShown);
+        EXPECT_EQ(why, f.name);
+        // Behind a sequence header that is shown, in the same unit, it is still found.
+        auto behind = shown[0];
+        behind.insert(behind.end(), units[0].begin(), units[0].end());
+        EXPECT_EQ(CheckSequenceHeaders(behind.data(), behind.size()), SequenceCheck::kNotShown);
+    }
+}
+
+TEST(Av1SequenceHeaders, AUnitWhoseObusRunPastItsEndIsMalformed) {
+    auto unit = Av1Units(k8Bit420Av1, 64, 64, 1).at(0);
+    unit.resize(unit.size() - 1);  // the last OBU's size field now says one byte more than there is
+    std::string why;
+    EXPECT_EQ(CheckSequenceHeaders(unit.data(), unit.size(), &why), SequenceCheck::kMalformed);
+    EXPECT_FALSE(why.empty());
+    const uint8_t extension_cut[] = {0x0c};  // an OBU header that announces an extension byte, then nothing
+    EXPECT_EQ(CheckSequenceHeaders(extension_cut, sizeof extension_cut), SequenceCheck::kMalformed);
+}
+
+// dav1d decodes a unit in full before the decoder sees the picture's format: a stream of a format that is not
+// shown is refused at its sequence header (its later units too), so it costs a viewer no more than the 8-bit
+// 4:2:0 stream of the same size; a new stream that is shown decodes after it.
+TEST(Dav1dDecoderMemory, AStreamOfAFormatThatIsNotShownIsRefusedBeforeItIsDecoded) {
+    constexpr unsigned kWidth = 1280, kHeight = 720;
+    const auto shown = Av1Units(k8Bit420Av1, kWidth, kHeight, 2);
+    const auto refused = Av1Units(k12Bit444Av1, kWidth, kHeight, 2);
+    ASSERT_EQ(shown.size(), 2u);
+    ASSERT_EQ(refused.size(), 2u);
+    const auto reference = CreateDav1dDecoder();
+    const int64_t allowed = HeldAfter(*reference, shown);
+    const auto decoder = CreateDav1dDecoder();
+    const int64_t held = HeldAfter(*decoder, refused);
+    std::cout << "8-bit 4:2:0: " << allowed / 1024 << " KiB, 12-bit 4:4:4: " << held / 1024 << " KiB\n";
+    EXPECT_LE(held, allowed + allowed / 8 + kMiB);
+
+    test::RecordingDecodedCallback decoded;
+    decoder->RegisterDecodeCompleteCallback(&decoded);
+    for (const auto* stream : {&refused, &shown}) {
+        for (const auto& unit : *stream) {
+            EncodedImage image;
+            image.SetEncodedData(EncodedImageBuffer::Create(unit.data(), unit.size()));
+            EXPECT_EQ(decoder->Decode(image, false, 0), stream == &shown ? WEBRTC_VIDEO_CODEC_OK : WEBRTC_VIDEO_CODEC_ERROR);
+        }
+    }
+    EXPECT_EQ(decoded.frames().size(), shown.size());
+}
+
+}  // namespace
