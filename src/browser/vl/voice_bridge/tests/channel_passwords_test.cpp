@@ -445,12 +445,12 @@ TEST_F(Channel_Passwords, NothingIsWrittenWithoutAServerIdentifierOrWithNothingC
 // A keyring that answers only once the test lets it, as one waiting for its unlock prompt.
 class Gated_Secret_Store : public Memory_Secret_Store {
  public:
-  std::optional<std::string> lookup(const std::string& name) override {
+  std::optional<std::string> lookup(const std::string& name, Owner owner) override {
     {
       std::unique_lock lock(m_gate_mutex);
       m_gate.wait(lock, [&] { return m_open; });
     }
-    return Memory_Secret_Store::lookup(name);
+    return Memory_Secret_Store::lookup(name, owner);
   }
   void open() {
     {
@@ -685,6 +685,59 @@ TEST_F(Channel_Passwords, TheSpeedLimitsOfTheSettingsReachTheLibraryAtConnect) {
   }
 }
 
+// A lookup that gives no key while the keyring holds one (its unlock prompt dismissed) never has a new key stored
+// over it: neither at another profile's first start (a second installation, the demo's) nor at this profile's own
+// start, which then keeps what is typed for the session; also where the key is still the one item an earlier build
+// kept for all profiles. The saved passwords open once the keyring answers, the shared key taken as this profile's.
+TEST_F(Channel_Passwords, AKeyringThatAnswersNoneNeverHasTheKeyOfTheSavedPasswordsReplaced) {
+  auto server = serverOf(1);
+  struct Case {
+    const char* name;
+    bool anotherProfile;  // else this profile starts while the keyring answers none
+    bool sharedKey;       // this profile's key is the shared item of an earlier build
+    bool keyMeanwhile;    // the start while the keyring answers none has a key
+  };
+  const Case cases[] = {
+      {"another profile's first start", true, false, true},
+      {"this profile's start", false, false, false},
+      {"another profile's first start, the key shared", true, true, false},
+      {"this profile's start, the key shared", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto keyring = std::make_shared<Memory_Secret_Store>();
+    useStore(keyring);
+    uint64_t id = connectTo(*server);
+    withRecord(id, [](Connection& r) { r.setCachedPassword(5, kPassword); });
+    endRecord(id);
+    const std::optional<std::string> key = keyring->item(ChannelPasswordVault::kItemName);
+    ASSERT_TRUE(key);
+    if (c.sharedKey) {
+      keyring->forget(ChannelPasswordVault::kItemName);
+      keyring->put_shared(ChannelPasswordVault::kItemName, *key);
+    }
+
+    keyring->answers_none = true;
+    auto during = c.anotherProfile ? std::make_shared<Memory_Secret_Store>(*keyring, "/home/person/second/.config")
+                                   : keyring;
+    auto vault = std::make_shared<ChannelPasswordVault>(during);
+    vault->start(runInline);
+    EXPECT_EQ(vault->waitForKey(std::chrono::seconds(20)).has_value(), c.keyMeanwhile);
+    keyring->answers_none = false;
+    if (c.anotherProfile) {
+      EXPECT_NE(during->item(ChannelPasswordVault::kItemName), key) << "no copy of this profile's key";
+    }
+
+    useStore(keyring);
+    id = connectTo(*server);
+    EXPECT_EQ(cached(id, 5), kPassword);
+    endRecord(id);
+    EXPECT_EQ(keyring->item(ChannelPasswordVault::kItemName), key);
+    EXPECT_EQ(keyring->item(ChannelPasswordVault::kItemName, ISecretStore::Owner::shared),
+              c.sharedKey ? key : std::nullopt);
+  }
+}
+
 // The keyring on a private bus: the vault's key is one item there, found by secret-tool, and a password saved
 // through a connection opens again on the next one.
 TEST_F(Channel_Passwords, TheKeyLivesInTheDesktopKeyring) {
@@ -692,13 +745,13 @@ TEST_F(Channel_Passwords, TheKeyLivesInTheDesktopKeyring) {
     // No bus at all: the store cannot be reached.
     Scoped_Environment env;
     env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string());
-    SecretStore_Linux store;
-    EXPECT_THROW(store.lookup("anything"), Secret_Store_Error);
+    SecretStore_Linux store(dir.path());
+    EXPECT_THROW(store.lookup("anything", ISecretStore::Owner::profile), Secret_Store_Error);
   }
   Keyring_Session keyring;
   ASSERT_TRUE(keyring.ready()) << keyring.daemon_errors();
-  auto store = std::make_shared<SecretStore_Linux>();
-  EXPECT_EQ(store->lookup(ChannelPasswordVault::kItemName), std::nullopt);
+  auto store = std::make_shared<SecretStore_Linux>(dir.path());
+  EXPECT_EQ(store->lookup(ChannelPasswordVault::kItemName, ISecretStore::Owner::profile), std::nullopt);
   useStore(store);
   auto server = serverOf(1);
   const std::string kServerA = uidOf(*server);
@@ -713,7 +766,7 @@ TEST_F(Channel_Passwords, TheKeyLivesInTheDesktopKeyring) {
       << search.out << search.err;
   EXPECT_EQ(databaseBytes().find(kPassword), std::string::npos);
   // A vault of a new run finds the same key in the keyring.
-  useStore(std::make_shared<SecretStore_Linux>());
+  useStore(std::make_shared<SecretStore_Linux>(dir.path()));
   id = connectTo(*server);
   EXPECT_EQ(cached(id, 5), kPassword);
   endRecord(id);
@@ -734,11 +787,11 @@ TEST(SecretStore_Linux, ACancelEndsALookupWaitingOnAPromptThatNeverCompletes) {
     g_dbus_connection_set_exit_on_close(bus, FALSE);
     g_object_unref(bus);
   }
-  SecretStore_Linux store;
+  SecretStore_Linux store(desktop.home());
   std::promise<std::string> outcome;
   std::thread lookup([&] {
     try {
-      store.lookup(ChannelPasswordVault::kItemName);
+      store.lookup(ChannelPasswordVault::kItemName, ISecretStore::Owner::profile);
       outcome.set_value("answered");
     } catch (const Secret_Store_Error& e) {
       outcome.set_value(std::string("failed: ") + e.what());
