@@ -23,12 +23,14 @@
 #include "bridge_loopback.h"
 #include "desktop_session.h"
 #include "keyring_session.h"
+#include "prompting_keyring.h"
 #include "log_capture.h"
 #include "shell/settings_database.h"
 #include "shell/utilities.h"
 #include "test_tools.h"
 #include "voice_bridge/channel_password_vault.h"
 #include "voice_bridge/connection.h"
+#include "voice_bridge/mock/earlier_build_item.h"
 #include "voice_bridge/mock/memory_secret_store.h"
 #include "voice_bridge/secret_store_linux.h"
 #include "velmora_common_lib/src/io_context_worker.h"
@@ -770,6 +772,58 @@ TEST_F(Channel_Passwords, TheKeyLivesInTheDesktopKeyring) {
   id = connectTo(*server);
   EXPECT_EQ(cached(id, 5), kPassword);
   endRecord(id);
+
+  // The keyring locked, its unlock prompt failing (no display for it): the key is not given, the search sees it
+  // held, and a vault of a new run goes without a key rather than make one; another profile holds none.
+  const auto locked = velmora_test::run_process({"dbus-send", "--session", "--print-reply",
+                                                 "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                 "org.freedesktop.Secret.Service.Lock",
+                                                 "array:objpath:/org/freedesktop/secrets/collection/login"});
+  ASSERT_EQ(locked.exit_code, 0) << locked.err;
+  EXPECT_EQ(store->lookup(ChannelPasswordVault::kItemName, ISecretStore::Owner::profile), std::nullopt);
+  EXPECT_TRUE(store->holds(ChannelPasswordVault::kItemName, ISecretStore::Owner::profile));
+  EXPECT_FALSE(SecretStore_Linux(dir.path() / "another").holds(ChannelPasswordVault::kItemName,
+                                                               ISecretStore::Owner::profile));
+  ChannelPasswordVault next(std::make_shared<SecretStore_Linux>(dir.path()));
+  next.start(runInline);
+  EXPECT_EQ(next.waitForKey(std::chrono::seconds(20)), std::nullopt);
+}
+
+// A keyring that asks the person before it hands a secret out: each profile's items are its own, the item an
+// earlier build kept for every profile is read and never written, and while the person refuses the reads a
+// lookup answers none, while the search sees the items held without asking the person anything.
+TEST(SecretStore_Linux, EachProfileHasItsOwnItemsAndASearchSeesTheRefusedOnesWithoutAPrompt) {
+  velmora_test::Prompting_Keyring keyring;
+  ASSERT_TRUE(keyring.ready()) << keyring.errors();
+  using Owner = ISecretStore::Owner;
+  const std::string name = ChannelPasswordVault::kItemName;
+  SecretStore_Linux mine(keyring.home() / "mine"), other(keyring.home() / "other");
+  mine.store(name, "label", "mine");
+  EXPECT_EQ(other.lookup(name, Owner::profile), std::nullopt);
+  EXPECT_FALSE(other.holds(name, Owner::profile));
+  EXPECT_EQ(other.lookup(name, Owner::shared), std::nullopt) << "a profile's item is not the shared one";
+  EXPECT_FALSE(other.holds(name, Owner::shared));
+  other.store(name, "label", "other");
+  mine.store(name, "label", "mine again");
+  EXPECT_EQ(mine.lookup(name, Owner::profile), "mine again");
+  EXPECT_EQ(other.lookup(name, Owner::profile), "other");
+
+  storeAsAnEarlierBuild(name, "shared");
+  EXPECT_EQ(mine.lookup(name, Owner::shared), "shared");
+  EXPECT_TRUE(mine.holds(name, Owner::shared));
+  EXPECT_EQ(mine.lookup(name, Owner::profile), "mine again");
+
+  ASSERT_TRUE(keyring.refuse_reads(true));
+  EXPECT_EQ(mine.lookup(name, Owner::profile), std::nullopt);
+  EXPECT_NE(keyring.log().find("Prompt"), std::string::npos) << keyring.log();
+  const size_t before = keyring.log().size();
+  EXPECT_TRUE(mine.holds(name, Owner::profile));
+  EXPECT_TRUE(other.holds(name, Owner::shared));
+  EXPECT_FALSE(SecretStore_Linux(keyring.home() / "third").holds(name, Owner::profile))
+      << "the shared item is no profile's";
+  const std::string searches = keyring.log().substr(before);
+  EXPECT_EQ(searches.find("Unlock"), std::string::npos) << searches;
+  EXPECT_EQ(searches.find("Prompt"), std::string::npos) << searches;
 }
 
 // GIO keeps one session-bus connection per process, bound to the first bus it met: like the keyring tests
