@@ -145,6 +145,39 @@ TEST(Record_Seal, AKeyFileNeverReplacesAnotherSecretOfTheSecretService) {
   EXPECT_EQ(velmora_test::read_file(key_file), filed);
 }
 
+// What is stored cannot be read (no settings database): a new secret goes into the keyring only when it holds no
+// item of this profile's records at all, neither its own nor the shared one of an earlier build (whose records
+// might be those that cannot be read); else the run is an outage and the keyring keeps what it holds.
+TEST(Record_Seal, RecordsThatCannotBeReadKeepANewSecretOutOfAKeyringHoldingTheSharedItem) {
+  const auto cannot_tell = [] { return std::optional<std::vector<std::string>>(); };
+  struct Case {
+    const char* name;
+    bool shared_item;
+    bool answers_none;
+    bool in_file;
+  };
+  const Case cases[] = {
+      {"nothing held", false, false, false},
+      {"the shared item held", true, false, true},
+      {"the shared item held and not given", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    velmora_test::Temp_Dir dir;
+    auto store = std::make_shared<Memory_Secret_Store>();
+    if (c.shared_item) store->put_shared(Record_Seal::kItemName, "the shared secret");
+    store->answers_none = c.answers_none;
+    {
+      Record_Seal seal(store, dir.path() / Record_Seal::kKeyFileName, cannot_tell);
+      ASSERT_TRUE(seal.seal("record").has_value());
+      EXPECT_EQ(seal.secret_in_file(), c.in_file);
+    }
+    EXPECT_EQ(store->item(Record_Seal::kItemName).has_value(), !c.in_file);
+    EXPECT_EQ(store->item(Record_Seal::kItemName, ISecretStore::Owner::shared),
+              c.shared_item ? std::optional<std::string>("the shared secret") : std::nullopt);
+  }
+}
+
 TEST(Record_Seal, AKeyringThatDoesNotAnswerIsWaitedForOnlyUpToTheBound) {
   velmora_test::Temp_Dir dir;
   Record_Seal seal(std::make_shared<Waiting_Secret_Store>(), dir.path() / Record_Seal::kKeyFileName, nothing_stored,
