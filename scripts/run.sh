@@ -105,12 +105,20 @@ if [ -z "${DISPLAY:-}" ]; then
   export DISPLAY=":$(head -1 "$run_dir/display")"
   openbox --sm-disable >"$run_dir/openbox.log" 2>&1 &
   pids+=($!)
-  # No desktop session: GLib would start a session bus on this display, and its keyring daemon would greet the
-  # first start with a new-keyring prompt. Without a bus the program keeps its records' secret in a key file.
-  export DBUS_SESSION_BUS_ADDRESS=${DBUS_SESSION_BUS_ADDRESS:-disabled:}
   screenshot=$PWD/build/release/velmora-screenshot.png
   echo "private X server on $DISPLAY (openbox); a screenshot follows in $screenshot"
 fi
+# The demo's programs run on a session bus and keyring of their own (scripts/demo_session.sh), with or without a
+# display: never on the person's keyring, whose items and unlock prompts are theirs.
+scripts/demo_session.sh "$run_dir/session" &
+pids+=($!)
+for _ in $(seq 300); do [ -s "$run_dir/session/bus" ] && break; sleep 0.1; done
+if [ ! -s "$run_dir/session/bus" ]; then
+  echo "the demo's session bus did not start" >&2
+  exit 1
+fi
+DBUS_SESSION_BUS_ADDRESS=$(head -1 "$run_dir/session/bus")
+export DBUS_SESSION_BUS_ADDRESS
 # WebKit's sandbox needs user namespaces; where this machine refuses them, it is switched off for this run.
 if ! bwrap --ro-bind / / --unshare-all true 2>/dev/null; then
   echo "this machine refuses the namespaces of WebKit's sandbox: it is off for this run"

@@ -18,24 +18,33 @@
 
 namespace velmora_test {
 
+// Points this process (through `env`) at the desktop's folders and session bus.
+inline void use_desktop_bus(const Desktop_Session& desktop, Scoped_Environment& env) {
+    for (const auto& entry : desktop.environment()) {
+        const size_t eq = entry.find('=');
+        if (eq == std::string::npos) continue;
+        env.set(entry.substr(0, eq), entry.substr(eq + 1));
+    }
+    env.set("DBUS_SESSION_BUS_ADDRESS", desktop.bus_address());
+}
+
+// The bus goes when the session does; this process's connection to it must not end the process then.
+inline void outlive_desktop_bus() {
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+        g_object_unref(bus);
+    }
+}
+
 class Keyring_Session {
 public:
     Keyring_Session() : m_desktop(Desktop_Session::Options{false, false, true}) {
-        for (const auto& entry : m_desktop.environment()) {
-            const size_t eq = entry.find('=');
-            if (eq == std::string::npos) continue;
-            m_env.set(entry.substr(0, eq), entry.substr(eq + 1));
-        }
+        use_desktop_bus(m_desktop, m_env);
         std::filesystem::create_directories(m_desktop.home() / "runtime");
         std::filesystem::permissions(m_desktop.home() / "runtime", std::filesystem::perms::owner_all);
         std::filesystem::create_directories(m_desktop.home() / ".local/share");
-        m_env.set("DBUS_SESSION_BUS_ADDRESS", m_desktop.bus_address());
         start_daemon();
-        // The bus goes when the session does; this process's connection to it must not end the process then.
-        if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-            g_dbus_connection_set_exit_on_close(bus, FALSE);
-            g_object_unref(bus);
-        }
+        outlive_desktop_bus();
     }
     ~Keyring_Session() {
         m_daemon.reset();

@@ -77,6 +77,46 @@ bool opens_all(const std::string& secret, const std::vector<std::string>& record
   return true;
 }
 
+// Whether `secret` is the one of these records: some open with it, and each of the others with the key file's
+// (made in an outage).
+bool sealed_with(const std::string& secret, const std::optional<std::string>& filed,
+                 const std::vector<std::string>& records) {
+  encryption::Encryption opener, file_opener;
+  std::string plain;
+  bool any = false;
+  for (const std::string& record : records) {
+    if (!Record_Seal::is_sealed(record)) continue;
+    const std::string blob = record.substr(kPrefixLength);
+    if (opener.open_local(secret, blob, plain)) {
+      any = true;
+    } else if (!filed || !file_opener.open_local(*filed, blob, plain)) {
+      return false;
+    }
+  }
+  return any;
+}
+
+// The secret to store as this profile's item when the Secret Service gives it none: the shared item of an earlier
+// build when this profile's records are sealed with it, else the key file's (made in an outage) or a new one.
+// Throws Secret_Store_Error where storing one could lose records: the candidate does not open every stored
+// record, or what is stored cannot be read while the store holds a shared item.
+std::string secret_to_store(ISecretStore& store, const std::optional<std::string>& filed,
+                            const Record_Seal::Stored_Records& stored) {
+  using Owner = ISecretStore::Owner;
+  std::optional<std::string> shared = store.lookup(Record_Seal::kItemName, Owner::shared);
+  if (shared && shared->empty()) shared.reset();
+  const std::optional<std::vector<std::string>> records = stored();
+  if (shared && records && sealed_with(*shared, filed, *records)) return *shared;
+  const std::string candidate = filed ? *filed : new_secret();
+  if (records) {
+    if (!opens_all(candidate, *records))
+      throw Secret_Store_Error("it gives no secret, and the stored records do not open without its own");
+  } else if (shared || store.holds(Record_Seal::kItemName, Owner::shared)) {
+    throw Secret_Store_Error("the stored records cannot be read to tell whether the shared secret is theirs");
+  }
+  return candidate;
+}
+
 std::mutex g_seal_mutex;
 std::shared_ptr<Record_Seal> g_seal;   // under g_seal_mutex
 Record_Seal::Notice g_notice;          // under g_seal_mutex
@@ -85,9 +125,10 @@ bool g_in_key_file = false;            // under g_seal_mutex: the current seal r
 
 }  // namespace
 
-Record_Seal::Record_Seal(std::shared_ptr<ISecretStore> store, std::filesystem::path key_file, Notice file_notice,
-                         std::chrono::milliseconds limit, Stored_Records stored)
+Record_Seal::Record_Seal(std::shared_ptr<ISecretStore> store, std::filesystem::path key_file, Stored_Records stored,
+                         Notice file_notice, std::chrono::milliseconds limit)
     : m_limit(limit), m_store(store) {
+  if (!stored) throw std::invalid_argument("Record_Seal: no source of the stored records");
   m_lookup = std::thread([this, store = std::move(store), key_file = std::move(key_file),
                           notice = std::move(file_notice),
                           stored = std::move(stored)] { look_up(store, key_file, notice, stored); });
@@ -107,33 +148,27 @@ void Record_Seal::look_up(std::shared_ptr<ISecretStore> store, const fs::path& k
   std::optional<Secret> found;
   try {
     if (!store) throw Secret_Store_Error("no secret service");
-    const std::optional<std::string> kept = store->lookup(kItemName);
+    std::optional<std::string> kept = store->lookup(kItemName, ISecretStore::Owner::profile);
     const std::optional<std::string> filed = read_key_file(key_file);
-    if (kept && !kept->empty()) {
-      found = Secret{*kept, false, {}};
-      if (filed && *filed != *kept) {
-        // The key file was made while this Secret Service was out of reach: records sealed then open with it,
-        // those of before with the Secret Service's. Neither secret replaces the other.
-        found->also.push_back(*filed);
-        log(logging::LogLevel_WARNING,
-            "Sync storage: the key file holds another secret than the Secret Service; both are kept and tried");
-      } else if (filed) {
-        fs::remove(key_file);
-      }
-    } else {
-      // No secret given: the key file's (made while no Secret Service answered) or a new one goes there, but
-      // only when it opens every stored record. Else the item may well hold the secret of those records
-      // behind a dismissed unlock prompt, and storing over it would lose them: this run is an outage.
-      const std::string candidate = filed ? *filed : new_secret();
-      if (!opens_all(candidate, stored ? stored() : std::vector<std::string>{}))
-        throw Secret_Store_Error("it gives no secret, and the stored records do not open without its own");
-      store->store(kItemName, kItemLabel, candidate);
-      if (filed) {
-        fs::remove(key_file);
-        log(logging::LogLevel_INFO,
-            "Sync storage: the records' secret moved from its key file into the Secret Service");
-      }
-      found = Secret{candidate, false, {}};
+    if (!kept || kept->empty()) {
+      // No secret given: one goes there only where that loses nothing, else this run is an outage. An item given
+      // empty holds nothing to lose; one not given at all may be held behind a dismissed unlock prompt.
+      if (!kept && store->holds(kItemName, ISecretStore::Owner::profile))
+        throw Secret_Store_Error("it holds this profile's secret but gives none");
+      kept = secret_to_store(*store, filed, stored);
+      store->store(kItemName, kItemLabel, *kept);
+      if (filed == kept)
+        log(logging::LogLevel_INFO, "Sync storage: the records' secret moved from its key file into the Secret Service");
+    }
+    found = Secret{*kept, false, {}};
+    if (filed && *filed != *kept) {
+      // The key file was made while this Secret Service was out of reach: records sealed then open with it,
+      // those of before with the Secret Service's. Neither secret replaces the other.
+      found->also.push_back(*filed);
+      log(logging::LogLevel_WARNING,
+          "Sync storage: the key file holds another secret than the Secret Service; both are kept and tried");
+    } else if (filed) {
+      fs::remove(key_file);
     }
   } catch (const std::exception& e) {
     log(logging::LogLevel_WARNING, std::string("Sync storage: no Secret Service (") + e.what() +
@@ -214,27 +249,33 @@ std::optional<std::string> Record_Seal::open(const std::string& stored) {
   return std::nullopt;
 }
 
+std::shared_ptr<Record_Seal> make_profile_record_seal(Record_Seal::Stored_Records stored,
+                                                      Record_Seal::Notice file_notice) {
+  return std::make_shared<Record_Seal>(ProcessSecretStore(),
+                                       GetConfigDirectory(*ProcessCommandLine()) / Record_Seal::kKeyFileName,
+                                       std::move(stored), std::move(file_notice));
+}
+
 std::shared_ptr<Record_Seal> get_record_seal() {
   std::lock_guard lock(g_seal_mutex);
   if (!g_seal) {
     // The notice runs on the lookup thread, which waits here until this seal is in place.
-    g_seal = std::make_shared<Record_Seal>(std::make_shared<SecretStore_Linux>(),
-                                           GetConfigDirectory(*ProcessCommandLine()) / Record_Seal::kKeyFileName,
-                                           [generation = g_generation] {
-                                             Record_Seal::Notice notice;
-                                             {
-                                               std::lock_guard lock(g_seal_mutex);
-                                               if (generation != g_generation) return;
-                                               g_in_key_file = true;
-                                               notice = g_notice;
-                                             }
-                                             if (notice) notice();
-                                           },
-                                           Record_Seal::kLookupLimit, [] {
-                                             MainContext* context = MainContext::Get();
-                                             return stored_record_values(context ? &context->GetSettingsDatabase()
-                                                                                 : nullptr);
-                                           });
+    g_seal = make_profile_record_seal(
+        []() -> std::optional<std::vector<std::string>> {
+          MainContext* context = MainContext::Get();
+          if (!context) return std::nullopt;
+          return stored_record_values(&context->GetSettingsDatabase());
+        },
+        [generation = g_generation] {
+          Record_Seal::Notice notice;
+          {
+            std::lock_guard lock(g_seal_mutex);
+            if (generation != g_generation) return;
+            g_in_key_file = true;
+            notice = g_notice;
+          }
+          if (notice) notice();
+        });
   }
   return g_seal;
 }

@@ -1,11 +1,15 @@
 // Records of the sync side kept in "settings.db" (the library's item records, the account record) are sealed
 // under a random 32-byte secret of this installation, so a copied settings file shows no password, token or
-// name. The secret lives in the desktop's Secret Service; a desktop without one keeps it in a key file of its
-// own in the configuration folder (0600 in a 0700 folder), which moves into the Secret Service once one
-// answers and gives none, if it opens every stored record. A key file made while a Secret Service that holds a secret was out of reach never
-// replaces that secret: both are kept, the Secret Service's seals, and opening tries each. A sealed value is kPrefix · salt (20) · IV (12) · AES-256-GCM · tag (16) under a key derived from
-// the secret and the salt (PBKDF2-HMAC-SHA512, 10,000 rounds): the sync library's local records. One salt is
-// drawn per run, so the derivation runs once per run for sealing, and once per salt met for opening.
+// name. The secret lives in the desktop's Secret Service as an item of this profile (the keyring is one per
+// desktop user, shared by all of the user's profiles); a profile of an earlier build, whose records open with
+// the one item all profiles shared then, takes that secret over as its own. A desktop without a Secret Service
+// keeps the secret in a key file of the profile's own in its configuration folder (0600 in a 0700 folder),
+// which moves into the Secret Service once one answers and holds no item of this profile, if it opens every
+// stored record. A key file made while a Secret Service that holds a secret was out of reach never replaces
+// that secret: both are kept, the Secret Service's seals, and opening tries each. A sealed value is kPrefix ·
+// salt (20) · IV (12) · AES-256-GCM · tag (16) under a key derived from the secret and the salt
+// (PBKDF2-HMAC-SHA512, 10,000 rounds): the sync library's local records. One salt is drawn per run, so the
+// derivation runs once per run for sealing, and once per salt met for opening.
 #pragma once
 
 #include <chrono>
@@ -43,19 +47,21 @@ class Record_Seal {
   // Tells the user that the secret lives in the key file (the settings page's warning); once per seal, on
   // the lookup's thread.
   using Notice = std::function<void()>;
-  // The sealed values stored now (item records, the account record), read when the Secret Service gives no
-  // secret: its empty answer is no proof that it holds none (a locked collection whose unlock prompt was
-  // dismissed answers so too), so only a secret that opens all of them may be stored there, over whatever
-  // item it may hold. Empty (no source) counts as nothing stored.
-  using Stored_Records = std::function<std::vector<std::string>()>;
+  // The sealed values stored now (item records, the account record); nothing when they cannot be read now (no
+  // settings database), which counts as records that might be there. Read when the Secret Service gives no
+  // secret of this profile: an empty answer is no proof that it holds none (a locked collection whose unlock
+  // prompt was dismissed answers so too), so a secret is stored there only where the store holds no item of
+  // this profile and the secret opens every stored record.
+  using Stored_Records = std::function<std::optional<std::vector<std::string>>()>;
 
-  // Starts the lookup of the secret on a thread of its own: the Secret Service's item (the key file's moved in
-  // when it gives none and that secret opens every stored record; a different one kept beside it), else the
-  // key file `key_file` (made when there is none). A Secret Service that gives no secret while records are
-  // stored that the candidate does not open is met as one out of reach. A null store stands for a desktop
-  // without Secret Service.
-  Record_Seal(std::shared_ptr<ISecretStore> store, std::filesystem::path key_file, Notice file_notice = {},
-              std::chrono::milliseconds limit = kLookupLimit, Stored_Records stored = {});
+  // Starts the lookup of the secret on a thread of its own: this profile's item in the Secret Service; when it
+  // gives none and holds none, the shared item of an earlier build if this profile's records open with it, else
+  // the key file's or a new secret, if it opens every stored record (each then stored as this profile's item);
+  // else the key file `key_file` (made when there is none). A Secret Service that holds this profile's item
+  // without giving it, or that gives no secret while records are stored that the candidate does not open, is
+  // met as one out of reach. A null store stands for a desktop without Secret Service. `stored` is required.
+  Record_Seal(std::shared_ptr<ISecretStore> store, std::filesystem::path key_file, Stored_Records stored,
+              Notice file_notice = {}, std::chrono::milliseconds limit = kLookupLimit);
   // Over a known secret, without lookup (tests, tools).
   explicit Record_Seal(std::string secret);
   ~Record_Seal();
@@ -96,8 +102,12 @@ class Record_Seal {
   std::thread m_lookup;
 };
 
-// The process's seal: made on first use over the desktop's Secret Service and the key file in the
-// configuration folder. Safe from any thread.
+// A seal over this process's profile: its items in the desktop's Secret Service and the key file in its
+// configuration folder, told by `stored` what the profile keeps.
+std::shared_ptr<Record_Seal> make_profile_record_seal(Record_Seal::Stored_Records stored,
+                                                      Record_Seal::Notice file_notice = {});
+// The process's seal: made on first use over this process's profile, the main context's settings database
+// telling what is stored (without a main context, that cannot be told). Safe from any thread.
 std::shared_ptr<Record_Seal> get_record_seal();
 // Where the process's seal sends its key-file notice (the binding: to the settings page); empty drops it. A
 // notice set after the seal raised it is called at once, on this thread, so none is lost to the order of

@@ -3,6 +3,9 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
@@ -33,6 +36,15 @@ struct Cipher_Context {
   EVP_CIPHER_CTX* ctx;
 };
 
+// The key of a stored item's text; nothing when it is not one.
+std::optional<ChannelPasswordVault::Key> keyOf(const std::string& stored) {
+  const std::vector<uint8_t> bytes = Base64DecodeToBytes(stored);
+  if (bytes.size() != ChannelPasswordVault::Key().size()) return std::nullopt;
+  ChannelPasswordVault::Key key;
+  std::copy(bytes.begin(), bytes.end(), key.begin());
+  return key;
+}
+
 std::mutex g_vault_mutex;
 std::shared_ptr<ChannelPasswordVault> g_vault;
 std::function<void()> g_notice;   // under g_vault_mutex
@@ -56,20 +68,28 @@ void ChannelPasswordVault::start(const Poster& post) {
 }
 
 std::optional<ChannelPasswordVault::Key> ChannelPasswordVault::fetchKey() {
+  using Owner = ISecretStore::Owner;
   try {
     if (!m_store) throw Secret_Store_Error("no secret store");
-    if (auto stored = m_store->lookup(kItemName)) {
-      const std::vector<uint8_t> bytes = Base64DecodeToBytes(*stored);
-      if (bytes.size() == Key().size()) {
-        Key key;
-        std::copy(bytes.begin(), bytes.end(), key.begin());
-        return key;
-      }
+    if (auto stored = m_store->lookup(kItemName, Owner::profile)) {
+      if (auto key = keyOf(*stored)) return key;
       if (auto log = clientlib::bridgeLogger()) log->warn("Channel passwords: the stored key is unusable; a new one replaces it");
+    } else {
+      // No key given. Unless the store says it holds none, it holds one behind a dismissed unlock prompt.
+      if (m_store->holds(kItemName, Owner::profile)) throw Secret_Store_Error("it holds the key but gives none");
+      // A profile of an earlier build keeps the key it shared with the user's other profiles, now as its own.
+      if (auto shared = m_store->lookup(kItemName, Owner::shared)) {
+        if (auto key = keyOf(*shared)) {
+          m_store->store(kItemName, kItemLabel, *shared);
+          return key;
+        }
+      } else if (m_store->holds(kItemName, Owner::shared)) {
+        throw Secret_Store_Error("it holds the key of an earlier build but gives none");
+      }
     }
     Key key;
     if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) throw Secret_Store_Error("no random bytes");
-    m_store->store(kItemName, "Velmora channel passwords", Base64Encode(key.data(), key.size()));
+    m_store->store(kItemName, kItemLabel, Base64Encode(key.data(), key.size()));
     return key;
   } catch (const std::exception& e) {
     if (auto log = clientlib::bridgeLogger()) {
@@ -182,7 +202,7 @@ std::optional<std::string> ChannelPasswordVault::unprotect(const Key& key, const
 std::shared_ptr<ChannelPasswordVault> getChannelPasswordVault() {
   std::lock_guard lock(g_vault_mutex);
   if (!g_vault) {
-    g_vault = std::make_shared<ChannelPasswordVault>(std::make_shared<SecretStore_Linux>(), [] {
+    g_vault = std::make_shared<ChannelPasswordVault>(ProcessSecretStore(), [] {
       std::function<void()> notice;
       {
         std::lock_guard lock(g_vault_mutex);

@@ -1,5 +1,5 @@
 // The protection of the channel passwords the user entered, kept in the settings database: one random
-// 256-bit key per user lives in the desktop's secret store, and each password is stored as "vlpw1:" +
+// 256-bit key per profile lives in the desktop's secret store, and each password is stored as "vlpw1:" +
 // Base64(nonce || AES-256-GCM ciphertext || tag), with the server identifier and the channel id as
 // associated data, so a copied settings file reveals nothing and a value moved to another channel or
 // server does not authenticate.
@@ -26,14 +26,26 @@ class Secret_Store_Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The desktop's secret store, reduced to the one item the vault needs.
+// The desktop's secret store, reduced to the items of one profile (one configuration folder): the keyring is one
+// per desktop user, so every item is kept under the profile it belongs to. The items of earlier builds, kept by
+// name alone and so shared by every profile of the user, are only read (a profile of then takes its secret over).
 class ISecretStore {
  public:
+  // Whose item a call means.
+  enum class Owner {
+    profile,  // this profile's own
+    shared,   // the one of that name an earlier build kept for every profile: read, never written
+  };
   virtual ~ISecretStore() = default;
-  // The secret of the item `name`; nothing when the store has no such item. Throws Secret_Store_Error when
-  // the store cannot be reached.
-  virtual std::optional<std::string> lookup(const std::string& name) = 0;
-  // Stores `secret` as the item `name`, replacing one that exists. Throws Secret_Store_Error on failure.
+  // The secret of the item `name`; nothing when the store gives none: it holds no such item, or it keeps the item
+  // locked (a dismissed unlock prompt answers so, without an error). May ask the desktop to unlock it. Throws
+  // Secret_Store_Error when the store cannot be reached.
+  virtual std::optional<std::string> lookup(const std::string& name, Owner owner) = 0;
+  // Whether the store holds the item `name`, locked or not, asked without unlocking anything: an empty lookup
+  // is no proof that there is none, only this "no" is. Throws Secret_Store_Error when the store cannot be reached.
+  virtual bool holds(const std::string& name, Owner owner) = 0;
+  // Stores `secret` as this profile's item `name`, replacing the one it holds. Throws Secret_Store_Error on
+  // failure.
   virtual void store(const std::string& name, const std::string& label, const std::string& secret) = 0;
   // Ends a call under way (a keyring waiting for its unlock prompt would hold it for ever) and every later
   // one with Secret_Store_Error. Any thread.
@@ -49,14 +61,17 @@ class ChannelPasswordVault {
   using Notice = std::function<void()>;
   static constexpr char kPrefix[] = "vlpw1:";
   static constexpr char kItemName[] = "channel-passwords";
+  static constexpr char kItemLabel[] = "Velmora channel passwords";
 
   // Nothing is looked up until start(). `sessionOnly` is called once, when the lookup finds no reachable or
   // unlocked store (not when stop() ended it).
   explicit ChannelPasswordVault(std::shared_ptr<ISecretStore> store, Notice sessionOnly = {});
 
-  // Looks the key up through `post`, making and storing a new one when the store has none; once per vault
-  // (later calls do nothing). A store that cannot be reached leaves the vault without a key (one warning and
-  // the session-only notice).
+  // Looks the key up through `post`: this profile's item, else the key an earlier build shared among the
+  // profiles (then stored as this profile's), else a new one, made only when the store holds neither; once per
+  // vault (later calls do nothing). A store that cannot be reached, or that holds a key it does not give (its
+  // unlock prompt dismissed), leaves the vault without a key (one warning and the session-only notice): a new key
+  // stored over that item would lose every saved password.
   void start(const Poster& post);
   // The key, waiting at most `limit` for the lookup; nothing when there is no reachable store, the lookup
   // has not finished in time or start() was never called.

@@ -3,12 +3,25 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <system_error>
+
+#include "shell/directories.h"
 
 namespace com::velmora::client::ui {
 namespace {
 
-const SecretSchema* schema() {
+const SecretSchema* profile_schema() {
   static const SecretSchema s = {SecretStore_Linux::kSchemaName,
+                                 SECRET_SCHEMA_NONE,
+                                 {{SecretStore_Linux::kAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {SecretStore_Linux::kProfileAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, {}}},
+                                 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &s;
+}
+
+const SecretSchema* shared_schema() {
+  static const SecretSchema s = {SecretStore_Linux::kSharedSchemaName,
                                  SECRET_SCHEMA_NONE,
                                  {{SecretStore_Linux::kAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
                                  0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -21,17 +34,44 @@ const SecretSchema* schema() {
   throw Secret_Store_Error(text);
 }
 
+// The attributes that find the item `name` of `owner`; the schema's name goes with them, so an item of one
+// schema never answers for the other's.
+struct Item_Attributes {
+  Item_Attributes(const std::string& name, ISecretStore::Owner owner, const std::string& profile)
+      : schema(owner == ISecretStore::Owner::profile ? profile_schema() : shared_schema()),
+        table(owner == ISecretStore::Owner::profile
+                  ? secret_attributes_build(schema, SecretStore_Linux::kAttribute, name.c_str(),
+                                            SecretStore_Linux::kProfileAttribute, profile.c_str(), nullptr)
+                  : secret_attributes_build(schema, SecretStore_Linux::kAttribute, name.c_str(), nullptr)) {}
+  ~Item_Attributes() { g_hash_table_unref(table); }
+  Item_Attributes(const Item_Attributes&) = delete;
+  Item_Attributes& operator=(const Item_Attributes&) = delete;
+
+  const SecretSchema* const schema;
+  GHashTable* const table;
+};
+
+// One folder, one text: symbolic links and relative parts resolved where the folder exists.
+std::string profile_text(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(folder, error);
+  if (error) resolved = std::filesystem::absolute(folder, error).lexically_normal();
+  return resolved.string();
+}
+
 }  // namespace
 
-SecretStore_Linux::SecretStore_Linux() : m_cancellable(g_cancellable_new()) {}
+SecretStore_Linux::SecretStore_Linux(const std::filesystem::path& profile)
+    : m_profile(profile_text(profile)), m_cancellable(g_cancellable_new()) {}
 
 SecretStore_Linux::~SecretStore_Linux() { g_object_unref(m_cancellable); }
 
 void SecretStore_Linux::cancel() { g_cancellable_cancel(m_cancellable); }
 
-std::optional<std::string> SecretStore_Linux::lookup(const std::string& name) {
+std::optional<std::string> SecretStore_Linux::lookup(const std::string& name, Owner owner) {
+  const Item_Attributes item(name, owner, m_profile);
   GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(schema(), m_cancellable, &error, kAttribute, name.c_str(), nullptr);
+  gchar* secret = secret_password_lookupv_sync(item.schema, item.table, m_cancellable, &error);
   if (error) fail(error, "secret lookup failed");
   if (!secret) return std::nullopt;
   std::string out(secret);
@@ -39,12 +79,31 @@ std::optional<std::string> SecretStore_Linux::lookup(const std::string& name) {
   return out;
 }
 
-void SecretStore_Linux::store(const std::string& name, const std::string& label, const std::string& secret) {
+bool SecretStore_Linux::holds(const std::string& name, Owner owner) {
+  const Item_Attributes item(name, owner, m_profile);
   GError* error = nullptr;
-  const gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                     secret.c_str(), m_cancellable, &error, kAttribute, name.c_str(),
-                                                     nullptr);
+  // Neither SECRET_SEARCH_UNLOCK nor SECRET_SEARCH_LOAD_SECRETS: locked items are listed as they are.
+  GList* found = secret_password_searchv_sync(item.schema, item.table, SECRET_SEARCH_NONE, m_cancellable, &error);
+  if (error) {
+    g_list_free_full(found, g_object_unref);
+    fail(error, "secret search failed");
+  }
+  const bool any = found != nullptr;
+  g_list_free_full(found, g_object_unref);
+  return any;
+}
+
+void SecretStore_Linux::store(const std::string& name, const std::string& label, const std::string& secret) {
+  const Item_Attributes item(name, Owner::profile, m_profile);
+  const std::string shown = label + " (" + m_profile + ")";
+  GError* error = nullptr;
+  const gboolean stored = secret_password_storev_sync(item.schema, item.table, SECRET_COLLECTION_DEFAULT,
+                                                      shown.c_str(), secret.c_str(), m_cancellable, &error);
   if (error || !stored) fail(error, "secret store failed");
+}
+
+std::shared_ptr<SecretStore_Linux> ProcessSecretStore() {
+  return std::make_shared<SecretStore_Linux>(GetConfigDirectory(*ProcessCommandLine()));
 }
 
 }  // namespace com::velmora::client::ui

@@ -1,9 +1,11 @@
 // The desktop's Secret Service through libsecret: items of the client's own schema, in the default
-// collection (the login keyring, unlocked with the session).
+// collection (the login keyring, unlocked with the session), each under the profile it belongs to.
 #pragma once
 
 #include <gio/gio.h>
 
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,22 +15,35 @@ namespace com::velmora::client::ui {
 
 class SecretStore_Linux : public ISecretStore {
  public:
-  static constexpr char kSchemaName[] = "com.velmora.client.Secret";
+  // A profile's items: their name and the profile's configuration folder.
+  static constexpr char kSchemaName[] = "com.velmora.client.ProfileSecret";
+  // The items of earlier builds: their name alone, so one per desktop user.
+  static constexpr char kSharedSchemaName[] = "com.velmora.client.Secret";
   static constexpr char kAttribute[] = "name";
+  static constexpr char kProfileAttribute[] = "profile";
 
-  // Items are found by the attribute "name"; secrets are texts. Blocking D-Bus calls: never on the voice
-  // library's callback thread or the UI thread.
-  SecretStore_Linux();
+  // The items of the profile whose configuration folder is `profile`; secrets are texts. Blocking D-Bus calls:
+  // never on the voice library's callback thread or the UI thread.
+  explicit SecretStore_Linux(const std::filesystem::path& profile);
   ~SecretStore_Linux() override;
   SecretStore_Linux(const SecretStore_Linux&) = delete;
   SecretStore_Linux& operator=(const SecretStore_Linux&) = delete;
 
-  std::optional<std::string> lookup(const std::string& name) override;
+  // The text the profile attribute holds for this store's items.
+  const std::string& profile() const { return m_profile; }
+
+  std::optional<std::string> lookup(const std::string& name, Owner owner) override;
+  bool holds(const std::string& name, Owner owner) override;
+  // The item's label names the profile too, so a keyring's window tells the profiles' items apart.
   void store(const std::string& name, const std::string& label, const std::string& secret) override;
   void cancel() override;
 
  private:
+  const std::string m_profile;
   GCancellable* const m_cancellable;
 };
+
+// The store of this process's profile (the configuration folder of its command line).
+std::shared_ptr<SecretStore_Linux> ProcessSecretStore();
 
 }  // namespace com::velmora::client::ui

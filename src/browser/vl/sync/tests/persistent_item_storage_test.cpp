@@ -341,7 +341,8 @@ TEST_F(Item_Storage, NoSecretIsWrittenInTheClear) {
     velmora_test::Recording_Sink log;
     auto store = std::make_shared<Memory_Secret_Store>();
     store->unreachable = !place.keyring_reachable;
-    auto keyed = std::make_shared<Record_Seal>(store, dir.path() / Record_Seal::kKeyFileName);
+    auto keyed = std::make_shared<Record_Seal>(store, dir.path() / Record_Seal::kKeyFileName,
+                                               [this] { return std::optional(stored_record_values(&database)); });
     PersistentItemStorage_Desktop kept([this] { return &database; }, keyed);
     const std::vector<std::string> items{record, "another item"};
     ASSERT_TRUE(kept.save_items(interfaces::make_const_string_list(items)));

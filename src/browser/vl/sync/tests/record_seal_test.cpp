@@ -31,6 +31,9 @@ namespace fs = std::filesystem;
 
 constexpr size_t kPrefix = sizeof(Record_Seal::kPrefix) - 1;
 
+// A profile whose settings database stores no record yet.
+std::optional<std::vector<std::string>> nothing_stored() { return std::vector<std::string>{}; }
+
 mode_t mode_of(const fs::path& path) {
   struct stat info {};
   ::stat(path.c_str(), &info);
@@ -76,13 +79,13 @@ TEST(Record_Seal, TheSecretLivesInTheSecretServiceElseInAKeyFileThatMovesInLater
   // A keyring: a new secret goes there, no file.
   std::string sealed;
   {
-    Record_Seal seal(store, key_file);
+    Record_Seal seal(store, key_file, nothing_stored);
     sealed = seal.seal("first").value();
     EXPECT_FALSE(seal.secret_in_file());
   }
   EXPECT_EQ(store->item(Record_Seal::kItemName).value_or("").size(), 64u);
   EXPECT_FALSE(fs::exists(key_file));
-  EXPECT_EQ(Record_Seal(store, key_file).open(sealed), "first");
+  EXPECT_EQ(Record_Seal(store, key_file, nothing_stored).open(sealed), "first");
 
   // No keyring: a key file of its own, 0600 in a 0700 folder, one warning and one notice; it is used again.
   store = std::make_shared<Memory_Secret_Store>();
@@ -92,7 +95,7 @@ TEST(Record_Seal, TheSecretLivesInTheSecretServiceElseInAKeyFileThatMovesInLater
   {
     velmora_test::Recording_Sink log;
     int notices = 0;
-    Record_Seal seal(store, key_file, [&] { ++notices; });
+    Record_Seal seal(store, key_file, nothing_stored, [&] { ++notices; });
     sealed = seal.seal("second").value();
     EXPECT_TRUE(seal.secret_in_file());
     EXPECT_EQ(notices, 1);
@@ -102,18 +105,18 @@ TEST(Record_Seal, TheSecretLivesInTheSecretServiceElseInAKeyFileThatMovesInLater
   }
   EXPECT_EQ(mode_of(key_file), 0600u);
   EXPECT_EQ(mode_of(folder), 0700u);
-  EXPECT_EQ(Record_Seal(store, key_file).open(sealed), "second");
-  EXPECT_EQ(Record_Seal(nullptr, key_file).open(sealed), "second");
+  EXPECT_EQ(Record_Seal(store, key_file, nothing_stored).open(sealed), "second");
+  EXPECT_EQ(Record_Seal(nullptr, key_file, nothing_stored).open(sealed), "second");
 
   // The keyring appears: the file's secret moves into it and the file goes.
   store->unreachable = false;
   {
-    Record_Seal seal(store, key_file);
+    Record_Seal seal(store, key_file, nothing_stored);
     EXPECT_EQ(seal.open(sealed), "second");
     EXPECT_FALSE(seal.secret_in_file());
   }
   EXPECT_FALSE(fs::exists(key_file));
-  EXPECT_EQ(Record_Seal(store, key_file).open(sealed), "second");
+  EXPECT_EQ(Record_Seal(store, key_file, nothing_stored).open(sealed), "second");
 }
 
 // A keyring that held the secret and was out of reach for one run: that run's key file holds another secret,
@@ -122,16 +125,16 @@ TEST(Record_Seal, AKeyFileNeverReplacesAnotherSecretOfTheSecretService) {
   velmora_test::Temp_Dir dir;
   const fs::path key_file = dir.path() / "config" / Record_Seal::kKeyFileName;
   auto store = std::make_shared<Memory_Secret_Store>();
-  const std::string before = Record_Seal(store, key_file).seal("sealed before").value();
+  const std::string before = Record_Seal(store, key_file, nothing_stored).seal("sealed before").value();
   const std::string kept = store->item(Record_Seal::kItemName).value();
   store->unreachable = true;
-  const std::string outage = Record_Seal(store, key_file).seal("sealed in the outage").value();
+  const std::string outage = Record_Seal(store, key_file, nothing_stored).seal("sealed in the outage").value();
   ASSERT_TRUE(fs::exists(key_file));
   const std::string filed = velmora_test::read_file(key_file);
 
   store->unreachable = false;
   for (int run = 0; run < 2; ++run) {
-    Record_Seal seal(store, key_file);
+    Record_Seal seal(store, key_file, nothing_stored);
     EXPECT_EQ(seal.open(before), "sealed before") << run;
     EXPECT_EQ(seal.open(outage), "sealed in the outage") << run;
     EXPECT_FALSE(seal.secret_in_file()) << run;
@@ -142,10 +145,43 @@ TEST(Record_Seal, AKeyFileNeverReplacesAnotherSecretOfTheSecretService) {
   EXPECT_EQ(velmora_test::read_file(key_file), filed);
 }
 
+// What is stored cannot be read (no settings database): a new secret goes into the keyring only when it holds no
+// item of this profile's records at all, neither its own nor the shared one of an earlier build (whose records
+// might be those that cannot be read); else the run is an outage and the keyring keeps what it holds.
+TEST(Record_Seal, RecordsThatCannotBeReadKeepANewSecretOutOfAKeyringHoldingTheSharedItem) {
+  const auto cannot_tell = [] { return std::optional<std::vector<std::string>>(); };
+  struct Case {
+    const char* name;
+    bool shared_item;
+    bool answers_none;
+    bool in_file;
+  };
+  const Case cases[] = {
+      {"nothing held", false, false, false},
+      {"the shared item held", true, false, true},
+      {"the shared item held and not given", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    velmora_test::Temp_Dir dir;
+    auto store = std::make_shared<Memory_Secret_Store>();
+    if (c.shared_item) store->put_shared(Record_Seal::kItemName, "the shared secret");
+    store->answers_none = c.answers_none;
+    {
+      Record_Seal seal(store, dir.path() / Record_Seal::kKeyFileName, cannot_tell);
+      ASSERT_TRUE(seal.seal("record").has_value());
+      EXPECT_EQ(seal.secret_in_file(), c.in_file);
+    }
+    EXPECT_EQ(store->item(Record_Seal::kItemName).has_value(), !c.in_file);
+    EXPECT_EQ(store->item(Record_Seal::kItemName, ISecretStore::Owner::shared),
+              c.shared_item ? std::optional<std::string>("the shared secret") : std::nullopt);
+  }
+}
+
 TEST(Record_Seal, AKeyringThatDoesNotAnswerIsWaitedForOnlyUpToTheBound) {
   velmora_test::Temp_Dir dir;
-  Record_Seal seal(std::make_shared<Waiting_Secret_Store>(), dir.path() / Record_Seal::kKeyFileName, {},
-                   std::chrono::milliseconds(200));
+  Record_Seal seal(std::make_shared<Waiting_Secret_Store>(), dir.path() / Record_Seal::kKeyFileName, nothing_stored,
+                   {}, std::chrono::milliseconds(200));
   const auto start = std::chrono::steady_clock::now();
   const auto sealed = seal.seal("record");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
@@ -157,30 +193,33 @@ TEST(Record_Seal, AKeyringThatDoesNotAnswerIsWaitedForOnlyUpToTheBound) {
 TEST(Record_Seal, ADestroyedSealEndsALookupStillWaiting) {
   velmora_test::Temp_Dir dir;
   const auto start = std::chrono::steady_clock::now();
-  { Record_Seal seal(std::make_shared<Waiting_Secret_Store>(), dir.path() / Record_Seal::kKeyFileName); }
+  { Record_Seal seal(std::make_shared<Waiting_Secret_Store>(), dir.path() / Record_Seal::kKeyFileName, nothing_stored); }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
-// The desktop's keyring (gnome-keyring on a private bus): the secret is one item there, which secret-tool
-// finds, and a later run's seal over it opens what an earlier one sealed.
+// The desktop's keyring (gnome-keyring on a private bus): the secret is one item of this profile there, which
+// secret-tool finds by its name and profile, and a later run's seal over it opens what an earlier one sealed.
 TEST(Record_Seal, TheSecretIsKeptInTheDesktopKeyring) {
   velmora_test::Keyring_Session keyring;
   ASSERT_TRUE(keyring.ready()) << keyring.daemon_errors();
   velmora_test::Temp_Dir dir;
   const fs::path key_file = dir.path() / Record_Seal::kKeyFileName;
+  auto store = std::make_shared<SecretStore_Linux>(dir.path());
   std::string sealed;
   {
-    Record_Seal seal(std::make_shared<SecretStore_Linux>(), key_file);
+    Record_Seal seal(store, key_file, nothing_stored);
     sealed = seal.seal("kept record").value();
     EXPECT_FALSE(seal.secret_in_file());
   }
-  const auto found = velmora_test::run_process({"secret-tool", "lookup", "name", Record_Seal::kItemName});
+  const auto found = velmora_test::run_process({"secret-tool", "lookup", SecretStore_Linux::kAttribute,
+                                                Record_Seal::kItemName, SecretStore_Linux::kProfileAttribute,
+                                                store->profile()});
   EXPECT_EQ(found.exit_code, 0) << found.err;
   std::string secret = found.out;
   while (!secret.empty() && secret.back() == '\n') secret.pop_back();
   EXPECT_EQ(secret.size(), 64u) << secret;
   EXPECT_FALSE(fs::exists(key_file));
-  Record_Seal later(std::make_shared<SecretStore_Linux>(), key_file);
+  Record_Seal later(std::make_shared<SecretStore_Linux>(dir.path()), key_file, nothing_stored);
   EXPECT_EQ(later.open(sealed), "kept record");
 }
 

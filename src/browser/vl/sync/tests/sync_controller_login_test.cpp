@@ -12,9 +12,13 @@
 
 #include "child_process.h"
 #include "controller_fixture.h"
+#include "file_bytes.h"
+#include "prompting_keyring.h"
 #include "shell/utilities.h"
 #include "sync/collision_handler.h"
 #include "velmcloud_sync_client_lib/src/lib/Encryption.h"
+#include "voice_bridge/mock/earlier_build_item.h"
+#include "voice_bridge/secret_store_linux.h"
 
 namespace com::velmora::client::ui::sync::test {
 namespace {
@@ -217,14 +221,18 @@ TEST_F(SyncControllerLogin, NoSecretOfASignInIsLoggedAtAnyLevel) {
   }
 }
 
-// One installation in a sync_peer process over its own configuration folder (no keyring: its records are
-// sealed under a key file there), driven by JSON lines.
+// One installation in a sync_peer process over its own configuration folder, driven by JSON lines: without a
+// keyring (its records are sealed under a key file there), or on the session bus `bus` and its keyring.
 class Peer {
  public:
-  Peer(const velmora_test::Account_Service_Process& service, const fs::path& home)
+  Peer(const velmora_test::Account_Service_Process& service, const fs::path& home, const std::string& bus = "")
       : m_process({VELMORA_SYNC_PEER, service.url("/"), service.ca_file()},
-                  {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string()},
-                  {"DBUS_SESSION_BUS_ADDRESS"}) {}
+                  bus.empty() ? std::vector<std::string>{"HOME=" + home.string(),
+                                                         "XDG_CONFIG_HOME=" + (home / "config").string()}
+                              : std::vector<std::string>{"HOME=" + home.string(),
+                                                         "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                                         "DBUS_SESSION_BUS_ADDRESS=" + bus},
+                  bus.empty() ? std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS"} : std::vector<std::string>{}) {}
   // The answer to one request; null when the peer answered nothing.
   nlohmann::json ask(const nlohmann::json& request) {
     if (!m_process.write_line(request.dump())) return nullptr;
@@ -397,6 +405,55 @@ TEST_F(SyncControllerLogin, LoggingOutClearsTheCollisionsAndForgetsTheStoredAcco
   EXPECT_TRUE(a.sync->collision_handler().empty());
   EXPECT_GE(a.events->count("cleared"), 1u);
   EXPECT_TRUE(a.events->wait_for("status:" + std::to_string(int(Account_Status::disconnected))));
+}
+
+// An installation whose records' secret is still the one item an earlier build kept for every profile, started
+// while the keyring refuses to hand it out: the tool reads its own settings database, finds records there that a
+// new secret would not open, and stores none over the item; once the keyring hands it out again the installation's
+// bookmark is there, and the secret is kept as this profile's own.
+TEST_F(SyncControllerLogin, APeerStartedWhileTheKeyringRefusesTheSharedSecretOfItsRecordsKeepsThem) {
+  velmora_test::Prompting_Keyring keyring;
+  ASSERT_TRUE(keyring.ready()) << keyring.errors();
+  velmora_test::Temp_Dir home;
+  const fs::path folder = home.path() / "config" / "Velmora" / "Default";
+  const nlohmann::json login = {{"op", "login"}, {"email", kEmail}, {"password", kPassword}};
+  const nlohmann::json connected = {{"error", int(Account_Error::no_error)}, {"connected", true}};
+  const nlohmann::json quit = {{"op", "quit"}};
+  const auto bookmarks = [](Peer& peer) {
+    std::vector<std::string> names;
+    for (const auto& b : peer.ask({{"op", "bookmarks"}}).value("bookmarks", nlohmann::json::array()))
+      names.push_back(b.value("name", ""));
+    return names;
+  };
+  {
+    Peer earlier(*service, home.path());
+    ASSERT_EQ(earlier.ask(login), connected) << earlier.said();
+    ASSERT_EQ(earlier.ask({{"op", "add_bookmark"}, {"name", "team server"}, {"address", "voice.example.test"}}),
+              nlohmann::json({{"ok", true}}));
+    earlier.ask(quit);
+  }
+  // Its secret as an earlier build kept it in the keyring.
+  std::string secret = velmora_test::read_file(folder / Record_Seal::kKeyFileName);
+  secret = secret.substr(0, secret.find('\n'));
+  ASSERT_FALSE(secret.empty());
+  fs::remove(folder / Record_Seal::kKeyFileName);
+  storeAsAnEarlierBuild(Record_Seal::kItemName, secret);
+
+  ASSERT_TRUE(keyring.refuse_reads(true));
+  {
+    Peer refused(*service, home.path(), keyring.bus_address());
+    EXPECT_EQ(bookmarks(refused), std::vector<std::string>{});
+    refused.ask(quit);
+  }
+  ASSERT_TRUE(keyring.refuse_reads(false));
+  {
+    Peer again(*service, home.path(), keyring.bus_address());
+    EXPECT_EQ(bookmarks(again), std::vector<std::string>{"team server"}) << again.said();
+    again.ask(quit);
+  }
+  SecretStore_Linux store(folder);
+  EXPECT_EQ(store.lookup(Record_Seal::kItemName, ISecretStore::Owner::profile), secret);
+  EXPECT_EQ(store.lookup(Record_Seal::kItemName, ISecretStore::Owner::shared), secret);
 }
 
 }  // namespace

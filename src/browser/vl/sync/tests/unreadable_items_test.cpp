@@ -38,8 +38,10 @@ struct Installation {
                                    std::chrono::milliseconds limit = Record_Seal::kLookupLimit) {
     Sync_Options options;
     options.storage = std::make_unique<PersistentItemStorage_Desktop>(
-        [this] { return &db; }, std::make_shared<Record_Seal>(std::move(store), key_file, Record_Seal::Notice{}, limit,
-                                                              [this] { return stored_record_values(&db); }));
+        [this] { return &db; },
+        std::make_shared<Record_Seal>(std::move(store), key_file,
+                                      [this] { return std::optional(stored_record_values(&db)); },
+                                      Record_Seal::Notice{}, limit));
     auto sync = std::make_unique<Sync_Impl>(Api_Endpoints{}, WebInfo{}, std::move(options));
     sync->init("");
     return sync;
@@ -52,7 +54,8 @@ struct Installation {
   Rows rows() { return db.GetAllValues("ProtobufItems"); }
 
   velmora_test::Temp_Dir dir;
-  const fs::path key_file = dir.path() / "config" / Record_Seal::kKeyFileName;
+  const fs::path config = dir.path() / "config";
+  const fs::path key_file = config / Record_Seal::kKeyFileName;
   SettingsDatabase db;
 };
 
@@ -87,12 +90,12 @@ TEST(Unreadable_Items, AStartThatCannotReadTheItemsStoresNothingOverThemAndTheKe
     SCOPED_TRACE(c.name);
     Installation home;
     // The keyring as each start meets it: a seal that goes cancels its store, so the desktop's is met afresh.
-    auto memory = std::make_shared<Memory_Secret_Store>();
+    auto memory = std::make_shared<Memory_Secret_Store>(home.config);
     std::function<std::shared_ptr<ISecretStore>()> keyring = [memory] { return memory; };
     if (c.outage == Outage::gnome_keyring_gone) {
       gnome = std::make_unique<velmora_test::Keyring_Session>();
       ASSERT_TRUE(gnome->ready()) << gnome->daemon_errors();
-      keyring = [] { return std::make_shared<SecretStore_Linux>(); };
+      keyring = [&home] { return std::make_shared<SecretStore_Linux>(home.config); };
     }
     {
       auto sync = home.start(keyring());
@@ -103,7 +106,7 @@ TEST(Unreadable_Items, AStartThatCannotReadTheItemsStoresNothingOverThemAndTheKe
       EXPECT_FALSE(sync->stored_items_unreadable());
       sync->shutdown();
     }
-    const std::optional<std::string> secret = keyring()->lookup(Record_Seal::kItemName);
+    const std::optional<std::string> secret = keyring()->lookup(Record_Seal::kItemName, ISecretStore::Owner::profile);
     ASSERT_TRUE(secret && !secret->empty());
     if (c.earlier_outage) {
       memory->unreachable = true;
@@ -158,11 +161,55 @@ TEST(Unreadable_Items, AStartThatCannotReadTheItemsStoresNothingOverThemAndTheKe
     EXPECT_EQ(again->stored_items_unreadable(), !c.readable_again);
     EXPECT_EQ(home.bookmark_names(*again),
               c.readable_again ? std::vector<std::string>{"kept"} : std::vector<std::string>{});
-    EXPECT_EQ(keyring()->lookup(Record_Seal::kItemName), secret) << "the keyring's secret is the one it held";
+    EXPECT_EQ(keyring()->lookup(Record_Seal::kItemName, ISecretStore::Owner::profile), secret)
+        << "the keyring's secret is the one it held";
     if (filed) {
       EXPECT_EQ(velmora_test::read_file(home.key_file), *filed) << "the earlier key file stays";
     }
     again->shutdown();
+  }
+}
+
+// Another profile of the same desktop user (a second installation, the demo's) starts for the first time while the
+// keyring answers "none" for what it holds (a dismissed unlock prompt): its new secret never replaces this
+// profile's, whose items open at its next start; also where this profile's secret is still the one item an
+// earlier build kept for all profiles, which this profile then keeps as its own.
+TEST(Unreadable_Items, AnotherProfilesFirstStartBesideAKeyringThatAnswersNoneLeavesThisProfilesItemsReadable) {
+  for (const bool earlier_build : {false, true}) {
+    SCOPED_TRACE(earlier_build ? "this profile's secret in the shared item" : "this profile's secret its own");
+    Installation mine, other;
+    auto keyring = std::make_shared<Memory_Secret_Store>(mine.config);
+    {
+      auto sync = mine.start(keyring);
+      Bookmark kept;
+      kept.name = "kept";
+      ASSERT_TRUE(sync->add_bookmark(kept));
+      ASSERT_TRUE(sync->save());
+      sync->shutdown();
+    }
+    const std::optional<std::string> secret = keyring->item(Record_Seal::kItemName);
+    ASSERT_TRUE(secret);
+    if (earlier_build) {
+      keyring->forget(Record_Seal::kItemName);
+      keyring->put_shared(Record_Seal::kItemName, *secret);
+    }
+    keyring->answers_none = true;
+    auto others = std::make_shared<Memory_Secret_Store>(*keyring, other.config);
+    {
+      auto sync = other.start(others);
+      EXPECT_FALSE(sync->stored_items_unreadable());
+      sync->shutdown();
+    }
+    keyring->answers_none = false;
+    EXPECT_NE(others->item(Record_Seal::kItemName), secret) << "the other profile has a secret of its own";
+    auto again = mine.start(keyring);
+    EXPECT_FALSE(again->stored_items_unreadable());
+    EXPECT_EQ(mine.bookmark_names(*again), std::vector<std::string>{"kept"});
+    again->shutdown();
+    EXPECT_EQ(keyring->item(Record_Seal::kItemName), secret);
+    EXPECT_EQ(keyring->item(Record_Seal::kItemName, ISecretStore::Owner::shared),
+              earlier_build ? secret : std::nullopt)
+        << "the shared item is only read";
   }
 }
 

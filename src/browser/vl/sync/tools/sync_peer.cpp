@@ -1,6 +1,7 @@
 // One installation of the sync controller in a process of its own, for tests that run two of them side by side:
 // its settings database is "settings.db" in the configuration folder of XDG_CONFIG_HOME, sealed with the
-// process's seal (the Secret Service, else the key file there).
+// process's seal (this profile's item in the Secret Service, else the key file there), which reads that database
+// to tell what is stored.
 //   sync_peer <account service base URL> <CA file>
 // It reads one JSON object a line on standard input and answers each with one JSON object a line on standard
 // output:
@@ -171,6 +172,11 @@ int main(int argc, char** argv) {
     std::cerr << "sync_peer: cannot open the settings database\n";
     return 1;
   }
+  // No main context here: the seal is told what is stored by this database, and goes before it.
+  set_record_seal(make_profile_record_seal([&] { return std::optional(stored_record_values(&database)); }));
+  struct Seal_Reset {
+    ~Seal_Reset() { set_record_seal(nullptr); }
+  } seal_reset;
   Sync_Options options;
   options.storage = std::make_unique<PersistentItemStorage_Desktop>([&] { return &database; }, get_record_seal());
   options.factory.ca_file = argv[2];

@@ -13,11 +13,8 @@ namespace com::velmora::client::ui {
 
 class Waiting_Secret_Store : public ISecretStore {
  public:
-  std::optional<std::string> lookup(const std::string&) override {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] { return m_cancelled; });
-    throw Secret_Store_Error("cancelled");
-  }
+  std::optional<std::string> lookup(const std::string&, Owner) override { wait(); }
+  bool holds(const std::string&, Owner) override { wait(); }
   void store(const std::string&, const std::string&, const std::string&) override {
     throw Secret_Store_Error("cancelled");
   }
@@ -28,6 +25,12 @@ class Waiting_Secret_Store : public ISecretStore {
   }
 
  private:
+  [[noreturn]] void wait() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_cancelled; });
+    throw Secret_Store_Error("cancelled");
+  }
+
   std::mutex m_mutex;
   std::condition_variable m_changed;
   bool m_cancelled = false;

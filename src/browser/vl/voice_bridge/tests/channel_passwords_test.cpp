@@ -23,12 +23,14 @@
 #include "bridge_loopback.h"
 #include "desktop_session.h"
 #include "keyring_session.h"
+#include "prompting_keyring.h"
 #include "log_capture.h"
 #include "shell/settings_database.h"
 #include "shell/utilities.h"
 #include "test_tools.h"
 #include "voice_bridge/channel_password_vault.h"
 #include "voice_bridge/connection.h"
+#include "voice_bridge/mock/earlier_build_item.h"
 #include "voice_bridge/mock/memory_secret_store.h"
 #include "voice_bridge/secret_store_linux.h"
 #include "velmora_common_lib/src/io_context_worker.h"
@@ -445,12 +447,12 @@ TEST_F(Channel_Passwords, NothingIsWrittenWithoutAServerIdentifierOrWithNothingC
 // A keyring that answers only once the test lets it, as one waiting for its unlock prompt.
 class Gated_Secret_Store : public Memory_Secret_Store {
  public:
-  std::optional<std::string> lookup(const std::string& name) override {
+  std::optional<std::string> lookup(const std::string& name, Owner owner) override {
     {
       std::unique_lock lock(m_gate_mutex);
       m_gate.wait(lock, [&] { return m_open; });
     }
-    return Memory_Secret_Store::lookup(name);
+    return Memory_Secret_Store::lookup(name, owner);
   }
   void open() {
     {
@@ -685,6 +687,59 @@ TEST_F(Channel_Passwords, TheSpeedLimitsOfTheSettingsReachTheLibraryAtConnect) {
   }
 }
 
+// A lookup that gives no key while the keyring holds one (its unlock prompt dismissed) never has a new key stored
+// over it: neither at another profile's first start (a second installation, the demo's) nor at this profile's own
+// start, which then keeps what is typed for the session; also where the key is still the one item an earlier build
+// kept for all profiles. The saved passwords open once the keyring answers, the shared key taken as this profile's.
+TEST_F(Channel_Passwords, AKeyringThatAnswersNoneNeverHasTheKeyOfTheSavedPasswordsReplaced) {
+  auto server = serverOf(1);
+  struct Case {
+    const char* name;
+    bool anotherProfile;  // else this profile starts while the keyring answers none
+    bool sharedKey;       // this profile's key is the shared item of an earlier build
+    bool keyMeanwhile;    // the start while the keyring answers none has a key
+  };
+  const Case cases[] = {
+      {"another profile's first start", true, false, true},
+      {"this profile's start", false, false, false},
+      {"another profile's first start, the key shared", true, true, false},
+      {"this profile's start, the key shared", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto keyring = std::make_shared<Memory_Secret_Store>();
+    useStore(keyring);
+    uint64_t id = connectTo(*server);
+    withRecord(id, [](Connection& r) { r.setCachedPassword(5, kPassword); });
+    endRecord(id);
+    const std::optional<std::string> key = keyring->item(ChannelPasswordVault::kItemName);
+    ASSERT_TRUE(key);
+    if (c.sharedKey) {
+      keyring->forget(ChannelPasswordVault::kItemName);
+      keyring->put_shared(ChannelPasswordVault::kItemName, *key);
+    }
+
+    keyring->answers_none = true;
+    auto during = c.anotherProfile ? std::make_shared<Memory_Secret_Store>(*keyring, "/home/person/second/.config")
+                                   : keyring;
+    auto vault = std::make_shared<ChannelPasswordVault>(during);
+    vault->start(runInline);
+    EXPECT_EQ(vault->waitForKey(std::chrono::seconds(20)).has_value(), c.keyMeanwhile);
+    keyring->answers_none = false;
+    if (c.anotherProfile) {
+      EXPECT_NE(during->item(ChannelPasswordVault::kItemName), key) << "no copy of this profile's key";
+    }
+
+    useStore(keyring);
+    id = connectTo(*server);
+    EXPECT_EQ(cached(id, 5), kPassword);
+    endRecord(id);
+    EXPECT_EQ(keyring->item(ChannelPasswordVault::kItemName), key);
+    EXPECT_EQ(keyring->item(ChannelPasswordVault::kItemName, ISecretStore::Owner::shared),
+              c.sharedKey ? key : std::nullopt);
+  }
+}
+
 // The keyring on a private bus: the vault's key is one item there, found by secret-tool, and a password saved
 // through a connection opens again on the next one.
 TEST_F(Channel_Passwords, TheKeyLivesInTheDesktopKeyring) {
@@ -692,13 +747,13 @@ TEST_F(Channel_Passwords, TheKeyLivesInTheDesktopKeyring) {
     // No bus at all: the store cannot be reached.
     Scoped_Environment env;
     env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string());
-    SecretStore_Linux store;
-    EXPECT_THROW(store.lookup("anything"), Secret_Store_Error);
+    SecretStore_Linux store(dir.path());
+    EXPECT_THROW(store.lookup("anything", ISecretStore::Owner::profile), Secret_Store_Error);
   }
   Keyring_Session keyring;
   ASSERT_TRUE(keyring.ready()) << keyring.daemon_errors();
-  auto store = std::make_shared<SecretStore_Linux>();
-  EXPECT_EQ(store->lookup(ChannelPasswordVault::kItemName), std::nullopt);
+  auto store = std::make_shared<SecretStore_Linux>(dir.path());
+  EXPECT_EQ(store->lookup(ChannelPasswordVault::kItemName, ISecretStore::Owner::profile), std::nullopt);
   useStore(store);
   auto server = serverOf(1);
   const std::string kServerA = uidOf(*server);
@@ -713,10 +768,62 @@ TEST_F(Channel_Passwords, TheKeyLivesInTheDesktopKeyring) {
       << search.out << search.err;
   EXPECT_EQ(databaseBytes().find(kPassword), std::string::npos);
   // A vault of a new run finds the same key in the keyring.
-  useStore(std::make_shared<SecretStore_Linux>());
+  useStore(std::make_shared<SecretStore_Linux>(dir.path()));
   id = connectTo(*server);
   EXPECT_EQ(cached(id, 5), kPassword);
   endRecord(id);
+
+  // The keyring locked, its unlock prompt failing (no display for it): the key is not given, the search sees it
+  // held, and a vault of a new run goes without a key rather than make one; another profile holds none.
+  const auto locked = velmora_test::run_process({"dbus-send", "--session", "--print-reply",
+                                                 "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                 "org.freedesktop.Secret.Service.Lock",
+                                                 "array:objpath:/org/freedesktop/secrets/collection/login"});
+  ASSERT_EQ(locked.exit_code, 0) << locked.err;
+  EXPECT_EQ(store->lookup(ChannelPasswordVault::kItemName, ISecretStore::Owner::profile), std::nullopt);
+  EXPECT_TRUE(store->holds(ChannelPasswordVault::kItemName, ISecretStore::Owner::profile));
+  EXPECT_FALSE(SecretStore_Linux(dir.path() / "another").holds(ChannelPasswordVault::kItemName,
+                                                               ISecretStore::Owner::profile));
+  ChannelPasswordVault next(std::make_shared<SecretStore_Linux>(dir.path()));
+  next.start(runInline);
+  EXPECT_EQ(next.waitForKey(std::chrono::seconds(20)), std::nullopt);
+}
+
+// A keyring that asks the person before it hands a secret out: each profile's items are its own, the item an
+// earlier build kept for every profile is read and never written, and while the person refuses the reads a
+// lookup answers none, while the search sees the items held without asking the person anything.
+TEST(SecretStore_Linux, EachProfileHasItsOwnItemsAndASearchSeesTheRefusedOnesWithoutAPrompt) {
+  velmora_test::Prompting_Keyring keyring;
+  ASSERT_TRUE(keyring.ready()) << keyring.errors();
+  using Owner = ISecretStore::Owner;
+  const std::string name = ChannelPasswordVault::kItemName;
+  SecretStore_Linux mine(keyring.home() / "mine"), other(keyring.home() / "other");
+  mine.store(name, "label", "mine");
+  EXPECT_EQ(other.lookup(name, Owner::profile), std::nullopt);
+  EXPECT_FALSE(other.holds(name, Owner::profile));
+  EXPECT_EQ(other.lookup(name, Owner::shared), std::nullopt) << "a profile's item is not the shared one";
+  EXPECT_FALSE(other.holds(name, Owner::shared));
+  other.store(name, "label", "other");
+  mine.store(name, "label", "mine again");
+  EXPECT_EQ(mine.lookup(name, Owner::profile), "mine again");
+  EXPECT_EQ(other.lookup(name, Owner::profile), "other");
+
+  storeAsAnEarlierBuild(name, "shared");
+  EXPECT_EQ(mine.lookup(name, Owner::shared), "shared");
+  EXPECT_TRUE(mine.holds(name, Owner::shared));
+  EXPECT_EQ(mine.lookup(name, Owner::profile), "mine again");
+
+  ASSERT_TRUE(keyring.refuse_reads(true));
+  EXPECT_EQ(mine.lookup(name, Owner::profile), std::nullopt);
+  EXPECT_NE(keyring.log().find("Prompt"), std::string::npos) << keyring.log();
+  const size_t before = keyring.log().size();
+  EXPECT_TRUE(mine.holds(name, Owner::profile));
+  EXPECT_TRUE(other.holds(name, Owner::shared));
+  EXPECT_FALSE(SecretStore_Linux(keyring.home() / "third").holds(name, Owner::profile))
+      << "the shared item is no profile's";
+  const std::string searches = keyring.log().substr(before);
+  EXPECT_EQ(searches.find("Unlock"), std::string::npos) << searches;
+  EXPECT_EQ(searches.find("Prompt"), std::string::npos) << searches;
 }
 
 // GIO keeps one session-bus connection per process, bound to the first bus it met: like the keyring tests
@@ -734,11 +841,11 @@ TEST(SecretStore_Linux, ACancelEndsALookupWaitingOnAPromptThatNeverCompletes) {
     g_dbus_connection_set_exit_on_close(bus, FALSE);
     g_object_unref(bus);
   }
-  SecretStore_Linux store;
+  SecretStore_Linux store(desktop.home());
   std::promise<std::string> outcome;
   std::thread lookup([&] {
     try {
-      store.lookup(ChannelPasswordVault::kItemName);
+      store.lookup(ChannelPasswordVault::kItemName, ISecretStore::Owner::profile);
       outcome.set_value("answered");
     } catch (const Secret_Store_Error& e) {
       outcome.set_value(std::string("failed: ") + e.what());

@@ -394,7 +394,7 @@ using ui::sync::Record_Seal;
 class Chat_Homebase_Stored : public Chat_Homebase {
  protected:
   void SetUp() override {
-    ui::sync::set_record_seal(std::make_shared<Record_Seal>(keyring, keyFile()));
+    ui::sync::set_record_seal(std::make_shared<Record_Seal>(keyring, keyFile(), nothingStored));
     before_start = [this](const auto& h) { storeCentralLogin(h.config() / ui::SettingsDatabase::kFileName); };
     Chat_Homebase::SetUp();
     ASSERT_TRUE(programServices.sync);
@@ -406,6 +406,9 @@ class Chat_Homebase_Stored : public Chat_Homebase {
   }
 
   std::filesystem::path keyFile() const { return home.config() / Record_Seal::kKeyFileName; }
+  // What the settings database stores when the seal looks its secret up: nothing yet (the earlier run's records
+  // are sealed under it afterwards, and later seals find the secret in the keyring).
+  static std::optional<std::vector<std::string>> nothingStored() { return std::vector<std::string>{}; }
 
   // The configuration item of an earlier run: the central chat's login, no homebase.
   void storeCentralLogin(const std::filesystem::path& file) {
@@ -434,7 +437,7 @@ class Chat_Homebase_Stored : public Chat_Homebase {
     const auto r = velmora_test::run_process({"sqlite3", "-cmd", ".timeout 10000", file.string(),
                                               "SELECT hex(CAST(value AS BLOB)) FROM ProtobufItems WHERE key <> 'Checksum'"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    Record_Seal opener(keyring, keyFile());
+    Record_Seal opener(keyring, keyFile(), nothingStored);
     for (const auto& line : velmora_test::tab_fields(r.out)) {
       const auto plain = opener.open(velmora_test::from_hex(line.at(0)));
       EXPECT_TRUE(plain.has_value()) << "a stored record does not open";
