@@ -4,6 +4,6 @@
 
 namespace com::velmora::client::ui {
 
-enum Sound_Side : int { kPlaybackSide = 0, kCaptureSide = 1 };
+enum SoundSide : int { kPlaybackSide = 0, kCaptureSide = 1 };
 
 }  // namespace com::velmora::client::ui

@@ -351,7 +351,7 @@ PropertyMap VLBindingBrowserAudio::applyAudio(uint64_t connection, const Propert
   const std::string keys[2] = {std::to_string(kPlaybackSide), std::to_string(kCaptureSide)};
   const PropertyMap* sides[2] = {mapAt(settings, keys[kPlaybackSide]), mapAt(settings, keys[kCaptureSide])};
   uint32_t deviceCodes[2] = {clientlib::kNothingToDo, clientlib::kNothingToDo};
-  for (const Sound_Side side : {kPlaybackSide, kCaptureSide}) {
+  for (const SoundSide side : {kPlaybackSide, kCaptureSide}) {
     if (!sides[side]) continue;
     const std::string* mode = textAt(*sides[side], "mode");
     const std::string* device = textAt(*sides[side], "deviceId");
