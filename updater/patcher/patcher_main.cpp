@@ -55,7 +55,7 @@ struct Options {
     std::vector<std::string> client_arguments;
     std::optional<size_t> pause_after;
     std::string root_key;
-    std::optional<std::string> channel;   // none: the channel is not asked
+    std::optional<std::string> channel;   // the client's; none: no patch is applied
     std::string outcome_file;             // empty: no outcome is left
 };
 
@@ -144,6 +144,12 @@ bool hand_to_privileged_patcher(const Options& options, Outcome& outcome) {
 
 bool apply(const Options& options, const fs::path& installation, const std::string& patch, Outcome& outcome) {
     auto log = logger();
+    if (!options.channel) {
+        // Without it another channel's patch could not be told from one of the client's own.
+        log->error("the update failed: the client named no update channel");
+        outcome.failure = "the client named no update channel";
+        return false;
+    }
     std::ifstream in(patch, std::ios::binary);
     std::optional<Apply_Patch> applier;
     try {

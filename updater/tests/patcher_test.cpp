@@ -264,6 +264,15 @@ TEST_F(Patcher_Test, APatchThatDoesNotBringANewerBuildOfTheClientsChannelIsRefus
         EXPECT_EQ(refused->patch_digest, digest);
         EXPECT_NE(refused->reason.find(c.reason), std::string::npos) << refused->reason;
     }
+    // A hand-over that names no channel applies nothing: another channel's patch could not be told apart.
+    fs::remove(client_record);
+    std::vector<std::string> argv = patcher_argv(patch);
+    argv.erase(std::find(argv.begin(), argv.end(), "--update-channel=" + kChannel));
+    Background_Program run(argv);
+    EXPECT_EQ(run.wait(), 1) << update_log();
+    EXPECT_TRUE(logged("the client named no update channel")) << update_log();
+    EXPECT_EQ(tree_digest(install()), before);
+    EXPECT_TRUE(client_started());
 }
 
 }  // namespace
