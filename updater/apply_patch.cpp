@@ -404,22 +404,24 @@ std::optional<Patch_Header> read_patch_info(std::ifstream& input) {
     }
 }
 
+std::optional<std::string> patch_refusal_text(const std::exception& failure) {
+    const std::string what = failure.what();
+    if (dynamic_cast<const Archive_Error*>(&failure)) return "the update cannot be unpacked: " + what;
+    // The header's refusals (its size, magic, signature or key chain) all mean one thing to the person.
+    if (what == "invalid patch file" || what == "invalid certificate") {
+        return "the update is not signed by the update service (" + what + ")";
+    }
+    return std::nullopt;
+}
+
 std::string patch_misfit(std::ifstream& input, const fs::path& installation_root, const Installed_Build& installed) {
     try {
         Apply_Patch patch(input, installation_root, {}, installed);
         if (patch.verify()) return {};
         return patch.misfit().empty() ? std::string("the update does not fit this installation") : patch.misfit();
-    } catch (const Archive_Error& e) {
-        logger()->error("the patch does not fit {}: {}", installation_root.string(), e.what());
-        return std::string("the update cannot be unpacked: ") + e.what();
     } catch (const std::exception& e) {
         logger()->error("the patch does not fit {}: {}", installation_root.string(), e.what());
-        // The header's refusals (its size, magic, signature or key chain) all mean one thing to the person.
-        const std::string what = e.what();
-        if (what == "invalid patch file" || what == "invalid certificate") {
-            return "the update is not signed by the update service (" + what + ")";
-        }
-        return "the update cannot be checked: " + what;
+        return patch_refusal_text(e).value_or(std::string("the update cannot be checked: ") + e.what());
     }
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -111,6 +112,10 @@ private:
 // The header of a patch file alone (its owner capture skipped); none for a file that is not an acceptable
 // patch. An Archive_Error is logged and gives none; other exceptions pass.
 std::optional<Patch_Header> read_patch_info(std::ifstream& input);
+
+// A patch's refusal in words for the person: a payload that does not decode, or a header refused for its size,
+// magic, signature or key chain (the update is not signed by the update service); none for other failures.
+std::optional<std::string> patch_refusal_text(const std::exception& failure);
 
 // Whether the patch fits that installation (Apply_Patch::verify): empty when it does, else why not, in words for
 // the person (its signature, its build, channel or platform, the installation's files). Never throws.

@@ -66,6 +66,16 @@ void write_file(const fs::path& path, const void* bytes, size_t count, std::erro
     error.clear();
 }
 
+std::optional<std::string> read_file_up_to(const fs::path& path, size_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text(limit + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad() || static_cast<size_t>(in.gcount()) > limit) return std::nullopt;
+    text.resize(static_cast<size_t>(in.gcount()));
+    return text;
+}
+
 void copy_file(const fs::path& source, const fs::path& destination, std::error_code& error) {
     if (destination.has_parent_path()) {
         fs::create_directories(destination.parent_path(), error);

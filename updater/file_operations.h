@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
 
 namespace com::velmora::updater {
@@ -22,6 +24,9 @@ struct File_Owner {
 // Creates the missing parent directories, then writes `count` bytes to `path`, replacing its content (the
 // file gets its full size first). A count of 0 leaves an empty file.
 void write_file(const fs::path& path, const void* bytes, size_t count, std::error_code& error);
+
+// The whole content of the file when it holds at most `limit` bytes; none when it cannot be read or is longer.
+std::optional<std::string> read_file_up_to(const fs::path& path, size_t limit);
 
 // Copies the content of the regular file `source` to `destination` (parents created; no attributes
 // copied). A missing source, a directory or a special file gives invalid_argument and touches no

@@ -13,6 +13,7 @@
 #include "updater/file_operations.h"
 #include "updater/logger.h"
 #include "updater/process_launch.h"
+#include "updater/update_outcome.h"
 
 namespace com::velmora::updater {
 namespace {
@@ -95,7 +96,7 @@ void unlock_installation() {
 }
 
 bool start_patcher(const fs::path& config_directory, const fs::path& logs_directory,
-                   const fs::path& installation_directory, bool no_elevate) {
+                   const fs::path& installation_directory, const std::string& channel, bool no_elevate) {
     const fs::path program = installation_directory / kPatcherProgramName;
     const fs::path pending = next_patch_path(config_directory);
     // A missing patcher would leave the patch moved where nobody finds it: check it first.
@@ -125,6 +126,8 @@ bool start_patcher(const fs::path& config_directory, const fs::path& logs_direct
             L"--start-after-patching",
             L"--log-file",
             from_utf8((logs_directory / kUpdateLogName).string()),
+            from_utf8("--update-channel=" + channel),
+            from_utf8("--outcome-file=" + update_outcome_path(config_directory).string()),
             from_utf8(installation_directory.string()),
             std::to_wstring(current_process_id()),
             from_utf8(handed_off.string()),

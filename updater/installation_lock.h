@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace com::velmora::updater {
 
@@ -35,13 +36,15 @@ Lock_Result lock_installation(const fs::path& directory);
 void unlock_installation();
 
 // Hands "next.patch" to installation_directory / "patcher": moves it to a fresh temporary file (across file
-// systems too), then starts the patcher with "--start-after-patching", "--log-file", logs / "update.log", the
-// installation directory, this process's id, the moved patch (or an empty argument), "--do-no-elevate" when
-// no_elevate is set, and "--" followed by this process's own arguments when it has any. Without a patch to
-// move nothing starts unless no_elevate is set. A patcher that is not an executable regular file starts
-// nothing and leaves the patch in place. True when the patcher process was made; it is not waited for.
+// systems too), then starts the patcher with "--start-after-patching", "--log-file", logs / "update.log",
+// "--update-channel=<channel>" (the channel the client follows: the patcher refuses a patch of another),
+// "--outcome-file=" the configuration directory's "update_outcome.json", the installation directory, this
+// process's id, the moved patch (or an empty argument), "--do-no-elevate" when no_elevate is set, and "--"
+// followed by this process's own arguments when it has any. Without a patch to move nothing starts unless
+// no_elevate is set. A patcher that is not an executable regular file starts nothing and leaves the patch in
+// place. True when the patcher process was made; it is not waited for.
 bool start_patcher(const fs::path& config_directory, const fs::path& logs_directory,
-                   const fs::path& installation_directory, bool no_elevate);
+                   const fs::path& installation_directory, const std::string& channel, bool no_elevate);
 
 // True when the path is an existing directory this process may write and search.
 bool is_writable_directory(const fs::path& path);

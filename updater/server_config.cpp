@@ -72,6 +72,10 @@ Update_Server_Config read_update_server_config(const std::filesystem::path& conf
     return Update_Server_Config{"https", defaults.host, "/", defaults.credentials, channel};
 }
 
+std::string configured_channel(const std::filesystem::path& config_directory, const std::string& channel) {
+    return read_update_server_config(config_directory, channel).channel;
+}
+
 std::string base_url(const Update_Server_Config& config) { return config.scheme + "://" + config.host + config.path; }
 
 const char* platform_name(int platform_kind) {

@@ -66,6 +66,10 @@ Update_Server_Config read_update_server_config(const std::filesystem::path& conf
                                                const std::string& channel,
                                                const Update_Server_Defaults& defaults = build_defaults());
 
+// The channel the service is asked for: the "channel" that "update_server.json" names, else `channel` (the
+// setting), read as read_update_server_config does.
+std::string configured_channel(const std::filesystem::path& config_directory, const std::string& channel);
+
 // scheme "://" host path, nothing inserted (the "server" the web UI shows).
 std::string base_url(const Update_Server_Config& config);
 

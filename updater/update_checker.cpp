@@ -11,6 +11,7 @@
 #include "updater/file_operations.h"
 #include "updater/installation_lock.h"
 #include "updater/logger.h"
+#include "updater/patch_summary.h"
 #include "updater/server_config.h"
 
 namespace com::velmora::updater {
@@ -27,16 +28,6 @@ std::string failure_text(const Download_Failed& failed) {
     return failed.code == 444 ? failed.reason : std::to_string(failed.code) + " " + failed.reason;
 }
 
-std::optional<std::string> read_limited(const std::string& path, size_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text(limit + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad() || static_cast<size_t>(in.gcount()) > limit) return std::nullopt;
-    text.resize(static_cast<size_t>(in.gcount()));
-    return text;
-}
-
 }  // namespace
 
 Update_Checker::Update_Checker(std::string channel, uint64_t build_timestamp,
@@ -48,10 +39,13 @@ Update_Checker::Update_Checker(std::string channel, uint64_t build_timestamp,
       m_config_directory(std::move(config_directory)),
       m_on_state_changed(std::move(on_state_changed)),
       m_options(std::move(options)),
-      m_latest_timestamp(build_timestamp) {
+      m_latest_timestamp(build_timestamp),
+      m_refused(read_refused_update(update_outcome_path(m_config_directory))) {
+    if (m_refused) m_check.install_failure = m_refused->reason;
     m_work.emplace(m_io.get_executor());
     m_timer = m_options.timer(m_io);
     m_next_info_check = m_timer->now();
+    boost::asio::post(m_io, [this] { judge_pending_patch(); });
     arm(m_options.first_check);
     try {
         m_thread = std::thread([this] { m_io.run(); });
@@ -183,7 +177,7 @@ void Update_Checker::check_patch_info() {
         return;
     }
     const std::string& path = std::get<Download_Success>(result).path;
-    const std::optional<std::string> text = read_limited(path, kPatchInfoLimit);
+    const std::optional<std::string> text = read_file_up_to(path, kPatchInfoLimit);
     std::error_code error;
     remove_file(path, error);
     if (error) logger()->warn("unable to delete {}: {}", path, error.message());
@@ -193,6 +187,7 @@ void Update_Checker::check_patch_info() {
             // A new answer: what became of an earlier one's update is no longer the news.
             std::lock_guard lock(m_info_mutex);
             m_check.update_failure.clear();
+            m_check.install_failure.clear();
         }
         report_check({}, false);   // told with the state that follows
         change_state(m_latest_timestamp > m_build_timestamp ? Update_State::download : Update_State::idle);
@@ -232,13 +227,30 @@ void Update_Checker::download_patch() {
     change_state(Update_State::validate);
 }
 
-std::string Update_Checker::patch_misfit(const std::string& path) {
+std::string Update_Checker::patch_misfit(const std::string& path, const std::string& channel) {
     try {
         std::ifstream in(path, std::ios::binary);
-        return updater::patch_misfit(in, m_installation_directory, installed_build(m_build_timestamp, m_patch_channel));
+        return updater::patch_misfit(in, m_installation_directory, installed_build(m_build_timestamp, channel));
     } catch (const std::exception& e) {
         return std::string("the update cannot be checked: ") + e.what();
     }
+}
+
+void Update_Checker::judge_pending_patch() {
+    if (m_stopped || !has_pending_patch(m_config_directory)) return;
+    const fs::path pending = next_patch_path(m_config_directory);
+    const std::string misfit = patch_misfit(pending.string(), configured_channel(m_config_directory, m_channel));
+    if (misfit.empty()) return;
+    // Prepared for another channel (or for an installation that has changed since): the patch program would
+    // refuse it, and while it waits nothing newer is looked for.
+    logger()->warn("the prepared update is dropped: {}", misfit);
+    std::error_code error;
+    remove_file(pending, error);
+    if (error) {
+        logger()->error("unable to delete {}: {}", pending.string(), error.message());
+        return;
+    }
+    if (m_on_state_changed) m_on_state_changed();
 }
 
 void Update_Checker::abandon_update(std::string failure) {
@@ -250,7 +262,10 @@ void Update_Checker::abandon_update(std::string failure) {
 }
 
 void Update_Checker::validate_patch() {
-    const std::string misfit = patch_misfit(m_downloaded_patch);
+    // The patch the patch program could not install, offered unchanged, fails there again.
+    const bool refused = m_refused && file_digest(m_downloaded_patch) == m_refused->patch_digest;
+    if (refused) logger()->warn("the patch program could not install this patch before: {}", m_refused->reason);
+    const std::string misfit = refused ? m_refused->reason : patch_misfit(m_downloaded_patch, m_patch_channel);
     if (misfit.empty()) {
         // Saved under a passing name first, so that "next.patch" is never a half-copied file.
         const fs::path destination = next_patch_path(m_config_directory);
@@ -271,6 +286,12 @@ void Update_Checker::validate_patch() {
         logger()->warn("unable to use differential patch, falling back to full patch");
         m_use_differential = false;
         change_state(Update_State::download);
+    } else if (refused) {
+        {
+            std::lock_guard lock(m_info_mutex);
+            m_check.install_failure = misfit;
+        }
+        change_state(Update_State::idle);
     } else {
         logger()->error("unable to use full patch, aborting");
         abandon_update(misfit);

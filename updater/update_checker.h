@@ -3,7 +3,9 @@
 // timestamp with the running build's, downloads the differential patch (falling back to the full one), has
 // it verified against the installation, and keeps a verified patch as "next.patch" in the configuration
 // directory, where it waits for the hand-off to the patch program. While "next.patch" exists, and for an
-// installation this user cannot change, it downloads nothing.
+// installation this user cannot change, it downloads nothing; a "next.patch" that does not fit its channel (one
+// prepared before the channel changed) is removed as it starts. A patch the patch program could not install
+// (its outcome file) is not prepared again.
 #pragma once
 
 #include <atomic>
@@ -21,6 +23,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "updater/downloader.h"
+#include "updater/update_outcome.h"
 #include "updater/update_timer.h"
 
 namespace com::velmora::updater {
@@ -36,6 +39,9 @@ struct Check_Outcome {
     // Why the newer build the last information named could not be prepared: its patch could not be fetched
     // ("404 Not Found") or was refused ("the update is one of the channel ..."); empty while none failed.
     std::string update_failure;
+    // Why the patch program could not install the patch it was handed, while that patch is the one the
+    // service offers (and from the start, until the first information is read); empty otherwise.
+    std::string install_failure;
 };
 
 // "info.json" texts longer than this are refused (and their download stops when the body grows past it).
@@ -50,7 +56,8 @@ struct Update_Checker_Options {
 
 class Update_Checker {
 public:
-    // Starts the checker's thread; the first information request follows options.first_check later.
+    // Starts the checker's thread, which first judges a pending patch; the first information request follows
+    // options.first_check later.
     // `on_state_changed` runs on the checker's thread after each announced change, once the new state is in
     // place. Throws std::system_error "thread constructor failed".
     Update_Checker(std::string channel, uint64_t build_timestamp, std::filesystem::path installation_directory,
@@ -85,8 +92,10 @@ private:
     void check_patch_info();
     void download_patch();
     void validate_patch();
-    // Why the patch does not fit the installation; empty when it does.
-    std::string patch_misfit(const std::string& path);
+    // Why the patch does not fit the installation, judged for `channel`; empty when it does.
+    std::string patch_misfit(const std::string& path, const std::string& channel);
+    // Removes a "next.patch" that does not fit this checker's channel (and announces that no update waits).
+    void judge_pending_patch();
     void change_state(Update_State state);
     // Ends the update under way: keeps why it failed, then announces idle.
     void abandon_update(std::string failure);
@@ -107,6 +116,7 @@ private:
     Check_Outcome m_check;
     bool m_use_differential = true;
     std::string m_patch_channel;   // the channel the patch under way was asked from
+    std::optional<Refused_Update> m_refused;   // the patch the patch program could not install
     std::atomic<bool> m_stopped{false};
     boost::asio::io_context m_io;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> m_work;

@@ -5,6 +5,7 @@
 // the chat, the controls with their boxes, the talk bar); each step keeps a screenshot in the test's output.
 #include <map>
 
+#include "api/sound_side.h"
 #include "cef/webkit/gpu_device.h"
 #include "ui_window.h"
 
@@ -666,6 +667,45 @@ TEST_F(VelmoraUiDevices, TheSettingsListTheSoundServersDevicesAndAChoiceMovesThe
   EXPECT_TRUE(eventually([&] { return stream_device(true) == other; }, 30s)) << testing::PrintToString(pulse->streams(true));
   EXPECT_TRUE(entries(page(), "alerts").empty()) << shown(page());   // neither change showed an error
   EXPECT_TRUE(screen("ui_devices_2_switched", [](const auto&) { return true; }));
+}
+
+// With voice activation, a microphone chosen while connected (a headset plugged in) hears silence and sends
+// nothing, as the one before it did: its new voice processing takes the talk mode's detector, the own mark
+// does not say "talking", and the talk bar says no microphone is missing.
+TEST_F(VelmoraUiDevices, AMicrophoneChosenWhileConnectedWithVoiceActivationSendsNoSilence) {
+  nlohmann::json state = connect("mic_change_0_start");
+  ASSERT_FALSE(state.is_null()) << velmora->err();
+  EXPECT_EQ(control(state, "talk-mode")["value"], "voice") << shown(control(state, "talk-mode"));
+  std::string hearing;
+  ASSERT_TRUE(eventually([&] { return !(hearing = stream_device(true)).empty(); }, 60s))
+      << testing::PrintToString(pulse->streams(true));
+  // The voice packets the server got in `span` from now (waited here).
+  const auto voice_within = [&](std::chrono::milliseconds span) {
+    const size_t before = server->events("voice").size();
+    std::this_thread::sleep_for(span);
+    return server->events("voice").size() - before;
+  };
+  size_t sent = 0;
+  ASSERT_TRUE(eventually([&] { return (sent = voice_within(2s)) == 0; }, 30s)) << sent << " voice packets in 2 s";
+
+  const std::string microphones = "settings-device-" + std::to_string(com::velmora::client::ui::kCaptureSide);
+  click(control(page(), "Settings")["box"]);
+  ASSERT_FALSE(page_shows("the microphones", [&](const auto& s) { return option_values(control(s, microphones)).size() == 3; }).is_null());
+  const std::string other = hearing == "mic2" ? "mic" : "mic2";
+  choose(microphones, other);
+  ASSERT_TRUE(eventually([&] { return stream_device(true) == other; }, 30s)) << testing::PrintToString(pulse->streams(true));
+  EXPECT_TRUE(eventually([&] { return (sent = voice_within(2s)) == 0; }, 20s))
+      << "the new microphone's silence goes out: " << sent << " voice packets in 2 s";
+  EXPECT_TRUE(screen("mic_change_1_chosen", [](const auto&) { return true; }));
+
+  click(control(page(), "Velmora test server")["box"]);
+  state = page_shows("the server's tab, amy silent", [](const nlohmann::json& s) {
+    return !control(s, "Disconnect").is_null() && row_index(s, "client", "amy") >= 0 && !talking(s, "amy");
+  });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_TRUE(control(state, "talk-no-microphone").is_null()) << shown(control(state, "talk-no-microphone"));
+  EXPECT_EQ(voice_within(3s), 0u);
+  EXPECT_TRUE(screen("mic_change_2_silent", [](const auto&) { return true; }));
 }
 
 TEST_F(VelmoraUiOnServer, TheSettingsListTheBundledLanguagesAndAChoiceShowsThatLanguagesTexts) {

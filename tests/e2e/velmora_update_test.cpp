@@ -3,8 +3,9 @@
 // process holds the installation's lock, the hand-off of a pending patch to a recording patcher with the
 // exact argument list (its temporary folder on this file system and on another), and the whole road: the
 // update service over TLS names a newer build, the settings show "Update ready", "Restart to update" ends
-// the client, the patcher applies the full patch and starts the client again, which shows the changed text; and
-// a newer build whose patch is refused or missing, which the settings say in place of "Up to date".
+// the client, the patcher applies the full patch and starts the client again, which shows the changed text; a
+// newer build whose patch is refused or missing, which the settings say in place of "Up to date"; and a patch
+// the patch program cannot install, which the restarted client says and does not offer again.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -47,17 +48,6 @@ void write_bytes(const fs::path& path, const Bytes& bytes) {
 }
 void write_text(const fs::path& path, const std::string& text) { write_bytes(path, Bytes(text.begin(), text.end())); }
 
-// The arguments a recording patcher got (each ended by a zero byte, then a line break); none before it ran.
-std::optional<std::vector<std::string>> recorded(const fs::path& record) {
-  std::ifstream in(record, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (text.empty() || text.back() != '\n') return std::nullopt;
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) out.push_back(text.substr(start, end - start));
-  return out;
-}
-
 class VelmoraUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -95,6 +85,50 @@ class VelmoraUpdate : public ::testing::Test {
     write_text(install / "patcher", "#!/bin/sh\n{ printf '%s\\0' \"$0\" \"$@\"; echo; } > '" + record.string() +
                                         ".part' && mv '" + record.string() + ".part' '" + record.string() + "'\n");
     fs::permissions(install / "patcher", fs::perms::owner_all);
+  }
+
+  // The update service with these routes, named by "update_server.json" (with `more` of its members); bounded
+  // by the test's own time: a loaded machine takes minutes to restart the program.
+  std::unique_ptr<velmora_test::Https_Service_Process> serve(nlohmann::json routes,
+                                                             const nlohmann::json& more = nlohmann::json::object()) {
+    velmora_test::Service_Config service_config;
+    service_config.max_seconds = 600;
+    service_config.routes = std::move(routes);
+    auto service = std::make_unique<velmora_test::Https_Service_Process>(service_config);
+    nlohmann::json named{{"host", "127.0.0.1:" + std::to_string(service->port())}, {"path", "/up/"}};
+    named.update(more);
+    write_text(config / "update_server.json", named.dump());
+    return service;
+  }
+  // The client, trusting the test update root and the test service, with its settings shown before any check;
+  // its window in `window` (0, a failure, when it never came).
+  std::unique_ptr<velmora_test::Desktop_Session::Program> start_checking(unsigned long& window) {
+    auto velmora = start({"--update-root-key=" + tools::root_key_hex(tools::kTestUpdateRootSeed),
+                          "--update-ca-file=" + velmora_test::test_pki().ca_file});
+    window = 0;
+    EXPECT_TRUE(eventually([&] { return (window = velmora_e2e::velmora_window(*desktop)) != 0; }, 120s)) << velmora->err();
+    if (window != 0 && !settings_show(window, "Not checked for updates yet")) window = 0;
+    return velmora;
+  }
+
+  // "Check now", then "Update ready": the "Restart to update" button (null when it never came).
+  nlohmann::json prepared_update(unsigned long window, velmora_test::Desktop_Session::Program& velmora) {
+    const auto check = visible_control(window, "settings-update-check");
+    if (check.is_null()) return nullptr;
+    click(window, check["box"]);
+    if (!status_shows("Update ready", 180s)) {
+      ADD_FAILURE() << "no update was prepared: " << page()["statuses"].dump() << velmora.err();
+      return nullptr;
+    }
+    return visible_control(window, "settings-update-restart");
+  }
+  // True once the patch program's log holds `text`.
+  bool update_logged(const std::string& text) {
+    return eventually([&] {
+      std::ifstream log(logs / "update.log");
+      const std::string all((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+      return all.find(text) != std::string::npos;
+    }, 300s);
   }
 
   std::string tool(const std::vector<std::string>& argv) { return velmora_e2e::x_tool(*desktop, argv); }
@@ -210,15 +244,17 @@ TEST_F(VelmoraUpdate, APendingPatchGoesToThePatcherWithTheClientsOwnArguments) {
     EXPECT_EQ(velmora->wait(120s), std::optional<int>(0)) << velmora->err();
     EXPECT_TRUE(velmora_e2e::client_windows(*desktop).empty());
     std::optional<std::vector<std::string>> arguments;
-    ASSERT_TRUE(eventually([&] { return (arguments = recorded(record)).has_value(); }, 30s));
-    ASSERT_EQ(arguments->size(), 10u);
+    ASSERT_TRUE(eventually([&] { return (arguments = velmora_test::recorded_arguments(record)).has_value(); }, 30s));
+    ASSERT_EQ(arguments->size(), 12u);
+    // The channel of a profile that never chose one, which the patcher holds the patch to.
     const std::vector<std::string> expected{(install / "patcher").string(), "--start-after-patching", "--log-file",
-                                            (logs / "update.log").string(), install.string(),
-                                            std::to_string(velmora->pid()), (*arguments)[6], "--",
+                                            (logs / "update.log").string(), "--update-channel=latest",
+                                            "--outcome-file=" + (config / "update_outcome.json").string(), install.string(),
+                                            std::to_string(velmora->pid()), (*arguments)[8], "--",
                                             "--velmora-e2e=one", "two words"};
     EXPECT_EQ(*arguments, expected);
-    EXPECT_EQ(fs::path((*arguments)[6]).parent_path(), folder);
-    EXPECT_EQ(read_bytes((*arguments)[6]), (Bytes{'t', 'h', 'e', ' ', 'p', 'e', 'n', 'd', 'i', 'n', 'g', ' ', 'p', 'a', 't', 'c', 'h'}));
+    EXPECT_EQ(fs::path((*arguments)[8]).parent_path(), folder);
+    EXPECT_EQ(read_bytes((*arguments)[8]), (Bytes{'t', 'h', 'e', ' ', 'p', 'e', 'n', 'd', 'i', 'n', 'g', ' ', 'p', 'a', 't', 'c', 'h'}));
     EXPECT_FALSE(fs::exists(config / "next.patch"));
   }
   if (other_fs) fs::remove_all(shm);
@@ -290,37 +326,25 @@ TEST_F(VelmoraUpdate, TheSettingsShowTheUpdateAndRestartingAppliesIt) {
                                                               {"html/client_ui/main.js", main_diff}}));
 
   const std::string prefix = "/up/linux/x64/latest/";
-  velmora_test::Service_Config service_config;
-  service_config.max_seconds = 600;  // the test's own bound: a loaded machine takes minutes to restart the program
-  service_config.routes = {
+  const auto service = serve({
       {prefix + "info.json",
        nlohmann::json::array({{{"status", 200}, {"body", "{\"timestamp\": " + std::to_string(newer) + ", \"version\": \"9.9.9\"}"}},
                               {{"status", 200}, {"body", "{\"timestamp\": " + std::to_string(build) + "}"}}})},
       {prefix + "0-" + std::to_string(newer) + ".patch",
-       {{"status", 200}, {"body", {{"hex", velmora_test::to_hex(patch.data(), patch.size())}}}}}};
-  velmora_test::Https_Service_Process service(service_config);
-  write_text(config / "update_server.json",
-             nlohmann::json{{"host", "127.0.0.1:" + std::to_string(service.port())}, {"path", "/up/"},
-                            {"username", "tester"}, {"password", "s3cret"}}.dump());
-
-  auto velmora = start({"--update-root-key=" + tools::root_key_hex(tools::kTestUpdateRootSeed),
-                        "--update-ca-file=" + velmora_test::test_pki().ca_file});
+       {{"status", 200}, {"body", {{"hex", velmora_test::to_hex(patch.data(), patch.size())}}}}}},
+                       {{"username", "tester"}, {"password", "s3cret"}});
   unsigned long window = 0;
-  ASSERT_TRUE(eventually([&] { return (window = velmora_e2e::velmora_window(*desktop)) != 0; }, 120s)) << velmora->err();
-  ASSERT_TRUE(settings_show(window, "Not checked for updates yet"));
-  auto check = visible_control(window, "settings-update-check");
-  ASSERT_FALSE(check.is_null());
-  click(window, check["box"]);
-  ASSERT_TRUE(status_shows("Update ready", 180s)) << velmora->err();
-  auto restart = visible_control(window, "settings-update-restart");
+  auto velmora = start_checking(window);
+  ASSERT_NE(window, 0u);
+  const auto restart = prepared_update(window, *velmora);
   ASSERT_FALSE(restart.is_null());
   screenshot("update_ready");
 
   // The client spoke TLS with the configured credentials, asked for the differential patch first.
-  const auto asked = service.paths();
+  const auto asked = service->paths();
   EXPECT_EQ(asked, (std::vector<std::string>{prefix + "info.json", prefix + std::to_string(build) + "-" + std::to_string(newer) + ".patch",
                                              prefix + "0-" + std::to_string(newer) + ".patch"}));
-  EXPECT_EQ(service.requests(prefix + "info.json", 1)[0]["headers"]["authorization"],
+  EXPECT_EQ(service->requests(prefix + "info.json", 1)[0]["headers"]["authorization"],
             "Basic " + com::velmora::velmcrypto::base64_encode_to_string(Bytes{'t', 'e', 's', 't', 'e', 'r', ':', 's', '3', 'c', 'r', 'e', 't'}));
   EXPECT_EQ(read_bytes(config / "next.patch"), patch);
 
@@ -328,11 +352,7 @@ TEST_F(VelmoraUpdate, TheSettingsShowTheUpdateAndRestartingAppliesIt) {
   fs::remove(state_file);
   click(window, restart["box"]);
   EXPECT_EQ(velmora->wait(120s), std::optional<int>(0)) << velmora->err();
-  ASSERT_TRUE(eventually([&] {
-    std::ifstream log(logs / "update.log");
-    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    return text.find("the update was applied to " + install.string()) != std::string::npos;
-  }, 300s));
+  ASSERT_TRUE(update_logged("the update was applied to " + install.string()));
   EXPECT_EQ(com::velmora::updater::buffer_digest(read_bytes(install / "velmora")), new_program_digest);
   EXPECT_EQ(read_bytes(main_js), new_main);
   EXPECT_EQ(read_bytes(fs::path(VELMORA_PROGRAM_DIR) / "html" / "client_ui" / "main.js"), old_main);   // the build's own stays
@@ -353,24 +373,16 @@ TEST_F(VelmoraUpdate, ANewerBuildThatCannotBeHadSaysWhyInTheSettings) {
                                                             tools::build_member(newer, "beta"),
                                                             {"velmora-beta-only", Bytes{'b'}}}));
   const std::string prefix = "/up/linux/x64/latest/";
-  velmora_test::Service_Config service_config;
-  service_config.max_seconds = 600;  // the test's own bound: a loaded machine takes minutes to restart the program
-  service_config.routes = {
+  const auto service = serve({
       {prefix + "info.json",
        {{"status", 200}, {"body", "{\"timestamp\": " + std::to_string(newer) + ", \"version\": \"9.9.9\"}"}}},
       // No differential patch; the full one is the beta channel's at first, then gone.
       {prefix + "0-" + std::to_string(newer) + ".patch",
        nlohmann::json::array({{{"status", 200}, {"body", {{"hex", velmora_test::to_hex(beta.data(), beta.size())}}}},
-                              {{"status", 404}}})}};
-  velmora_test::Https_Service_Process service(service_config);
-  write_text(config / "update_server.json",
-             nlohmann::json{{"host", "127.0.0.1:" + std::to_string(service.port())}, {"path", "/up/"}}.dump());
-
-  auto velmora = start({"--update-root-key=" + tools::root_key_hex(tools::kTestUpdateRootSeed),
-                        "--update-ca-file=" + velmora_test::test_pki().ca_file});
+                              {{"status", 404}}})}});
   unsigned long window = 0;
-  ASSERT_TRUE(eventually([&] { return (window = velmora_e2e::velmora_window(*desktop)) != 0; }, 120s)) << velmora->err();
-  ASSERT_TRUE(settings_show(window, "Not checked for updates yet"));
+  auto velmora = start_checking(window);
+  ASSERT_NE(window, 0u);
   for (const std::string reason : {"the update is one of the channel \"beta\", not of \"latest\"", "404 Not Found"}) {
     SCOPED_TRACE(reason);
     auto check = visible_control(window, "settings-update-check");
@@ -385,6 +397,56 @@ TEST_F(VelmoraUpdate, ANewerBuildThatCannotBeHadSaysWhyInTheSettings) {
   screenshot("update_not_prepared");
   EXPECT_FALSE(fs::exists(config / "next.patch"));
   EXPECT_FALSE(fs::exists(install / "velmora-beta-only"));
+}
+
+// A patch that fits the installation but cannot be applied (a file it creates is not what its list promises):
+// "Restart to update" hands it to the real patch program, which puts everything back and starts the client
+// again; the client says why the update could not be installed, and a check that finds the same patch offered
+// does not prepare it again (no "Update ready", no restart: no loop).
+TEST_F(VelmoraUpdate, APatchThePatchProgramCannotInstallIsSaidAfterTheRestartAndNotOfferedAgain) {
+  const uint64_t newer = com::velmora::build_timestamp() + 1000;
+  const std::string summary = tools::summary_json({{"velmora-broken", 0644, Bytes(),
+                                                    com::velmora::updater::buffer_digest(Bytes{'x'})}});
+  const Bytes patch = tools::make_patch(tools::make_payload({{"summary.json", Bytes(summary.begin(), summary.end())},
+                                                             tools::build_member(newer), {"velmora-broken", Bytes{'y'}}}));
+  const std::string prefix = "/up/linux/x64/latest/";
+  const std::string full = prefix + "0-" + std::to_string(newer) + ".patch";
+  const auto service = serve({
+      {prefix + "info.json", {{"status", 200}, {"body", "{\"timestamp\": " + std::to_string(newer) + ", \"version\": \"9.9.9\"}"}}},
+      {full, {{"status", 200}, {"body", {{"hex", velmora_test::to_hex(patch.data(), patch.size())}}}}}});
+  unsigned long window = 0;
+  auto velmora = start_checking(window);
+  ASSERT_NE(window, 0u);
+  const auto restart = prepared_update(window, *velmora);
+  ASSERT_FALSE(restart.is_null());
+  fs::remove(state_file);
+  click(window, restart["box"]);
+  EXPECT_EQ(velmora->wait(120s), std::optional<int>(0)) << velmora->err();
+  ASSERT_TRUE(update_logged("the update failed: failed to apply patch"));
+
+  // The client the patch program started again says it at once, before any check.
+  const std::string refused = "The update could not be installed: failed to apply patch";
+  ASSERT_TRUE(eventually([&] { return (window = velmora_e2e::velmora_window(*desktop)) != 0; }, 120s));
+  ASSERT_TRUE(settings_show(window, refused));
+  screenshot("update_not_installed");
+  EXPECT_FALSE(fs::exists(install / "velmora-broken"));
+  EXPECT_FALSE(fs::exists(config / "next.patch"));
+
+  // The same patch, offered again, is fetched and not prepared: the reason stays, nothing waits.
+  const size_t asked = service->paths().size();
+  const auto check = visible_control(window, "settings-update-check");
+  ASSERT_FALSE(check.is_null());
+  click(window, check["box"]);
+  ASSERT_TRUE(eventually([&] {
+    const auto now = service->paths();
+    return now.size() >= asked + 3 && now.back() == full;
+  }, 180s)) << testing::PrintToString(service->paths());
+  EXPECT_TRUE(status_shows(refused, 180s)) << page()["statuses"].dump();
+  EXPECT_FALSE(status_shows("Update ready", 3s));
+  const nlohmann::json last = page();
+  for (const auto& c : last.value("controls", nlohmann::json::array())) EXPECT_NE(c["id"], "settings-update-restart");
+  EXPECT_FALSE(fs::exists(config / "next.patch"));
+  screenshot("update_not_offered_again");
 }
 
 }  // namespace

@@ -5,11 +5,11 @@ import { formatAddress, parseClientUrl } from './address.js';
 import { ServerAdmin } from './admin.js';
 import { Observable } from './observable.js';
 import { realTimers } from './timers.js';
-import { Session, Status, TalkMode, kSilenceMs, isListInconsistency, reconnectDelay, isRetried } from './session.js';
+import { Session, Side, Status, TalkMode, kSides, kSilenceMs, isListInconsistency, reconnectDelay, isRetried } from './session.js';
 import { Streams } from './streams.js';
 import { Hotkeys } from './hotkeys.js';
 
-export { Session, Status, TalkMode };
+export { Session, Side, Status, TalkMode, kSides };
 
 export const kRecentBlob = 'ui.recentServers';
 export const kNicknameBlob = 'ui.nickname';
@@ -42,6 +42,11 @@ const kTreeEvents = ['channels', 'channelCreated', 'channelDeleted', 'channelMov
 // How often a live connection's own figures are read (for the silence hint, the ping and the loss).
 const kWatchMs = 1000;
 
+// An object with `make(side)` for each Side.
+function perSide(make) {
+  return Object.fromEntries(kSides.map((io) => [io, make(io)]));
+}
+
 export class Client extends Observable {
   // `locales` turns the interface language into texts: load(code) gives the language's document (or null),
   // use(document or null for English) makes the texts current. Without it the page stays English.
@@ -66,15 +71,15 @@ export class Client extends Observable {
     this.languages = [];          // {key, title}
     this.language = '';
     this.logLevel = null;
-    this.devices = { 0: null, 1: null };   // per direction (0 playback, 1 capture): {mode, defaultId, list}
-    this.modes = { 0: null, 1: null };     // per direction: {defaultMode, modes}
-    this.deviceLists = { 0: new Map(), 1: new Map() };   // per direction: mode -> {mode, defaultId, list}
+    this.devices = perSide(() => null);   // per Side: {mode, defaultId, list}
+    this.modes = perSide(() => null);     // per Side: {defaultMode, modes}
+    this.deviceLists = perSide(() => new Map());   // per Side: mode -> {mode, defaultId, list}
     this.talkKeyHeld = false;     // the push-to-talk hotkey is down
     this.talkKeyBound = null;     // whether push to talk has keys recorded (null until read)
     this.talkMode = TalkMode.Voice;   // how every connection's voice goes out
     this.notOpened = new Map();       // path -> {folderShown}: downloads the desktop did not open
     // The devices every connection opens (empty texts: the mode's default device).
-    this.chosenDevices = { 0: { mode: '', deviceId: '' }, 1: { mode: '', deviceId: '' } };
+    this.chosenDevices = perSide(() => ({ mode: '', deviceId: '' }));
     this.live = new Map();        // handler id -> {address, port, nickname, identity, channel} of the kept list
     this.shownAgain = 0;          // the first connection a page loaded again found running: its tab is shown
     this.level = -50;             // the microphone's level in dB while the meter runs
@@ -134,7 +139,7 @@ export class Client extends Observable {
       if (recent !== undefined) this.recent = parseRecent(recent);
       if (typeof nickname === 'string') this.nickname = nickname;
       if (Object.values(TalkMode).includes(talkMode)) this.talkMode = talkMode;
-      for (const io of [0, 1]) {
+      for (const io of kSides) {
         const kept = devices && typeof devices === 'object' ? devices[io] : null;
         if (kept && typeof kept === 'object' && typeof kept.mode === 'string' && typeof kept.deviceId === 'string') {
           this.chosenDevices[io] = { mode: kept.mode, deviceId: kept.deviceId };
@@ -310,7 +315,7 @@ export class Client extends Observable {
     for (const [index, entry] of payload.entries()) {
       if (!entry || typeof entry !== 'object') continue;
       const io = entry.io === undefined ? index : Number(entry.io);
-      if (io !== 0 && io !== 1) continue;
+      if (!kSides.includes(io)) continue;
       this.modes[io] = { defaultMode: typeof entry.defaultMode === 'string' ? entry.defaultMode : '',
         modes: Array.isArray(entry.modes) ? entry.modes.filter((m) => typeof m === 'string') : [] };
       this.chooseDevices(io);
@@ -321,7 +326,7 @@ export class Client extends Observable {
   onDeviceList(payload) {
     if (!payload || typeof payload !== 'object') return;
     const io = Number(payload.io);
-    if (io !== 0 && io !== 1) return;
+    if (!kSides.includes(io)) return;
     const info = payload.deviceListInfo && typeof payload.deviceListInfo === 'object' ? payload.deviceListInfo : {};
     const list = (Array.isArray(info.devices) ? info.devices : [])
       .filter((d) => d && typeof d.id === 'string' && d.id !== '')
@@ -362,7 +367,7 @@ export class Client extends Observable {
     this.api.call('stopPowerDbMeter').catch(() => {});
   }
 
-  // Chooses the playback (io 0) or capture (io 1) device of every connection, also while talking, and keeps the
+  // Chooses the playback or capture device (Side) of every connection, also while talking, and keeps the
   // choice for the connections to come; 3 (already that device) is no error. Each session keeps what it has
   // open, for the settings to show and a reconnect to open. Answers '' or the first refusal's text.
   async setDevice(id, io, deviceId) {
@@ -381,16 +386,26 @@ export class Client extends Observable {
   }
 
   // Opens one side's device on a connection; answers the side's code (0 also for 3: already that device).
+  // A microphone that opens brings new voice processing, whose detector starts as the library's default (off:
+  // all it hears goes out): the talk mode goes out right behind the open, which the native side takes first,
+  // so no frame passes without it. The detector's answer also tells whether a microphone works now.
   async openDevice(id, io, device) {
     const side = String(io);
-    const [result] = await this.api.call('setAudio', id, { [side]: { ...device } });
-    const code = result && result[side] && typeof result[side] === 'object' ? Number(result[side].device) : 0;
+    const opened = this.api.call('setAudio', id, { [side]: { ...device } });
     const session = this.sessions.get(id);
-    // A microphone that opens brings the processing, which takes the talk mode's detector only now.
-    if (io === 0 && (code === 0 || code === 3) && session) {
-      this.setVoiceActivation(id, session.talkMode === TalkMode.Voice).catch(() => {});
-    }
+    if (io === Side.Capture && session) this.applyTalkMode(session).catch(() => {});
+    const [result] = await opened;
+    const code = result && result[side] && typeof result[side] === 'object' ? Number(result[side].device) : 0;
     return code === 3 ? 0 : code;
+  }
+
+  // The talk mode's gate (on a connection that is up: its own client's input, shut for push to talk while the
+  // key is up) and detector, set on the connection as they are.
+  async applyTalkMode(session) {
+    const gate = session.status === Status.Established
+      ? this.setSelf(session.id, { inputDeactivated: session.pushToTalk && !this.talkKeyHeld }) : '';
+    const detector = this.setVoiceActivation(session.id, session.talkMode === TalkMode.Voice);
+    return (await gate) || (await detector);
   }
 
   // The device a connection (or, without one, the next connection) has open on a side: its id as the lists
@@ -422,8 +437,9 @@ export class Client extends Observable {
 
   // Voice processing of the capture side: {aec, denoise, agc} as booleans.
   async setProcessing(id, dsp) {
-    const [result] = await this.api.call('setAudio', id, { 1: { dsp } });
-    const codes = result && result['1'] && typeof result['1'] === 'object' ? result['1'] : {};
+    const side = String(Side.Capture);
+    const [result] = await this.api.call('setAudio', id, { [side]: { dsp } });
+    const codes = result && result[side] && typeof result[side] === 'object' ? result[side] : {};
     for (const [key, code] of Object.entries(codes)) {
       if (key !== 'device' && Number(code) !== 0 && Number(code) !== 3) return this.errorText(Number(code));
     }
@@ -569,7 +585,7 @@ export class Client extends Observable {
     }
     session.nickname = nickname;
     session.talkMode = this.talkMode;
-    session.devices = { 0: { ...this.chosenDevices[0] }, 1: { ...this.chosenDevices[1] } };
+    session.devices = perSide((io) => ({ ...this.chosenDevices[io] }));
     session.settings = {
       address: target.address,
       port: target.port,
@@ -603,7 +619,7 @@ export class Client extends Observable {
     const session = new Session(id, kept ? { address: kept.address, port: kept.port } : { address: '', port: 0 });
     session.adopted = true;
     session.talkMode = this.talkMode;
-    session.devices = { 0: { ...this.chosenDevices[0] }, 1: { ...this.chosenDevices[1] } };
+    session.devices = perSide((io) => ({ ...this.chosenDevices[io] }));
     if (kept) {
       session.nickname = kept.nickname;
       session.settings = { address: kept.address, port: kept.port, nickname: kept.nickname, server_password: '',
@@ -643,7 +659,7 @@ export class Client extends Observable {
     session.closing = false;
     session.notAnswering = false;
     session.startedAt = this.timers.now();
-    const devices = { 0: { ...session.devices[0] }, 1: { ...session.devices[1] } };
+    const devices = perSide((io) => ({ ...session.devices[io] }));
     this.api.call('setAudio', session.id, devices).then(([result]) => this.defaultWhereRefused(session, devices, result))
       .catch(() => {});
     this.setVoiceActivation(session.id, session.talkMode === TalkMode.Voice).catch(() => {});
@@ -651,7 +667,7 @@ export class Client extends Observable {
   }
 
   async defaultWhereRefused(session, devices, result) {
-    for (const io of [0, 1]) {
+    for (const io of kSides) {
       const side = result && typeof result === 'object' ? result[String(io)] : null;
       const code = side && typeof side === 'object' ? Number(side.device) : 0;
       if (code === 0 || code === 3 || devices[io].deviceId === '') continue;

@@ -8,6 +8,10 @@ import { formatAddress } from './address.js';
 export const Status = { Disconnected: 0, Connecting: 1, Connected: 2, Establishing: 3, Established: 4 };
 // How the own client's voice goes out: the detector opens the microphone, a held key does, or it stays open.
 export const TalkMode = { Voice: 'voice', PushToTalk: 'ptt', Continuous: 'continuous' };
+// The two sides of a connection's sound, as the native side numbers them ("io" of the device events, the keys
+// of setAudio's settings).
+export const Side = { Playback: 0, Capture: 1 };
+export const kSides = Object.values(Side);
 
 // The waits before the reconnects of a lost connection, the last one repeated for as long as the tab is open.
 export const kReconnectDelays = [2000, 5000, 10000, 30000];
@@ -67,7 +71,8 @@ export class Session {
     this.welcomed = false;        // the welcome and host messages are in the chat
     this.pokes = [];              // {from, fromId, text, time} until the person dismisses them
     this.channelPasswords = new Map();   // channel id -> the password the server accepted
-    this.devices = { 0: { mode: '', deviceId: '' }, 1: { mode: '', deviceId: '' } };   // what is open
+    // What is open on each side.
+    this.devices = { [Side.Playback]: { mode: '', deviceId: '' }, [Side.Capture]: { mode: '', deviceId: '' } };
     this.processing = null;       // {aec, denoise, agc, vadLevel} as the library reads them back
     this.noMicrophone = false;    // the library had no working microphone for the talk mode's detector
     this.lostBecause = '';        // why a retried connection went: '' (lost), or 'inconsistent' (the server's lists)

@@ -4,11 +4,18 @@ import { Observable } from './observable.js';
 
 export const kUpdateChannels = ['latest', 'beta'];
 
+// The reason shown beside a status that has one.
+export function statusReason(state, status) {
+  const field = { failed: 'check_error', updateFailed: 'update_error', installFailed: 'install_error' }[status];
+  return state && field && typeof state[field] === 'string' ? state[field] : '';
+}
+
 // What the page shows for a state: a prepared update wins over the phase; a build without an update server is
 // not "off"; idle is "up to date" only once a check worked, not before the first one ("unchecked") nor after
-// one that failed ("failed", with its reason beside it), nor when the newer build it named could not be
-// prepared ("updateFailed": its patch missing, broken or refused, with the reason); "checking" while a "Check
-// now" waits for its outcome.
+// one that failed ("failed", with its reason beside it), nor when the patch program could not install the
+// update it was handed ("installFailed", with its reason: said after the restart, and while the service offers
+// that same patch), nor when the newer build it named could not be prepared ("updateFailed": its patch
+// missing, broken or refused, with the reason); "checking" while a "Check now" waits for its outcome.
 export function updateStatus(state, checking = false) {
   if (!state) return 'unknown';
   if (state.update_ready) return 'ready';
@@ -17,6 +24,7 @@ export function updateStatus(state, checking = false) {
   const phase = phases.includes(state.phase) ? state.phase : 'unknown';
   if (phase !== 'idle') return phase;
   if (checking) return 'checking';
+  if (typeof state.install_error === 'string' && state.install_error !== '') return 'installFailed';
   if (typeof state.check_error === 'string' && state.check_error !== '') return 'failed';
   if (typeof state.update_error === 'string' && state.update_error !== '') return 'updateFailed';
   return state.checked === true ? 'idle' : 'unchecked';

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { FakeInternal, readMethodTable, kMethodTable, settle } from './fake_internal.mjs';
 import { Api } from '../src/api.js';
-import { Client, Status, Target, kRecentBlob, kNicknameBlob, kLiveBlob } from '../src/client.js';
+import { Client, Side, Status, Target, kRecentBlob, kNicknameBlob, kLiveBlob } from '../src/client.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const target = { address: '127.0.0.1', port: 40000 };
@@ -502,13 +502,13 @@ test('whispering names the clients, and an empty list clears it', async () => {
 
 test('device lists and the microphone level follow their events; bad ones change nothing', () => {
   const { fake, client } = fixture();
-  fake.emit('soundDeviceListChanged', { io: 1, mode: 'PulseAudio', defaultDevice: { device: { id: 'mic0', name: 'Mic' }, error: 0 },
+  fake.emit('soundDeviceListChanged', { io: Side.Capture, mode: 'PulseAudio', defaultDevice: { device: { id: 'mic0', name: 'Mic' }, error: 0 },
     deviceListInfo: { devices: [{ id: 'mic0', name: 'Mic' }, { id: 'mic1', name: '' }, { name: 'no id' }], error: 0 } });
   fake.emit('soundDeviceListChanged', { io: 7, mode: 'x', deviceListInfo: { devices: [] } });
   fake.emit('soundDeviceListChanged', null);
-  assert.deepEqual(client.devices[1], { mode: 'PulseAudio', defaultId: 'mic0',
+  assert.deepEqual(client.devices[Side.Capture], { mode: 'PulseAudio', defaultId: 'mic0',
     list: [{ id: 'mic0', name: 'Mic' }, { id: 'mic1', name: 'mic1' }] });
-  assert.equal(client.devices[0], null);
+  assert.equal(client.devices[Side.Playback], null);
   fake.emit('onCapturePowerDecibelMeterEvent', -23.5);
   fake.emit('onCapturePowerDecibelMeterEvent', 'loud');
   assert.equal(client.level, -23.5);
@@ -522,42 +522,42 @@ test('the device lists are asked for again and the default mode\'s list is shown
     // As the native side sends them: one entry per direction, in direction order, without "io".
     fake.emit('audioDeviceModes', [{ error: 0, defaultMode: 'Pulse', modes: ['Pulse', 'Alsa'] },
       { error: 0, defaultMode: 'Nowhere', modes: ['Pulse', 7] }, { io: 3 }, null]);
-    for (const [io, mode, ids] of [[0, 'Pulse', ['spk', 'spk2']], [0, 'Alsa', ['hw0']], [1, 'Pulse', ['mic']]]) {
+    for (const [io, mode, ids] of [[Side.Playback, 'Pulse', ['spk', 'spk2']], [Side.Playback, 'Alsa', ['hw0']], [Side.Capture, 'Pulse', ['mic']]]) {
       fake.emit('soundDeviceListChanged', list(io, mode, ids));
     }
     return [0];
   });
   await client.loadDevices();
   assert.deepEqual(fake.callsOf('hotReload')[0].slice(0, 1), [false]);
-  assert.deepEqual(client.modes, { 0: { defaultMode: 'Pulse', modes: ['Pulse', 'Alsa'] },
-    1: { defaultMode: 'Nowhere', modes: ['Pulse'] } });
+  assert.deepEqual(client.modes, { [Side.Playback]: { defaultMode: 'Pulse', modes: ['Pulse', 'Alsa'] },
+    [Side.Capture]: { defaultMode: 'Nowhere', modes: ['Pulse'] } });
   // Playback: the default mode's list although another mode came later; capture: its default mode has no
   // list, so the one announced.
-  assert.deepEqual(client.devices[0], { mode: 'Pulse', defaultId: 'spk',
+  assert.deepEqual(client.devices[Side.Playback], { mode: 'Pulse', defaultId: 'spk',
     list: [{ id: 'spk', name: 'SPK' }, { id: 'spk2', name: 'SPK2' }] });
-  assert.equal(client.devices[1].mode, 'Pulse');
-  fake.emit('soundDeviceListChanged', list(0, 'Pulse', ['spk3']));
-  assert.deepEqual(client.devices[0].list, [{ id: 'spk3', name: 'SPK3' }]);
+  assert.equal(client.devices[Side.Capture].mode, 'Pulse');
+  fake.emit('soundDeviceListChanged', list(Side.Playback, 'Pulse', ['spk3']));
+  assert.deepEqual(client.devices[Side.Playback].list, [{ id: 'spk3', name: 'SPK3' }]);
   // A default that is an entry of its own comes first, under its own name.
-  fake.emit('soundDeviceListChanged', { io: 0, mode: 'Pulse', defaultDevice: { device: { id: 'dflt', name: 'Default' } },
+  fake.emit('soundDeviceListChanged', { io: Side.Playback, mode: 'Pulse', defaultDevice: { device: { id: 'dflt', name: 'Default' } },
     deviceListInfo: { devices: [{ id: 'spk', name: 'Speakers' }] } });
-  assert.deepEqual(client.devices[0], { mode: 'Pulse', defaultId: 'dflt',
+  assert.deepEqual(client.devices[Side.Playback], { mode: 'Pulse', defaultId: 'dflt',
     list: [{ id: 'dflt', name: 'Default' }, { id: 'spk', name: 'Speakers' }] });
   fake.emit('audioDeviceModes', 'not a list');
-  assert.equal(client.devices[0].mode, 'Pulse');
+  assert.equal(client.devices[Side.Playback].mode, 'Pulse');
 });
 
 test('devices, processing and the voice activation level are set on the connection', async () => {
   const { fake, client } = await connected();
-  fake.emit('soundDeviceListChanged', { io: 1, mode: 'PulseAudio', deviceListInfo: { devices: [{ id: 'mic1', name: 'M' }] } });
-  fake.answer('setAudio', ([, settings]) => (settings['1'].dsp ? [{ 1: { device: 3, echo_canceling: 0, denoise: 1538 } }]
-    : [{ 1: { device: 0 } }]));
+  fake.emit('soundDeviceListChanged', { io: Side.Capture, mode: 'PulseAudio', deviceListInfo: { devices: [{ id: 'mic1', name: 'M' }] } });
+  fake.answer('setAudio', ([, settings]) => (settings[Side.Capture].dsp ? [{ [Side.Capture]: { device: 3, echo_canceling: 0, denoise: 1538 } }]
+    : [{ [Side.Capture]: { device: 0 } }]));
   fake.answer('setPreProcessorConfigValue', [0]);
-  assert.equal(await client.setDevice(5, 1, 'mic1'), '');
+  assert.equal(await client.setDevice(5, Side.Capture, 'mic1'), '');
   assert.equal(await client.setProcessing(5, { aec: true, denoise: false }), 'text of 1538');
   assert.equal(await client.setVoiceActivationLevel(5, -12.4), '');
   assert.deepEqual(fake.callsOf('setAudio').slice(1).map((a) => a.slice(0, 2)),
-    [[5, { 1: { mode: 'PulseAudio', deviceId: 'mic1' } }], [5, { 1: { dsp: { aec: true, denoise: false } } }]]);
+    [[5, { [Side.Capture]: { mode: 'PulseAudio', deviceId: 'mic1' } }], [5, { [Side.Capture]: { dsp: { aec: true, denoise: false } } }]]);
   assert.deepEqual(fake.callsOf('setPreProcessorConfigValue').at(-1).slice(0, 3), [5, 'voiceactivation_level', '-12']);
 });
 

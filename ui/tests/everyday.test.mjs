@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { FakeInternal, settle } from './fake_internal.mjs';
 import { FakeTimers } from './fake_timers.mjs';
 import { Api } from '../src/api.js';
-import { Client, Status, TalkMode, Target, kRecentBlob } from '../src/client.js';
+import { Client, Side, Status, TalkMode, Target, kRecentBlob } from '../src/client.js';
 import { kReconnectDelays, kSilenceMs } from '../src/session.js';
 
 const target = { address: '127.0.0.1', port: 40000 };
@@ -309,21 +309,75 @@ test('a talk mode chosen while a lost connection is away is the one it comes bac
   assert.deepEqual(fake.callsOf('setClientSelfVariables').map((a) => a[1]), [{ inputDeactivated: false }]);
 });
 
-test('a talk mode chosen without a working microphone is kept and set once a microphone opens', async () => {
-  const { fake, client, session } = await established();
-  fake.answer('setPreProcessorConfigValue', [0x0900]);   // no microphone: the library has no processing
+// The voice library as the page meets it: a microphone that opens brings new voice processing whose detector
+// is off (all it hears goes out), and while none works there is no processing to set. `works` says which
+// capture devices open. Answers the library's state: the open microphone and its processing (null: none).
+function voiceLibrary(fake, works) {
+  const library = { microphone: null, processing: null };
+  fake.answer('setAudio', ([, settings]) => {
+    const answer = {};
+    for (const [side, wanted] of Object.entries(settings)) {
+      if (Number(side) !== Side.Capture || typeof wanted.deviceId !== 'string') {
+        answer[side] = { device: 3 };
+      } else if (library.processing && library.microphone === wanted.deviceId) {
+        answer[side] = { device: 3 };   // that device already: left open
+      } else if (works(wanted.deviceId)) {
+        Object.assign(library, { microphone: wanted.deviceId, processing: { vad: 'false' } });
+        answer[side] = { device: 0 };
+      } else {
+        Object.assign(library, { microphone: null, processing: null });
+        answer[side] = { device: 1797 };
+      }
+    }
+    return [answer];
+  });
+  fake.answer('setPreProcessorConfigValue', ([, name, value]) => {
+    if (!library.processing) return [0x0900];   // no microphone: the preprocessor is off
+    library.processing[name] = value;
+    return [0];
+  });
+  return library;
+}
+
+// Every microphone that opens on a live connection takes the talk mode's detector (and its gate again), and
+// one that works after none did clears the hint that none works.
+test('a microphone that opens on a connection takes the talk mode, whether another one was open or none worked', async () => {
+  // [what, the devices that open, the talk mode, the detector then, the gate then]
+  for (const [what, works, mode, vad, shut] of [
+    ['another microphone (a headset plugged in)', () => true, TalkMode.Voice, 'true', false],
+    ['the first microphone that works after none did', (id) => id === 'headset', TalkMode.Voice, 'true', false],
+    ['another microphone with push to talk', () => true, TalkMode.PushToTalk, 'false', true],
+  ]) {
+    const f = fixture();
+    const library = voiceLibrary(f.fake, works);
+    await f.client.setTalkMode(0, mode);
+    const { fake, client, session } = await established(f);
+    assert.equal(library.microphone === null, session.noMicrophone, what);
+    assert.equal(session.noMicrophone, what.includes('none did'), what);
+    fake.calls.length = 0;
+    assert.equal(await client.setDevice(5, Side.Capture, 'headset'), '', what);
+    await settle();
+    assert.equal(library.microphone, 'headset', what);
+    assert.deepEqual(library.processing, { vad }, what);
+    assert.equal(session.noMicrophone, false, what);
+    assert.deepEqual(fake.callsOf('setClientSelfVariables').map((a) => a[1]), [{ inputDeactivated: shut }], what);
+    // The detector went out right behind the open, before its answer came.
+    const names = fake.calls.map((c) => c.name).filter((n) => n === 'setAudio' || n === 'setPreProcessorConfigValue');
+    assert.deepEqual(names, ['setAudio', 'setPreProcessorConfigValue'], what);
+  }
+});
+
+test('a talk mode chosen without a working microphone is kept, and other refusals of the detector are said', async () => {
+  const f = fixture();
+  voiceLibrary(f.fake, () => false);
+  const { fake, client, session } = await established(f);
   assert.equal(await client.setTalkMode(5, TalkMode.Voice), '');
   assert.equal(session.talkMode, TalkMode.Voice);
   assert.equal(session.noMicrophone, true);
-  // A microphone opens: the detector is set for the mode kept, and the session no longer says none works.
-  fake.answer('setPreProcessorConfigValue', [0]);
-  fake.answer('setAudio', [{ 0: { device: 0 } }]);
+  // A speaker that opens is no microphone: the detector is not asked.
   fake.calls.length = 0;
-  assert.equal(await client.openDevice(5, 0, { mode: 'pulse', deviceId: 'mic' }), 0);
-  await settle();
-  assert.deepEqual(fake.callsOf('setPreProcessorConfigValue').map((a) => a.slice(0, 3)), [[5, 'vad', 'true']]);
-  assert.equal(session.noMicrophone, false);
-  // Other refusals are said.
+  assert.equal(await client.openDevice(5, Side.Playback, { mode: 'pulse', deviceId: 'spk' }), 0);
+  assert.deepEqual(fake.callsOf('setPreProcessorConfigValue'), []);
   fake.answer('setPreProcessorConfigValue', [0x0901]);
   assert.equal(await client.setTalkMode(5, TalkMode.Continuous), 'text of 2305');
 });
@@ -339,24 +393,24 @@ test('the microphone test records, plays back and stops through the audio test',
 
 test('the settings show the devices that are open and the processing the library reads back', async () => {
   const { fake, client, session } = await established();
-  fake.emit('soundDeviceListChanged', { io: 1, mode: 'PulseAudio', deviceListInfo: { devices: [
+  fake.emit('soundDeviceListChanged', { io: Side.Capture, mode: 'PulseAudio', deviceListInfo: { devices: [
     { id: 'mic', name: 'Microphone' }, { id: 'cam', name: 'Webcam' }] },
   defaultDevice: { device: { id: 'capdefault', name: 'Default (Microphone)' } } });
-  assert.equal(client.deviceOf(session, 1), 'capdefault');
-  assert.equal(client.devices[1].list[0].name, 'Default (Microphone)');
-  fake.answer('setAudio', [{ 1: { device: 0 } }]);
-  assert.equal(await client.setDevice(5, 1, 'cam'), '');
-  assert.equal(client.deviceOf(session, 1), 'cam');
+  assert.equal(client.deviceOf(session, Side.Capture), 'capdefault');
+  assert.equal(client.devices[Side.Capture].list[0].name, 'Default (Microphone)');
+  fake.answer('setAudio', [{ [Side.Capture]: { device: 0 } }]);
+  assert.equal(await client.setDevice(5, Side.Capture, 'cam'), '');
+  assert.equal(client.deviceOf(session, Side.Capture), 'cam');
   // A reconnect opens the chosen device again.
   fake.calls.length = 0;
   client.startSession(session, session.settings);
-  assert.deepEqual(fake.callsOf('setAudio')[0][1][1], { mode: 'PulseAudio', deviceId: 'cam' });
+  assert.deepEqual(fake.callsOf('setAudio')[0][1][Side.Capture], { mode: 'PulseAudio', deviceId: 'cam' });
 
   const values = { echo_canceling: 'true', denoise: 'false', agc: 'true', voiceactivation_level: '-12.000000' };
   fake.answer('getPreProcessorConfigValue', ([, name]) => [0, values[name]]);
   await client.loadProcessing(5);
   assert.deepEqual(session.processing, { aec: true, denoise: false, agc: true, vadLevel: -12 });
-  fake.answer('setAudio', [{ 1: { device: 3, denoise: 0 } }]);
+  fake.answer('setAudio', [{ [Side.Capture]: { device: 3, denoise: 0 } }]);
   assert.equal(await client.setProcessing(5, { denoise: true }), '');
   assert.equal(session.processing.denoise, true);
   fake.answer('setPreProcessorConfigValue', [0]);

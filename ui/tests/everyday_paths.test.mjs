@@ -9,7 +9,7 @@ import { readFileSync } from 'node:fs';
 import { FakeInternal, settle } from './fake_internal.mjs';
 import { FakeTimers } from './fake_timers.mjs';
 import { Api } from '../src/api.js';
-import { Client, Status, TalkMode, kTalkModeBlob, kDevicesBlob, kLiveBlob } from '../src/client.js';
+import { Client, Side, Status, TalkMode, kTalkModeBlob, kDevicesBlob, kLiveBlob } from '../src/client.js';
 import { FollowedLog, failureText, statusLine } from '../src/present.js';
 import { ServerChats } from '../src/chat_rooms_state.js';
 
@@ -171,32 +171,32 @@ test('the talk mode and the devices are one choice for every connection, kept fo
   assert.deepEqual(fake.callsOf('setPreProcessorConfigValue').map((a) => a.slice(0, 3)),
     [[5, 'vad', 'false'], [6, 'vad', 'false']]);
   assert.equal(saved(fake, kTalkModeBlob), TalkMode.PushToTalk);
-  fake.emit('soundDeviceListChanged', { io: 1, mode: 'Pulse', deviceListInfo: { devices: [{ id: 'mic2', name: 'Mic 2' }] } });
-  assert.equal(await client.setDevice(5, 1, 'mic2'), '');
+  fake.emit('soundDeviceListChanged', { io: Side.Capture, mode: 'Pulse', deviceListInfo: { devices: [{ id: 'mic2', name: 'Mic 2' }] } });
+  assert.equal(await client.setDevice(5, Side.Capture, 'mic2'), '');
   assert.deepEqual(fake.callsOf('setAudio').map((a) => a.slice(0, 2)),
-    [[5, { 1: { mode: 'Pulse', deviceId: 'mic2' } }], [6, { 1: { mode: 'Pulse', deviceId: 'mic2' } }]]);
-  assert.deepEqual(saved(fake, kDevicesBlob)[1], { mode: 'Pulse', deviceId: 'mic2' });
+    [[5, { [Side.Capture]: { mode: 'Pulse', deviceId: 'mic2' } }], [6, { [Side.Capture]: { mode: 'Pulse', deviceId: 'mic2' } }]]);
+  assert.deepEqual(saved(fake, kDevicesBlob)[Side.Capture], { mode: 'Pulse', deviceId: 'mic2' });
 
   // The next start: a new connection opens the kept device and starts in push to talk, its microphone shut.
   const next = fixture({ [kTalkModeBlob]: TalkMode.PushToTalk, [kDevicesBlob]: saved(fake, kDevicesBlob) });
   await next.client.loadState();
   await next.client.connect({ target, nickname: 'amy' });
-  assert.deepEqual(next.fake.callsOf('setAudio')[0][1][1], { mode: 'Pulse', deviceId: 'mic2' });
+  assert.deepEqual(next.fake.callsOf('setAudio')[0][1][Side.Capture], { mode: 'Pulse', deviceId: 'mic2' });
   assert.deepEqual(next.fake.callsOf('setPreProcessorConfigValue')[0].slice(1, 3), ['vad', 'false']);
   status(next.fake, Status.Established);
   assert.deepEqual(next.fake.callsOf('setClientSelfVariables').map((a) => a[1]), [{ inputDeactivated: true }]);
 });
 
 test('a kept device that is gone leaves that side on the default device', async () => {
-  const { fake, client } = fixture({ [kDevicesBlob]: { 0: { mode: '', deviceId: '' }, 1: { mode: 'Pulse', deviceId: 'unplugged' } } });
+  const { fake, client } = fixture({ [kDevicesBlob]: { [Side.Playback]: { mode: '', deviceId: '' }, [Side.Capture]: { mode: 'Pulse', deviceId: 'unplugged' } } });
   await client.loadState();
-  fake.answer('setAudio', ([, devices]) => [{ 1: { device: devices['1'].deviceId === 'unplugged' ? 1797 : 0 } }]);
+  fake.answer('setAudio', ([, devices]) => [{ [Side.Capture]: { device: devices[Side.Capture].deviceId === 'unplugged' ? 1797 : 0 } }]);
   const session = await client.connect({ target });
   await settle();
-  assert.deepEqual(fake.callsOf('setAudio').map((a) => a[1][1]), [{ mode: 'Pulse', deviceId: 'unplugged' },
+  assert.deepEqual(fake.callsOf('setAudio').map((a) => a[1][Side.Capture]), [{ mode: 'Pulse', deviceId: 'unplugged' },
     { mode: 'Pulse', deviceId: '' }]);
-  assert.deepEqual(session.devices[1], { mode: 'Pulse', deviceId: '' });
-  assert.equal(client.chosenDevices[1].deviceId, 'unplugged');
+  assert.deepEqual(session.devices[Side.Capture], { mode: 'Pulse', deviceId: '' });
+  assert.equal(client.chosenDevices[Side.Capture].deviceId, 'unplugged');
 });
 
 test('an attempt that did not come up says which failure it was and how long it waited', async () => {

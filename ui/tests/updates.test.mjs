@@ -5,7 +5,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { FakeInternal, settle } from './fake_internal.mjs';
 import { Api } from '../src/api.js';
-import { Updates, lastSuccessText, publishedVersion, updateStatus } from '../src/updates.js';
+import { Updates, lastSuccessText, publishedVersion, statusReason, updateStatus } from '../src/updates.js';
 import { readFileSync } from 'node:fs';
 
 const en = JSON.parse(readFileSync(new URL('../locales/en.json', import.meta.url), 'utf8'));
@@ -38,6 +38,13 @@ test('the status a person reads', () => {
     [{ phase: 'idle', update_ready: false, ...checked, check_error: 'Connection refused', update_error: '404 Not Found' },
       'failed'],
     [{ phase: 'idle', update_ready: false, ...checked }, 'checking', true],
+    // The patch program could not install the update: said after the restart, before any check, and while the
+    // service offers that same patch (a failed check or another build's refusal does not hide it).
+    [{ phase: 'idle', update_ready: false, configured: true, checked: false, check_error: '',
+      install_error: 'failed to apply patch' }, 'installFailed'],
+    [{ phase: 'idle', update_ready: false, ...checked, check_error: 'Connection refused', update_error: '404 Not Found',
+      install_error: 'failed to apply patch' }, 'installFailed'],
+    [{ phase: 'download', update_ready: false, ...checked, install_error: 'failed to apply patch' }, 'download'],
     // No update server for this build: not "off", and never "up to date".
     [{ phase: 'disabled', update_ready: false, configured: false, checked: false }, 'notSetUp'],
     [{ phase: 'download', update_ready: false, ...checked }, 'download'],
@@ -52,6 +59,9 @@ test('the status a person reads', () => {
   }
   assert.equal(en['update.status.failed'].replace('{reason}', 'Connection refused'),
     'Could not check for updates: Connection refused');
+  const refused = { phase: 'idle', ...checked, install_error: 'failed to apply patch', update_error: '404 Not Found' };
+  assert.equal(statusReason(refused, updateStatus(refused)), 'failed to apply patch');
+  assert.equal(statusReason(refused, 'idle'), '');
   const may1 = new Date(2025, 4, 1, 14, 5).getTime();
   assert.equal(lastSuccessText({ last_success: may1 }), '2025-05-01 14:05');
   for (const never of [{ last_success: 0 }, {}, null, { last_success: 'x' }]) assert.equal(lastSuccessText(never), '');

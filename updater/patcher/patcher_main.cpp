@@ -1,8 +1,10 @@
 // The patch program "patcher" beside the client. The client starts it as
-//   patcher --start-after-patching --log-file <log> <installation> <client pid> <patch> [--do-no-elevate]
-//           [-- <the client's own arguments>]
+//   patcher --start-after-patching --log-file <log> --update-channel=<channel> --outcome-file=<file>
+//           <installation> <client pid> <patch> [--do-no-elevate] [-- <the client's own arguments>]
 // It takes the installation's lock (a second patcher leaves at once), puts back what an update cut short
-// left, waits for the client to end, applies the patch all or nothing, and starts the client again.
+// left, waits for the client to end, applies the patch all or nothing (only one of the client's channel), says
+// in the outcome file why a patch could not be installed (and removes the file once one was), and starts the
+// client again.
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -25,8 +27,10 @@
 #include "updater/errors.h"
 #include "updater/installation_lock.h"
 #include "updater/logger.h"
+#include "updater/patch_summary.h"
 #include "updater/process_launch.h"
 #include "updater/rollback.h"
+#include "updater/update_outcome.h"
 #include "updater/update_root.h"
 #include "velmora_common_lib/src/version_store.h"
 
@@ -36,6 +40,8 @@ using namespace com::velmora::updater;
 
 constexpr char kStartAfterPatching[] = "--start-after-patching";
 constexpr char kDoNotElevate[] = "--do-no-elevate";
+constexpr char kChannelSwitch[] = "--update-channel=";
+constexpr char kOutcomeSwitch[] = "--outcome-file=";
 // Test switch: operations from this number on wait for ever, so that a test can kill the patcher mid-way.
 constexpr char kPauseSwitch[] = "--pause-after-operations=";
 
@@ -49,6 +55,8 @@ struct Options {
     std::vector<std::string> client_arguments;
     std::optional<size_t> pause_after;
     std::string root_key;
+    std::optional<std::string> channel;   // the client's; none: no patch is applied
+    std::string outcome_file;             // empty: no outcome is left
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -67,6 +75,10 @@ std::optional<Options> parse(int argc, char** argv) {
         } else if (argument == "--log-file") {
             if (++i >= argc) return std::nullopt;
             options.log_file = argv[i];
+        } else if (argument.rfind(kChannelSwitch, 0) == 0) {
+            options.channel = argument.substr(std::string(kChannelSwitch).size());
+        } else if (argument.rfind(kOutcomeSwitch, 0) == 0) {
+            options.outcome_file = argument.substr(std::string(kOutcomeSwitch).size());
         } else if (argument.rfind(kPauseSwitch, 0) == 0) {
             options.pause_after = std::stoul(argument.substr(std::string(kPauseSwitch).size()));
         } else if (argument.rfind(std::string("--") + kUpdateRootKeySwitch + "=", 0) == 0) {
@@ -121,6 +133,7 @@ void wait_for_end_of(pid_t pid) {
 struct Outcome {
     int code = kExitOk;
     bool handed_over = false;
+    std::string failure;   // why the update failed, in words for the person
 };
 
 bool hand_to_privileged_patcher(const Options& options, Outcome& outcome) {
@@ -131,30 +144,40 @@ bool hand_to_privileged_patcher(const Options& options, Outcome& outcome) {
 
 bool apply(const Options& options, const fs::path& installation, const std::string& patch, Outcome& outcome) {
     auto log = logger();
+    if (!options.channel) {
+        // Without it another channel's patch could not be told from one of the client's own.
+        log->error("the update failed: the client named no update channel");
+        outcome.failure = "the client named no update channel";
+        return false;
+    }
     std::ifstream in(patch, std::ios::binary);
+    std::optional<Apply_Patch> applier;
     try {
-        // The patcher is part of the installation it updates: its own build and platform are the installed ones.
-        // It does not know the channel the client follows; the client's checker kept the patch only after it
-        // named that channel.
-        Apply_Patch applier(in, installation, installation, installed_build(com::velmora::build_timestamp(), std::nullopt));
+        // The patcher is part of the installation it updates: its own build and platform are the installed ones;
+        // the channel is the one the client follows.
+        applier.emplace(in, installation, installation, installed_build(com::velmora::build_timestamp(), options.channel));
         if (options.pause_after) {
             const size_t pause_at = *options.pause_after;
             // From that number on every operation waits for ever, once the ones before it have finished.
-            applier.set_operation_hook([pause_at, &applier](size_t number) {
+            applier->set_operation_hook([pause_at, &applier](size_t number) {
                 if (number < pause_at) return;
-                while (applier.completed_operations() < pause_at) ::usleep(1000);
+                while (applier->completed_operations() < pause_at) ::usleep(1000);
                 if (number == pause_at) logger()->info("paused after {} operations", pause_at);
                 for (;;) ::pause();
             });
         }
-        applier.apply();
+        applier->apply();
         log->info("the update was applied to {}", installation.string());
         return true;
     } catch (const Missing_Permissions_Error& e) {
         log->error("the update lacks permissions: {}", e.what());
+        outcome.failure = std::string("the update lacks permissions: ") + e.what();
         hand_to_privileged_patcher(options, outcome);
     } catch (const std::exception& e) {
         log->error("the update failed: {}", e.what());
+        // A patch refused before anything was touched says why it does not fit.
+        outcome.failure = applier && !applier->misfit().empty() ? applier->misfit()
+                                                                : patch_refusal_text(e).value_or(e.what());
     }
     return false;
 }
@@ -163,6 +186,18 @@ void restart_client(const Options& options, const fs::path& installation) {
     Argument_List arguments{L"--start-after-patching"};
     for (const auto& argument : options.client_arguments) arguments.push_back(from_utf8(argument));
     if (start_client_process(installation, arguments) <= 0) logger()->error("the client could not be started again");
+}
+
+// The client started again reads what became of its patch: why it could not be installed (with the patch's
+// digest, so that the same patch is not prepared again), or nothing once one was. A patch another update
+// kept from being applied leaves the last outcome as it was.
+void leave_outcome(const Options& options, const std::string& patch, const Outcome& outcome) {
+    if (options.outcome_file.empty() || patch.empty()) return;
+    if (outcome.code == kExitOk) {
+        forget_refused_update(options.outcome_file);
+    } else if (outcome.code == kExitUpdateFailed) {
+        write_refused_update(options.outcome_file, Refused_Update{file_digest(patch), outcome.failure});
+    }
 }
 
 // Another update holds the installation: the client is started once that one has ended (a client that starts
@@ -179,6 +214,7 @@ Outcome update(const Options& options, const fs::path& installation, pid_t clien
     if (!is_writable_directory(installation)) {
         // Running with more rights is not available on Linux: the client comes back as it was.
         log->error("{} cannot be changed by this user", installation.string());
+        outcome.failure = installation.string() + " cannot be changed by this user";
         hand_to_privileged_patcher(options, outcome);
         outcome.code = kExitUpdateFailed;
         return outcome;
@@ -192,6 +228,7 @@ Outcome update(const Options& options, const fs::path& installation, pid_t clien
         return outcome;
     case Lock_Result::failed:
         log->error("the lock of {} cannot be taken", installation.string());
+        outcome.failure = "the lock of " + installation.string() + " cannot be taken";
         outcome.code = kExitUpdateFailed;
         return outcome;
     }
@@ -230,6 +267,7 @@ int main(int argc, char** argv) {
 
     const Outcome outcome = update(options, installation, client, patch);
     if (outcome.handed_over) return outcome.code;
+    leave_outcome(options, patch, outcome);
     // However the update ended, the handed-off patch was ours alone, and the client was closed for us.
     if (!patch.empty()) {
         std::error_code ignored;

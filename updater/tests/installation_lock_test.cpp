@@ -14,6 +14,8 @@ namespace {
 using namespace updater_test;
 
 const std::string kProbe = VELMORA_UPDATER_PROBE;
+// The channel a hand-off names.
+const std::string kChannel = "beta";
 
 std::vector<std::string> probe_lines(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{kProbe};
@@ -110,7 +112,9 @@ protected:
     }
     std::vector<std::string> expected(const std::string& patch, bool no_elevate, const std::vector<std::string>& own) {
         std::vector<std::string> list{(installation.path() / "patcher").string(), "--start-after-patching", "--log-file",
-                                      (logs.path() / "update.log").string(), installation.path().string()};
+                                      (logs.path() / "update.log").string(), "--update-channel=" + kChannel,
+                                      "--outcome-file=" + (config.path() / "update_outcome.json").string(),
+                                      installation.path().string()};
         list.push_back(std::to_string(::getpid()));
         list.push_back(patch);
         if (no_elevate) list.push_back("--do-no-elevate");
@@ -134,20 +138,20 @@ protected:
 };
 
 TEST_F(Hand_Off, ThePatchMovesAndThePatcherGetsItsArguments) {
-    ASSERT_TRUE(up::start_patcher(config.path(), logs.path(), installation.path(), false));
+    ASSERT_TRUE(up::start_patcher(config.path(), logs.path(), installation.path(), kChannel, false));
     const auto arguments = started_with();
-    ASSERT_GE(arguments.size(), 7u);
-    EXPECT_EQ(arguments, expected(arguments[6], false, own_arguments()));
-    EXPECT_EQ(fs::path(arguments[6]).parent_path(), tmp.path());
-    EXPECT_EQ(read_text(arguments[6]), "the patch");
+    ASSERT_GE(arguments.size(), 9u);
+    EXPECT_EQ(arguments, expected(arguments[8], false, own_arguments()));
+    EXPECT_EQ(fs::path(arguments[8]).parent_path(), tmp.path());
+    EXPECT_EQ(read_text(arguments[8]), "the patch");
     EXPECT_FALSE(up::has_pending_patch(config.path()));   // never handed over twice
 
     // Without a patch: only with no_elevate, and then with an empty patch argument.
     fs::remove(record);
-    EXPECT_FALSE(up::start_patcher(config.path(), logs.path(), installation.path(), false));
+    EXPECT_FALSE(up::start_patcher(config.path(), logs.path(), installation.path(), kChannel, false));
     EXPECT_TRUE(log.has("error: failed to move patch into temp: "));
     EXPECT_FALSE(eventually([&] { return fs::exists(record); }, 300ms));
-    ASSERT_TRUE(up::start_patcher(config.path(), logs.path(), installation.path(), true));
+    ASSERT_TRUE(up::start_patcher(config.path(), logs.path(), installation.path(), kChannel, true));
     EXPECT_EQ(started_with(), expected("", true, own_arguments()));
 }
 
@@ -157,11 +161,11 @@ TEST_F(Hand_Off, AcrossFileSystemsAndWithoutAUsablePatcher) {
     if (::stat(tmp.path().c_str(), &a) == 0 && ::stat("/dev/shm", &b) == 0 && a.st_dev != b.st_dev &&
         fs::create_directories(shm)) {
         velmora_test::set_environment_variable("TMPDIR", shm);
-        ASSERT_TRUE(up::start_patcher(config.path(), logs.path(), installation.path(), false));
+        ASSERT_TRUE(up::start_patcher(config.path(), logs.path(), installation.path(), kChannel, false));
         const auto arguments = started_with();
-        ASSERT_GE(arguments.size(), 7u);
-        EXPECT_EQ(fs::path(arguments[6]).parent_path(), shm);
-        EXPECT_EQ(read_text(arguments[6]), "the patch");
+        ASSERT_GE(arguments.size(), 9u);
+        EXPECT_EQ(fs::path(arguments[8]).parent_path(), shm);
+        EXPECT_EQ(read_text(arguments[8]), "the patch");
         EXPECT_FALSE(up::has_pending_patch(config.path()));
         velmora_test::set_environment_variable("TMPDIR", tmp.path());
         fs::remove_all(shm);
@@ -169,10 +173,10 @@ TEST_F(Hand_Off, AcrossFileSystemsAndWithoutAUsablePatcher) {
     }
     // A missing or non-executable patcher: nothing starts and the patch stays where it was.
     fs::permissions(installation.path() / "patcher", fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_FALSE(up::start_patcher(config.path(), logs.path(), installation.path(), true));
+    EXPECT_FALSE(up::start_patcher(config.path(), logs.path(), installation.path(), kChannel, true));
     fs::remove(installation.path() / "patcher");
     fs::create_directory(installation.path() / "patcher");
-    EXPECT_FALSE(up::start_patcher(config.path(), logs.path(), installation.path(), false));
+    EXPECT_FALSE(up::start_patcher(config.path(), logs.path(), installation.path(), kChannel, false));
     EXPECT_EQ(read_text(config.path() / "next.patch"), "the patch");
     EXPECT_EQ(tmp.files(), 0u);
 }
@@ -182,15 +186,15 @@ TEST_F(Hand_Off, TheClientsOwnArgumentsFollowTheDoubleDash) {
         fs::remove(record);
         write_text(config.path() / "next.patch", "the patch");
         std::vector<std::string> argv{"hand-off", config.path().string(), logs.path().string(),
-                                      installation.path().string(), "0"};
+                                      installation.path().string(), kChannel, "0"};
         argv.insert(argv.end(), own.begin(), own.end());
         EXPECT_EQ(probe_lines(argv), std::vector<std::string>{"started"});
         return started_with();
     };
     // The probe's own arguments are its mode and directories, then the test's extra ones.
     const auto plain = run({});
-    ASSERT_GE(plain.size(), 9u);
-    EXPECT_EQ(plain[7], "--");
+    ASSERT_GE(plain.size(), 11u);
+    EXPECT_EQ(plain[9], "--");
     EXPECT_EQ(plain.back(), "0");
     const auto more = run({"--connect=vl3server://voice.test", "x y"});
     ASSERT_GE(more.size(), 2u);

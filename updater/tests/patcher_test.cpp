@@ -1,9 +1,11 @@
 // The patch program "patcher" as the client starts it: it holds ".lock", logs to its "--log-file", applies the
-// patch to the installation and starts the client again with "--start-after-patching" and the client's own
-// arguments; killed mid-way it restores the installation on its next start before anything else, and a
-// second patcher leaves a locked installation alone.
+// patch to the installation (only one of the client's channel), leaves why one could not be installed in its
+// "--outcome-file" and starts the client again with "--start-after-patching" and the client's own arguments;
+// killed mid-way it restores the installation on its next start before anything else, and a second patcher
+// leaves a locked installation alone.
 #include "updater/installation_lock.h"
 #include "updater/rollback.h"
+#include "updater/update_outcome.h"
 #include "updater_test_support.h"
 #include "velmora_common_lib/src/version_store.h"
 
@@ -12,6 +14,8 @@ namespace {
 using namespace updater_test;
 
 const std::string kProbe = VELMORA_UPDATER_PROBE;
+// The channel the client follows.
+const std::string kChannel = "latest";
 
 class Patcher_Test : public ::testing::Test {
 protected:
@@ -55,7 +59,8 @@ protected:
     // The patcher's argument list as the client makes it, for an already ended client.
     std::vector<std::string> patcher_argv(const fs::path& patch_file, const std::vector<std::string>& extra = {}) {
         std::vector<std::string> argv{(install() / "patcher").string(), "--start-after-patching", "--log-file",
-                                      log_file.string(), install().string(), ended_client, patch_file.string()};
+                                      log_file.string(), "--update-channel=" + kChannel, "--outcome-file=" + outcome.string(),
+                                      install().string(), ended_client, patch_file.string()};
         argv.insert(argv.end(), extra.begin(), extra.end());
         argv.insert(argv.end(), {"--", "--update-root-key=" + tools::root_key_hex(tools::kTestUpdateRootSeed)});
         return argv;
@@ -75,21 +80,25 @@ protected:
     const fs::path patch = work.path() / "handed.patch";
     const fs::path client_record = work.path() / "client.args";
     const fs::path log_file = logs.path() / "update.log";
+    const fs::path outcome = up::update_outcome_path(config.path());
     std::string summary, before, after, ended_client;
 };
 
 TEST_F(Patcher_Test, StartedByTheHandOffItUpdatesAndStartsTheClientAgain) {
     fs::copy_file(patch, up::next_patch_path(config.path()));
     const std::string key = "--update-root-key=" + tools::root_key_hex(tools::kTestUpdateRootSeed);
+    // An update that failed before is no news once one is installed.
+    up::write_refused_update(outcome, {up::file_digest(patch), "failed to apply patch"});
     const auto probe = velmora_test::run_process({kProbe, "hand-off", config.path().string(), logs.path().string(),
-                                                  install().string(), "0", key, "--connect=vl3server://voice.test"});
+                                                  install().string(), kChannel, "0", key, "--connect=vl3server://voice.test"});
     ASSERT_EQ(probe.out, "started\n") << probe.err;
     const auto arguments = client_started();
     ASSERT_TRUE(arguments) << update_log();
     EXPECT_EQ(*arguments, (std::vector<std::string>{(install() / "velmora").string(), "--start-after-patching", "hand-off",
                                                     config.path().string(), logs.path().string(), install().string(),
-                                                    "0", key, "--connect=vl3server://voice.test"}));
+                                                    kChannel, "0", key, "--connect=vl3server://voice.test"}));
     EXPECT_TRUE(logged("the update was applied to " + install().string())) << update_log();
+    EXPECT_FALSE(fs::exists(outcome));
     EXPECT_FALSE(fs::exists(install() / ".lock"));   // removed once it is done
     EXPECT_EQ(tree_digest(install()), after) << update_log();
     EXPECT_EQ(tmp.files(), 0u);   // the handed-off patch is gone too
@@ -146,31 +155,39 @@ TEST_F(Patcher_Test, APatchThatDoesNotGiveItsFilesLeavesTheInstallationAsItWas) 
         }
     }
     const fs::path bad = write_patch(work.path() / "bad.patch", summary_of(changes), members);
+    const Bytes digest = up::file_digest(bad);
     Background_Program run(patcher_argv(bad));
     EXPECT_EQ(run.wait(), 1);
     EXPECT_TRUE(logged("[error] the update failed: failed to apply patch")) << update_log();
     EXPECT_FALSE(fs::exists(install() / ".lock"));
     EXPECT_EQ(tree_digest(install()), before);
-    EXPECT_TRUE(client_started());   // the client comes back all the same
+    EXPECT_TRUE(client_started());   // the client comes back all the same, and reads why
+    const auto refused = up::read_refused_update(outcome);
+    ASSERT_TRUE(refused) << update_log();
+    EXPECT_EQ(refused->patch_digest, digest);
+    EXPECT_EQ(refused->reason, "failed to apply patch");
 }
 
 // However the patcher ends, the handed-off patch (a copy in the temporary folder that is the patcher's alone)
 // goes, and the client it was started for comes back: for an installation this user cannot change, while
-// another update holds it (once that one ended), and when its ".lock" cannot be opened.
+// another update holds it (once that one ended), and when its ".lock" cannot be opened. A failure is told to
+// the client; another update's hold is none.
 TEST_F(Patcher_Test, EveryExitRemovesTheHandedOffPatchAndStartsTheClient) {
     const struct {
         const char* what;
         int exit_code;
         const char* logged;
+        bool told;
     } cases[] = {
-        {"unwritable", 1, "cannot be changed by this user"},
-        {"held elsewhere", 3, "another update holds"},
-        {"no lock file", 1, "the lock of " },
+        {"unwritable", 1, "cannot be changed by this user", true},
+        {"held elsewhere", 3, "another update holds", false},
+        {"no lock file", 1, "the lock of ", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(client_record);
         fs::remove(log_file);
+        fs::remove(outcome);
         const fs::path handed_off = tmp.path() / "handed-off";
         fs::copy_file(patch, handed_off);
         std::optional<Unwritable_Folder> unwritable;
@@ -194,32 +211,47 @@ TEST_F(Patcher_Test, EveryExitRemovesTheHandedOffPatchAndStartsTheClient) {
         EXPECT_EQ(run.wait(), c.exit_code) << update_log();
         EXPECT_TRUE(client_started()) << update_log();
         EXPECT_FALSE(fs::exists(handed_off));
+        const auto refused = up::read_refused_update(outcome);
+        EXPECT_EQ(refused.has_value(), c.told);
+        if (refused) {
+            EXPECT_NE(refused->reason.find(c.logged), std::string::npos) << refused->reason;
+        }
         unwritable.reset();
         fs::remove_all(install() / ".lock");
         EXPECT_EQ(tree_digest(install()), before);
     }
 }
 
-// The patcher is a part of the installation, so its own build is the installed one: a signed patch that brings
-// that build or an older one, or names none, is refused before anything is moved, and the client comes back.
-TEST_F(Patcher_Test, APatchThatDoesNotBringANewerBuildIsRefused) {
+// The patcher is a part of the installation, so its own build is the installed one, and the client names the
+// channel it follows: a signed patch that brings that build or an older one, names none, or is one of another
+// channel, is refused before anything is moved; the client comes back and reads why.
+TEST_F(Patcher_Test, APatchThatDoesNotBringANewerBuildOfTheClientsChannelIsRefused) {
     const uint64_t installed = com::velmora::build_timestamp();
     const std::string full = summary_of({{"velmora", 0755, std::nullopt, bytes_of("#!/bin/sh\necho vulnerable\n")}});
     const struct {
         const char* what;
-        std::optional<uint64_t> build;
+        std::optional<tools::Member> build;
         const char* logged;
+        const char* reason;
     } cases[] = {
-        {"unnamed", std::nullopt, "the patch does not name the build it brings"},
-        {"the installed build", installed, "which is not newer than the installed build"},
-        {"older", installed - 1, "which is not newer than the installed build"},
+        {"unnamed", std::nullopt, "the patch does not name the build it brings",
+         "the update does not name the build, channel and platform it brings"},
+        {"the installed build", tools::build_member(installed), "which is not newer than the installed build",
+         "which is not newer than the installed build"},
+        {"older", tools::build_member(installed - 1), "which is not newer than the installed build",
+         "which is not newer than the installed build"},
+        {"beta", tools::build_member(kNewestBuild, "beta"), "the patch does not fit",
+         "the update is one of the channel \"beta\", not of \"latest\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(client_record);
         fs::remove(log_file);
-        const fs::path old = write_patch(tmp.path() / "handed-off", full,
-                                         {{"velmora", bytes_of("#!/bin/sh\necho vulnerable\n")}}, {}, {}, c.build);
+        fs::remove(outcome);
+        std::vector<tools::Member> members{{"velmora", bytes_of("#!/bin/sh\necho vulnerable\n")}};
+        if (c.build) members.insert(members.begin(), *c.build);
+        const fs::path old = write_patch(tmp.path() / "handed-off", full, members, {}, {}, std::nullopt);
+        const Bytes digest = up::file_digest(old);
         Background_Program run(patcher_argv(old));
         EXPECT_EQ(run.wait(), 1) << update_log();
         EXPECT_TRUE(logged(c.logged)) << update_log();
@@ -227,7 +259,20 @@ TEST_F(Patcher_Test, APatchThatDoesNotBringANewerBuildIsRefused) {
         EXPECT_FALSE(up::has_interrupted_update(install()));
         EXPECT_TRUE(client_started());
         EXPECT_EQ(tmp.files(), 0u);   // the handed-off patch is removed all the same
+        const auto refused = up::read_refused_update(outcome);
+        ASSERT_TRUE(refused) << update_log();
+        EXPECT_EQ(refused->patch_digest, digest);
+        EXPECT_NE(refused->reason.find(c.reason), std::string::npos) << refused->reason;
     }
+    // A hand-over that names no channel applies nothing: another channel's patch could not be told apart.
+    fs::remove(client_record);
+    std::vector<std::string> argv = patcher_argv(patch);
+    argv.erase(std::find(argv.begin(), argv.end(), "--update-channel=" + kChannel));
+    Background_Program run(argv);
+    EXPECT_EQ(run.wait(), 1) << update_log();
+    EXPECT_TRUE(logged("the client named no update channel")) << update_log();
+    EXPECT_EQ(tree_digest(install()), before);
+    EXPECT_TRUE(client_started());
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "https_service_process.h"
 #include "updater/installation_lock.h"
 #include "updater/mock/hand_update_timer.h"
+#include "updater/patch_summary.h"
+#include "updater/update_outcome.h"
 #include "updater_test_support.h"
 
 namespace {
@@ -251,7 +253,7 @@ TEST_F(Update_Checker_Test, InvalidPatchesEndIdleAndTheCycleStartsAgainAnHourLat
 
 TEST_F(Update_Checker_Test, APendingPatchMeansNoRequestsAndCheckNowAsksAtOnce) {
     serve({{kInfo, info(R"({"timestamp": 1000})")}});
-    write_text(up::next_patch_path(config.path()), "waiting");
+    write_bytes(up::next_patch_path(config.path()), valid_patch);
     start();
     clock->fire();
     ASSERT_TRUE(sleeping());
@@ -265,6 +267,93 @@ TEST_F(Update_Checker_Test, APendingPatchMeansNoRequestsAndCheckNowAsksAtOnce) {
     ASSERT_TRUE(run_until([&] { return announcements == 1; }));
     EXPECT_EQ(asked(), std::vector<std::string>{kInfo});
     ASSERT_TRUE(sleeping());
+}
+
+// A patch prepared before the channel changed waits no longer: the checker of the new channel removes it as it
+// starts (the page learns that no update waits) and asks for its own channel's builds; a patch of its channel,
+// also one that "update_server.json" names in place of the setting, stays.
+TEST_F(Update_Checker_Test, APendingPatchOfAnotherChannelIsDroppedAsTheCheckerStarts) {
+    const std::string summary = summary_of({{"velmora", 0755, bytes_of("the program"), bytes_of("the program")}});
+    const auto of_channel = [&](const std::string& channel) {
+        return tools::make_patch(tools::make_payload({{"summary.json", bytes_of(summary)}, tools::build_member(2000, channel)}));
+    };
+    const struct {
+        const char* what;
+        std::string patch_channel;
+        std::string configured;   // the channel "update_server.json" names; empty: none (the setting's)
+        bool kept;
+    } cases[] = {
+        {"a beta patch after going back to latest", "beta", "", false},
+        {"a patch of the channel", "latest", "", true},
+        {"a beta patch the configuration asks for", "beta", "beta", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string prefix = "/up/linux/x64/" + (c.configured.empty() ? std::string("latest") : c.configured) + "/";
+        serve({{prefix + "info.json", info(R"({"timestamp": 1000})")}});
+        if (!c.configured.empty()) {
+            write_text(config.path() / "update_server.json",
+                       nlohmann::json{{"host", "127.0.0.1:" + std::to_string(service->port())}, {"path", "/up/"},
+                                      {"channel", c.configured}}.dump());
+        }
+        write_bytes(up::next_patch_path(config.path()), of_channel(c.patch_channel));
+        clock = std::make_shared<Hand_Clock>();
+        announcements = 0;
+        start();
+        if (!c.kept) {
+            ASSERT_TRUE(eventually([&] { return announcements == 1; })) << log.all();
+            EXPECT_FALSE(up::has_pending_patch(config.path()));
+            EXPECT_TRUE(log.has("warning: the prepared update is dropped: the update is one of the channel \"beta\", not of \"latest\""));
+        }
+        clock->fire();
+        ASSERT_TRUE(run_until([&] { return c.kept ? sleeping() : announcements == 2; })) << log.all();
+        EXPECT_EQ(up::has_pending_patch(config.path()), c.kept);
+        EXPECT_EQ(asked(), c.kept ? std::vector<std::string>{} : std::vector<std::string>{prefix + "info.json"});
+        checker.reset();
+        fs::remove(up::next_patch_path(config.path()));
+    }
+}
+
+// A patch the patch program could not install comes back with the restarted client as its outcome file: the
+// reason is there at once, and that same patch, offered again, is not prepared (the settings keep saying why),
+// nor is it as the differential patch, whose full one is; a patch that differs is prepared.
+TEST_F(Update_Checker_Test, APatchThePatchProgramCouldNotInstallIsNotPreparedAgain) {
+    // The same files, signed again (by a signing key of its own): another patch.
+    const Bytes changed = read_bytes(write_patch(work.path() / "changed.patch",
+                                                 summary_of({{"velmora", 0755, bytes_of("the program"), bytes_of("the program")}}), {}));
+    ASSERT_NE(changed, valid_patch);
+    ASSERT_TRUE(up::write_refused_update(up::update_outcome_path(config.path()),
+                                         {up::buffer_digest(valid_patch), "failed to apply patch"}));
+    serve({{kInfo, info(R"({"timestamp": 2000})")}, {kDifferential, {{"status", 404}}},
+           {kFull, nlohmann::json::array({body(valid_patch), body(changed)})}});
+    start();
+    EXPECT_EQ(checker->last_check().install_failure, "failed to apply patch");
+    clock->fire();
+    ASSERT_TRUE(run_until([&] { return asked().size() == 3 && checker->state() == up::Update_State::idle; })) << log.all();
+    EXPECT_TRUE(log.has("warning: the patch program could not install this patch before: failed to apply patch"));
+    EXPECT_EQ(checker->last_check().install_failure, "failed to apply patch");
+    EXPECT_EQ(checker->last_check().update_failure, "");
+    EXPECT_FALSE(up::has_pending_patch(config.path()));
+    EXPECT_EQ(tmp.files(), 0u);
+
+    ASSERT_TRUE(run_until([&] { return sleeping(); }));
+    clock->fire();
+    ASSERT_TRUE(run_until([&] { return checker->state() == up::Update_State::finished; })) << log.all();
+    EXPECT_EQ(read_bytes(up::next_patch_path(config.path())), changed);
+    EXPECT_EQ(checker->last_check().install_failure, "");
+    checker.reset();
+
+    // Refused as the differential patch: the full one is another patch.
+    fs::remove(up::next_patch_path(config.path()));
+    ASSERT_TRUE(up::write_refused_update(up::update_outcome_path(config.path()),
+                                         {up::buffer_digest(changed), "failed to apply patch"}));
+    serve({{kInfo, info(R"({"timestamp": 2000})")}, {kDifferential, body(changed)}, {kFull, body(valid_patch)}});
+    clock = std::make_shared<Hand_Clock>();
+    start();
+    clock->fire();
+    ASSERT_TRUE(run_until([&] { return checker->state() == up::Update_State::finished; })) << log.all();
+    EXPECT_EQ(asked(), (std::vector<std::string>{kInfo, kDifferential, kFull}));
+    EXPECT_EQ(read_bytes(up::next_patch_path(config.path())), valid_patch);
 }
 
 // A user's client of an installation that only others may change: the patch program could not apply a

@@ -281,21 +281,7 @@ private:
 };
 
 // The arguments a recording program (see recording_program) was started with; none before it ran.
-inline std::optional<std::vector<std::string>> recorded_arguments(const fs::path& record) {
-    if (!fs::exists(record)) return std::nullopt;
-    const std::string text = read_text(record);
-    if (text.empty() || text.back() != '\n') return std::nullopt;   // not written whole yet
-    std::vector<std::string> arguments;
-    size_t start = 0;
-    const std::string body = text.substr(0, text.size() - 1);
-    while (start <= body.size()) {
-        const size_t end = body.find('\0', start);
-        if (end == std::string::npos) break;
-        arguments.push_back(body.substr(start, end - start));
-        start = end + 1;
-    }
-    return arguments;
-}
+using velmora_test::recorded_arguments;
 
 // An executable shell script at `path` that writes its own path and arguments (each ended by a zero byte,
 // then a line break) to `record` and ends with `exit_code`.

@@ -1,7 +1,7 @@
 // updater_probe: runs one updater operation in a process of its own, for tests that need this process's
 // command line or its end (test tooling).
 //   updater_probe cmdline [arguments...]            prints own_command_line, one element a line
-//   updater_probe hand-off <config> <logs> <installation> <0|1 no_elevate> [arguments...]
+//   updater_probe hand-off <config> <logs> <installation> <channel> <0|1 no_elevate> [arguments...]
 //                                                   start_patcher, then prints "started" or "not started"
 #include <iostream>
 #include <string>
@@ -23,8 +23,8 @@ int main(int argc, char** argv) {
         for (const auto& argument : own_command_line()) std::cout << to_utf8(argument) << "\n";
         return 0;
     }
-    if (mode == "hand-off" && argc >= 6) {
-        const bool started = start_patcher(argv[2], argv[3], argv[4], std::string(argv[5]) == "1");
+    if (mode == "hand-off" && argc >= 7) {
+        const bool started = start_patcher(argv[2], argv[3], argv[4], argv[5], std::string(argv[6]) == "1");
         std::cout << (started ? "started" : "not started") << std::endl;
         return started ? 0 : 1;
     }

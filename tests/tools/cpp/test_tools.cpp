@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -122,6 +123,18 @@ Process_Result run_python_file(const std::string& path, const std::vector<std::s
     std::vector<std::string> argv{VELMORA_PYTHON, path};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_process(argv, {}, limit);
+}
+
+std::optional<std::vector<std::string>> recorded_arguments(const std::filesystem::path& record) {
+    std::ifstream in(record, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.empty() || text.back() != '\n') return std::nullopt;   // not written whole yet
+    std::vector<std::string> arguments;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
+        arguments.push_back(text.substr(start, end - start));
+    }
+    return arguments;
 }
 
 std::vector<std::vector<std::string>> tab_fields(const std::string& text) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ Process_Result run_python(const std::string& script, const std::vector<std::stri
 // Runs a Python script file with Debian's python3 and the given arguments. Same contract as run_process.
 Process_Result run_python_file(const std::string& path, const std::vector<std::string>& args = {},
                                std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// The arguments a recording program wrote to `record` (each ended by a zero byte, then one line break at the
+// end); none before it wrote them whole.
+std::optional<std::vector<std::string>> recorded_arguments(const std::filesystem::path& record);
 
 // The lines of a text, each split at tabs (empty fields kept, also a last one).
 std::vector<std::vector<std::string>> tab_fields(const std::string& text);

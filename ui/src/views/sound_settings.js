@@ -4,6 +4,7 @@
 // microphone's level, and a microphone test that records and plays back what it hears.
 import { useEffect, useState } from 'preact/hooks';
 import { t } from '../i18n.js';
+import { Side } from '../client.js';
 import { html, Meter, useMeter } from './controls.js';
 
 function DeviceSelect({ client, session, io, onStatus }) {
@@ -12,7 +13,7 @@ function DeviceSelect({ client, session, io, onStatus }) {
   // The choice shows at once, while the device is opened (and stays when that fails: the error says so).
   const [pending, setPending] = useState(null);
   return html`
-    <label class="field" for=${id}><span>${t(io === 1 ? 'sound.capture' : 'sound.playback')}</span>
+    <label class="field" for=${id}><span>${t(io === Side.Capture ? 'sound.capture' : 'sound.playback')}</span>
       <select id=${id} value=${pending !== null ? pending : client.deviceOf(session, io)}
         disabled=${!devices || devices.list.length === 0}
         onChange=${async (e) => {
@@ -56,8 +57,8 @@ export function SoundSettings({ client, onStatus }) {
   return html`
     <section aria-labelledby="settings-sound">
       <h3 id="settings-sound">${t('sound.title')}</h3>
-      <${DeviceSelect} client=${client} session=${session} io=${1} onStatus=${onStatus} />
-      <${DeviceSelect} client=${client} session=${session} io=${0} onStatus=${onStatus} />
+      <${DeviceSelect} client=${client} session=${session} io=${Side.Capture} onStatus=${onStatus} />
+      <${DeviceSelect} client=${client} session=${session} io=${Side.Playback} onStatus=${onStatus} />
       <p class="hint" id="settings-device-note">${t('sound.everyConnection')}</p>
       ${!session ? html`<p class="muted">${t('sound.connectFirst')}</p>` : html`
         ${[['aec', 'sound.echo'], ['denoise', 'sound.noise'], ['agc', 'sound.gain']].map(([key, label]) => html`

@@ -4,7 +4,7 @@ import { h } from 'preact';
 import htm from 'htm';
 import { t } from '../i18n.js';
 import { useModel } from './controls.js';
-import { Updates, kUpdateChannels, lastSuccessText, publishedVersion, updateStatus } from '../updates.js';
+import { Updates, kUpdateChannels, lastSuccessText, publishedVersion, statusReason, updateStatus } from '../updates.js';
 
 const html = htm.bind(h);
 const models = new WeakMap();   // one model per page API, however often the section is shown
@@ -36,9 +36,9 @@ export function UpdateSettings({ client }) {
   return html`
     <section aria-labelledby="settings-updates">
       <h3 id="settings-updates">${t('update.title')}</h3>
-      ${state && html`<p class=${status === 'failed' || status === 'updateFailed' ? 'update-phase error' : 'update-phase'}
+      ${state && html`<p class=${statusReason(state, status) ? 'update-phase error' : 'update-phase'}
         role="status" dir="auto">
-        ${t(`update.status.${status}`, { reason: (status === 'updateFailed' ? state.update_error : state.check_error) || '' })}</p>`}
+        ${t(`update.status.${status}`, { reason: statusReason(state, status) })}</p>`}
       ${state && failed && html`<p class="muted">${lastSuccess ? t('update.lastSuccess', { time: lastSuccess })
         : t('update.neverSucceeded')}</p>`}
       ${state && (status === 'idle' || status === 'updateFailed') && lastSuccess

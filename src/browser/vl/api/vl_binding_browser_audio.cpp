@@ -9,6 +9,7 @@
 
 #include "api/api_log.h"
 #include "api/return_code_request.h"
+#include "api/sound_side.h"
 #include "binding/vl_binding_browser.h"
 #include "cef/tasks.h"
 #include "handlers/playback_audio_bridge.h"
@@ -190,7 +191,7 @@ void VLBindingBrowserAudio::setPlaybackConfigValue(uint64_t connection, std::str
 // ---- devices ----
 
 void VLBindingBrowserAudio::closeAudioDevice(uint64_t connection, int32_t which, Callback<uint32_t> done) {
-  if (which != 0) return done(vl3client_closeCaptureDevice(connection));
+  if (which != kPlaybackSide) return done(vl3client_closeCaptureDevice(connection));
   // The library reports a graceful close only for a device it has open: without one there is nothing to
   // wait for (and a report that never comes would block every later close).
   const auto current = clientlib::getCurrentDevice(false, connection);
@@ -347,16 +348,17 @@ void VLBindingBrowserAudio::setAudio(uint64_t connection, PropertyMap settings, 
 }
 
 PropertyMap VLBindingBrowserAudio::applyAudio(uint64_t connection, const PropertyMap& settings) {
-  const PropertyMap* sides[2] = {mapAt(settings, "0"), mapAt(settings, "1")};
+  const std::string keys[2] = {std::to_string(kPlaybackSide), std::to_string(kCaptureSide)};
+  const PropertyMap* sides[2] = {mapAt(settings, keys[kPlaybackSide]), mapAt(settings, keys[kCaptureSide])};
   uint32_t deviceCodes[2] = {clientlib::kNothingToDo, clientlib::kNothingToDo};
-  for (int side = 0; side < 2; ++side) {
+  for (const SoundSide side : {kPlaybackSide, kCaptureSide}) {
     if (!sides[side]) continue;
     const std::string* mode = textAt(*sides[side], "mode");
     const std::string* device = textAt(*sides[side], "deviceId");
-    if (mode && device) deviceCodes[side] = clientlib::reopenDevice(side == 1, connection, *mode, *device);
+    if (mode && device) deviceCodes[side] = clientlib::reopenDevice(side == kCaptureSide, connection, *mode, *device);
   }
   PropertyMap result;
-  if (const PropertyMap* playback = sides[0]) {
+  if (const PropertyMap* playback = sides[kPlaybackSide]) {
     auto level = [&](const char* key, const char* name, const char* warning, bool acceptNothingToDo) {
       const auto it = playback->find(key);
       const auto number = it == playback->end() ? std::nullopt : numberOf(it->second);
@@ -372,14 +374,14 @@ PropertyMap VLBindingBrowserAudio::applyAudio(uint64_t connection, const Propert
     level("notificationLevel", "volume_factor_wave", "Failed to set volume_factor", false);
     const PropertyMap* dsp = mapAt(*playback, "dsp");
     PropertyMap side = dsp ? applyDsp(false, connection, *dsp) : PropertyMap();
-    side["device"] = deviceCodes[0];
-    result["0"] = std::move(side);
+    side["device"] = deviceCodes[kPlaybackSide];
+    result[keys[kPlaybackSide]] = std::move(side);
   }
-  if (const PropertyMap* capture = sides[1]) {
+  if (const PropertyMap* capture = sides[kCaptureSide]) {
     const PropertyMap* dsp = mapAt(*capture, "dsp");
     PropertyMap side = dsp ? applyDsp(true, connection, *dsp) : PropertyMap();
-    side["device"] = deviceCodes[1];
-    result["1"] = std::move(side);
+    side["device"] = deviceCodes[kCaptureSide];
+    result[keys[kCaptureSide]] = std::move(side);
   }
   return result;
 }
@@ -397,7 +399,7 @@ void VLBindingBrowserAudio::setAudioForRole(int32_t role, PropertyMap settings, 
   PropertyMap result;
   const bool made = bridge->configure([&](uint64_t connection, bool deviceOpen) {
     result = applyAudio(connection, settings);
-    const PropertyMap* playback = mapAt(result, "0");
+    const PropertyMap* playback = mapAt(result, std::to_string(kPlaybackSide));
     const auto device = playback ? playback->find("device") : result.end();
     if (!playback || device == playback->end()) return deviceOpen;
     const auto code = numberOf(device->second);

@@ -98,6 +98,7 @@ void VLBindingBrowser::getUpdateState(Callback<PropertyMap> done) {
   state.emplace("check_error", checks.failure);
   state.emplace("last_success", checks.lastSuccessMs);
   state.emplace("update_error", checks.updateFailure);
+  state.emplace("install_error", checks.installFailure);
   done(state);
 }
 

@@ -22,14 +22,16 @@ class UpdateManager {
   virtual bool isUpdateReady() const { return false; }
   // How the checks stand: whether an update server is set up for this build (without one nothing is asked),
   // whether a check ended in this run, why the last one failed (empty when it worked), when one last worked
-  // (milliseconds since 1970, 0 for never), and why the newer build it named could not be prepared (empty
-  // when none failed).
+  // (milliseconds since 1970, 0 for never), why the newer build it named could not be prepared (empty
+  // when none failed), and why the patch program could not install the update it was handed (empty when it
+  // did, or when the service offers another one since).
   struct Check_Status {
     bool configured = false;
     bool checked = false;
     std::string failure;
     double lastSuccessMs = 0;
     std::string updateFailure;
+    std::string installFailure;
   };
   virtual Check_Status checkStatus() { return {}; }
   // Stores the channel under "channel" of the update settings and reloads the configuration.

@@ -226,6 +226,26 @@ SettingsValue SettingsDatabase::GetValue(const std::string& store, const std::st
   }
 }
 
+std::optional<std::string> SettingsDatabase::ReadValue(const fs::path& file, const std::string& store,
+                                                       const std::string& key) {
+  try {
+    std::error_code error;
+    if (!fs::is_regular_file(file, error)) return std::nullopt;
+    SQLite::Database db(file.string(), SQLite::OPEN_READONLY);
+    if (!db.tableExists(CheckedStore(store))) return std::nullopt;
+    SQLite::Statement query(db, "SELECT value from " + store + " WHERE key=:key");
+    query.bind(":key", key);
+    if (!query.executeStep()) return std::nullopt;
+    const SQLite::Column column = query.getColumn(0);
+    if (!column.isText() && !column.isBlob()) return std::nullopt;
+    std::string text = column.getString();
+    if (text.empty()) return std::nullopt;
+    return text;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 std::string SettingsDatabase::GetValueOr(const std::string& store, const std::string& key,
                                          const std::string& fallback) {
   const SettingsValue value = GetValue(store, key);

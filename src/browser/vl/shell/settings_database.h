@@ -48,6 +48,12 @@ class SettingsDatabase {
   SettingsDatabase(const SettingsDatabase&) = delete;
   SettingsDatabase& operator=(const SettingsDatabase&) = delete;
 
+  // The key's value as GetValueOr reads it, from the file as it is: opened read-only, neither upgraded nor
+  // copied, for what the program needs before it opens its database. Nothing for a missing file, store or
+  // key, an empty or non-text value, or any error. Never throws.
+  static std::optional<std::string> ReadValue(const std::filesystem::path& file, const std::string& store,
+                                              const std::string& key);
+
   // Opens "settings.db" in this process's configuration directory; see Open(file).
   bool Open();
   // Opens or creates the file (mode 0600, a wider one narrowed) and brings it to version 4, replacing any

@@ -8,6 +8,7 @@
 #include "shell/app_log.h"
 #include "shell/directories.h"
 #include "shell/main_context.h"
+#include "shell/settings_database.h"
 #include "updater/installation_lock.h"
 #include "updater/rollback.h"
 #include "updater/server_config.h"
@@ -119,6 +120,7 @@ UpdateManager::Check_Status UpdateManagerImpl::checkStatus() {
     status.checked = outcome.done;
     status.failure = outcome.failure;
     status.updateFailure = outcome.update_failure;
+    status.installFailure = outcome.install_failure;
     const double worked = millisecondsOf(outcome.last_success);
     if (outcome.last_success != std::chrono::system_clock::time_point{} && worked > kept) {
       kept = worked;
@@ -153,7 +155,9 @@ void UpdateManagerImpl::checkForUpdate() {
 
 void UpdateManagerImpl::runUpdate(bool noElevate) {
   if (m_configDirectory.empty()) return;
-  const bool started = updater::start_patcher(m_configDirectory, m_logsDirectory, m_installationDirectory, noElevate);
+  const std::string channel = updater::configured_channel(m_configDirectory, m_channel);
+  const bool started =
+      updater::start_patcher(m_configDirectory, m_logsDirectory, m_installationDirectory, channel, noElevate);
   if (auto log = AppLogger()) {
     if (started) {
       log->info("The patch program was started");
@@ -182,7 +186,11 @@ bool UpdateManagerImpl::HandOffPendingUpdate(const std::filesystem::path& config
     }
   }
   if (!updater::has_pending_patch(configDirectory)) return false;
-  return updater::start_patcher(configDirectory, logsDirectory, installationDirectory, false);
+  // Before the program opens its settings: the stored channel is read from the file as it is.
+  const std::string setting =
+      SettingsDatabase::ReadValue(configDirectory / SettingsDatabase::kFileName, kStore, kChannelKey).value_or(kDefaultChannel);
+  const std::string channel = updater::configured_channel(configDirectory, setting);
+  return updater::start_patcher(configDirectory, logsDirectory, installationDirectory, channel, false);
 }
 
 }  // namespace com::velmora::client::ui

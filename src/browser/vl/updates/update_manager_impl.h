@@ -59,8 +59,8 @@ class UpdateManagerImpl : public UpdateManager {
   bool IsInstallationLocked() const;
 
   // At start-up, before any window: true when the client must end at once (another process holds the
-  // installation's lock, or the pending patch went to the patch program). An update cut short is put back
-  // first, under the lock.
+  // installation's lock, or the pending patch went to the patch program, with the channel stored in the
+  // profile's settings). An update cut short is put back first, under the lock.
   static bool HandOffPendingUpdate(const std::filesystem::path& configDirectory,
                                    const std::filesystem::path& logsDirectory,
                                    const std::filesystem::path& installationDirectory);

@@ -7,6 +7,9 @@ namespace com::velmora::client::ui::clientlib {
 
 namespace {
 
+// The capture processing's settings that say when the microphone's voice goes out.
+constexpr const char* kDetectorSettings[] = {"vad", "voiceactivation_level"};
+
 // {"id": second text, "name": first text} of a device the library hands out as `texts` (name, id[, ...]),
 // releasing its first `count` texts and the array.
 PropertyMap takeDevice(char** texts, int count) {
@@ -97,8 +100,21 @@ uint32_t reopenDevice(bool capture, uint64_t connectionId, const std::string& mo
       currentDevice.device == deviceId) {
     return kNothingToDo;
   }
+  // The new capture's voice processing starts with the library's defaults: without the detector settings of
+  // the one it replaces, a person on voice activation would send all the new microphone hears.
+  std::vector<std::pair<std::string, std::string>> detector;
+  if (capture && currentDevice.error == 0) {
+    for (const char* name : kDetectorSettings) {
+      auto value = getPreProcessorConfigText(connectionId, name);
+      if (value.first == 0) detector.emplace_back(name, std::move(value.second));
+    }
+  }
   if (currentDevice.error == 0) closeDevice(capture, connectionId);
-  return openDevice(capture, connectionId, mode, deviceId);
+  const uint32_t opened = openDevice(capture, connectionId, mode, deviceId);
+  if (opened == 0) {
+    for (const auto& [name, value] : detector) setAudioConfigValue(true, connectionId, name, value);
+  }
+  return opened;
 }
 
 LibraryResult<std::string> getPreProcessorConfigText(uint64_t connectionId, const std::string& name) {

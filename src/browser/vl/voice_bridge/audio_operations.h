@@ -35,7 +35,8 @@ CurrentDevice getCurrentDevice(bool capture, uint64_t connectionId);
 uint32_t openDevice(bool capture, uint64_t connectionId, const std::string& mode, const std::string& deviceId);
 uint32_t closeDevice(bool capture, uint64_t connectionId);
 // 3 when that mode and device are open already (left open); otherwise the open device (if any) is closed and
-// the requested one opened: the open's code.
+// the requested one opened: the open's code. A capture opened in place of another keeps its voice detector's
+// settings ("vad", "voiceactivation_level").
 uint32_t reopenDevice(bool capture, uint64_t connectionId, const std::string& mode, const std::string& deviceId);
 
 LibraryResult<std::string> getPreProcessorConfigText(uint64_t connectionId, const std::string& name);

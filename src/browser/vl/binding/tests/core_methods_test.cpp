@@ -87,7 +87,8 @@ TEST_F(Core_Methods, TheUpdaterOfAFreshProfileAndWithoutOne) {
   EXPECT_EQ(map->get_string("check_error"), "");
   EXPECT_EQ(map->get_double("last_success"), 0);
   EXPECT_EQ(map->get_string("update_error"), "");
-  EXPECT_EQ(map->size(), 10u);
+  EXPECT_EQ(map->get_string("install_error"), "");
+  EXPECT_EQ(map->size(), 11u);
 
   // Without an updater: "disabled", empty values, and actions that do nothing.
   binding()->setUpdateManager(nullptr);

@@ -262,6 +262,28 @@ TEST_F(SettingsDb, StoresThatDoNotExist) {
   EXPECT_THROW(m_db.SetValue("bad name; DROP TABLE General", "k", std::string("v")), std::invalid_argument);
 }
 
+// What the program needs before it opens its database is read from the file as it is: a text value, and
+// nothing for what is not there; the file is neither created nor changed (not even while this process holds it
+// open itself).
+TEST_F(SettingsDb, AValueIsReadFromTheFileWithoutOpeningItForWriting) {
+  ASSERT_TRUE(m_db.SetValue("Updates", "channel", std::string("beta")));
+  ASSERT_TRUE(m_db.SetValue("Updates", "count", int64_t{3}));
+  ASSERT_TRUE(m_db.SetValue("Updates", "empty", std::string()));
+  const auto before = fs::last_write_time(m_file);
+  EXPECT_EQ(SettingsDatabase::ReadValue(m_file, "Updates", "channel"), std::optional<std::string>("beta"));
+  EXPECT_EQ(SettingsDatabase::ReadValue(m_file, "Updates", "count"), std::optional<std::string>("3"));   // stored as text
+  for (const auto& [store, key] : std::vector<std::pair<std::string, std::string>>{
+           {"Updates", "missing"}, {"Updates", "empty"}, {"Never", "channel"}, {"bad name; DROP TABLE Updates", "channel"}}) {
+    EXPECT_EQ(SettingsDatabase::ReadValue(m_file, store, key), std::nullopt) << store << " " << key;
+  }
+  EXPECT_EQ(fs::last_write_time(m_file), before);
+  const fs::path none = m_dir.path() / "none.db";
+  EXPECT_EQ(SettingsDatabase::ReadValue(none, "Updates", "channel"), std::nullopt);
+  EXPECT_FALSE(fs::exists(none));
+  std::ofstream(m_dir.path() / "text.db") << "no database";
+  EXPECT_EQ(SettingsDatabase::ReadValue(m_dir.path() / "text.db", "Updates", "channel"), std::nullopt);
+}
+
 TEST_F(SettingsDb, RemovingTheEmptyKeyDropsTheStore) {
   m_db.SetValue("AccountData", "Account", std::string("a"));
   m_db.SetValue("AccountData", "Checksum", std::string("c"));

@@ -1,7 +1,8 @@
 // The program's update manager behind the page's update methods, on the fake engine with a hand-moved clock:
-// the state of a fresh profile, the channel kept in "settings.db" (read back with sqlite3), a check that
-// reaches the update service and the page's event, the hand-off of "runUpdate" to a recording patcher (also
-// after running transfers were answered), and the start-up decision.
+// the state of a fresh profile, the channel kept in "settings.db" (read back with sqlite3), a patch prepared
+// for the channel left behind, a check that reaches the update service and the page's event, why the patch
+// program could not install an update, the hand-off of "runUpdate" to a recording patcher (also after running
+// transfers were answered), and the start-up decision with the stored channel.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,10 +10,16 @@
 
 #include "binding/tests/binding_test_support.h"
 #include "https_service_process.h"
+#include "shell/settings_database.h"
 #include "updater/installation_lock.h"
 #include "updater/mock/hand_update_timer.h"
+#include "updater/patch_summary.h"
 #include "updater/server_config.h"
+#include "updater/tools/make_patch.h"
+#include "updater/update_outcome.h"
+#include "updater/update_root.h"
 #include "updates/update_manager_impl.h"
+#include "velmora_common_lib/src/version_store.h"
 
 namespace binding_test {
 namespace {
@@ -56,21 +63,9 @@ class Update_Manager : public Binding_Test {
   }
   // The patcher's arguments once it ran (none within the limit: empty).
   std::vector<std::string> patcher_arguments(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    std::vector<std::string> out;
-    wait_until(
-        [&] {
-          std::ifstream in(record, std::ios::binary);
-          const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-          if (text.empty() || text.back() != '\n') return false;
-          out.clear();
-          size_t start = 0;
-          for (size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
-            out.push_back(text.substr(start, end - start));
-          }
-          return true;
-        },
-        limit);
-    return out;
+    std::optional<std::vector<std::string>> out;
+    wait_until([&] { return (out = velmora_test::recorded_arguments(record)).has_value(); }, limit);
+    return out.value_or(std::vector<std::string>{});
   }
 
   cef::Ref_Ptr<RootWindow> main;
@@ -127,6 +122,46 @@ TEST_F(Update_Manager, AFreshProfileAndAnotherChannel) {
   changed = state();
   EXPECT_EQ(changed->get_string("server"), "https://u.example/up/");
   EXPECT_EQ(changed->get_string("channel"), "beta");
+}
+
+// A patch prepared on beta does not wait for the client once the person goes back to "latest": the new
+// channel's checker removes it, and the page, told of the change, no longer offers it.
+TEST_F(Update_Manager, APatchPreparedForTheChannelLeftBehindIsNoLongerOffered) {
+  namespace tools = com::velmora::updater::tools;
+  ASSERT_TRUE(up::set_update_root_key(tools::root_key_hex(tools::kTestUpdateRootSeed)));
+  write_text(home.config() / "update_server.json", R"({"host": "u.example"})");
+  use_manager();
+  call(main, "VLClient.setUpdateChannel", [](cef::List_Value& l) { l.set_string(0, "beta"); });
+  const std::string nothing = "[]";
+  const auto patch = tools::make_patch(tools::make_payload(
+      {{"summary.json", std::vector<uint8_t>(nothing.begin(), nothing.end())},
+       tools::build_member(com::velmora::build_timestamp() + 1000, "beta")}));
+  std::ofstream(home.config() / "next.patch", std::ios::binary)
+      .write(reinterpret_cast<const char*>(patch.data()), static_cast<std::streamsize>(patch.size()));
+  EXPECT_TRUE(state()->get_bool("update_ready"));
+
+  const size_t told = renderer->events("updateStateChanged").size();
+  call(main, "VLClient.setUpdateChannel", [](cef::List_Value& l) { l.set_string(0, "latest"); });
+  EXPECT_TRUE(wait_until([&] { return renderer->events("updateStateChanged").size() > told; }, std::chrono::seconds(20)));
+  EXPECT_FALSE(up::has_pending_patch(home.config()));
+  auto after = state();
+  EXPECT_FALSE(after->get_bool("update_ready"));
+  EXPECT_EQ(after->get_string("channel"), "latest");
+}
+
+// The patch program could not install the update it was handed: the client it starts again tells the page why,
+// before any check.
+TEST_F(Update_Manager, ThePageIsToldWhyThePatchProgramCouldNotInstallTheUpdate) {
+  write_text(home.config() / "update_server.json", R"({"host": "u.example"})");
+  const std::vector<uint8_t> patch{'p'};
+  ASSERT_TRUE(up::write_refused_update(up::update_outcome_path(home.config()),
+                                       {up::buffer_digest(patch), "failed to apply patch"}));
+  use_manager();
+  auto told = state();
+  ASSERT_TRUE(told);
+  EXPECT_EQ(told->get_string("install_error"), "failed to apply patch");
+  EXPECT_EQ(told->get_string("update_error"), "");
+  EXPECT_FALSE(told->get_bool("update_ready"));
 }
 
 TEST_F(Update_Manager, CheckingNowReachesTheServiceAndThePage) {
@@ -202,14 +237,16 @@ TEST_F(Update_Manager, RunUpdateHandsOffWithOrWithoutAPreparedPatch) {
   // Nothing prepared: the patch program only starts the client again.
   EXPECT_TRUE(ask(main, "runUpdate"));
   auto arguments = patcher_arguments();
-  ASSERT_GE(arguments.size(), 7u);
+  ASSERT_GE(arguments.size(), 9u);
   EXPECT_EQ(arguments[0], "--start-after-patching");
   EXPECT_EQ(arguments[1], "--log-file");
   EXPECT_EQ(arguments[2], (home.logs() / "update.log").string());
-  EXPECT_EQ(arguments[3], installation.path().string());
-  EXPECT_EQ(arguments[4], std::to_string(::getpid()));
-  EXPECT_EQ(arguments[5], "");
-  EXPECT_EQ(arguments[6], "--do-no-elevate");
+  EXPECT_EQ(arguments[3], "--update-channel=latest");   // the channel the patch program holds the patch to
+  EXPECT_EQ(arguments[4], "--outcome-file=" + up::update_outcome_path(home.config()).string());
+  EXPECT_EQ(arguments[5], installation.path().string());
+  EXPECT_EQ(arguments[6], std::to_string(::getpid()));
+  EXPECT_EQ(arguments[7], "");
+  EXPECT_EQ(arguments[8], "--do-no-elevate");
 
   // Prepared: the page sees it, and the run waits for the running transfers to be answered.
   std::filesystem::remove(record);
@@ -224,8 +261,8 @@ TEST_F(Update_Manager, RunUpdateHandsOffWithOrWithoutAPreparedPatch) {
   EXPECT_TRUE(up::has_pending_patch(home.config()));
   EXPECT_TRUE(ask(main, "ignoreTransfers", [](cef::List_Value& l) { l.set_bool(0, true); }));
   arguments = patcher_arguments();
-  ASSERT_GE(arguments.size(), 6u);
-  EXPECT_NE(arguments[5], "");
+  ASSERT_GE(arguments.size(), 8u);
+  EXPECT_NE(arguments[7], "");
   EXPECT_TRUE(std::find(arguments.begin(), arguments.end(), "--do-no-elevate") == arguments.end());
   EXPECT_FALSE(up::has_pending_patch(home.config()));
   EXPECT_FALSE(state()->get_bool("update_ready"));
@@ -275,6 +312,22 @@ TEST(Update_Hand_Off, TheStartUpDecision) {
   EXPECT_FALSE(std::filesystem::exists(installation.path() / ".lock"));
   EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(record); }, std::chrono::seconds(20)));
   EXPECT_FALSE(up::has_pending_patch(config.path()));
+  // No settings yet: the default channel. With a stored one (the program's database, not open now), that one.
+  const auto channel_of = [&] {
+    std::optional<std::vector<std::string>> arguments;
+    wait_until([&] { return (arguments = velmora_test::recorded_arguments(record)).has_value(); }, std::chrono::seconds(20));
+    return arguments && arguments->size() > 3 ? (*arguments)[3] : std::string();
+  };
+  EXPECT_EQ(channel_of(), "--update-channel=latest");
+  {
+    com::velmora::client::ui::SettingsDatabase settings;
+    ASSERT_TRUE(settings.Open(config.path() / "settings.db"));
+    ASSERT_TRUE(settings.SetValue(UpdateManagerImpl::kStore, UpdateManagerImpl::kChannelKey, std::string("beta")));
+  }
+  std::filesystem::remove(record);
+  write_text(config.path() / "next.patch", "pending");
+  EXPECT_TRUE(UpdateManagerImpl::HandOffPendingUpdate(config.path(), logs.path(), installation.path()));
+  EXPECT_EQ(channel_of(), "--update-channel=beta");
 }
 
 }  // namespace

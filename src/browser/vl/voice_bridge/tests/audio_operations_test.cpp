@@ -90,6 +90,34 @@ TEST_F(Audio_Operations_Test, CustomDevicesAreListedOpenedAndReopenedOnlyWhenOth
   vl3client_destroyServerConnectionHandler(id);
 }
 
+// A new capture's processing starts with the detector off: a microphone chosen in place of another keeps the
+// detector's settings, so voice activation does not turn into sending all it hears; a first open takes the
+// library's defaults.
+TEST_F(Audio_Operations_Test, ACaptureOpenedInPlaceOfAnotherKeepsItsDetectorSettings) {
+  uint64_t id = 0;
+  ASSERT_EQ(vl3client_createServerConnectionHandler(0, &id), 0u);
+  ASSERT_EQ(reopenDevice(true, id, "custom", kFirst), 0u);
+  const auto defaults = getPreProcessorConfigText(id, "vad");
+  ASSERT_EQ(defaults, (LibraryResult<std::string>{0, "false"}));
+  const auto level = getPreProcessorConfigText(id, "voiceactivation_level");
+  ASSERT_EQ(level.first, 0u);
+  ASSERT_EQ(setAudioConfigValue(true, id, "vad", "true"), 0u);
+  ASSERT_EQ(setAudioConfigValue(true, id, "voiceactivation_level", "-7"), 0u);
+  const auto chosen = getPreProcessorConfigText(id, "voiceactivation_level");
+  ASSERT_NE(chosen, level);
+
+  EXPECT_EQ(reopenDevice(true, id, "custom", kSecond), 0u);
+  EXPECT_EQ(getCurrentDevice(true, id).device, kSecond);
+  EXPECT_EQ(getPreProcessorConfigText(id, "vad"), (LibraryResult<std::string>{0, "true"}));
+  EXPECT_EQ(getPreProcessorConfigText(id, "voiceactivation_level"), chosen);
+
+  // Closed, then opened again: nothing to keep.
+  EXPECT_EQ(closeDevice(true, id), 0u);
+  EXPECT_EQ(reopenDevice(true, id, "custom", kFirst), 0u);
+  EXPECT_EQ(getPreProcessorConfigText(id, "vad"), defaults);
+  vl3client_destroyServerConnectionHandler(id);
+}
+
 TEST_F(Audio_Operations_Test, WhisperTargetsReachTheLibraryMutesTheServerAndAnEmptyMuteSendsNothing) {
   auto server = startServer({{"after_initserver",
                               {"channellist cid=1 cpid=0 channel_name=Lobby channel_flag_permanent=1"
