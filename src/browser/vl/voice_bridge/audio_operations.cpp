@@ -7,8 +7,10 @@ namespace com::velmora::client::ui::clientlib {
 
 namespace {
 
-// The capture processing's settings that say when the microphone's voice goes out.
-constexpr const char* kDetectorSettings[] = {"vad", "voiceactivation_level"};
+// The capture processing's settings a person chooses: when the microphone's voice goes out (the detector and its
+// level) and what is done to it (echo cancelling, noise suppression, gain).
+constexpr const char* kCaptureSettings[] = {"vad",     "voiceactivation_level", "vad_mode", "vad_likelihood", "vad_extrabuffersize",
+                                            "echo_canceling", "denoise", "denoiser_level", "agc", "typing_suppression"};
 
 // {"id": second text, "name": first text} of a device the library hands out as `texts` (name, id[, ...]),
 // releasing its first `count` texts and the array.
@@ -100,19 +102,20 @@ uint32_t reopenDevice(bool capture, uint64_t connectionId, const std::string& mo
       currentDevice.device == deviceId) {
     return kNothingToDo;
   }
-  // The new capture's voice processing starts with the library's defaults: without the detector settings of
-  // the one it replaces, a person on voice activation would send all the new microphone hears.
-  std::vector<std::pair<std::string, std::string>> detector;
+  // The new capture's voice processing starts with the library's defaults: without the settings of the one it
+  // replaces, a person on voice activation would send all the new microphone hears, and the echo cancelling,
+  // noise suppression and gain the sound settings show would be off.
+  std::vector<std::pair<std::string, std::string>> chosen;
   if (capture && currentDevice.error == 0) {
-    for (const char* name : kDetectorSettings) {
+    for (const char* name : kCaptureSettings) {
       auto value = getPreProcessorConfigText(connectionId, name);
-      if (value.first == 0) detector.emplace_back(name, std::move(value.second));
+      if (value.first == 0) chosen.emplace_back(name, std::move(value.second));
     }
   }
   if (currentDevice.error == 0) closeDevice(capture, connectionId);
   const uint32_t opened = openDevice(capture, connectionId, mode, deviceId);
   if (opened == 0) {
-    for (const auto& [name, value] : detector) setAudioConfigValue(true, connectionId, name, value);
+    for (const auto& [name, value] : chosen) setAudioConfigValue(true, connectionId, name, value);
   }
   return opened;
 }

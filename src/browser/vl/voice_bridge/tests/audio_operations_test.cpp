@@ -93,28 +93,40 @@ TEST_F(Audio_Operations_Test, CustomDevicesAreListedOpenedAndReopenedOnlyWhenOth
 // A new capture's processing starts with the detector off: a microphone chosen in place of another keeps the
 // detector's settings, so voice activation does not turn into sending all it hears; a first open takes the
 // library's defaults.
-TEST_F(Audio_Operations_Test, ACaptureOpenedInPlaceOfAnotherKeepsItsDetectorSettings) {
+TEST_F(Audio_Operations_Test, ACaptureOpenedInPlaceOfAnotherKeepsItsProcessingSettings) {
   uint64_t id = 0;
   ASSERT_EQ(vl3client_createServerConnectionHandler(0, &id), 0u);
   ASSERT_EQ(reopenDevice(true, id, "custom", kFirst), 0u);
-  const auto defaults = getPreProcessorConfigText(id, "vad");
-  ASSERT_EQ(defaults, (LibraryResult<std::string>{0, "false"}));
-  const auto level = getPreProcessorConfigText(id, "voiceactivation_level");
-  ASSERT_EQ(level.first, 0u);
-  ASSERT_EQ(setAudioConfigValue(true, id, "vad", "true"), 0u);
-  ASSERT_EQ(setAudioConfigValue(true, id, "voiceactivation_level", "-7"), 0u);
-  const auto chosen = getPreProcessorConfigText(id, "voiceactivation_level");
-  ASSERT_NE(chosen, level);
+  // Each setting away from the library's default: the detector, its level, and what is done to the voice.
+  struct Setting {
+    const char* name;
+    std::string value;
+  };
+  std::vector<Setting> settings;
+  for (const char* flag : {"vad", "echo_canceling", "denoise", "agc"}) {
+    const auto now = getPreProcessorConfigText(id, flag);
+    ASSERT_EQ(now.first, 0u) << flag;
+    settings.push_back({flag, now.second == "true" ? "false" : "true"});
+  }
+  settings.push_back({"voiceactivation_level", "-7"});
+  const auto defaults = [&] {
+    std::vector<LibraryResult<std::string>> values;
+    for (const auto& s : settings) values.push_back(getPreProcessorConfigText(id, s.name));
+    return values;
+  }();
+  for (const auto& s : settings) ASSERT_EQ(setAudioConfigValue(true, id, s.name, s.value), 0u) << s.name;
+  std::vector<LibraryResult<std::string>> chosen;
+  for (const auto& s : settings) chosen.push_back(getPreProcessorConfigText(id, s.name));
+  ASSERT_NE(chosen, defaults);
 
   EXPECT_EQ(reopenDevice(true, id, "custom", kSecond), 0u);
   EXPECT_EQ(getCurrentDevice(true, id).device, kSecond);
-  EXPECT_EQ(getPreProcessorConfigText(id, "vad"), (LibraryResult<std::string>{0, "true"}));
-  EXPECT_EQ(getPreProcessorConfigText(id, "voiceactivation_level"), chosen);
+  for (size_t i = 0; i < settings.size(); ++i) EXPECT_EQ(getPreProcessorConfigText(id, settings[i].name), chosen[i]) << settings[i].name;
 
   // Closed, then opened again: nothing to keep.
   EXPECT_EQ(closeDevice(true, id), 0u);
   EXPECT_EQ(reopenDevice(true, id, "custom", kFirst), 0u);
-  EXPECT_EQ(getPreProcessorConfigText(id, "vad"), defaults);
+  EXPECT_EQ(getPreProcessorConfigText(id, "vad"), defaults[0]);
   vl3client_destroyServerConnectionHandler(id);
 }
 
