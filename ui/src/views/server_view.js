@@ -52,7 +52,7 @@ export function ServerView({ client, session, onEdit, onSettings }) {
   return html`
     <main class="server" data-connection=${session.id}>
       ${session.failure && session.dead ? html`<${ConnectFailure} client=${client} session=${session} onEdit=${onEdit} />` : html`
-      ${unproven && html`<p class="notice" role="status" id="account-not-proven" dir="auto">${unproven}</p>`}
+      ${unproven && html`<p class="notice account-notice" role="status" id="account-not-proven" dir="auto">${unproven}</p>`}
       <div class="server-body">
         <${PokeNotice} client=${client} session=${session} />
         <${ChannelTree} client=${client} session=${session} selected=${selected} onSelect=${setSelected}

@@ -102,6 +102,8 @@ TEST_F(Identity_Publishing, AConnectWhoseAccountIdentityCannotSignNowComesUpUnpr
       }
       return false;
     })) << "the page was not told";
+    // Still a connection that shares the account: a sign-in that renews the identity proves it there.
+    EXPECT_EQ(binding()->accountIdentitySharing()[id], true);
   }
 }
 
