@@ -1329,7 +1329,7 @@ TEST_F(VelmoraUiAccountOnServer, NeitherThePageNorAPairedRemoteAppSeesTheSigning
   };
   EXPECT_TRUE(eventually([&] { return logged("a start for it is refused"); }, 30s)) << "no refusal logged";
   std::this_thread::sleep_for(3s);  // whatever the start would report has come by now
-  ASSERT_FALSE(page_shows("still connected", [](const json& s) {
+  EXPECT_FALSE(page_shows("still connected", [](const json& s) {
     return row_index(s, "client", "amy") >= 0 && row_index(s, "client", "Carol") >= 0 &&
            !lists(s, "alerts", "Could not connect");
   }).is_null()) << shown(page());
