@@ -33,7 +33,9 @@ Account_Signing_Text::~Account_Signing_Text() { wipe(); }
 
 void Account_Signing_Text::wipe()
 {
-    if (!m_text.empty()) OPENSSL_cleanse(m_text.data(), m_text.size());
+    // The whole buffer: a short text moved away leaves its bytes in the string's own storage.
+    m_text.resize(m_text.capacity());
+    OPENSSL_cleanse(m_text.data(), m_text.size());
     m_text.clear();
 }
 
