@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,6 +34,7 @@
 #include "tool_server_process.h"
 #include "transfer_files.h"
 #include "ui_window.h"
+#include "velmora_client_lib/tests/account_identity_record.h"
 #include "velmcloud_common/myvelmora_avatar_common.pb.h"
 #include "velmcloud_common/myvelmora_common.pb.h"
 #include "velmcloud_common/myvelmora_push.pb.h"
@@ -944,11 +946,11 @@ TEST_F(VelmoraUiAccountChooser, AnAvatarChosenInTheFileChooserReachesTheServiceA
 }
 
 // The service's identity signer under the chain root the program is started to trust: a key chain from that
-// root to an identity-signing key valid from yesterday for a month, and the key's pair.
+// root to an identity-signing key valid from yesterday for `days` (a month), and the key's pair.
 struct Identity_Signer {
   std::string chain, public_key, private_key;
 };
-Identity_Signer signer_under_test_root() {
+Identity_Signer signer_under_test_root(uint64_t days = 30) {
   namespace vl3cert = com::velmora3::vl3cert;
   const std::string scalar = velmora_test::from_hex(kRootPrivateHex);
   const auto* scalar_bytes = reinterpret_cast<const uint8_t*>(scalar.data());
@@ -962,7 +964,7 @@ Identity_Signer signer_under_test_root() {
   vl3cert::Certificate definition;
   definition.type = vl3cert::MYVLID_SIGN;
   definition.not_before = now - 86400;
-  definition.not_after = now + 30 * 86400;
+  definition.not_after = now + days * 86400;
   EXPECT_EQ(root.issue(definition, signer), 0);
   uint8_t buffer[2048];
   uint32_t size = sizeof buffer;
@@ -1103,7 +1105,21 @@ class On_Voice_Server : public Account_Test {
   std::unique_ptr<velmora_test::Pulse_Daemon> pulse;
   std::unique_ptr<velmora_test::Voice_Server_Process> server;
 };
-class VelmoraUiAccountOnServer : public On_Voice_Server<VelmoraUiAccount> {};
+class VelmoraUiAccountOnServer : public On_Voice_Server<VelmoraUiAccount> {
+ protected:
+  // The service signs the account's identities with `signer`; signed in from the panel (the shot `shot`), the
+  // first sign-in has the service make the identity and the sign-in that follows brings it.
+  void sign_in_with_identity(const Identity_Signer& signer, const std::string& shot) {
+    service->control({{"op", "account"},
+                      {"uuid", kPlain.uuid},
+                      {"identity", {{"signer_private_hex", velmora_test::to_hex(signer.private_key)},
+                                    {"chain_hex", velmora_test::to_hex(signer.chain)}}}});
+    ASSERT_TRUE(signed_in_as(kPlain, shot)) << shown(page());
+    ASSERT_EQ(service->wait_events("identity", 1, [](const json& e) { return e["method"] == "setNewUserPublicKey"; })
+                  .size(), 1u);
+    ASSERT_EQ(service->wait_events("json_login", 2).size(), 2u);
+  }
+};
 
 // An avatar chosen in the file chooser while the window is connected to a voice server: once the service has
 // signed it (the fake hands out what the test seeded, as the real one does once it has the images), the panel
@@ -1204,17 +1220,8 @@ TEST_F(VelmoraUiAccountOnServer, AnAvatarUploadedInTheWindowReachesTheConnectedS
 // took the account in; not 0, not its bytes reversed). Started again, still signed in, the program connects and
 // proves the account again, with the identity it kept.
 TEST_F(VelmoraUiAccountOnServer, SignedInTheWindowConnectsProvingTheAccountAndSoItDoesAfterARestart) {
-  const Identity_Signer signer = signer_under_test_root();
   const uint64_t started = seconds_now();
-  service->control({{"op", "account"},
-                    {"uuid", kPlain.uuid},
-                    {"identity", {{"signer_private_hex", velmora_test::to_hex(signer.private_key)},
-                                  {"chain_hex", velmora_test::to_hex(signer.chain)}}}});
-  ASSERT_TRUE(signed_in_as(kPlain, "ui_connect_signed_in_0_start")) << shown(page());
-  // The first sign-in has the service make the identity; the sign-in that follows brings it.
-  ASSERT_EQ(service->wait_events("identity", 1, [](const json& e) { return e["method"] == "setNewUserPublicKey"; })
-                .size(), 1u);
-  ASSERT_EQ(service->wait_events("json_login", 2).size(), 2u);
+  ASSERT_NO_FATAL_FAILURE(sign_in_with_identity(signer_under_test_root(), "ui_connect_signed_in_0_start"));
 
   ASSERT_NO_FATAL_FAILURE(connect_from_the_tab_row("the server's tree, signed in"));
   const uint64_t created = expect_proven("signed in");
@@ -1229,6 +1236,151 @@ TEST_F(VelmoraUiAccountOnServer, SignedInTheWindowConnectsProvingTheAccountAndSo
   ASSERT_NO_FATAL_FAILURE(connect_from_the_tab_row("the server's tree after the restart"));
   EXPECT_EQ(expect_proven("after the restart"), created);
   EXPECT_EQ(service->events("identity").size(), 1u) << "the kept identity served the restart";
+}
+
+// How many texts inside `text` are the account identity in the form that signs: runs of Base64 that decode to
+// the account's identity record with its private key open.
+size_t signing_forms_in(const std::string& text) {
+  static const std::regex base64("[A-Za-z0-9+/]{40,}={0,2}");
+  size_t found = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), base64); it != std::sregex_iterator(); ++it) {
+    com::velmora::myvelmora::proto::MyVelmoraIdData record;
+    const std::string bytes = com::velmora::sync::encryption::from_base64(it->str());
+    if (!bytes.empty() && record.ParseFromString(bytes) && !record.user_private_key().decrypted_user_private_key().empty())
+      ++found;
+  }
+  return found;
+}
+
+// A remote app the program has paired before (its settings hold the app, allowed, with its key's digest) on the
+// remote-apps port: once started it signs in with its key and writes every message it gets to `received`, one
+// line each, until the program closes the connection.
+class Paired_Remote_App {
+ public:
+  static constexpr char kIdentifier[] = "key-watch";
+  static constexpr char kKey[] = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+
+  Paired_Remote_App() : port(velmora_test::free_port(false)) {}
+  // The program's settings database (the program not running) made to hold the pairing.
+  void pair(const fs::path& database) const {
+    const json settings = {{"port", port},
+                           {"apps", {{kIdentifier, {{"allowed", true}, {"apiKeyDigest", velmora_test::sha256_hex(kKey)}}}}}};
+    const auto seeded = velmora_test::run_process(
+        {"sqlite3", "-cmd", ".timeout 10000", database.string(),
+         "CREATE TABLE IF NOT EXISTS json_blobs (timestamp integer unsigned NOT NULL,key varchar NOT NULL UNIQUE,"
+         "value varchar); INSERT OR REPLACE INTO json_blobs VALUES (0, 'remoteApps', '" + settings.dump() + "');"});
+    EXPECT_EQ(seeded.exit_code, 0) << seeded.err;
+  }
+  std::unique_ptr<Desktop_Session::Program> start(Desktop_Session& desktop, const fs::path& received) const {
+    static const char* script = R"(
+import asyncio, json, sys, websockets
+async def main():
+    port, key, out = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    for _ in range(1200):
+        try:
+            ws = await websockets.connect("ws://127.0.0.1:%d/" % port, open_timeout=20, max_size=None)
+            break
+        except OSError:
+            await asyncio.sleep(0.1)
+    await ws.send(json.dumps({"type": "auth", "payload": {"identifier": "key-watch",
+                                                          "content": {"apiKey": key, "name": "Key watch"}}}))
+    with open(out, "a") as f:
+        try:
+            async for message in ws:
+                f.write(message.replace("\n", " ") + "\n")
+                f.flush()
+        except websockets.exceptions.ConnectionClosed:
+            pass
+asyncio.run(asyncio.wait_for(main(), 600))
+)";
+    return desktop.start({"/usr/bin/python3", "-c", script, std::to_string(port), kKey, received.string()});
+  }
+
+  const uint16_t port;
+};
+
+// Signed in and connected, the account proved to the server: the page (every message its web process got, the
+// answers to its calls among them) and a paired remote app (every message it got) never saw the identity in the
+// form that signs, also after the page's script started the connected tab again, which is refused without a
+// failure shown (the tab stays up, the server saw one clientinit).
+TEST_F(VelmoraUiAccountOnServer, NeitherThePageNorAPairedRemoteAppSeesTheSigningIdentityAlsoAfterARefusedSecondStart) {
+  ASSERT_EQ(signing_forms_in("x " + com::velmora::client_test::identity_record_text() + " y"), 1u)
+      << "the search finds the form it looks for";
+  const fs::path journal = desktop->home() / "page-messages.jsonl";
+  const fs::path received = desktop->home() / "remote-app-messages.jsonl";
+  const Paired_Remote_App app;
+  started_with.second.push_back("VELMORA_UI_MESSAGE_JOURNAL=" + journal.string());
+  restart_velmora([&] { app.pair(settings_database()); });
+  const auto watching = app.start(*desktop, received);
+  ASSERT_TRUE(eventually([&] { return velmora_test::read_file(received).find("\"auth\"") != std::string::npos; }, 60s))
+      << "the paired app was not let in: " << velmora_test::read_file(received);
+
+  ASSERT_NO_FATAL_FAILURE(sign_in_with_identity(signer_under_test_root(), "ui_signing_text_0_signed_in"));
+  ASSERT_NO_FATAL_FAILURE(connect_from_the_tab_row("the server's tree, signed in"));
+  expect_proven("signed in");
+
+  // The page's script starts the connected tab again; the program refuses it and says so in its log only.
+  keys({"ctrl+shift+F6"});
+  const auto logged = [&](const std::string& line) {
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(velmora_e2e::client_logs(desktop->home()), error))
+      if (entry.is_regular_file() && velmora_test::read_file(entry.path()).find(line) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(eventually([&] { return logged("a start for it is refused"); }, 30s)) << "no refusal logged";
+  std::this_thread::sleep_for(3s);  // whatever the start would report has come by now
+  EXPECT_FALSE(page_shows("still connected", [](const json& s) {
+    return row_index(s, "client", "amy") >= 0 && row_index(s, "client", "Carol") >= 0 &&
+           !lists(s, "alerts", "Could not connect");
+  }).is_null()) << shown(page());
+  EXPECT_TRUE(screen("ui_signing_text_1_second_start", [](const velmora_test::Screenshot&) { return true; }));
+  EXPECT_EQ(server->events("clientinit").size(), 1u);
+
+  const std::string page_messages = velmora_test::read_file(journal);
+  const std::string app_messages = velmora_test::read_file(received);
+  ASSERT_NE(page_messages.find("connectStatusChanged"), std::string::npos) << "the journal holds the page's events";
+  ASSERT_NE(app_messages.find("connectStatusChanged"), std::string::npos) << "the app got the page's events";
+  EXPECT_EQ(signing_forms_in(page_messages), 0u) << "the page was handed the signing identity";
+  EXPECT_EQ(signing_forms_in(app_messages), 0u) << "the remote app was handed the signing identity";
+}
+
+// Signed in while the service signs identities for ten days (the identity is kept: it ends after the renewal
+// lead), the program is next started eleven days later with the service out of reach: the identity cannot sign
+// any more and cannot be renewed offline. The connection comes up without the account's proof, as a
+// signed-out one, and the tab says the account was not proven and why.
+TEST_F(VelmoraUiAccountOnServer, StartedOfflineWithAnExpiredIdentityTheWindowConnectsWithoutTheProofAndSaysWhy) {
+  ASSERT_NO_FATAL_FAILURE(sign_in_with_identity(signer_under_test_root(10), "ui_expired_0_signed_in"));
+
+  // Eleven days on, for the program only (its timers keep the machine's steady clock); the voice server tells
+  // the time of that day, as any server would then.
+  constexpr int64_t kLater = 11 * 86400;
+  service->go_away();
+  auto later = small_tree_server(540);
+  later.config["handshake"]["time_offset"] = kLater;
+  server = std::make_unique<velmora_test::Voice_Server_Process>(later);
+  std::vector<std::string>& environment = started_with.second;
+  environment.insert(environment.end(), {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+                                         "FAKETIME=+" + std::to_string(kLater), "FAKETIME_DONT_FAKE_MONOTONIC=1"});
+  for (std::string& entry : environment)
+    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) entry += ":verify_asan_link_order=0";
+  restart_velmora();
+  ASSERT_FALSE(account_panel("ui_expired_1_offline").is_null()) << shown(page());
+  ASSERT_FALSE(page_shows("offline with the stored account", [](const json& s) {
+    return lists(s, "statuses", "Offline with stored data") && names_shown(s, kPlain);
+  }).is_null());
+
+  ASSERT_NO_FATAL_FAILURE(connect_from_the_tab_row("the server's tree, offline"));
+  const auto init = server->wait_for("clientinit", 60s);
+  ASSERT_TRUE(init);
+  EXPECT_FALSE(init->contains("account_id")) << init->dump();
+  const json english = json::parse(velmora_test::read_file(fs::path(VELMORA_SOURCE_DIR) / "ui" / "locales" / "en.json"));
+  const std::string why = english.at("connect.accountNotProven.notValidNow").get<std::string>();
+  ASSERT_FALSE(page_shows("the tab says why", [&](const json& s) { return lists(s, "statuses", why); }).is_null())
+      << shown(page());
+  // The notice is painted over the tab (its background).
+  EXPECT_TRUE(screen("ui_expired_2_connected_unproven", [](const velmora_test::Screenshot& shot) {
+    return shot.count(0x2a3550) > 5000;
+  }));
 }
 
 // The fake service's badge catalogue (version 3): uuid, name, description, and the colour of the icon placed

@@ -92,6 +92,16 @@ export function addressText(bookmark) {
   return formatAddress({ address: bookmark.address, port: bookmark.port || kDefaultPort });
 }
 
+// Whether the passwords stored with `bookmark` still go with the address typed as `text`: the save keeps them
+// only for the server they were typed for, the same host (its letters in either case) on the same port. A text
+// that is no address yet changes nothing (the save refuses it).
+export function keepsPasswords(bookmark, text) {
+  const target = parseAddress(String(text ?? '').trim());
+  if (!target) return true;
+  const lower = (host) => host.replace(/[A-Z]/g, (c) => c.toLowerCase());
+  return lower(target.address) === lower(bookmark.address) && target.port === (bookmark.port || kDefaultPort);
+}
+
 export class Bookmarks extends Observable {
   constructor(api) {
     super();
@@ -103,6 +113,7 @@ export class Bookmarks extends Observable {
     this.busy = '';           // the change whose answer is awaited ('' none)
     this.message = null;      // the last change's outcome: {key, values, error}
     this.form = null;         // the open form: {kind: 'folder' | 'bookmark', uuid ('' a new one), parentId}
+    this.formAddress = null;  // the address typed into the open bookmark form (null: not changed yet)
     this.confirming = '';     // the uuid whose deletion waits for the person's word
     this.loads = 0;           // the latest listing asked for; an older answer is dropped
     api.on('bookmarksChangedEvent', (tree) => this.onTree(tree));
@@ -173,6 +184,7 @@ export class Bookmarks extends Observable {
   open(kind, uuid = '', parentId = '') {
     const edited = uuid === '' ? null : kind === 'folder' ? this.folder(uuid) : this.bookmark(uuid);
     this.form = { kind, uuid: edited ? uuid : '', parentId: edited ? this.placeOf(uuid) : parentId };
+    this.formAddress = null;
     this.message = null;
     this.confirming = '';
     this.notify();
@@ -180,6 +192,14 @@ export class Bookmarks extends Observable {
 
   close() {
     this.form = null;
+    this.formAddress = null;
+    this.notify();
+  }
+
+  // The bookmark form's address as it is being typed: the password fields say whether what is saved stays.
+  typeAddress(text) {
+    if (this.formAddress === text) return;
+    this.formAddress = text;
     this.notify();
   }
 

@@ -99,6 +99,7 @@ export class Client extends Observable {
     api.on('serverEdited', (payload) => this.onServerProperties(payload));
     api.on('channelDescriptionUpdated', (payload) => this.onChannelDescription(payload));
     api.on('serverError', (payload) => this.onServerError(payload));
+    api.on('accountNotProven', (payload) => this.onAccountNotProven(payload));
     api.on('channelPasswordsSessionOnly', () => this.onSessionOnlyPasswords());
     api.on('recordsSecretInKeyFile', () => this.onRecordsInKeyFile());
     api.on('vlinvite_onConnectRequested', (text) => this.onLink(text));
@@ -656,6 +657,7 @@ export class Client extends Observable {
     session.status = Status.Connecting;
     session.error = '';
     session.failure = null;
+    session.accountNotProven = '';
     session.closing = false;
     session.notAnswering = false;
     session.startedAt = this.timers.now();
@@ -753,6 +755,15 @@ export class Client extends Observable {
     }
     if (status === Status.Established) this.onEstablished(session);
     this.streams.onConnectStatus(session.id, status);
+    this.notify();
+  }
+
+  // The connection started without the account's proof, the account's identity being unable to sign now: the
+  // tab says why until the server learns the account (a sign-in that renews the identity proves it).
+  onAccountNotProven(payload) {
+    const session = this.sessionOf(payload);
+    if (!session) return;
+    session.accountNotProven = typeof payload.reason === 'string' && payload.reason !== '' ? payload.reason : 'damaged';
     this.notify();
   }
 

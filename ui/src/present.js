@@ -72,6 +72,17 @@ export function failureText(session, t) {
   return t('connect.failure.server', values);
 }
 
+// What the tab says of a connection that started without the account's proof, by the account library's name
+// of why its identity could not sign; '' once the server holds the account's id (proven since) or when there
+// is nothing to say.
+const kNotProven = { not_valid_now: 'notValidNow', key_closed: 'keyClosed', damaged: 'damaged' };
+export function accountNoticeText(session, t) {
+  if (!session.accountNotProven) return '';
+  const own = session.ownClient;
+  if (own && typeof own.properties.myvelmoraId === 'string' && own.properties.myvelmoraId !== '') return '';
+  return t(`connect.accountNotProven.${kNotProven[session.accountNotProven] || 'damaged'}`);
+}
+
 // Where a chat log stands as it grows: it follows the newest line while the reader is at its end, and keeps the
 // reader's place otherwise (the lines that came below are announced until the reader gets there).
 export class FollowedLog {

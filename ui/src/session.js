@@ -78,6 +78,7 @@ export class Session {
     this.lostBecause = '';        // why a retried connection went: '' (lost), or 'inconsistent' (the server's lists)
     this.startedAt = 0;           // when the last attempt started (the clock's time)
     this.failure = null;          // an attempt that did not come up: {code, seconds, kind}
+    this.accountNotProven = '';   // why the start went without the account's proof ('' it went with it, or none asked)
     this.mutedForMe = new Set();  // client ids muted here, for this client alone
     this.adopted = false;         // found running when the page loaded (no settings of this page's)
   }

@@ -217,6 +217,18 @@ function snapshot() {
   };
 }
 
+// A start for the connection of the server tab shown, to the loopback address.
+function startShownAgain() {
+  const shown = document.querySelector('main.server[data-connection]');
+  const internal = window.vlclient_internal;
+  if (!shown || !internal || typeof internal.startConnection !== 'function') return;
+  try {
+    internal.startConnection(Number(shown.dataset.connection), { address: '127.0.0.1' });
+  } catch (error) {
+    // A refused call is no fault of the hook's.
+  }
+}
+
 // Writes the picture after each change of the DOM, of a control's value, of a scroll position or of the focus, at most one write per `pause` ms, and
 // only once the frame that shows the change was painted (the task after the next animation frame), so a
 // screenshot taken when the picture fits shows what the picture says.
@@ -241,9 +253,11 @@ export function installTestHook(pause = 100) {
   document.addEventListener('input', changed, true);
   document.addEventListener('change', changed, true);
   document.addEventListener('scroll', changed, true);
-  // The window tests load the page again while its connections run, as an engine's reload would.
+  // The window tests load the page again while its connections run, as an engine's reload would; and they start
+  // the shown tab's connection again while it runs, as any script of the page may call startConnection.
   document.addEventListener('keydown', (e) => {
     if (e.key === 'F5' && e.ctrlKey && e.shiftKey) window.location.reload();
+    if (e.key === 'F6' && e.ctrlKey && e.shiftKey) startShownAgain();
   });
   changed();
 }

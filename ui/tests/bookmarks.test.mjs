@@ -154,6 +154,29 @@ test('an edit sends the stored bookmark with the changes; an empty password keep
   assert.equal(f.actions().length, 3);
 });
 
+test('the password fields ask again once the address names another server, not for the host in other letters', async () => {
+  const f = fixture();
+  await f.model.load();
+  f.model.open('bookmark', 'b1');
+  const inputs = () => Object.fromEntries(elementsOf(f.panel()).filter((n) => n.type === 'input')
+    .map((n) => [n.props.name, n.props]));
+  const cases = [
+    ['Voice.EXAMPLE.test', 'bookmarks.passwordKept'],
+    ['voice.example.test:9987', 'bookmarks.passwordKept'],
+    ['voice.example.test:9988', 'bookmarks.passwordAgain'],
+    ['other.example.test', 'bookmarks.passwordAgain'],
+    ['voice.example.test', 'bookmarks.passwordKept'],
+  ];
+  for (const [typed, key] of cases) {
+    inputs().address.onInput({ currentTarget: { value: typed } });
+    for (const name of ['password', 'channelPassword']) assert.equal(inputs()[name].placeholder, en[key], `${typed}: ${name}`);
+  }
+  // A bookmark without passwords has nothing to ask again.
+  f.model.open('bookmark', 'b2');
+  inputs().address.onInput({ currentTarget: { value: 'elsewhere.example.test' } });
+  assert.equal(inputs().password.placeholder, '');
+});
+
 test('a bookmark is deleted alone, a folder with everything in it, after the person confirmed', async () => {
   const tree = stored();
   tree.folders.push({ uuid: 'f2', name: 'Inner', parent_id: 'f1' });

@@ -9,6 +9,7 @@ import { fileURLToPath } from 'node:url';
 import { FakeInternal, readMethodTable, kMethodTable, settle } from './fake_internal.mjs';
 import { Api } from '../src/api.js';
 import { Client, Side, Status, Target, kRecentBlob, kNicknameBlob, kLiveBlob } from '../src/client.js';
+import { accountNoticeText } from '../src/present.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const target = { address: '127.0.0.1', port: 40000 };
@@ -128,6 +129,24 @@ test('connect status 1 to 4 is followed, with the own id and the server name', a
   assert.deepEqual(seen, [1, 2, 3, 4]);
   assert.equal(session.ownId, 3);
   assert.equal(session.title, 'Srv');
+});
+
+test('a start that went without the account\'s proof says why in its tab until the server holds the account', async () => {
+  const { fake, client, session } = await connected();
+  const en = JSON.parse(readFileSync(path.join(here, '..', 'locales', 'en.json'), 'utf8'));
+  const t = (key) => en[key] || key;
+  assert.equal(accountNoticeText(session, t), '');
+  const cases = [['not_valid_now', 'notValidNow'], ['key_closed', 'keyClosed'], ['damaged', 'damaged'],
+    ['something new', 'damaged']];
+  for (const [reason, key] of cases) {
+    fake.emit('accountNotProven', { connectionId: 5, reason });
+    assert.equal(accountNoticeText(session, t), en[`connect.accountNotProven.${key}`], reason);
+  }
+  // Another tab's report changes nothing here; the server learning the account (a later proof) ends it.
+  fake.emit('accountNotProven', { connectionId: 6, reason: 'key_closed' });
+  assert.equal(session.accountNotProven, 'something new');
+  fake.emit('clientPropertiesUpdated', { connectionId: 5, clientId: 3, properties: { myvelmoraId: 'AQAAAAAA' } });
+  assert.equal(accountNoticeText(session, t), '');
 });
 
 test('disconnecting stops the connection and frees its handler', async () => {

@@ -31,29 +31,40 @@ std::string flip_byte(const std::string& token, size_t from_end)
 
 }  // namespace
 
-TEST(IdentityCheck, TheVerdictFollowsValidityExpiryAndTheKey)
+// What a sign-in decides about identity data (keep it, or ask for new data), and why data that cannot sign a voice
+// server's proof now cannot: its chain ended (a run after the renewal lead) or starts later (a clock far behind),
+// its key does not open, or its signature does not check.
+TEST(IdentityCheck, TheVerdictAndTheSigningObstacleFollowValidityExpiryAndTheKey)
 {
     auto encryption = unlocked_encryption("secret");
     auto other = unlocked_encryption("another");
     struct Case {
         const char* what;
         double days_left;
+        uint64_t issued;  // the chain is valid from a day before this to `days_left` days after
         bool break_signature;
         bool own_key;
         Identity_Verdict verdict;
+        Signing_Obstacle obstacle;
     } cases[] = {
-        {"ends in 9.5 days", 9.5, false, true, Identity_Verdict::accepted},
-        {"ends in 8 days", 8, false, true, Identity_Verdict::expiring},
-        {"bad signature, key opens", 30, true, true, Identity_Verdict::invalid},
-        {"bad signature, key does not open", 30, true, false, Identity_Verdict::blocked},
+        {"ends in 9.5 days", 9.5, kNow, false, true, Identity_Verdict::accepted, Signing_Obstacle::none},
+        {"ends in 8 days", 8, kNow, false, true, Identity_Verdict::expiring, Signing_Obstacle::none},
+        {"expired", 1, kNow - 10 * kDay, false, true, Identity_Verdict::invalid, Signing_Obstacle::not_valid_now},
+        {"not valid yet", 1, kNow + 10 * kDay, false, true, Identity_Verdict::invalid,
+         Signing_Obstacle::not_valid_now},
+        {"bad signature, key opens", 30, kNow, true, true, Identity_Verdict::invalid, Signing_Obstacle::damaged},
+        {"bad signature, key does not open", 30, kNow, true, false, Identity_Verdict::blocked,
+         Signing_Obstacle::key_closed},
+        {"key does not open", 30, kNow, false, false, Identity_Verdict::blocked, Signing_Obstacle::key_closed},
     };
     for (const auto& c : cases) {
-        const Signing_Service service(c.days_left);
+        const Signing_Service service(c.days_left, c.issued);
         auto record = service.identity(c.own_key ? *encryption : *other, 1600000000);
         if (c.break_signature)
             (*record.mutable_public_signature())[5] ^= 0x40;
         const auto check = check_identity(record, encryption.get(), service.trusted_root(), kNow);
         EXPECT_EQ(check.verdict, c.verdict) << c.what;
+        EXPECT_EQ(signing_obstacle(check.flags, check.data, service.trusted_root(), kNow), c.obstacle) << c.what;
     }
 }
 

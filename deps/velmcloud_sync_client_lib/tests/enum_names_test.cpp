@@ -43,6 +43,7 @@ TEST(EnumNames, EveryValueHasItsTextAndTheFirstPastTheEndIsInvalid)
         {account_error_name,
          {"no_error", "not_initialized", "offline", "invalid_item_string", "unable_to_serialize", "property_not_set",
           "invalid_data", "invalid_password", "in_process", "request_triggered"}},
+        {signing_obstacle_name, {"none", "key_closed", "not_valid_now", "damaged"}},
         {error_common_name,
          {"unknown_method", "unknown_data", "session_ok", "session_expired", "session_server_offline", "login_ok",
           "login_offline", "login_failed", "email_pending", "session_delete_ok", "login_connection_error_blocked",

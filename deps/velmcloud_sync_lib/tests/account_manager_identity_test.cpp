@@ -133,7 +133,9 @@ TEST_F(AccountManagerIdentity, ASignInWithoutIdentityRenewsItAndKeepsWhatTheNext
 
     // The form that signs a proof: the creation time as the service signed it and the key of the pair, open.
     std::string signing;
-    ASSERT_EQ(manager->signing_identity_text(signing), Account_Error::no_error);
+    Signing_Obstacle obstacle = Signing_Obstacle::damaged;
+    ASSERT_EQ(manager->signing_identity_text(signing, obstacle), Account_Error::no_error);
+    EXPECT_EQ(obstacle, Signing_Obstacle::none);
     const auto signing_bytes = com::velmora::velmcrypto::base64_decode_to_bytes(signing);
     com::velmora::myvelmora::proto::MyVelmoraIdData proving;
     ASSERT_TRUE(proving.ParseFromArray(signing_bytes.data(), static_cast<int>(signing_bytes.size())));

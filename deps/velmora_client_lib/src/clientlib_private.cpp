@@ -299,7 +299,7 @@ uint32_t ClientLibPrivate::remove_server_connection_handler(uint64_t id)
 }
 
 uint32_t ClientLibPrivate::start_connection(uint64_t id, std::string_view identity, const std::string& address,
-                                            const Connection_Parameters& parameters)
+                                            Connection_Parameters parameters)
 {
     std::optional<Parsed_Identity> parsed;
     if (!identity.empty()) parsed = parse_identity(identity);
@@ -311,7 +311,8 @@ uint32_t ClientLibPrivate::start_connection(uint64_t id, std::string_view identi
     if (!handler) return error;
     return handler->startConnection(std::move(parsed->key), parsed->counter, address, parameters.port,
                                     parameters.nickname, parameters.defaultChannel, parameters.defaultChannelPassword,
-                                    parameters.serverPassword, parameters.hardwareId, parameters.metaData);
+                                    parameters.serverPassword, parameters.hardwareId, parameters.metaData,
+                                    std::move(parameters.account));
 }
 
 // ---- Tables ------------------------------------------------------------------------------------------------

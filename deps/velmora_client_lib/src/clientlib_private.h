@@ -20,6 +20,7 @@
 #include "velmora_client_lib/src/read_mostly_mutex.h"
 #include "velmora_client_lib/src/return_code_manager.h"
 #include "velmora_client_lib/src/server_transport.h"
+#include "velmora_client_lib/src/servercon_account_signing_text.h"
 #include "velmora_client_lib/src/servercon_neighbours.h"
 #include "velmora_common_lib/src/randomnumber.h"
 
@@ -79,6 +80,7 @@ struct Connection_Parameters {
     std::string serverPassword;
     std::string hardwareId;
     std::optional<std::string> metaData;  // absent: the connection keeps its value
+    Account_Signing_Text account;         // empty: the start proves no account
 };
 
 // Log flags of the constructor; other bits are ignored.
@@ -133,9 +135,10 @@ public:
     // shortly after.
     uint32_t remove_server_connection_handler(uint64_t id);
     // Checks the identity (519 when it does not parse or is below level 8), finds the connection (1799) and
-    // starts it with the identity's key, which the connection takes over; else the start's result.
+    // starts it with the identity's key, which the connection takes over; else the start's result. The
+    // account identity of the parameters goes with them and is wiped on every road.
     uint32_t start_connection(uint64_t id, std::string_view identity, const std::string& address,
-                              const Connection_Parameters& parameters);
+                              Connection_Parameters parameters);
 
     // ---- Interface messages --------------------------------------------------------------------------------
 

@@ -78,7 +78,7 @@ uint32_t ServerConnectionHandler::sendClientMute(bool mute, size_t count, const 
     return sendCommand(builder, returnCode, nullptr, false, false);
 }
 
-uint32_t ServerConnectionHandler::updateAccountId(const std::string& accountId)
+uint32_t ServerConnectionHandler::updateAccountId(const Account_Signing_Text& account)
 {
     std::lock_guard lock(m_mutex);
     if (m_connectStatus.load() < STATUS_CONNECTED || !m_transport) return ERROR_not_connected;
@@ -87,7 +87,7 @@ uint32_t ServerConnectionHandler::updateAccountId(const std::string& accountId)
     if (own == nullptr) return ERROR_not_connected;
 
     CommandBuilder builder("updatemyvlid");
-    if (accountId.empty()) {
+    if (account.empty()) {
         if (own->getVariableAsString(CLIENT_MYVELMORA_ID).empty()) {
             logging::logMessage("try to delete myvlid while no valid myvlid is set - abort", logging::LogLevel_INFO,
                                 "SCHandler", m_serverConnectionHandlerID);
@@ -96,7 +96,7 @@ uint32_t ServerConnectionHandler::updateAccountId(const std::string& accountId)
         builder.addToken("myVelmoraId");
     } else {
         Account_Identity identity;
-        if (!m_services.readAccountIdentity || m_services.readAccountIdentity(accountId, identity) != ERROR_ok ||
+        if (!m_services.readAccountIdentity || m_services.readAccountIdentity(account.text(), identity) != ERROR_ok ||
             !identity.isValid()) {
             return ERROR_invalid_myvlid_data;
         }

@@ -208,11 +208,26 @@ uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<EccKeyPair> id
                                                   const std::string& nickname, const std::string& defaultChannel,
                                                   const std::string& defaultChannelPassword,
                                                   const std::string& serverPassword, const std::string& hardwareId,
-                                                  const std::optional<std::string>& metaData)
+                                                  const std::optional<std::string>& metaData,
+                                                  Account_Signing_Text account)
 {
     std::lock_guard lock(m_mutex);
-    m_hardwareID = hardwareId;
+    // A connection under way is left as it is: nothing of this start, the account least of all, touches it.
     if (m_connectStatus.load() != STATUS_DISCONNECTED || !identity) return ERROR_failed_connection_initialisation;
+
+    // The account identity to prove in clientinit is read first, and its text wiped: one that does not read
+    // refuses the start before anything changed. The record keeps the private key only until that clientinit,
+    // and goes with any start that fails below.
+    std::unique_ptr<Account_Identity> proof;
+    if (!account.empty()) {
+        proof = std::make_unique<Account_Identity>();
+        const bool read = m_services.readAccountIdentity &&
+                          m_services.readAccountIdentity(account.text(), *proof) == ERROR_ok && proof->isValid();
+        account.wipe();
+        if (!read) return ERROR_invalid_myvlid_data;
+    }
+    m_accountIdentity.reset();
+    m_hardwareID = hardwareId;
 
     Variables& self = *m_pClientSelfVariables;
     const std::string oldNickname = self.getVariableAsString(CLIENT_NICKNAME);
@@ -229,6 +244,12 @@ uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<EccKeyPair> id
     self.setVariableAsUInt64(CLIENT_KEY_OFFSET, keyOffset);
     self.setVariableAsString(CLIENT_UNIQUE_IDENTIFIER, uid);
     if (metaData) self.setVariableAsString(CLIENT_META_DATA, *metaData);
+    // The account id is the server's word about this connection: whatever a host put there before goes
+    // unsent, and is no proof.
+    if (std::string before = self.getVariableAsString(CLIENT_MYVELMORA_ID); !before.empty()) {
+        self.setVariableAsString(CLIENT_MYVELMORA_ID, std::string());
+        OPENSSL_cleanse(before.data(), before.size());
+    }
 
     if (const uint32_t error = resolveServerAddress(address, port)) return error;
     m_dialledAddress = address;
@@ -237,19 +258,6 @@ uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<EccKeyPair> id
     reportSelfChange(CLIENT_DEFAULT_CHANNEL, oldChannel, defaultChannel);
     reportSelfChange(CLIENT_UNIQUE_IDENTIFIER, oldUid, uid);
     reportSelfChange(CLIENT_META_DATA, oldMeta, self.getVariableAsString(CLIENT_META_DATA));
-
-    // The account identity to prove in clientinit is taken out of the property: its private key is kept only
-    // until that clientinit. One that cannot be read refuses the start rather than going without the proof.
-    m_accountIdentity.reset();
-    if (std::string text = self.getVariableAsString(CLIENT_MYVELMORA_ID); !text.empty()) {
-        self.setVariableAsString(CLIENT_MYVELMORA_ID, std::string());
-        auto record = std::make_unique<Account_Identity>();
-        const bool read = m_services.readAccountIdentity &&
-                          m_services.readAccountIdentity(text, *record) == ERROR_ok && record->isValid();
-        OPENSSL_cleanse(text.data(), text.size());
-        if (!read) return ERROR_invalid_myvlid_data;
-        m_accountIdentity = std::move(record);
-    }
 
     const std::shared_ptr<GenericSocketData> socket = findLocalSocket();
     if (!socket) {
@@ -275,6 +283,7 @@ uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<EccKeyPair> id
     const std::vector<int32_t> ciphers =
         cipherListOf(self.getVariableAsString(CLIENT_ENCRYPTION_CIPHERS), m_serverConnectionHandlerID);
 
+    m_accountIdentity = std::move(proof);
     m_connectStatus.store(STATUS_CONNECTING);
     m_disconnectSent = false;
     m_transport->startINIT(command, seed, ciphers);

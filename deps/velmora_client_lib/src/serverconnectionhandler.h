@@ -25,6 +25,7 @@
 #include "velmora_client_lib/src/internal_alive_check.h"
 #include "velmora_client_lib/src/return_code_manager.h"
 #include "velmora_client_lib/src/server_transport.h"
+#include "velmora_client_lib/src/servercon_account_signing_text.h"
 #include "velmora_client_lib/src/servercon_handshake.h"
 #include "velmora_client_lib/src/servercon_model_events.h"
 #include "velmora_client_lib/src/servercon_model_handlers.h"
@@ -132,13 +133,17 @@ public:
 
     // Starts a connection: records the settings in the own client's properties, resolves the address, prepares
     // the transport and starts the INIT exchange that carries "clientinitiv"; the status becomes
-    // STATUS_CONNECTING (reported to the host). Takes the identity over in every case. Returns 0, 1797 (not
-    // disconnected, bad address, transport refused the handshake start), 1805 (no socket of the address's
-    // family) or 4608 (unreadable account identity); on failure the status stays STATUS_DISCONNECTED.
+    // STATUS_CONNECTING (reported to the host). Takes the identity over in every case. `account` (empty: none)
+    // is the account identity clientinit proves; it is read only after the state check and wiped on every
+    // road, and client_myvelmora_id is cleared (it holds only what the server accepts). Returns 0, 1797 (not
+    // disconnected, which leaves everything as it was; bad address; transport refused the handshake start),
+    // 1805 (no socket of the address's family) or 4608 (unreadable account identity, nothing changed); on
+    // failure the status stays STATUS_DISCONNECTED.
     uint32_t startConnection(std::unique_ptr<EccKeyPair> identity, uint64_t keyOffset, const std::string& address,
                              uint16_t port, const std::string& nickname, const std::string& defaultChannel,
                              const std::string& defaultChannelPassword, const std::string& serverPassword,
-                             const std::string& hardwareId, const std::optional<std::string>& metaData);
+                             const std::string& hardwareId, const std::optional<std::string>& metaData,
+                             Account_Signing_Text account = Account_Signing_Text());
     // Ends the connection with `error`: status STATUS_DISCONNECTED, channel tree destroyed, own client id 0,
     // fresh property sets, no pending own-client updates; the host hears the change (with `error`) unless the
     // status already was STATUS_DISCONNECTED.
@@ -339,8 +344,9 @@ public:
     uint32_t sendClientMute(bool mute, size_t count, const uint16_t* clientIds, const char* returnCode);
     // "updatemyvlid" with the account identity's proof for this connection, or with a bare "myVelmoraId" to
     // delete it (0 without sending when none is set). 1794 below STATUS_CONNECTED, without the tree, the own
-    // client in it or the connection's keys; 4608 for an id that does not read as an account identity.
-    uint32_t updateAccountId(const std::string& accountId);
+    // client in it or the connection's keys; 4608 for an id that does not read as an account identity. An
+    // empty `account` deletes it.
+    uint32_t updateAccountId(const Account_Signing_Text& account);
     // "updatemyvldata" with the certificate, and the badges / avatar when not empty or when flag bit 0 / bit 1
     // asks for them. 0, or 1794 below STATUS_CONNECTED (nothing sent).
     uint32_t updateAccountData(const std::string& certificate, const std::string& badges, const std::string& avatar,

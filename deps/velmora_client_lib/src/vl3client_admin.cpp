@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include <openssl/crypto.h>
-
 #include "velmora_client_lib/src/vl3client_frame.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
 #include "velmora_common_lib/src/commandbuilder.h"
@@ -347,12 +345,9 @@ uint32_t vl3client_serverRequestConnectionInfo(uint64_t connectionId, const char
 
 uint32_t vl3client_updateMyIdentityId(uint64_t connectionId, const char* accountId)
 {
-    // The text carries the user's open private key: the copy is wiped once the proof is made.
-    std::string text = text_or_empty(accountId);
-    const uint32_t result =
-        with_connection(connectionId, [&](ServerConnectionHandler& h) { return h.updateAccountId(text); });
-    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-    return result;
+    // The text carries the user's open private key: the library's copy is wiped on every road.
+    const Account_Signing_Text account = Account_Signing_Text::copy_of(accountId);
+    return with_connection(connectionId, [&](ServerConnectionHandler& h) { return h.updateAccountId(account); });
 }
 
 uint32_t vl3client_updateMyIdentityData(uint64_t connectionId, const char* certificate, int32_t certificateLength,

@@ -484,6 +484,17 @@ uint32_t vl3client_startConnection(uint64_t connectionId, const char* identity, 
                                    const char* nickname, const char** defaultChannelArray,
                                    int32_t defaultChannelIsIdPath, const char* defaultChannelPassword,
                                    const char* serverPassword, const char* hardwareIdentifier);
+/* As vl3client_startConnection, and proves the user's account to the server in clientinit with
+   `accountIdentity`: the account identity in the form that signs (the Base64 of the account schema's identity
+   record with the user's private key open); null or empty proves nothing. The start reads it only once the
+   connection's state lets it start, never puts it into a property (client_myvelmora_id holds only the id the
+   server accepted), a report or a log, and wipes the library's copies on every road; the caller wipes its own.
+   4608 when it does not read (nothing else changed then); otherwise as vl3client_startConnection. */
+uint32_t vl3client_startConnectionProvingAccount(uint64_t connectionId, const char* identity, const char* address,
+                                                 uint32_t port, const char* nickname,
+                                                 const char** defaultChannelArray, int32_t defaultChannelIsIdPath,
+                                                 const char* defaultChannelPassword, const char* serverPassword,
+                                                 const char* hardwareIdentifier, const char* accountIdentity);
 uint32_t vl3client_startConnectionByChannelNames(uint64_t connectionId, const char* identity, const char* address,
                                                  uint32_t port, const char* nickname,
                                                  const char** defaultChannelArray,

@@ -100,22 +100,22 @@ TEST_F(Actions_Test, MutesChangeTheLocalSetAndSendOnlyChanges) {
 TEST_F(Actions_Test, AccountIdUpdatesNeedTheOwnClientAndAReadableId) {
     Log_Capture log;
     ASSERT_EQ(start(), 0u);
-    EXPECT_EQ(handler->updateAccountId(""), 1794u);
+    EXPECT_EQ(handler->updateAccountId(Account_Signing_Text()), 1794u);
     EXPECT_EQ(handler->updateAccountData("cert", "", "", 0), 1794u);
     handler->abortConnection();
     connect();
-    EXPECT_EQ(handler->updateAccountId("anything"), 1794u);  // no tree yet
+    EXPECT_EQ(handler->updateAccountId(Account_Signing_Text::copy_of("anything")), 1794u);  // no tree yet
     establish();
 
     // Deleting while none is set sends nothing.
-    EXPECT_EQ(handler->updateAccountId(""), 0u);
+    EXPECT_EQ(handler->updateAccountId(Account_Signing_Text()), 0u);
     EXPECT_TRUE(log.contains("try to delete myvlid while no valid myvlid is set - abort", logging::LogLevel_INFO));
     // This library cannot read account identities yet.
-    EXPECT_EQ(handler->updateAccountId("AAAA"), 4608u);
+    EXPECT_EQ(handler->updateAccountId(Account_Signing_Text::copy_of("AAAA")), 4608u);
     EXPECT_TRUE(sent().empty());
 
     deliver("notifyclientupdated clid=5 client_myvelmora_id=old");
-    EXPECT_EQ(handler->updateAccountId(""), 0u);
+    EXPECT_EQ(handler->updateAccountId(Account_Signing_Text()), 0u);
     ASSERT_EQ(record->commands().size(), 1u);
     EXPECT_EQ(record->commands()[0].text, "updatemyvlid myVelmoraId");
     EXPECT_EQ(record->commands()[0].type, COMMAND);
@@ -132,7 +132,7 @@ TEST_F(Actions_Test, AccountIdProofNeedsTheConnectionsKeys) {
     connect(kInitserver, "127.0.0.1", false);
     establish();
     // The transport's connection never agreed keys, so there is no proof to give.
-    EXPECT_EQ(handler->updateAccountId("account-1"), 1794u);
+    EXPECT_EQ(handler->updateAccountId(Account_Signing_Text::copy_of("account-1")), 1794u);
     EXPECT_TRUE(asked);
     EXPECT_TRUE(sent().empty());
 }

@@ -81,8 +81,10 @@ protected:
         return key;
     }
 
-    uint32_t start(const std::string& address = "127.0.0.1") {
-        return handler->startConnection(identity(), 0, address, kServerPort, "me", "", "", "", "hw", std::nullopt);
+    uint32_t start(const std::string& address = "127.0.0.1", const char* account = nullptr,
+                   const std::string& nickname = "me") {
+        return handler->startConnection(identity(), 0, address, kServerPort, nickname, "", "", "", "hw", std::nullopt,
+                                        Account_Signing_Text::copy_of(account));
     }
 
     static VL_Endpoint_Both endpoint(const std::string& address, uint16_t port = kServerPort) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "account_identity_record.h"
 #include "loopback_helpers.h"
 #include "mock/recording_ui.h"
 #include "test_tools.h"
@@ -28,9 +29,6 @@ namespace {
 
 using nlohmann::json;
 
-// The user's account key: the private key is a bare scalar.
-const std::string kUserScalarHex = "0b1c2d3e4f5a6b7c8d9eafb0c1d2e3f405162738495a6b7c8d9e0f1021324305";
-
 // Stands in for the account schema: any text is the account id of the test user.
 uint32_t read_test_identity(const std::string& text, Account_Identity& out) {
     const std::string scalar = velmora_test::from_hex(kUserScalarHex);
@@ -38,24 +36,6 @@ uint32_t read_test_identity(const std::string& text, Account_Identity& out) {
     com::velmora3::vl3cert::public_from_private(publicKey, reinterpret_cast<const uint8_t*>(scalar.data()));
     return Account_Identity::fromFields(text, 1600000000, std::string(reinterpret_cast<char*>(publicKey), 32), scalar,
                                         std::string(64, 's') + "certificate", out);
-}
-
-// The test user's identity record as the account side hands it to the library: the Base64 of a serialised
-// MyVelmoraIdData, its private key open; `change` spoils it for a refusal.
-std::string identity_record_text(const std::function<void(myvelmora::proto::MyVelmoraIdData&)>& change = nullptr) {
-    const std::string scalar = velmora_test::from_hex(kUserScalarHex);
-    uint8_t publicKey[32];
-    com::velmora3::vl3cert::public_from_private(publicKey, reinterpret_cast<const uint8_t*>(scalar.data()));
-    myvelmora::proto::MyVelmoraIdData record;
-    record.set_user_public_key(std::string(reinterpret_cast<char*>(publicKey), 32));
-    record.mutable_user_private_key()->set_encrypted_user_private_key("sealed with the item key");
-    record.mutable_user_private_key()->set_decrypted_user_private_key(scalar);
-    record.set_account_creation_time(1600000000);
-    record.set_my_velmora_id("account-9");
-    record.set_public_signature(std::string(64, 's') + "certificate");
-    if (change) change(record);
-    const std::string bytes = record.SerializeAsString();
-    return velmcrypto::base64_encode_to_string(std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
 // Parameter groups as the server's parser reports them: per group, [key, value] in the order sent (null for a
@@ -156,7 +136,7 @@ TEST_F(Requests_Loopback_Test, RequestsReachTheServerAsItsParserReadsThem) {
     ASSERT_EQ(handler->sendClientKick(bob, "out", 5, nullptr), 0u);
     ASSERT_EQ(handler->sendClientMute(true, 1, bob, nullptr), 0u);
     ASSERT_EQ(handler->sendClientMute(false, 1, bob, nullptr), 0u);
-    ASSERT_EQ(handler->updateAccountId("account-7"), 0u);
+    ASSERT_EQ(handler->updateAccountId(Account_Signing_Text::copy_of("account-7")), 0u);
     ASSERT_EQ(handler->updateAccountData("cert", "", "", 1), 0u);
     const uint64_t channels[] = {1, 2};
     ASSERT_EQ(handler->setWhisperList(8, 2, channels, 0, nullptr, "wl"), 0u);
@@ -341,9 +321,9 @@ TEST_F(Account_Identity_Loopback_Test, AnIdentityRecordIsProvedToTheServerAndABa
         {"no account id", identity_record_text([](Record& r) { r.clear_my_velmora_id(); })},
     };
     for (const Case& c : refused) {
-        EXPECT_EQ(handler->updateAccountId(c.text), 4608u) << c.name;
+        EXPECT_EQ(handler->updateAccountId(Account_Signing_Text::copy_of(c.text.c_str())), 4608u) << c.name;
     }
-    ASSERT_EQ(handler->updateAccountId(identity_record_text()), 0u);
+    ASSERT_EQ(handler->updateAccountId(Account_Signing_Text::copy_of(identity_record_text().c_str())), 0u);
 
     // Only the readable record went out, its proof bound to this connection's keys.
     ASSERT_TRUE(server.wait_for("updatemyvlid", std::chrono::seconds(10)));
@@ -353,30 +333,50 @@ TEST_F(Account_Identity_Loopback_Test, AnIdentityRecordIsProvedToTheServerAndABa
     EXPECT_EQ(identity[0]["account_id"], "account-9");
 }
 
-TEST_F(Account_Identity_Loopback_Test, AnIdentityRecordSetBeforeTheStartIsProvedInClientinit) {
+// The account identity proved in clientinit is the one handed to the start, and only that: no own-client
+// property holds its signing text, nor does any report of them or the clientinit; and what a host put into
+// client_myvelmora_id before a start is neither proved nor sent.
+TEST_F(Account_Identity_Loopback_Test, OnlyTheIdentityHandedToTheStartIsProvedAndNoPropertyHoldsIt) {
     velmora_test::Voice_Server_Process server(options());
-    // The start takes the record out of the property; a start the library gives up on (1797 under heavy load)
-    // is made again with the record set again.
-    std::optional<json> init;
-    for (int attempt = 0; attempt < 3 && !init; ++attempt) {
-        handler->setClientSelfVariableAsString(CLIENT_MYVELMORA_ID, identity_record_text());
-        auto identity = std::make_unique<EccKeyPair>();
-        identity->create(random.get());
-        ASSERT_EQ(handler->startConnection(std::move(identity), 0, "127.0.0.1", server.port(), "tester", "", "", "",
-                                           "hw", std::nullopt),
-                  0u);
-        init = server.wait_for("clientinit", std::chrono::seconds(15));
-        if (!init) {
+    const std::string signing = identity_record_text();
+    // The clientinit of one start; a start the library gives up on (1797 under heavy load) is made again.
+    const auto clientinit = [&](const std::function<Account_Signing_Text()>& account) {
+        std::optional<json> init;
+        for (int attempt = 0; attempt < 3 && !init; ++attempt) {
+            const size_t before = server.events("clientinit").size();
+            auto identity = std::make_unique<EccKeyPair>();
+            identity->create(random.get());
+            EXPECT_EQ(handler->startConnection(std::move(identity), 0, "127.0.0.1", server.port(), "tester", "", "",
+                                               "", "hw", std::nullopt, account()),
+                      0u);
+            EXPECT_EQ(handler->clientSelfVariables().getVariableAsString(CLIENT_MYVELMORA_ID), "");
+            if (eventually([&] { return server.events("clientinit").size() > before; }, std::chrono::seconds(15)))
+                init = server.events("clientinit").back();
             handler->stopConnection("");
-            ASSERT_TRUE(eventually([&] { return handler->getConnectStatus() == STATUS_DISCONNECTED; }));
+            EXPECT_TRUE(eventually([&] { return handler->getConnectStatus() == STATUS_DISCONNECTED; }));
         }
+        return init;
+    };
+
+    UI_Journal::instance().clear();
+    const auto handed = clientinit([&] { return Account_Signing_Text::copy_of(signing.c_str()); });
+    ASSERT_TRUE(handed);
+    EXPECT_EQ((*handed)["auth_sign_ok"], true) << handed->dump();
+    EXPECT_EQ((*handed)["account_id"], "account-9");
+    for (const auto& call : UI_Journal::instance().calls()) {
+        for (const std::string& argument : call.args) EXPECT_EQ(argument.find(signing), std::string::npos) << call.entry;
     }
-    ASSERT_TRUE(init);
-    EXPECT_EQ((*init)["auth_sign_ok"], true) << init->dump();
-    EXPECT_EQ((*init)["account_id"], "account-9");
-    // The record was taken out of the property: it is not among the own client's properties.
-    EXPECT_EQ(handler->clientSelfVariables().getVariableAsString(CLIENT_MYVELMORA_ID).find("account"),
-              std::string::npos);
+
+    const auto unhanded = clientinit([&] {
+        handler->setClientSelfVariableAsString(CLIENT_MYVELMORA_ID, signing);
+        return Account_Signing_Text();
+    });
+    ASSERT_TRUE(unhanded);
+    EXPECT_FALSE(unhanded->contains("account_id")) << unhanded->dump();
+    for (const json& e : server.events("command")) {
+        if (e["word"] != "clientinit") continue;
+        EXPECT_EQ(e["text"].get<std::string>().find("client_myvelmora_id="), std::string::npos) << e.dump();
+    }
 }
 
 }  // namespace

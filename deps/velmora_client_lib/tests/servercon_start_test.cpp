@@ -153,18 +153,35 @@ TEST_F(Server_Connection_Test, BracketedIPv6AddressIsDialled) {
 }
 
 TEST_F(Server_Connection_Test, UnreadableAccountIdentityRefusesTheStartAndLeavesNothingHalfDone) {
-    handler->setClientSelfVariableAsString(CLIENT_MYVELMORA_ID, "AAAA");
-    EXPECT_EQ(start(), 4608u);
-    // Nothing went out, no transport connection is left and the host heard of no attempt.
+    EXPECT_EQ(start("127.0.0.1", "AAAA"), 4608u);
+    // Nothing went out, no transport connection is left, the host heard of no attempt and no own property moved.
     EXPECT_TRUE(record->initCommands.empty());
     EXPECT_FALSE(record->connection);
     EXPECT_TRUE(statusCalls().empty());
+    EXPECT_TRUE(calls("ClientSelfPropertyUpdated").empty());
     EXPECT_EQ(handler->getConnectStatus(), STATUS_DISCONNECTED);
-    // The identity is consumed: the next start goes ahead without it.
-    EXPECT_EQ(handler->clientSelfVariables().getVariableAsString(CLIENT_MYVELMORA_ID), "");
     EXPECT_EQ(start(), 0u);
     EXPECT_EQ(record->initCommands.size(), 1u);
     EXPECT_EQ(statusCalls(), std::vector<std::string>{"1/0"});
+}
+
+// A start for a connection under way is refused before the account identity it carries is read, and changes
+// nothing of the connection: its own properties stay as the first start set them, and the host hears nothing.
+TEST_F(Server_Connection_Test, AStartForAConnectionUnderWayReadsNoAccountAndChangesNothing) {
+    int reads = 0;
+    readAccountIdentity = [&](const std::string&, Account_Identity&) {
+        ++reads;
+        return uint32_t{ERROR_invalid_myvlid_data};
+    };
+    makeHandler();
+    ASSERT_EQ(start(), 0u);
+    const size_t reports = UI_Journal::instance().calls().size();
+    EXPECT_EQ(start("127.0.0.2", "an account identity", "other"), 1797u);
+    EXPECT_EQ(reads, 0);
+    EXPECT_EQ(UI_Journal::instance().calls().size(), reports);
+    EXPECT_EQ(handler->clientSelfVariables().getVariableAsString(CLIENT_NICKNAME), "me");
+    EXPECT_EQ(record->initCommands.size(), 1u);
+    EXPECT_EQ(handler->getConnectStatus(), STATUS_CONNECTING);
 }
 
 }  // namespace

@@ -178,6 +178,17 @@ const std::vector<Frame_Row>& frameRows() {
           {"identity of level 7", [](uint64_t id, Results&) {
                return vl3client_startConnection(id, g_level7.c_str(), "127.0.0.1", 9987, "n", kPath, 0, "", "", "");
            }, 519}}},
+        {"vl3client_startConnectionProvingAccount",
+         [](uint64_t id, Results&) {
+             return vl3client_startConnectionProvingAccount(id, g_identity.c_str(), "127.0.0.1", 9987, "n", kPath, 0,
+                                                            "", "", "", nullptr);
+         },
+         1801, true,
+         // The account identity is read only by a start the connection's state lets through (none here).
+         {{"empty identity", [](uint64_t id, Results&) {
+               return vl3client_startConnectionProvingAccount(id, "", "127.0.0.1", 9987, "n", kPath, 0, "", "", "",
+                                                              "not an identity");
+           }, 519}}},
         {"vl3client_startConnectionByChannelNames",
          [](uint64_t id, Results&) {
              return vl3client_startConnectionByChannelNames(id, g_identity.c_str(), "127.0.0.1", 9987, "n", kPath, "",

@@ -8,7 +8,7 @@
 import { t } from '../i18n.js';
 import { html, useModel } from './controls.js';
 import { submitForm } from './account.js';
-import { Bookmarks, addressText } from '../bookmarks_state.js';
+import { Bookmarks, addressText, keepsPasswords } from '../bookmarks_state.js';
 
 const models = new WeakMap();   // one model per page API, however often the page is opened
 
@@ -21,11 +21,12 @@ export function bookmarksOf(client) {
   return model;
 }
 
-function Input({ id, name, label, value = '', type = 'text', placeholder = '' }) {
+function Input({ id, name, label, value = '', type = 'text', placeholder = '', onInput }) {
   return html`
     <label class="field" for=${id}><span>${label}</span>
       <input id=${id} name=${name} type=${type} defaultValue=${value} placeholder=${placeholder}
-        autocomplete="off" spellcheck=${false} data-secret=${type === 'password' ? true : undefined} />
+        autocomplete="off" spellcheck=${false} data-secret=${type === 'password' ? true : undefined}
+        onInput=${onInput} />
     </label>`;
 }
 
@@ -83,6 +84,10 @@ function BookmarkForm({ model }) {
   const edited = uuid !== '' ? model.bookmark(uuid) : null;
   const parent = model.folder(parentId);
   const title = edited ? t('bookmarks.edit') : t('bookmarks.newBookmark');
+  // A saved password stays only while the address names the server it was typed for; for another one the
+  // fields ask for it again.
+  const kept = !edited || keepsPasswords(edited, model.formAddress ?? addressText(edited));
+  const saved = (has) => (!has ? '' : kept ? t('bookmarks.passwordKept') : t('bookmarks.passwordAgain'));
   // A new key per bookmark: the uncontrolled fields start from that bookmark's values.
   return html`
     <form class="bookmark-form" id="bookmark-form" key=${uuid || 'new'} aria-label=${title}
@@ -90,18 +95,18 @@ function BookmarkForm({ model }) {
       <h3>${title}</h3>
       ${!edited && parent && html`<p class="bookmark-parent" dir="auto">${t('bookmarks.inFolder', { name: parent.name })}</p>`}
       <${Input} id="bookmark-address" name="address" label=${t('bookmarks.address')}
-        value=${edited ? addressText(edited) : ''} />
+        value=${edited ? addressText(edited) : ''} onInput=${(e) => model.typeAddress(e.currentTarget.value)} />
       <${Input} id="bookmark-name" name="name" label=${t('bookmarks.label')} value=${edited ? edited.name : ''}
         placeholder=${t('bookmarks.labelHint')} />
       <${Input} id="bookmark-nickname" name="nickname" label=${t('bookmarks.nickname')}
         value=${edited ? edited.nickname : ''} />
       <${Input} id="bookmark-password" name="password" type="password" label=${t('bookmarks.password')}
-        placeholder=${edited && edited.hasPassword ? t('bookmarks.passwordKept') : ''} />
+        placeholder=${saved(edited && edited.hasPassword)} />
       <${Input} id="bookmark-channel" name="channel" label=${t('bookmarks.channel')}
         value=${edited ? edited.channel : ''} />
       <${Input} id="bookmark-channel-password" name="channelPassword" type="password"
         label=${t('bookmarks.channelPassword')}
-        placeholder=${edited && edited.hasChannelPassword ? t('bookmarks.passwordKept') : ''} />
+        placeholder=${saved(edited && edited.hasChannelPassword)} />
       ${edited && html`<${FolderChoice} model=${model} id="bookmark-place" uuid=${uuid} />`}
       <${FormButtons} model=${model} id="bookmark-submit" submit=${edited ? t('bookmarks.save') : t('bookmarks.add')} />
     </form>`;

@@ -13,7 +13,7 @@ import { AdminPanel } from './admin_panel.js';
 import { Chat } from './chat.js';
 import { TalkBar } from './talk_bar.js';
 import { StreamsPanel } from './streams.js';
-import { failureText } from '../present.js';
+import { accountNoticeText, failureText } from '../present.js';
 
 // An attempt that did not come up: what failed and how long it waited, and the way to try again as it was, to
 // change what was asked, or to close the tab.
@@ -42,6 +42,7 @@ export function ServerView({ client, session, onEdit, onSettings }) {
   const [side, setSide] = useState('chat');
   const { join, prompt } = useChannelJoin(client, session, setNotice);
   const channelId = session.ownChannelId;
+  const unproven = accountNoticeText(session, t);
   const openPrivate = (clientId) => {
     const key = client.openPrivate(session.id, clientId);
     if (!key) return;
@@ -51,6 +52,7 @@ export function ServerView({ client, session, onEdit, onSettings }) {
   return html`
     <main class="server" data-connection=${session.id}>
       ${session.failure && session.dead ? html`<${ConnectFailure} client=${client} session=${session} onEdit=${onEdit} />` : html`
+      ${unproven && html`<p class="notice account-notice" role="status" id="account-not-proven" dir="auto">${unproven}</p>`}
       <div class="server-body">
         <${PokeNotice} client=${client} session=${session} />
         <${ChannelTree} client=${client} session=${session} selected=${selected} onSelect=${setSelected}

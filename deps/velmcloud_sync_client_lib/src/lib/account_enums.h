@@ -35,6 +35,14 @@ enum class Account_Error : uint32_t {
     request_triggered = 9,
 };
 
+// Why the account identity cannot sign a voice server's proof now (signing_identity_text).
+enum class Signing_Obstacle : uint32_t {
+    none = 0,           // it signs, or there is none to sign with
+    key_closed = 1,     // its private key does not open (the account's item key is not open)
+    not_valid_now = 2,  // its key chain is not valid at this time: expired, or the clock is far off
+    damaged = 3,        // it does not read, or its signature does not check
+};
+
 // Login and session outcomes, reported through the owner's error callback.
 enum class Error_Common : uint32_t {
     unknown_method = 0,

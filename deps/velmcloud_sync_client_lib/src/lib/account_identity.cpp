@@ -65,6 +65,17 @@ Identity_Check check_identity(const myvelmora::proto::MyVelmoraIdData& record,
     return check;
 }
 
+Signing_Obstacle signing_obstacle(const myvlid::Parse_Result& flags, const myvlid::MyVLID_Data& data,
+                                  const myvlid::vl3cert::Key_Pair_Ptr& root, uint64_t now)
+{
+    if (!flags.decrypted || !data.private_key)
+        return Signing_Obstacle::key_closed;
+    if (flags.valid && myvlid::verify_myvlid_data(data, root, now))
+        return Signing_Obstacle::none;
+    return flags.valid && !myvlid::check_certificate_time(data, now) ? Signing_Obstacle::not_valid_now
+                                                                      : Signing_Obstacle::damaged;
+}
+
 std::string make_verification_token(const myvelmora::proto::MyVelmoraIdData& stored, std::string_view token_data,
                                     uint64_t timestamp)
 {

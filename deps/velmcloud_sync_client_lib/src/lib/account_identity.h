@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "velmcloud_common/Account_Serializing.pb.h"
+#include "velmcloud_sync_client_lib/src/lib/account_enums.h"
 #include "velmcloud_sync_client_lib/src/lib/myvlid_data.h"
 
 namespace com::velmora::account {
@@ -44,6 +45,11 @@ struct Identity_Check {
 Identity_Check check_identity(const myvelmora::proto::MyVelmoraIdData& record,
                               sync::encryption::Encryption* encryption, const myvlid::vl3cert::Key_Pair_Ptr& root,
                               uint64_t now);
+
+// Why identity data carrying the natural creation time, parsed into `data` with `flags`, cannot sign a proof at
+// `now` (Unix seconds): none when it can.
+Signing_Obstacle signing_obstacle(const myvlid::Parse_Result& flags, const myvlid::MyVLID_Data& data,
+                                  const myvlid::vl3cert::Key_Pair_Ptr& root, uint64_t now);
 
 // The serialised token over `token_data` made with the stored identity (creation time in storage form, the
 // private key decrypted); empty when the record lacks the private key, the public key or the identity.

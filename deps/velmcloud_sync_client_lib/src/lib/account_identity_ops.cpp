@@ -225,9 +225,10 @@ Account_Error Account_Manager_Impl::get_myvlid_data(interfaces::IString& out)
     return Account_Error::no_error;
 }
 
-Account_Error Account_Manager_Impl::signing_identity_text(std::string& out)
+Account_Error Account_Manager_Impl::signing_identity_text(std::string& out, Signing_Obstacle& obstacle)
 {
     out.clear();
+    obstacle = Signing_Obstacle::none;
     Lock lock(m_mutex);
     auto record = swap_creation_time(m_store->myvlid_data());
     if (record.my_velmora_id().empty())
@@ -235,7 +236,8 @@ Account_Error Account_Manager_Impl::signing_identity_text(std::string& out)
     myvlid::MyVLID_Data data;
     const auto flags = myvlid::parse_myvlid_data(record, data, m_encryption.get(), identity_root());
     Account_Error result = Account_Error::invalid_data;
-    if (flags.valid && data.private_key && myvlid::verify_myvlid_data(data, identity_root(), unix_now())) {
+    obstacle = account::signing_obstacle(flags, data, identity_root(), unix_now());
+    if (obstacle == Signing_Obstacle::none) {
         record.mutable_user_private_key()->set_decrypted_user_private_key(
             std::string(data.private_key->begin(), data.private_key->end()));
         std::string bytes = record.SerializeAsString();

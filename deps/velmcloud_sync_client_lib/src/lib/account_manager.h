@@ -243,8 +243,9 @@ public:
     virtual std::vector<std::string> permissions() = 0;
     // The account identity a voice server connection proves: the Base64 of the identity record with its
     // natural creation time and its private key open. For one send only: the caller wipes it once sent.
-    // not_initialized without identity data, invalid_data when it does not check or its key does not open.
-    virtual Account_Error signing_identity_text(std::string& out) = 0;
+    // not_initialized without identity data, invalid_data when it cannot sign now, with `obstacle` saying why
+    // (none otherwise).
+    virtual Account_Error signing_identity_text(std::string& out, Signing_Obstacle& obstacle) = 0;
     virtual Account_Error own_avatar_data(std::string& out) = 0;
     // The cloud services the interface side drives itself, each made on first use and kept while the manager
     // lives; null when the manager was made without a maker for it.

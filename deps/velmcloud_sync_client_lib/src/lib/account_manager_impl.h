@@ -160,7 +160,7 @@ public:
     std::string account_id_text() override;
     std::string certificate_text() override;
     std::vector<std::string> permissions() override;
-    Account_Error signing_identity_text(std::string& out) override;
+    Account_Error signing_identity_text(std::string& out, Signing_Obstacle& obstacle) override;
     Account_Error own_avatar_data(std::string& out) override;
     sync::ISync_Client_Lib* sync_client_lib() override { return m_sync_engine.get(); }
 

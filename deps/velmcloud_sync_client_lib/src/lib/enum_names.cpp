@@ -96,6 +96,12 @@ const char* account_error_name(uint32_t value)
     return name_of(names, value);
 }
 
+const char* signing_obstacle_name(uint32_t value)
+{
+    static const char* const names[] = {"none", "key_closed", "not_valid_now", "damaged"};
+    return name_of(names, value);
+}
+
 const char* error_common_name(uint32_t value)
 {
     static const char* const names[] = {"unknown_method",

@@ -21,6 +21,7 @@ const char* item_type_name(uint32_t value);
 const char* item_event_name(uint32_t value);
 const char* password_change_error_name(uint32_t value);
 const char* account_error_name(uint32_t value);
+const char* signing_obstacle_name(uint32_t value);
 const char* error_common_name(uint32_t value);
 const char* account_status_name(uint32_t value);
 const char* management_error_name(uint32_t value);

@@ -21,8 +21,8 @@ inline constexpr uint32_t kErrorNotPossible = 1796;
 inline constexpr uint32_t kErrorConnectionInitialization = 1797;
 inline constexpr uint32_t kErrorCouldNotResolve = 1798;
 inline constexpr uint32_t kErrorInvalidHandler = 1799;
-// The account identity a connection should prove does not read (the voice library's code for it, 4608, which
-// the library also answers a start with when it cannot read the identity text itself).
+// The voice library's answer to a start whose account identity does not read (4608); the connect then goes
+// without the proof.
 inline constexpr uint32_t kErrorAccountIdentityUnreadable = 4608;
 
 // Sends the request with the return code it is given; answers the library's error (0 when handed over).

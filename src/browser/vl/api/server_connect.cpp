@@ -11,6 +11,8 @@
 #include "shell/app_log.h"
 #include "shell/machine_queries.h"
 #include "shell/main_context.h"
+#include "sync/server_host.h"
+#include "velmcloud_sync_client_lib/src/lib/enum_names.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
 #include "velmora_client_lib/velm_video/records/random_identifiers.h"
 #include "voice_bridge/md5_hex.h"
@@ -21,7 +23,6 @@ namespace {
 // Own-client properties set before each attempt.
 constexpr size_t kClientNicknamePhonetic = 53;
 constexpr size_t kClientDefaultToken = 55;
-constexpr size_t kClientAccountId = 61;
 constexpr size_t kClientIntegrations = 62;
 
 std::shared_ptr<spdlog::logger> logger() { return apiLogger(); }
@@ -133,7 +134,8 @@ void VLBindingBrowserServer::addBookmarkPasswords(IAccountSide& account, const s
   // The page holds no bookmark's passwords: a connection from a bookmark takes them here, and only to the
   // server the bookmark names (a page cannot have them sent elsewhere). What the page gave wins.
   const AccountBookmark stored = account.getBookmark(bookmark);
-  if (stored.uuid.empty() || stored.address != pending.address || portOrDefault(stored.port) != portOrDefault(pending.port))
+  if (stored.uuid.empty() || !sync::same_host(stored.address, pending.address) ||
+      portOrDefault(stored.port) != portOrDefault(pending.port))
     return;
   if (pending.serverPassword.empty()) pending.serverPassword = stored.serverPassword;
   // The channel password goes with the bookmark's own channel, not to a channel chosen by id (a reconnect).
@@ -141,7 +143,16 @@ void VLBindingBrowserServer::addBookmarkPasswords(IAccountSide& account, const s
     pending.defaultChannelPassword = stored.defaultChannelPassword;
 }
 
+bool VLBindingBrowserServer::connectionUnderWay(uint64_t connectionId) {
+  int32_t status = 0;
+  if (vl3client_getConnectionStatus(connectionId, &status) != 0 || status == 0) return false;
+  logWarning("Connection {} is connecting or connected: a start for it is refused", connectionId);
+  return true;
+}
+
 void VLBindingBrowserServer::startConnection(uint64_t connectionId, PropertyMap properties) {
+  // A start for a connection under way changes nothing of it and reports nothing: its own status stands.
+  if (connectionUnderWay(connectionId)) return;
   startConnectionStep(connectionId, std::move(properties), 0);
 }
 
@@ -291,15 +302,22 @@ void VLBindingBrowserServer::startConnectionStep(uint64_t connectionId, Property
 void VLBindingBrowserServer::onLookupDone(uint64_t connectionId, uint64_t generation, bool nickname,
                                           const std::string& bookmark, std::vector<vldns::VLDNSHostTuple> hosts,
                                           uint32_t error) {
+  std::string lookedUp;
   {
     std::lock_guard lock(m_lock);
     const auto it = m_attempts.find(connectionId);
     // A stop or a newer start made this lookup's attempt stale: it connects nothing.
     if (it == m_attempts.end() || it->second.generation != generation || !it->second.lookingUp) return;
     it->second.lookingUp = false;
+    lookedUp = it->second.connection.address;
   }
   const auto account = m_core->accountSide();
   const bool bookmarked = nickname && !bookmark.empty() && account;
+  // The cached address belongs to the server the bookmark names now: one repointed while the lookup ran neither
+  // gets the old server's address nor hands its own to this connection.
+  const auto namesLookedUp = [&](const AccountBookmark& stored) {
+    return !(stored == AccountBookmark{}) && sync::same_host(stored.address, lookedUp);
+  };
   if (error == 0) {
     {
       std::lock_guard lock(m_lock);
@@ -308,7 +326,7 @@ void VLBindingBrowserServer::onLookupDone(uint64_t connectionId, uint64_t genera
     connect(connectionId);
     if (bookmarked && !hosts.empty()) {
       AccountBookmark stored = account->getBookmark(bookmark);
-      if (!(stored == AccountBookmark{})) {
+      if (namesLookedUp(stored)) {
         stored.resolvedServerNickname = hosts.front().host + ":" + std::to_string(hosts.front().port);
         account->saveBookmark(stored);
       }
@@ -317,7 +335,7 @@ void VLBindingBrowserServer::onLookupDone(uint64_t connectionId, uint64_t genera
   }
   if (bookmarked) {
     const AccountBookmark stored = account->getBookmark(bookmark);
-    if (!(stored == AccountBookmark{})) {
+    if (namesLookedUp(stored)) {
       if (const auto cached = cachedAddress(stored.resolvedServerNickname)) {
         {
           std::lock_guard lock(m_lock);
@@ -356,23 +374,24 @@ void VLBindingBrowserServer::connect(uint64_t connectionId) {
     reportFailure(connectionId, kErrorCouldNotResolve);
     return;
   }
+  // Nothing of the account is touched for a connection under way; the library refuses such a start too.
+  if (connectionUnderWay(connectionId)) return;
   const auto account = m_core->accountSide();
   m_core->setSharesAccountIdentity(connectionId, pending.sendAccountId);
-  if (pending.sendAccountId && account) {
-    // The identity in the form the library proves in clientinit; it takes the text out of the property again
-    // when the start reads it.
-    const sync::Signing_Identity identity = account->signingIdentity();
-    if (identity.state() == sync::Signing_Identity::State::unreadable) {
-      // The account has an identity this installation cannot prove: the program's own failure, nothing sent.
-      logError("The account identity could not be read; connection {} is not started", connectionId);
-      pending.resolvedAddresses.clear();
-      lock.unlock();
-      reportFailure(connectionId, kErrorAccountIdentityUnreadable);
-      return;
-    }
-    vl3client_setClientSelfVariableAsString(connectionId, kClientAccountId, identity.text().c_str());
-    vl3client_setClientSelfVariableAsString(connectionId, kClientIntegrations, account->getIntegrationsText().c_str());
+  // The identity in the form the library proves in clientinit goes to the start itself and nowhere else. The
+  // proof is an extra: an identity that cannot sign now leaves the connection unproven, as a signed-out one is,
+  // and the page is told why; the identity publisher proves it once a sign-in renews the identity.
+  sync::Signing_Identity proof;
+  if (pending.sendAccountId && account) proof = account->signingIdentity();
+  const bool unproven = proof.state() == sync::Signing_Identity::State::unreadable;
+  if (unproven) {
+    logWarning("The account identity cannot sign now ({}): connection {} goes without the account's proof",
+               signing_obstacle_name(static_cast<uint32_t>(proof.obstacle())), connectionId);
   }
+  // Set at every start, so that no earlier start's value goes to a connection that shares nothing.
+  const std::string integrations =
+      pending.sendAccountId && account && !unproven ? account->getIntegrationsText() : std::string();
+  vl3client_setClientSelfVariableAsString(connectionId, kClientIntegrations, integrations.c_str());
   if (!pending.phoneticNickname.empty()) {
     vl3client_setClientSelfVariableAsString(connectionId, kClientNicknamePhonetic, pending.phoneticNickname.c_str());
   }
@@ -414,12 +433,34 @@ void VLBindingBrowserServer::connect(uint64_t connectionId) {
   if (nickname.empty()) nickname = kDefaultNickname;
   const std::string hardware = hardwareId();
 
-  const uint32_t error = vl3client_startConnection(
-      connectionId, pending.identity.c_str(), target.host.c_str(), target.port == 0 ? kDefaultPort : target.port,
-      nickname.c_str(), channelArray.data(), byId ? 1 : 0, pending.defaultChannelPassword.c_str(),
-      pending.serverPassword.c_str(), hardware.c_str());
+  const auto start = [&](const sync::Signing_Identity& signing) {
+    return vl3client_startConnectionProvingAccount(
+        connectionId, pending.identity.c_str(), target.host.c_str(), target.port == 0 ? kDefaultPort : target.port,
+        nickname.c_str(), channelArray.data(), byId ? 1 : 0, pending.defaultChannelPassword.c_str(),
+        pending.serverPassword.c_str(), hardware.c_str(), signing.ready() ? signing.text().c_str() : nullptr);
+  };
+  uint32_t error = start(proof);
+  sync::Signing_Identity::Obstacle obstacle = proof.obstacle();
+  if (error == kErrorAccountIdentityUnreadable && proof.ready()) {
+    // The library cannot read what the account side handed it: this identity cannot sign either.
+    logWarning("The voice library could not read the account identity: connection {} goes without its proof",
+               connectionId);
+    obstacle = sync::Signing_Identity::Obstacle::damaged;
+    error = start(sync::Signing_Identity());
+  }
   lock.unlock();
-  if (error != 0) reportFailure(connectionId, error);
+  if (error != 0) {
+    reportFailure(connectionId, error);
+    return;
+  }
+  if (obstacle != sync::Signing_Identity::Obstacle::none) reportAccountNotProven(connectionId, obstacle);
+}
+
+void VLBindingBrowserServer::reportAccountNotProven(uint64_t connectionId, sync::Signing_Identity::Obstacle why) {
+  PropertyMap payload;
+  payload.emplace("connectionId", connectionId);
+  payload.emplace("reason", std::string(signing_obstacle_name(static_cast<uint32_t>(why))));
+  m_core->GetEvents().dispatchEvent(kAccountNotProvenEvent, payload);
 }
 
 bool VLBindingBrowserServer::hasPendingConnection(uint64_t connectionId) const {

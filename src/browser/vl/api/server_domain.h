@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "binding/vl_api_binding_base.h"
+#include "sync/signing_identity.h"
 #include "voice_bridge/vldns.h"
 
 namespace com::velmora::client::ui {
@@ -26,6 +27,10 @@ class VLBindingBrowserServer : public VLBindingBaseServer<VLBindingBrowserServer
  public:
   static constexpr uint16_t kDefaultPort = 9987;
   static constexpr char kDefaultNickname[] = "VelmoraUser";
+  // The page's event for a connection that started without the account's proof because the account's identity
+  // cannot sign now: {connectionId, reason}, the reason being the account library's name of the obstacle
+  // ("key_closed", "not_valid_now", "damaged").
+  static constexpr char kAccountNotProvenEvent[] = "accountNotProven";
 
   // What is known about the connection being set up on one handler id.
   struct PendingConnection {
@@ -141,6 +146,9 @@ class VLBindingBrowserServer : public VLBindingBaseServer<VLBindingBrowserServer
                     std::vector<vldns::VLDNSHostTuple> hosts, uint32_t error);
   // Status 0 with the error, through the binding's connect-status handling.
   void reportFailure(uint64_t connectionId, uint32_t error);
+  // Whether the handler's connection is connecting or connected (logged): a start for it is refused.
+  static bool connectionUnderWay(uint64_t connectionId);
+  void reportAccountNotProven(uint64_t connectionId, sync::Signing_Identity::Obstacle why);
   // The resolver, made on first use; null once stopped.
   vldns::VLDNS* resolver();
   std::string hardwareId();

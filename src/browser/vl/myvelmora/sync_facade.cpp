@@ -6,6 +6,7 @@
 #include "myvelmora/default_identity.h"
 #include "myvelmora/item_maps.h"
 #include "sync/collision_handler.h"
+#include "sync/server_host.h"
 #include "voice_bridge/identity_utilities.h"
 
 namespace com::velmora::client::ui {
@@ -380,10 +381,11 @@ namespace {
 template <class T>
 struct Item_Ops;
 
-// Whether two bookmarks name one server: the address as typed and the port (0 standing for the default one).
+// Whether two bookmarks name one server: the host (its letters in either case) and the port (0 standing for
+// the default one).
 bool same_server_of(const sync::Bookmark& a, const sync::Bookmark& b) {
   const auto port = [](uint32_t p) { return p == 0 ? sync::Bookmark().port : p; };
-  return a.address == b.address && port(a.port) == port(b.port);
+  return sync::same_host(a.address, b.address) && port(a.port) == port(b.port);
 }
 
 template <>

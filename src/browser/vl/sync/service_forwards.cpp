@@ -77,11 +77,13 @@ std::string Sync_Impl::account_certificate_text() {
 Signing_Identity Sync_Impl::signing_identity() {
   if (!m_account_manager) return {};
   std::string text;
-  const Account_Error result = m_account_manager->signing_identity_text(text);
+  Signing_Identity::Obstacle obstacle = Signing_Identity::Obstacle::none;
+  const Account_Error result = m_account_manager->signing_identity_text(text, obstacle);
   if (result == Account_Error::no_error) return Signing_Identity(std::move(text));
   if (result == Account_Error::not_initialized) return {};
-  log_error(std::string("Error reading the account identity for voice servers: ") + account_error_text(result));
-  return Signing_Identity::unreadable();
+  log_error(std::string("The account identity cannot sign for voice servers: ") + account_error_text(result) + ", " +
+            ::com::velmora::signing_obstacle_name(static_cast<uint32_t>(obstacle)));
+  return Signing_Identity::unreadable(obstacle);
 }
 
 std::vector<std::string> Sync_Impl::account_permissions() {

@@ -9,14 +9,17 @@ namespace com::velmora::client::ui::sync {
 Signing_Identity::Signing_Identity(std::string text)
     : m_state(text.empty() ? State::none : State::ready), m_text(std::move(text)) {}
 
-Signing_Identity Signing_Identity::unreadable() {
+Signing_Identity Signing_Identity::unreadable(Obstacle why) {
   Signing_Identity identity;
   identity.m_state = State::unreadable;
+  identity.m_obstacle = why == Obstacle::none ? Obstacle::damaged : why;
   return identity;
 }
 
 Signing_Identity::Signing_Identity(Signing_Identity&& other) noexcept
-    : m_state(std::exchange(other.m_state, State::none)), m_text(std::move(other.m_text)) {
+    : m_state(std::exchange(other.m_state, State::none)),
+      m_obstacle(std::exchange(other.m_obstacle, Obstacle::none)),
+      m_text(std::move(other.m_text)) {
   other.wipe();
 }
 
@@ -24,6 +27,7 @@ Signing_Identity& Signing_Identity::operator=(Signing_Identity&& other) noexcept
   if (this != &other) {
     wipe();
     m_state = std::exchange(other.m_state, State::none);
+    m_obstacle = std::exchange(other.m_obstacle, Obstacle::none);
     m_text = std::move(other.m_text);
     other.wipe();
   }

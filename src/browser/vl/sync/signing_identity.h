@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "velmcloud_sync_client_lib/src/lib/account_enums.h"
+
 namespace com::velmora::client::ui::sync {
 
 class Signing_Identity {
@@ -15,13 +17,15 @@ class Signing_Identity {
   enum class State {
     none,        // no account signed in, or the account has no identity yet: nothing to prove
     ready,       // the text below
-    unreadable,  // the account has an identity that does not read or check: it can prove nothing
+    unreadable,  // the account has an identity that cannot sign now (obstacle() says why): it proves nothing
   };
+  using Obstacle = ::com::velmora::account::Signing_Obstacle;
 
   Signing_Identity() = default;
   // Takes the text over (`ready`; an empty text is `none`).
   explicit Signing_Identity(std::string text);
-  static Signing_Identity unreadable();
+  // An identity that cannot sign now, for the reason given (none counts as damaged).
+  static Signing_Identity unreadable(Obstacle why = Obstacle::damaged);
 
   Signing_Identity(Signing_Identity&& other) noexcept;
   Signing_Identity& operator=(Signing_Identity&& other) noexcept;
@@ -31,6 +35,8 @@ class Signing_Identity {
 
   State state() const { return m_state; }
   bool ready() const { return m_state == State::ready; }
+  // Why it cannot sign; none unless unreadable.
+  Obstacle obstacle() const { return m_obstacle; }
   // The text to hand to the voice library; empty unless ready.
   const std::string& text() const { return m_text; }
 
@@ -38,6 +44,7 @@ class Signing_Identity {
   void wipe();
 
   State m_state = State::none;
+  Obstacle m_obstacle = Obstacle::none;
   std::string m_text;
 };
 

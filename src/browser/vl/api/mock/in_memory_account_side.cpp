@@ -131,7 +131,8 @@ void InMemoryAccountSide::getDefaultNickname(const std::function<void(const std:
 sync::Signing_Identity InMemoryAccountSide::signingIdentity() {
   note("signingIdentity");
   std::lock_guard lock(m_lock);
-  return m_identityUnreadable ? sync::Signing_Identity::unreadable() : sync::Signing_Identity(std::string(m_accountId));
+  return m_identityUnreadable ? sync::Signing_Identity::unreadable(*m_identityUnreadable)
+                              : sync::Signing_Identity(std::string(m_accountId));
 }
 
 std::string InMemoryAccountSide::getIntegrationsText() {
@@ -187,13 +188,13 @@ void InMemoryAccountSide::setDefaultNickname(std::string nickname) {
 void InMemoryAccountSide::setSigningIdentity(std::string text) {
   std::lock_guard lock(m_lock);
   m_accountId = std::move(text);
-  m_identityUnreadable = false;
+  m_identityUnreadable.reset();
 }
 
-void InMemoryAccountSide::setSigningIdentityUnreadable() {
+void InMemoryAccountSide::setSigningIdentityUnreadable(sync::Signing_Identity::Obstacle why) {
   std::lock_guard lock(m_lock);
   m_accountId.clear();
-  m_identityUnreadable = true;
+  m_identityUnreadable = why;
 }
 
 void InMemoryAccountSide::setIntegrationsText(std::string text) {

@@ -54,7 +54,7 @@ class InMemoryAccountSide : public IAccountSide {
   void setDefaultNickname(std::string nickname);
   // The identity text signingIdentity hands out ("" none), or an identity that cannot be read.
   void setSigningIdentity(std::string text);
-  void setSigningIdentityUnreadable();
+  void setSigningIdentityUnreadable(sync::Signing_Identity::Obstacle why = sync::Signing_Identity::Obstacle::damaged);
   void setIntegrationsText(std::string text);
   // When set, createDefaultIdentity stores nothing and answers this error (a failing identity store).
   void failDefaultIdentity(uint32_t error);
@@ -79,7 +79,7 @@ class InMemoryAccountSide : public IAccountSide {
   std::vector<AccountBookmark> m_bookmarks;
   std::string m_defaultNickname;
   std::string m_accountId;
-  bool m_identityUnreadable = false;
+  std::optional<sync::Signing_Identity::Obstacle> m_identityUnreadable;
   std::string m_integrations;
   uint32_t m_defaultIdentityError = 0;
   bool m_failIdentityWrites = false;

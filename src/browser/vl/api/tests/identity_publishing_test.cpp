@@ -17,6 +17,7 @@ namespace binding_test {
 namespace {
 
 namespace user_pb = ::com::velmora::myvelmora::proto::user;
+using com::velmora::client::ui::VLBindingBrowserServer;
 namespace ipb = ::com::velmora::integration::integration_pb;
 
 class Identity_Publishing : public Server_Api_Test {
@@ -70,25 +71,40 @@ TEST_F(Identity_Publishing, OnlyAConnectionSharingTheAccountIdentityGetsItAndACh
   EXPECT_EQ(commandCount(private_server, "updatemyvldata"), 1u);
 }
 
-// The account holds an identity this installation cannot read: a connect that is to prove it fails at once
-// with the program's own code for it (the page says so as its own failure), and no packet reaches the server.
-TEST_F(Identity_Publishing, AConnectWhoseAccountIdentityCannotBeReadFailsBeforeAnythingIsSent) {
-  velmora_test::Voice_Server_Process server(options());
+// The account's identity cannot sign now (expired, its key not open, or a text the voice library cannot read):
+// the proof is an extra, so the connection comes up without it, as a signed-out one does, and the page is told
+// that the account was not proven and why.
+TEST_F(Identity_Publishing, AConnectWhoseAccountIdentityCannotSignNowComesUpUnprovenAndThePageIsToldWhy) {
+  using Obstacle = com::velmora::client::ui::sync::Signing_Identity::Obstacle;
+  struct Case {
+    const char* what;
+    std::function<void()> identity;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"expired", [&] { account->setSigningIdentityUnreadable(Obstacle::not_valid_now); }, "not_valid_now"},
+      {"key not open", [&] { account->setSigningIdentityUnreadable(Obstacle::key_closed); }, "key_closed"},
+      {"unreadable to the library", [&] { account->setSigningIdentity("AAAA"); }, "damaged"},
+  };
   addIdentity("u-main", "Main", "tester", true);
-  account->setSigningIdentityUnreadable();
-  const uint64_t id = spawn();
-  PropertyMap properties;
-  properties.emplace("address", "127.0.0.1");
-  properties.emplace("port", static_cast<int32_t>(server.port()));
-  start(id, properties);
-  ASSERT_TRUE(reached(id, "0/4608")) << json(reports(id)).dump();
-  // Signed out meanwhile (no identity to prove), the same tab connects: the server saw one clientinit, this one's.
-  account->setSigningIdentity("");
-  start(id, properties);
-  ASSERT_TRUE(reached(id, "4/0")) << json(reports(id)).dump();
-  const auto inits = server.events("clientinit");
-  ASSERT_EQ(inits.size(), 1u) << json(inits).dump();
-  EXPECT_FALSE(inits[0].contains("account_id")) << inits[0].dump();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    velmora_test::Voice_Server_Process server(options());
+    c.identity();
+    const uint64_t id = connectTo(server);
+    const auto inits = server.events("clientinit");
+    ASSERT_EQ(inits.size(), 1u) << json(inits).dump();
+    EXPECT_FALSE(inits[0].contains("account_id")) << inits[0].dump();
+    ASSERT_TRUE(wait([&] {
+      for (auto& e : renderer->events(VLBindingBrowserServer::kAccountNotProvenEvent)) {
+        auto d = e.arguments->get_dictionary(1);
+        if (d->get_double("connectionId") == static_cast<double>(id) && d->get_string("reason") == c.reason) return true;
+      }
+      return false;
+    })) << "the page was not told";
+    // Still a connection that shares the account: a sign-in that renews the identity proves it there.
+    EXPECT_EQ(binding()->accountIdentitySharing()[id], true);
+  }
 }
 
 TEST_F(Identity_Publishing, TwoChosenBadgesReachTheServerAsThoseSignedRecordsInTheOrderChosen) {

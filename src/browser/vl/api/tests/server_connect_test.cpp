@@ -1,7 +1,11 @@
 // Connecting through the server domain, as the page does, with the real voice library against the test voice
 // server on loopback: the identity the page chose (or the fallbacks), what the client announces in its
 // "clientinit", disconnecting once, and the handlers' own calls.
+#include <fstream>
+
 #include "api/tests/server_api_fixture.h"
+#include "binding/sync_redirects.h"
+#include "velmora_vldns/tests/vldns_fixture.h"
 #include "shell/machine_queries.h"
 #include "voice_bridge/md5_hex.h"
 
@@ -11,6 +15,7 @@ namespace {
 using Server_Connect = Server_Api_Test;
 using com::velmora::client::ui::AccountBookmark;
 using com::velmora::client::ui::VariantType;
+using com::velmora::client::ui::forgetSyncRedirects;
 
 TEST_F(Server_Connect, ALiteralAddressConnectsWithThePagesChoicesAndTheIdentitysNickname) {
   velmora_test::Voice_Server_Process server(options());
@@ -90,6 +95,54 @@ TEST_F(Server_Connect, AConnectionFromABookmarkTakesItsPasswordsOnlyToItsOwnServ
     EXPECT_EQ(sent("client_default_channel_password"), hashed(c.channel_password));
   }
   EXPECT_FALSE(log->contains("bm pass")) << "a password reached the log";
+}
+
+// A bookmark's server nickname is looked up at the services; the first address found is kept as the bookmark's
+// cached address, but only while the bookmark still names what was looked up: one repointed (to another server,
+// not to the same name in other letters) while the answer was on its way keeps no address of the old name.
+TEST_F(Server_Connect, ALookedUpAddressIsCachedOnlyWhileTheBookmarkStillNamesWhatWasLookedUp) {
+  addIdentity("u-main", "Main", "tester", true);
+  struct Case {
+    const char* what;
+    std::string repointedTo;  // empty: left as it was
+    bool cached;
+  };
+  const Case cases[] = {
+      {"left as it was", "", true},
+      {"the same name in other letters", "namedserver", true},
+      {"repointed to another server", "elsewhere.example.test", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    velmora_test::Voice_Server_Process server(options());
+    const std::string answer = "127.0.0.1:" + std::to_string(server.port());
+    const std::string asked = "/named/lookup?name=NamedServer";
+    velmora_test::Https_Service_Process names({{asked, {{"status", 200}, {"body", answer}, {"delay", 1.5}}}});
+    forgetSyncRedirects();
+    std::ofstream(home.config() / "sync_redirect.json")
+        << json{{"NamedServer", {{"url", names.url("/named")}}}, {"LookupServer", {{"url", names.url("/lookup/")}}}};
+    ::com::velmora::vldns::VLDNSClient_Settings settings;
+    settings.resolver = velmora_test::loopback_settings(velmora_test::free_port(true), std::chrono::seconds(2), 1);
+    settings.lookup_port = 1;  // no lookup-protocol server: the services answer
+    binding()->setResolverSettings(settings, velmora_test::loopback_certificate().cert_file);
+
+    const std::string uuid = std::string("b-") + c.what;
+    account->addBookmark(AccountBookmark{uuid, "", "NamedServer", 0, "", "", ""});
+    const uint64_t id = spawn();
+    PropertyMap properties;
+    properties.emplace("address", "NamedServer");
+    properties.emplace("uuid", uuid);
+    start(id, properties);
+    ASSERT_EQ(names.requests(asked, 1).size(), 1u) << json(names.paths()).dump();
+    if (!c.repointedTo.empty()) {
+      AccountBookmark repointed = account->getBookmark(uuid);
+      repointed.address = c.repointedTo;
+      account->saveBookmark(repointed);
+    }
+    ASSERT_TRUE(reached(id, "4/0")) << json(reports(id)).dump();
+    EXPECT_EQ(account->getBookmark(uuid).resolvedServerNickname, c.cached ? answer : "");
+  }
+  forgetSyncRedirects();
 }
 
 TEST_F(Server_Connect, AChannelPathIsSentInItsPiecesAndAPageNicknameWinsOverTheIdentitys) {

@@ -199,7 +199,8 @@ TEST_F(ItemActions, BookmarkMapsSayWhetherThereArePasswordsAndNeverCarryThem) {
 // The listed map sent back (the flags with it) is an update without passwords: it keeps the stored ones while
 // the bookmark names the server they were typed for, and one that names a password, the empty text too,
 // stores it. Repointed to another address or port, the old server's secrets (its channels' passwords and its
-// last resolved address with them) are not kept for the new one.
+// last resolved address with them) are not kept for the new one; a host name written in other letters is the
+// same server.
 TEST_F(ItemActions, AnUpdateWithoutPasswordsKeepsThemOnlyForTheServerTheyWereTypedFor) {
   struct Case {
     const char* name;
@@ -212,6 +213,7 @@ TEST_F(ItemActions, AnUpdateWithoutPasswordsKeepsThemOnlyForTheServerTheyWereTyp
       {"a server password typed", {{"server_password", "new-pw"}}, "new-pw", "chan-77d2", true},
       {"the channel password cleared", {{"default_channel_password", ""}}, "pw-4c7e91", "", true},
       {"port 0 is the default port", {{"port", uint32_t(0)}}, "pw-4c7e91", "chan-77d2", true},
+      {"the host's letter case changed", {{"address", "Voice.EXAMPLE.test"}}, "pw-4c7e91", "chan-77d2", true},
       {"address changed, no password named", {{"address", "collector.example.test"}}, "", "", false},
       {"port changed, no password named", {{"port", uint32_t(9988)}}, "", "", false},
       {"address changed, a server password typed",

@@ -385,9 +385,10 @@ TEST_F(SyncAccountSideSignedIn, TheSigningIdentityStartsAConnectionThatProvesThe
   {
     const sync::Signing_Identity identity = one.side->signingIdentity();
     ASSERT_TRUE(identity.ready());
-    ASSERT_EQ(vl3client_setClientSelfVariableAsString(id, 61, identity.text().c_str()), 0u);
+    EXPECT_EQ(vl3client_startConnectionProvingAccount(id, key, "127.0.0.1", server.port(), "tester", nullptr, 0, "",
+                                                      "", "hw", identity.text().c_str()),
+              0u);
   }
-  EXPECT_EQ(vl3client_startConnection(id, key, "127.0.0.1", server.port(), "tester", nullptr, 0, "", "", "hw"), 0u);
   freeMemory(key);
   const auto clientinit = server.wait_for("clientinit", std::chrono::seconds(30));
   ASSERT_TRUE(clientinit) << "no clientinit";

@@ -112,6 +112,11 @@ class Recording_Renderer : public ClientAppRenderer {
     m_descriptors.push_back({browser->identifier(), frame->identifier(), name, descriptor});
   }
   std::vector<Event> events(const std::string& name) const { return named(m_events, name); }
+  // Every event, in arrival order.
+  std::vector<Event> events() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events;
+  }
   // Messages other than events, by message name ("vlclient_callback", ...).
   std::vector<Event> messages(const std::string& name) const { return named(m_messages, name); }
   // Every message other than events, in arrival order.
