@@ -5,6 +5,7 @@
 // work on the peer connection runs on the record's signalling thread.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -68,8 +69,14 @@ public:
     // Candidates that come before the descriptions wait, at most this many (a connection gathers a few dozen);
     // those past it are refused.
     static constexpr size_t kMaxPendingCandidates = 256;
-    static constexpr int kMaxReconnects = 3;
-    static constexpr int64_t kReconnectDelayUs = 5'000'000;
+    // A failed attempt or a lost connection is retried after these delays, one after another (a lost connection
+    // that comes back within the first is left as it is), so that a gap of a minute or two is still bridged;
+    // once they are spent, the failure is reported.
+    static constexpr std::array<int64_t, 4> kReconnectDelaysUs = {5'000'000, 10'000'000, 20'000'000, 40'000'000};
+    static constexpr int kMaxReconnects = static_cast<int>(kReconnectDelaysUs.size());
+    // A connection that stays up this long starts its next retries from the first delay again; one that flaps
+    // sooner goes on with the longer ones.
+    static constexpr int64_t kSteadyConnectionUs = 60'000'000;
 
     StreamP2P(webrtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory, uint64_t id, StreamP2PParams params);
     ~StreamP2P() override;
@@ -169,6 +176,11 @@ private:
     void HandleReconnectRequest();
     void RestartOrCreate();  // on the signalling thread
     void Reconnect();
+    // The delay before the next retry (mutex_ held).
+    int64_t RetryDelayUs() const;
+    // Runs `task` after `delay_us` on the signalling thread unless the connection is up again by then (a
+    // retry planned during a loss is void once it is over); mutex_ held.
+    void ScheduleRetry(std::function<void(StreamP2P&)> task, int64_t delay_us);
     // The task of a scheduled reconnect (`pending_`): a loss's watch reconnects only a loss that still lasts and
     // that nothing has retried yet.
     void DelayedReconnect();
@@ -193,7 +205,10 @@ private:
     int32_t local_preferred_codec_ = 0;
     int32_t remote_codecs_ = 0;
     int32_t remote_preferred_codec_ = 0;
-    int32_t reconnect_counter_ = 0;
+    int32_t reconnect_counter_ = 0;  // retries of the current attempt or loss
+    int32_t backoff_ = 0;            // retries since the connection was last up for kSteadyConnectionUs
+    int64_t connected_at_us_ = 0;    // when it was last connected, on the signalling thread's clock
+    uint32_t connections_ = 0;       // times it was connected: a retry scheduled before the last one is void
     int32_t last_state_ = 0;
     bool lost_ = false;           // was connected, and has not been since
     uint32_t state_changes_ = 0;  // accepted state changes so far
