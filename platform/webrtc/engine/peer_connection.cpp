@@ -442,6 +442,10 @@ public:
 private:
     // Runs `f` on the signalling thread, later, while the connection is open.
     void Post(std::function<void(GstPeerConnection*)> f);
+    // With mutex_ held, once an answer is set: the descriptions are those a rollback goes back to.
+    void KeepStableDescriptions();
+    // Drops our pending offer (`local`; the peer's cannot be), as far as webrtcbin lets it (see there).
+    void Rollback(bool local, std::function<void(RTCError)> done);
     // Creates an offer or answer through webrtcbin; `done` gets the description or the error.
     void CreateDescription(bool offer, std::function<void(std::unique_ptr<SessionDescriptionInterface>, RTCError)> done);
     void SetDescription(bool local, std::unique_ptr<SessionDescriptionInterface> desc, std::function<void(RTCError)> done);
@@ -535,6 +539,8 @@ private:
     std::vector<scoped_refptr<Transceiver>> transceivers_;
     std::unique_ptr<SessionDescriptionInterface> local_;
     std::unique_ptr<SessionDescriptionInterface> remote_;
+    // The descriptions of the last stable state, which a rollback of a pending offer goes back to.
+    std::unique_ptr<SessionDescriptionInterface> stable_local_, stable_remote_;
     std::vector<std::shared_ptr<ReceivePath>> receive_paths_;
     // The direction of each mid that webrtcbin took first, in our and in the peer's descriptions: later
     // descriptions reach webrtcbin with these (see Transceiver::SetDirectionWithError).
@@ -1043,6 +1049,7 @@ void GstPeerConnection::SetDescription(bool local, std::unique_ptr<SessionDescri
         ctx_->signaling->PostTask([done] { done(RTCError(RTCErrorType::INVALID_PARAMETER, "no description")); });
         return;
     }
+    if (desc->GetType() == SdpType::kRollback) return Rollback(local, std::move(done));
     // webrtcbin gets the directions it took first for the mids it knows; new mids are noted as they come.
     sdp::SessionDescription for_engine = desc->description();
     {
@@ -1084,6 +1091,7 @@ void GstPeerConnection::SetDescription(bool local, std::unique_ptr<SessionDescri
                 std::lock_guard lock(pc->mutex_);
                 auto copy = CreateSessionDescription(shared->GetType(), shared->description());
                 (local ? pc->local_ : pc->remote_) = std::move(copy);
+                if (shared->GetType() == SdpType::kAnswer) pc->KeepStableDescriptions();
             }
             pc->AfterDescription(local, shared->GetType());
             done(RTCError::OK());
@@ -1092,6 +1100,37 @@ void GstPeerConnection::SetDescription(bool local, std::unique_ptr<SessionDescri
     g_signal_emit_by_name(webrtcbin_, local ? "set-local-description" : "set-remote-description", gdesc, promise);
     gst_promise_unref(promise);
     gst_webrtc_session_description_free(gdesc);
+}
+
+void GstPeerConnection::KeepStableDescriptions() {
+    for (auto [from, to] : {std::pair{&local_, &stable_local_}, std::pair{&remote_, &stable_remote_}})
+        *to = *from ? CreateSessionDescription((*from)->GetType(), (*from)->description()) : nullptr;
+}
+
+// webrtcbin (1.22) refuses every rollback. A pending offer of ours on a connection negotiated before is settled
+// instead by the last stable remote description taken as its answer (with the DTLS role the peer has): every
+// section stays as it was, and the connection is stable again, ready for the peer's offer. The first offer, with
+// nothing to go back to, cannot be rolled back.
+void GstPeerConnection::Rollback(bool local, std::function<void(RTCError)> done) {
+    std::unique_ptr<SessionDescriptionInterface> answer;
+    if (local && signaling_state() == SignalingState::kHaveLocalOffer) {
+        std::lock_guard lock(mutex_);
+        if (stable_local_ && stable_remote_) {
+            sdp::SessionDescription d = stable_remote_->description();
+            // An offer's "actpass" left the role to our answer: the peer's is the other one.
+            if (stable_remote_->GetType() == SdpType::kOffer)
+                for (auto& section : d.sections())
+                    if (const auto* ours = stable_local_->description().ByMid(section.mid()))
+                        if (const auto setup = ours->Attribute("setup"); setup == "active" || setup == "passive")
+                            section.SetAttribute("setup", *setup == "active" ? "passive" : "active");
+            answer = CreateSessionDescription(SdpType::kAnswer, std::move(d));
+        }
+    }
+    if (!answer) {
+        ctx_->signaling->PostTask([done] { done(RTCError(RTCErrorType::INVALID_STATE, "no offer of ours to roll back to a stable state")); });
+        return;
+    }
+    SetDescription(false, std::move(answer), std::move(done));
 }
 
 void GstPeerConnection::SetLocalDescription(std::unique_ptr<SessionDescriptionInterface> desc,

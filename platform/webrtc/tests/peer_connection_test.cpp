@@ -253,6 +253,43 @@ TEST_F(Streaming, RestartIceGivesNewCredentialsAndMediaGoesOn) {
     })) << "no media after the restart";
 }
 
+// Our pending offer rolled back on a connection negotiated before: stable again with the same sections, the peer's
+// offer then goes through and media goes on. A first offer has nothing to go back to and is refused.
+TEST_F(Streaming, ARollbackOfARenegotiationOfferLeavesTheConnectionAsItWas) {
+    Push(1, 5);
+    ASSERT_TRUE(received_.WaitFor(5, 60));
+    auto rollback = [&](test::Peer& p) {
+        test::Waitable<std::string> done;
+        p.pc->SetLocalDescription(CreateSessionDescription(SdpType::kRollback, sdp::SessionDescription()),
+                                  make_ref_counted<test::SetLocalObserver>([&](RTCError e) { done.Set(e.ok() ? "ok" : e.message()); }));
+        EXPECT_TRUE(done.Wait());
+        return done.value();
+    };
+    auto state = [&](test::Peer& p) { return pair_.signaling()->BlockingCall([&] { return p.pc->signaling_state(); }); };
+    std::string offer;
+    ASSERT_TRUE(pair_.CreateAndSet(pair_.b, true, &offer));
+    ASSERT_EQ(state(pair_.b), PeerConnectionInterface::SignalingState::kHaveLocalOffer);
+    EXPECT_EQ(rollback(pair_.b), "ok");
+    EXPECT_EQ(state(pair_.b), PeerConnectionInterface::SignalingState::kStable);
+    ASSERT_TRUE(pair_.Negotiate(pair_.a, pair_.b));
+    const size_t before = received_.frames().size();
+    int id = 100;
+    EXPECT_TRUE(WaitUntil([&] {
+        Push(id++, 1);
+        return received_.frames().size() >= before + 5;
+    })) << "no media after the rollback";
+
+    test::Peer fresh;
+    auto made = pair_.factory()->CreatePeerConnectionOrError({}, PeerConnectionDependencies(&fresh.observer));
+    ASSERT_TRUE(made.ok());
+    fresh.pc = made.MoveValue();
+    EXPECT_NE(rollback(fresh), "ok") << "nothing to roll back to";
+    std::string first;
+    ASSERT_TRUE(pair_.CreateAndSet(fresh, true, &first));
+    EXPECT_NE(rollback(fresh), "ok") << "a first offer has no stable state to go back to";
+    pair_.signaling()->BlockingCall([&] { fresh.pc->Close(); });
+}
+
 TEST_F(Streaming, ABlockedTransportFailsAndAnIceRestartBringsItBack) {
     Push(1, 5);
     ASSERT_TRUE(received_.WaitFor(5, 60));

@@ -102,6 +102,8 @@ private:
     void OnAudioTrack(webrtc::scoped_refptr<webrtc::AudioTrackInterface> track,
                       webrtc::scoped_refptr<webrtc::AudioTrackInterface> previous);
     void OnConnectionState(StreamP2P::State state);
+    // A later offer of the publisher could not be answered: the view fails, as at the first one.
+    void OnOfferRefused();
     void OnAnswer(uint32_t code, const std::string& answer);
 
     int32_t status_ = kInactive;

@@ -45,6 +45,9 @@ struct StreamP2PParams {
     std::shared_ptr<webrtc::Thread> signaling_thread;
     std::function<void(uint64_t)> on_remote_offer_applied;
     std::function<void(uint64_t, State)> on_connection_state;
+    // The viewing end: a later offer of the peer (a renegotiation or a reconnect) that could not be answered (the
+    // log says why). The view it would carry has failed, as with a first offer that cannot be answered.
+    std::function<void(uint64_t)> on_offer_refused;
     SendSignaling send_signaling;
     std::function<void(webrtc::scoped_refptr<webrtc::VideoTrackInterface>, webrtc::scoped_refptr<webrtc::VideoTrackInterface>)> on_video_track;
     std::function<void(webrtc::scoped_refptr<webrtc::AudioTrackInterface>, webrtc::scoped_refptr<webrtc::AudioTrackInterface>)> on_audio_track;
@@ -124,6 +127,8 @@ public:
     // the messages of the peer.
     void ApplyRemoteDescription(std::unique_ptr<webrtc::SessionDescriptionInterface> desc, std::function<void(webrtc::RTCError)> done,
                                 bool report_remote_codecs);
+    // The viewing end is the polite one of the two: when the peer's offer crosses one of its own, it rolls its
+    // own back and answers the peer's; the sending end leaves a crossing offer of the viewer's unanswered.
     void SetOfferGetAnswer(const std::string& offer, std::function<void(unsigned, std::string)> done);
     void SetAnswerString(const std::string& answer, CodeDone done);
     void AddIceCandidate(const std::string& sdp, const std::string& mid, int mline, CodeDone done);
@@ -170,6 +175,10 @@ private:
     void ApplyTransceiverCodecPreferences(webrtc::PeerConnectionInterface& pc);
     void SetRemoteVideoTrack(webrtc::scoped_refptr<webrtc::VideoTrackInterface> track);
     void SetRemoteAudioTrack(webrtc::scoped_refptr<webrtc::AudioTrackInterface> track);
+    // On the signalling thread: the peer's offer applied under the rule above (`may_yield`: a crossing noticed
+    // only as the offer is refused is rolled back and the offer tried once more).
+    void ApplyRemoteOffer(std::unique_ptr<webrtc::SessionDescriptionInterface> offer, std::function<void(webrtc::RTCError)> done,
+                          bool may_yield);
     void HandleOffer(const Message& message, const Reply& reply, bool is_reconnect);
     void HandleAnswer(const Message& message, const Reply& reply);
     void HandleCandidate(const Message& message, const Reply& reply);
