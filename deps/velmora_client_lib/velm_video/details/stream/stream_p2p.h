@@ -72,11 +72,14 @@ public:
     // Candidates that come before the descriptions wait, at most this many (a connection gathers a few dozen);
     // those past it are refused.
     static constexpr size_t kMaxPendingCandidates = 256;
-    // A failed attempt or a lost connection is retried after these delays, one after another (a lost connection
-    // that comes back within the first is left as it is), so that a gap of a minute or two is still bridged;
-    // once they are spent, the failure is reported.
+    // A connection that was up and is lost is retried after these delays, one after another (one that comes back
+    // within the first is left as it is), so that a gap of a minute or two is still bridged; once they are spent,
+    // the failure is reported.
     static constexpr std::array<int64_t, 4> kReconnectDelaysUs = {5'000'000, 10'000'000, 20'000'000, 40'000'000};
     static constexpr int kMaxReconnects = static_cast<int>(kReconnectDelaysUs.size());
+    // A connection never up yet (a peer that cannot be reached) is retried this often, each after the first delay,
+    // so that a view that cannot start says so soon.
+    static constexpr int kMaxFirstConnectionRetries = 3;
     // A connection that stays up this long starts its next retries from the first delay again; one that flaps
     // sooner goes on with the longer ones.
     static constexpr int64_t kSteadyConnectionUs = 60'000'000;
@@ -185,8 +188,10 @@ private:
     void HandleReconnectRequest();
     void RestartOrCreate();  // on the signalling thread
     void Reconnect();
-    // The delay before the next retry (mutex_ held).
+    // The delay before the next retry, and the number of retries in a row before the failure is reported (mutex_
+    // held).
     int64_t RetryDelayUs() const;
+    int MaxRetries() const;
     // Runs `task` after `delay_us` on the signalling thread unless the connection is up again by then (a
     // retry planned during a loss is void once it is over); mutex_ held.
     void ScheduleRetry(std::function<void(StreamP2P&)> task, int64_t delay_us);

@@ -1,7 +1,8 @@
-// The connection-state watch of a peer stream and its reconnects: a failed attempt or a lost connection is
-// retried with an ICE restart and a new offer after each of the delays in turn (5 s, 10 s, 20 s, 40 s) until it
-// is up again, which drops any retry still planned; a lost connection that comes back within the first delay is
-// left as it is. A connection that keeps flapping goes on backing off rather than restarting every few seconds.
+// The connection-state watch of a peer stream and its reconnects: a lost connection, and each attempt that fails
+// to bring it back, is retried with an ICE restart and a new offer after each of the delays in turn (5 s, 10 s,
+// 20 s, 40 s) until it is up again, which drops any retry still planned; a lost connection that comes back within
+// the first delay is left as it is. A connection that keeps flapping goes on backing off rather than restarting
+// every few seconds. A first connection that does not come up is retried three times, 5 s apart.
 #include <algorithm>
 #include <mutex>
 #include <utility>
@@ -47,7 +48,7 @@ void StreamP2P::OnConnectionChange(State new_state)
     }
     const bool attempt_ended = previous == State::kConnecting && static_cast<int32_t>(new_state) >= static_cast<int32_t>(State::kDisconnected);
     const bool failure = attempt_ended || (lost_ && new_state == State::kFailed);
-    const bool may_schedule = reconnect_counter_ < kMaxReconnects && pending_ == Pending::kNone;
+    const bool may_schedule = reconnect_counter_ < MaxRetries() && pending_ == Pending::kNone;
     const bool reconnect = failure && (may_schedule || pending_ == Pending::kIfStillLost);
     stream_log(logging::LogLevel_DEVEL, "StreamBase::OnConnectionChange: " + std::to_string(static_cast<int>(new_state)) +
                                             ", last_state=" + std::to_string(static_cast<int>(previous)) +
@@ -71,7 +72,13 @@ void StreamP2P::OnConnectionChange(State new_state)
 
 int64_t StreamP2P::RetryDelayUs() const
 {
+    if (connections_ == 0) return kReconnectDelaysUs.front();
     return kReconnectDelaysUs[std::min(static_cast<size_t>(backoff_), kReconnectDelaysUs.size() - 1)];
+}
+
+int StreamP2P::MaxRetries() const
+{
+    return connections_ == 0 ? kMaxFirstConnectionRetries : kMaxReconnects;
 }
 
 void StreamP2P::ScheduleRetry(std::function<void(StreamP2P&)> task, int64_t delay_us)
@@ -144,7 +151,7 @@ void StreamP2P::AfterReconnectRequest(uint32_t changes_then)
         const auto state = static_cast<State>(last_state_);
         if (closing_ || state_changes_ != changes_then || pending_ != Pending::kNone) return;
         if (state != State::kDisconnected && state != State::kFailed) return;
-        if (reconnect_counter_ >= kMaxReconnects) callback = params_.on_connection_state;
+        if (reconnect_counter_ >= MaxRetries()) callback = params_.on_connection_state;
     }
     if (!callback) return Reconnect();
     stream_log(logging::LogLevel_INFO, "StreamBase::Reconnect: no new offer came, the connection failed");

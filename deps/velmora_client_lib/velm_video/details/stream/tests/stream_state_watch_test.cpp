@@ -222,15 +222,15 @@ TEST_P(StateWatch, AViewersRequestThatNothingFollowsIsMadeAgainAndTheLastEndsInF
 {
     Turn(State::kConnecting);
     Turn(State::kFailed);
-    for (int i = 0; i < StreamP2P::kMaxReconnects + 2; ++i) PassDelay();
+    for (int i = 0; i < StreamP2P::kMaxFirstConnectionRetries + 2; ++i) PassDelay();
     if (!GetParam()) {
         // The sending end's own offer fails here: its attempt is the connection's to end.
         EXPECT_EQ(Restarts(), 1);
         EXPECT_EQ(Reported().back(), State::kConnecting);
         return;
     }
-    EXPECT_EQ(Sent("reconnect"), StreamP2P::kMaxReconnects);
-    EXPECT_EQ(Restarts(), StreamP2P::kMaxReconnects);
+    EXPECT_EQ(Sent("reconnect"), StreamP2P::kMaxFirstConnectionRetries);
+    EXPECT_EQ(Restarts(), StreamP2P::kMaxFirstConnectionRetries);
     EXPECT_EQ(Reported(), (std::vector<State>{State::kConnecting, State::kConnecting, State::kFailed}));
 }
 
@@ -246,31 +246,44 @@ TEST_P(StateWatch, AViewersRequestThatTheConnectionFollowsIsNotRepeated)
     EXPECT_EQ(Sent("reconnect"), GetParam() ? 1 : 0);
 }
 
-// Each retry of attempts that keep failing waits the next delay; once they are spent the failure is reported.
-TEST_P(StateWatch, RetriesWaitTheDelaysInTurnThenTheFailureIsReportedAndConnectedResetsTheCount)
+// Each retry of attempts that keep failing waits its delay: those of a lost connection in turn, those of a first
+// connection that never came up the first one each (the peer cannot be reached, and the view says so soon). Once
+// they are spent the failure is reported; a connection up again counts anew.
+TEST_P(StateWatch, RetriesWaitTheirDelaysThenTheFailureIsReportedAndConnectedResetsTheCount)
 {
-    const int retries = StreamP2P::kMaxReconnects;
-    Turn(State::kConnecting);
-    for (int i = 0; i < retries; ++i) {
-        Turn(State::kFailed);
-        EXPECT_EQ(Reported().back(), State::kConnecting) << i;
-        PassDelay(DelayMs(static_cast<size_t>(i)) - 1);
-        EXPECT_EQ(Restarts(), i) << "retry " << i + 1 << " before its delay";
-        PassDelay(1);
-        EXPECT_EQ(Restarts(), i + 1);
+    struct Case {
+        const char* name;
+        bool was_up;
+        int retries;
+    };
+    const std::vector<Case> cases = {{"lost", true, StreamP2P::kMaxReconnects}, {"never up", false, StreamP2P::kMaxFirstConnectionRetries}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c != &cases.front()) Renew();
         Turn(State::kConnecting);
+        if (c.was_up) Turn(State::kConnected);
+        for (int i = 0; i < c.retries; ++i) {
+            Turn(State::kFailed);
+            EXPECT_EQ(Reported().back(), State::kConnecting) << i;
+            const uint64_t delay = c.was_up ? DelayMs(static_cast<size_t>(i)) : kFirstMs;
+            PassDelay(delay - 1);
+            EXPECT_EQ(Restarts(), i) << "retry " << i + 1 << " before its delay";
+            PassDelay(1);
+            EXPECT_EQ(Restarts(), i + 1);
+            Turn(State::kConnecting);
+        }
+        Turn(State::kFailed);
+        EXPECT_EQ(Reported().back(), State::kFailed);
+        PassDelay();
+        EXPECT_EQ(Restarts(), c.retries);
+        // Up again: the count starts anew, and a lost connection is retried.
+        Turn(State::kConnected);
+        EXPECT_EQ(stream_->reconnect_counter(), 0);
+        Turn(State::kFailed);
+        EXPECT_EQ(Reported().back(), State::kConnecting);
+        PassDelay();
+        EXPECT_EQ(Restarts(), c.retries + 1);
     }
-    Turn(State::kFailed);
-    EXPECT_EQ(Reported().back(), State::kFailed);
-    PassDelay();
-    EXPECT_EQ(Restarts(), retries);
-    // Up again: the count starts anew, and a lost connection is retried.
-    Turn(State::kConnected);
-    EXPECT_EQ(stream_->reconnect_counter(), 0);
-    Turn(State::kFailed);
-    EXPECT_EQ(Reported().back(), State::kConnecting);
-    PassDelay();
-    EXPECT_EQ(Restarts(), retries + 1);
 }
 
 // A retry that a loss planned does not run once the connection is up again, and a later loss gets a full delay of
