@@ -1,6 +1,7 @@
 #include "webrtc/engine/peer_connection.h"
 
 #include <gst/gst.h>
+#include <gst/rtp/gstrtpbuffer.h>
 #include <gst/sdp/sdp.h>
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
@@ -438,6 +439,7 @@ public:
 
     // Drops every packet the connection sends or receives (media, DTLS and ICE checks) while `blocked`.
     bool SetTransportBlocked(bool blocked);
+    bool DropSentVideoPackets(SentPacketDrop drop);
 
 private:
     // Runs `f` on the signalling thread, later, while the connection is open.
@@ -1747,6 +1749,61 @@ bool SetTransportBlockedForTesting(PeerConnectionInterface* pc, bool blocked) {
     return gst && gst->SetTransportBlocked(blocked);
 }
 
+bool GstPeerConnection::DropSentVideoPackets(SentPacketDrop drop) {
+    if (closed_ || !webrtcbin_) return false;
+    // One count for all the video pads, where the send paths hand webrtcbin their RTP.
+    struct Loss {
+        SentPacketDrop drop;
+        std::atomic<uint64_t> sent{0};
+        bool Drop(GstBuffer* b) {
+            GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+            if (!gst_rtp_buffer_map(b, GST_MAP_READ, &rtp)) return drop(sent++, {});
+            const std::span<const uint8_t> payload(static_cast<const uint8_t*>(gst_rtp_buffer_get_payload(&rtp)),
+                                                   gst_rtp_buffer_get_payload_len(&rtp));
+            const bool dropped = drop(sent++, payload);
+            gst_rtp_buffer_unmap(&rtp);
+            return dropped;
+        }
+    };
+    auto loss = std::make_shared<Loss>();
+    loss->drop = std::move(drop);
+    const auto probe = +[](GstPad* pad, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+        auto& l = **static_cast<std::shared_ptr<Loss>*>(data);
+        GstCaps* caps = gst_pad_get_current_caps(pad);
+        const GstStructure* st = caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+        const bool video = st && g_strcmp0(gst_structure_get_string(st, "media"), "video") == 0;
+        if (caps) gst_caps_unref(caps);
+        if (!video) return GST_PAD_PROBE_OK;
+        if (info->type & GST_PAD_PROBE_TYPE_BUFFER) return l.Drop(GST_PAD_PROBE_INFO_BUFFER(info)) ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+        GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+        for (guint i = 0; i < gst_buffer_list_length(list);) {
+            if (l.Drop(gst_buffer_list_get(list, i)))
+                gst_buffer_list_remove(list, i, 1);
+            else
+                ++i;
+        }
+        GST_PAD_PROBE_INFO_DATA(info) = list;
+        return GST_PAD_PROBE_OK;
+    };
+    const auto types = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST);
+    GstIterator* pads = gst_element_iterate_sink_pads(webrtcbin_);
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
+        auto* pad = GST_PAD(g_value_get_object(&item));
+        gst_pad_add_probe(pad, types, probe, new std::shared_ptr<Loss>(loss),
+                          +[](gpointer data) { delete static_cast<std::shared_ptr<Loss>*>(data); });
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(pads);
+    return true;
+}
+
+bool DropSentVideoPacketsForTesting(PeerConnectionInterface* pc, SentPacketDrop drop) {
+    auto* gst = dynamic_cast<GstPeerConnection*>(pc);
+    return gst && gst->DropSentVideoPackets(std::move(drop));
+}
+
 // ---- States -----------------------------------------------------------------------------------------------
 
 PeerConnectionInterface::SignalingState GstPeerConnection::signaling_state() {
@@ -2108,6 +2165,12 @@ void GstPeerConnection::CheckLiveness() {
 void GstPeerConnection::RateTick() {
     if (closed_) return;
     CheckLiveness();
+    std::vector<std::shared_ptr<ReceivePath>> receiving;
+    {
+        std::lock_guard lock(mutex_);
+        receiving = receive_paths_;
+    }
+    for (auto& path : receiving) path->CheckPictures();
     // webrtcbin estimates no bandwidth: the receivers' loss reports steer each video sender's rate.
     // The report may come after a close (an empty one, posted without the connection): the callback keeps the
     // connection alive for it, and a closed connection's loop ends there.
