@@ -15,13 +15,15 @@ export const kQualities = [
 ];
 export const kDefaultQuality = 'standard';
 
-// Why a stream or a watch ended: the own request; a join that failed.
-export const kReasonRequested = 1;
-const kReasonJoinFailed = 3;
+// Why the library closed a watch's session ("closeSession"): as asked (the own request, and the sharer's
+// decline, which the library closes the session for); a join that failed.
+export const CloseReason = Object.freeze({ Requested: 1, JoinFailed: 3 });
+export const kReasonRequested = CloseReason.Requested;
 
-// A watch's session statuses (its "update" events): its connection failed, its connection is up.
-const kSessionFailed = -1;
-const kSessionConnected = 4;
+// A watch's session statuses as the library reports them ("update"): failed for good (or declined), not active,
+// waiting for the sharer, connection lost for a while, connecting, connected.
+export const SessionStatus = Object.freeze({ Failed: -1, Inactive: 0, JoinPending: 1, Disconnected: 2, Connecting: 3,
+  Connected: 4 });
 
 // The picker's thumbnails: renewed every two seconds, at most 320 by 180, lossy WebP of quality 60.
 const kThumbIntervalMs = 2000;
@@ -118,8 +120,11 @@ export class Streams extends Observable {
     this.api = api;
     this.errorText = errorText;
     this.lists = new Map();      // connection id -> Map key -> stream {connectionId, clientId, serverSessionId, ...settings}
-    this.watches = new Map();    // "<connection>/<key>" -> {stream identity, status, sessionId, volume, reason, error,
-                                 //   reached (its connection was up once), unreachable (it failed before)}
+    this.watches = new Map();    // "<connection>/<key>" -> {stream identity, status ("joining", "watching", "lost" when
+                                 //   its connection was up and failed for good, "ended"), sessionId, volume, reason,
+                                 //   error, answered (the sharer let it in), reached (its connection was up once),
+                                 //   unreachable (it failed before), refused (it failed before it was let in),
+                                 //   declined (the sharer turned it down)}
     this.shares = new Map();     // connection id -> {sessionId, status, name, type, audio, serverSessionId, requests, viewers, error}
     this.sessionsOf = new Map(); // library session id -> {kind: "watch"|"share", key}
     this.sources = null;         // {screens, windows, cameras} of the picker while it is open
@@ -236,14 +241,19 @@ export class Streams extends Observable {
 
   // ---- watching ----
 
-  // Asks to watch a stream; the sharer decides. Answers '' or the error's text.
+  // Asks to watch a stream; the sharer decides. Answers '' or the error's text. A lost watch is watched again: its
+  // session, which the library keeps, is closed first.
   async join(stream, volume = 1) {
     const identity = { connectionId: stream.connectionId, clientId: stream.clientId, serverSessionId: stream.serverSessionId };
     const key = `${identity.connectionId}/${streamKey(identity.clientId, identity.serverSessionId)}`;
     const old = this.watches.get(key);
     if (old && (old.status === 'joining' || old.status === 'watching')) return '';
-    const watch = { ...identity, key, status: 'joining', sessionId: null, volume, reason: 0, error: '', reached: false,
-      unreachable: false };
+    if (old && old.status === 'lost') {
+      this.postLeave(old);
+      this.dropWatch(key);
+    }
+    const watch = { ...identity, key, status: 'joining', sessionId: null, volume, reason: 0, error: '', answered: false,
+      reached: false, unreachable: false, refused: false, declined: false };
     this.watches.set(key, watch);
     this.notify();
     const { code, reason } = await this.call('joinStreamRequest', {
@@ -266,13 +276,15 @@ export class Streams extends Observable {
   leave(stream) {
     const watch = this.watchOf(stream);
     if (!watch) return;
-    if (watch.status === 'joining' || watch.status === 'watching') {
-      // A leave gets no answer.
-      this.post('joinStreamRequest', { streamIdentifier: identifierJson(watch), msg: '', isRemove: true,
-        uiState: { muted: false, volume: watch.volume, hidden: false } });
-    }
+    if (watch.status !== 'ended') this.postLeave(watch);
     this.dropWatch(watch.key);
     this.notify();
+  }
+
+  // Closes the watch's session in the library; a leave gets no answer.
+  postLeave(watch) {
+    this.post('joinStreamRequest', { streamIdentifier: identifierJson(watch), msg: '', isRemove: true,
+      uiState: { muted: false, volume: watch.volume, hidden: false } });
   }
 
   // The stream's sound level, 0 to 1.
@@ -287,8 +299,13 @@ export class Streams extends Observable {
 
   endWatch(watch, reason) {
     // A view whose connection never came up had no picture: it ended without reaching the stream (unless its
-    // join itself failed, which says so).
-    if (watch.sessionId !== null && !watch.reached && reason !== kReasonJoinFailed) watch.unreachable = true;
+    // join itself failed, which says so). One that failed before the sharer let it in and is then closed as asked
+    // was turned down.
+    if (watch.sessionId !== null && !watch.reached && reason !== CloseReason.JoinFailed) watch.unreachable = true;
+    if (watch.refused && reason === CloseReason.Requested) {
+      watch.declined = true;
+      watch.unreachable = false;
+    }
     watch.status = 'ended';
     watch.reason = reason;
     if (watch.sessionId !== null) this.sessionsOf.delete(watch.sessionId);
@@ -463,14 +480,22 @@ export class Streams extends Observable {
     }
   }
 
-  // The state of a watch's connection as the library reports it (4 connected, -1 failed): one that fails
-  // without ever having been connected never reached the stream.
+  // The state of a watch's connection as the library reports it. A failure is final (the library has spent its
+  // retries; it sends no close after it): a watch that was connected is lost, one that never was did not reach the
+  // stream, and one that fails while it waits for the sharer was refused (a decline, whose close follows, or an offer
+  // it could not take).
   onWatchStatus(watch, value) {
     if (value === null || value === undefined || !Number.isInteger(Number(value))) return false;
     const status = Number(value);
-    if (status === kSessionConnected) watch.reached = true;
-    if (status !== kSessionFailed || watch.reached || watch.unreachable) return false;
+    if (status === SessionStatus.Connected) watch.reached = true;
+    if (status >= SessionStatus.Disconnected) watch.answered = true;
+    if (status !== SessionStatus.Failed || watch.status === 'lost' || watch.unreachable) return false;
+    if (watch.reached) {
+      watch.status = 'lost';
+      return true;
+    }
     watch.unreachable = true;
+    watch.refused = !watch.answered;
     return true;
   }
 

@@ -1,6 +1,7 @@
 // The streams in the channel tree and the sharer's strip, drawn without a DOM.
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { register } from 'node:module';
 import { FakeInternal } from './fake_internal.mjs';
 import { Api } from '../src/api.js';
@@ -8,7 +9,8 @@ import { Client } from '../src/client.js';
 import { flatten, textOf } from './view_tree.mjs';
 
 register('./json_module.mjs', import.meta.url);
-const { TreeStreams, OwnShare, watchStatus } = await import('../src/views/streams.js');
+const { TreeStreams, OwnShare, ViewExits, watchStatus } = await import('../src/views/streams.js');
+const { SessionStatus, CloseReason } = await import('../src/streams.js');
 
 function fixture() {
   const fake = new FakeInternal();
@@ -53,37 +55,97 @@ test('the sharer\'s strip names who asks and who watches; its buttons let in, tu
   assert.equal(client.streams.shareOf(3), null);
 });
 
-test('a view whose connection fails or ends before it was ever up says the stream could not be reached', () => {
-  const { fake, client } = fixture();
-  const streams = client.streams;
-  const identifier = (serverSessionId) => ({ scHandlerId: 3, clientId: 8, serverSessionId });
-  const watched = (sessionId, serverSessionId) => {
-    fake.emit('streamStarted', { connectionId: 3, name: 'Desk', type: 2, streamIdentifier: identifier(serverSessionId) });
-    const stream = streams.streamsOf(3, 8).find((s) => s.serverSessionId === serverSessionId);
-    streams.join(stream);
-    fake.emit('screenshareSessionEvent', { id: sessionId, type: 'streamPublished',
-      payload: { type: 'inbound', session: { sessionId, idData: identifier(serverSessionId) } } });
-    const event = (type, payload) => fake.emit('screenshareSessionEvent', { id: sessionId, type, payload });
-    return { text: () => watchStatus(streams.watchOf(stream)), event };
-  };
-  // The library's statuses: 3 connecting, 4 connected, 2 disconnected, -1 failed.
-  const never = watched(41, 's1');
-  never.event('update', { status: 3 });
-  assert.equal(never.text(), '');
-  never.event('update', { status: -1 });
-  assert.equal(never.text(), 'The stream could not be reached.');
-  never.event('closeSession', { reason: 2 });
-  assert.equal(never.text(), 'The stream could not be reached.');
-  // Ended while its connection was still coming up: it was never reached either.
-  const ended = watched(43, 's3');
-  ended.event('update', { status: 3 });
-  ended.event('closeSession', { reason: 2 });
-  assert.equal(ended.text(), 'The stream could not be reached.');
+// The library's numbers for a watch's statuses and the reasons it closes a watch with, read from its sources: a
+// page number that drifts from them fails here, and the cases below feed what the library sends by these names.
+function libraryNumbers() {
+  const source = (file) => readFileSync(new URL(`../../deps/velmora_client_lib/${file}`, import.meta.url), 'utf8');
+  const inbound = source('velm_video/details/stream/session_inbound.h');
+  const messages = source('src/clientlib_session_messages.cpp');
+  const number = (text, name) => Number(new RegExp(`\\b${name} = (-?\\d+)`).exec(text)[1]);
+  const statuses = {};
+  for (const [, name, value] of /enum Status : int32_t \{([^}]*)\}/.exec(inbound)[1].matchAll(/\bk(\w+) = (-?\d+)/g)) {
+    statuses[name] = Number(value);
+  }
+  return { statuses, declined: number(inbound, 'kReasonDeclined'), requested: number(messages, 'kReasonRequested'),
+    joinFailed: number(messages, 'kReasonJoinFailed') };
+}
 
-  // One that was up and is lost had its picture: it ends as any other.
-  const lost = watched(42, 's2');
-  for (const status of [3, 4, 2, -1]) lost.event('update', { status });
-  assert.equal(lost.text(), '');
-  lost.event('closeSession', { reason: 2 });
-  assert.equal(lost.text(), 'The stream ended.');
+test('the page numbers a watch\'s statuses and close reasons as the library does', () => {
+  const library = libraryNumbers();
+  assert.deepEqual(library.statuses, { ...SessionStatus });
+  assert.equal(CloseReason.Requested, library.requested);
+  assert.equal(CloseReason.Requested, library.declined, 'a decline is told apart by its close as asked');
+  assert.equal(CloseReason.JoinFailed, library.joinFailed);
+});
+
+// A watch whose "streamPublished" came (the library's session waits for the sharer), then its session's events.
+function watched({ fake, client }, sessionId, serverSessionId) {
+  const streams = client.streams;
+  const identifier = { scHandlerId: 3, clientId: 8, serverSessionId };
+  fake.emit('streamStarted', { connectionId: 3, name: 'Desk', type: 2, streamIdentifier: identifier });
+  const stream = streams.streamsOf(3, 8).find((s) => s.serverSessionId === serverSessionId);
+  streams.join(stream);
+  const event = (type, payload) => fake.emit('screenshareSessionEvent', { id: sessionId, type, payload });
+  event('streamPublished', { type: 'inbound', session: { sessionId, idData: identifier, status: SessionStatus.JoinPending } });
+  return { stream, event, watch: () => streams.watchOf(stream), text: () => watchStatus(streams.watchOf(stream)) };
+}
+
+const S = SessionStatus;
+const update = (status) => ['update', { status }];
+const close = (reason) => ['closeSession', { reason }];
+
+test('each end of a view says what happened, from the statuses and closes the library sends', () => {
+  const cases = [
+    // Up, then its connection failed for good once the retries were spent: no close follows.
+    { name: 'lost', events: [update(S.Connecting), update(S.Connected), update(S.Disconnected), update(S.Connecting),
+      update(S.Failed)], text: 'The connection to the stream was lost.', status: 'lost' },
+    // The sharer turned it down: failed while it waited, then the owner's close as asked.
+    { name: 'declined', events: [update(S.Failed), close(CloseReason.Requested)], text: 'The sharer declined your request to watch.',
+      status: 'ended' },
+    { name: 'never up', events: [update(S.Connecting), update(S.Failed)], text: 'The stream could not be reached.', status: 'watching' },
+    // The sharer's offer could not be taken: failed while it waited, and nothing follows.
+    { name: 'offer refused', events: [update(S.Failed)], text: 'The stream could not be reached.', status: 'watching' },
+    { name: 'ended while coming up', events: [update(S.Connecting), close(2)], text: 'The stream could not be reached.', status: 'ended' },
+    { name: 'back after a gap', events: [update(S.Connecting), update(S.Connected), update(S.Disconnected), update(S.Connected)],
+      text: '', status: 'watching' },
+    { name: 'closed after it was up', events: [update(S.Connecting), update(S.Connected), close(2)], text: 'The stream ended.',
+      status: 'ended' },
+  ];
+  const setup = fixture();
+  cases.forEach(({ name, events, text, status }, i) => {
+    const view = watched(setup, 41 + i, `s${i}`);
+    for (const [type, payload] of events) view.event(type, payload);
+    assert.deepEqual([view.text(), view.watch().status], [text, status], name);
+  });
+});
+
+test('a lost view offers to watch again: its session is closed and the stream asked for anew', () => {
+  const setup = fixture();
+  const { client, buttons, posted } = setup;
+  const view = watched(setup, 41, 's1');
+  for (const status of [S.Connecting, S.Connected, S.Failed]) view.event(...update(status));
+  const exits = () => buttons(ViewExits({ streams: client.streams, watch: view.watch() }));
+  const [again, closeButton] = exits();
+  assert.deepEqual([textOf(again).trim(), textOf(closeButton).trim()], ['Watch again', 'Close']);
+  again.props.onClick();
+  assert.deepEqual(posted('joinStreamRequest').map((m) => m.payload.isRemove), [false, true, false]);
+  assert.equal(view.watch().status, 'joining');
+  // What the library sends as it closes the old session, and then for the new request (the same session again).
+  view.event(...update(S.Inactive));
+  view.event(...close(CloseReason.Requested));
+  assert.equal(view.watch().status, 'joining');
+  view.event('streamPublished', { type: 'inbound', session: { sessionId: 41, idData: { scHandlerId: 3, clientId: 8,
+    serverSessionId: 's1' }, status: S.JoinPending } });
+  view.event(...update(S.Connecting));
+  view.event(...update(S.Connected));
+  assert.deepEqual([view.watch().status, view.text()], ['watching', '']);
+  assert.equal(textOf(exits()[0]).trim(), 'Leave');
+
+  // Closed instead, a lost view's session is closed too.
+  const other = watched(setup, 42, 's2');
+  for (const status of [S.Connecting, S.Connected, S.Failed]) other.event(...update(status));
+  buttons(ViewExits({ streams: client.streams, watch: other.watch() }))[1].props.onClick();
+  assert.deepEqual(posted('joinStreamRequest').at(-1).payload, { streamIdentifier: { scHandlerId: 3, clientId: 8, serverSessionId: 's2' },
+    msg: '', isRemove: true, uiState: { muted: false, volume: 1, hidden: false } });
+  assert.equal(other.watch(), null);
 });

@@ -609,8 +609,23 @@ void ReceivePath::RequestKeyFrame() {
     gst_pad_push_event(head_, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
 }
 
+void ReceivePath::CheckPictures() {
+    if (!entry_.video || unlinked_) return;
+    const uint64_t packets = packets_.load(), frames = counters_.frames.load();
+    const bool arrived = packets != checked_packets_;
+    const bool stalled = arrived && packets_before_ && frames == checked_frames_;
+    packets_before_ = arrived;
+    checked_packets_ = packets;
+    checked_frames_ = frames;
+    if (stalled && !stalled_)
+        logMessage(std::string("Receiving ") + entry_.name + ": packets arrive but no picture comes out, key frames requested", 3, "", 0);
+    stalled_ = stalled;
+    if (stalled) RequestKeyFrame();
+}
+
 int ReceivePath::OnRtp(GstPad*, void* info, void* self) {
     auto* p = static_cast<ReceivePath*>(self);
+    p->packets_.fetch_add(1, std::memory_order_relaxed);
     GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(static_cast<GstPadProbeInfo*>(info));
     if (!p->depay_ || !b) return GST_PAD_PROBE_OK;
     GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;

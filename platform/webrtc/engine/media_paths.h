@@ -144,6 +144,11 @@ public:
     uint32_t ssrc() const { return ssrc_; }
     // Sends a key-frame request (PLI) towards the sender.
     void RequestKeyFrame();
+    // Called once a second (the connection's rate tick, on the signalling thread): when packets came since the
+    // last call, and before it too (a first key frame may take a while to arrive), but no picture came out of the
+    // decoder (it withholds what it cannot reconstruct after a loss, or nothing decodable reached it), a key frame
+    // is requested, and so again each second while that lasts.
+    void CheckPictures();
     const PathCounters& counters() const { return counters_; }
 
 private:
@@ -175,6 +180,10 @@ private:
     av1::Refusals av1_refusals_;  // what av1_ refused, a line for each reason's first
     std::optional<uint16_t> last_seq_;
     std::atomic<bool> receiving_{false};  // a frame came in
+    std::atomic<uint64_t> packets_{0};    // RTP packets that reached the path
+    uint64_t checked_packets_ = 0, checked_frames_ = 0;  // at the last CheckPictures (signalling thread)
+    bool packets_before_ = false;                        // the last check found packets
+    bool stalled_ = false;                               // and no picture
     std::vector<uint8_t> unit_;  // pass-through frame in progress
     uint32_t unit_ts_ = 0;       // its RTP timestamp
     OpusDecoder* opus_ = nullptr;

@@ -1,6 +1,7 @@
 #include "webrtc/engine/peer_connection.h"
 
 #include <gst/gst.h>
+#include <gst/rtp/gstrtpbuffer.h>
 #include <gst/sdp/sdp.h>
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
@@ -438,10 +439,15 @@ public:
 
     // Drops every packet the connection sends or receives (media, DTLS and ICE checks) while `blocked`.
     bool SetTransportBlocked(bool blocked);
+    bool DropSentVideoPackets(SentPacketDrop drop);
 
 private:
     // Runs `f` on the signalling thread, later, while the connection is open.
     void Post(std::function<void(GstPeerConnection*)> f);
+    // With mutex_ held, once an answer is set: the descriptions are those a rollback goes back to.
+    void KeepStableDescriptions();
+    // Drops our pending offer (`local`; the peer's cannot be), as far as webrtcbin lets it (see there).
+    void Rollback(bool local, std::function<void(RTCError)> done);
     // Creates an offer or answer through webrtcbin; `done` gets the description or the error.
     void CreateDescription(bool offer, std::function<void(std::unique_ptr<SessionDescriptionInterface>, RTCError)> done);
     void SetDescription(bool local, std::unique_ptr<SessionDescriptionInterface> desc, std::function<void(RTCError)> done);
@@ -535,6 +541,8 @@ private:
     std::vector<scoped_refptr<Transceiver>> transceivers_;
     std::unique_ptr<SessionDescriptionInterface> local_;
     std::unique_ptr<SessionDescriptionInterface> remote_;
+    // The descriptions of the last stable state, which a rollback of a pending offer goes back to.
+    std::unique_ptr<SessionDescriptionInterface> stable_local_, stable_remote_;
     std::vector<std::shared_ptr<ReceivePath>> receive_paths_;
     // The direction of each mid that webrtcbin took first, in our and in the peer's descriptions: later
     // descriptions reach webrtcbin with these (see Transceiver::SetDirectionWithError).
@@ -1043,6 +1051,7 @@ void GstPeerConnection::SetDescription(bool local, std::unique_ptr<SessionDescri
         ctx_->signaling->PostTask([done] { done(RTCError(RTCErrorType::INVALID_PARAMETER, "no description")); });
         return;
     }
+    if (desc->GetType() == SdpType::kRollback) return Rollback(local, std::move(done));
     // webrtcbin gets the directions it took first for the mids it knows; new mids are noted as they come.
     sdp::SessionDescription for_engine = desc->description();
     {
@@ -1084,6 +1093,7 @@ void GstPeerConnection::SetDescription(bool local, std::unique_ptr<SessionDescri
                 std::lock_guard lock(pc->mutex_);
                 auto copy = CreateSessionDescription(shared->GetType(), shared->description());
                 (local ? pc->local_ : pc->remote_) = std::move(copy);
+                if (shared->GetType() == SdpType::kAnswer) pc->KeepStableDescriptions();
             }
             pc->AfterDescription(local, shared->GetType());
             done(RTCError::OK());
@@ -1092,6 +1102,37 @@ void GstPeerConnection::SetDescription(bool local, std::unique_ptr<SessionDescri
     g_signal_emit_by_name(webrtcbin_, local ? "set-local-description" : "set-remote-description", gdesc, promise);
     gst_promise_unref(promise);
     gst_webrtc_session_description_free(gdesc);
+}
+
+void GstPeerConnection::KeepStableDescriptions() {
+    for (auto [from, to] : {std::pair{&local_, &stable_local_}, std::pair{&remote_, &stable_remote_}})
+        *to = *from ? CreateSessionDescription((*from)->GetType(), (*from)->description()) : nullptr;
+}
+
+// webrtcbin (1.22) refuses every rollback. A pending offer of ours on a connection negotiated before is settled
+// instead by the last stable remote description taken as its answer (with the DTLS role the peer has): every
+// section stays as it was, and the connection is stable again, ready for the peer's offer. The first offer, with
+// nothing to go back to, cannot be rolled back.
+void GstPeerConnection::Rollback(bool local, std::function<void(RTCError)> done) {
+    std::unique_ptr<SessionDescriptionInterface> answer;
+    if (local && signaling_state() == SignalingState::kHaveLocalOffer) {
+        std::lock_guard lock(mutex_);
+        if (stable_local_ && stable_remote_) {
+            sdp::SessionDescription d = stable_remote_->description();
+            // An offer's "actpass" left the role to our answer: the peer's is the other one.
+            if (stable_remote_->GetType() == SdpType::kOffer)
+                for (auto& section : d.sections())
+                    if (const auto* ours = stable_local_->description().ByMid(section.mid()))
+                        if (const auto setup = ours->Attribute("setup"); setup == "active" || setup == "passive")
+                            section.SetAttribute("setup", *setup == "active" ? "passive" : "active");
+            answer = CreateSessionDescription(SdpType::kAnswer, std::move(d));
+        }
+    }
+    if (!answer) {
+        ctx_->signaling->PostTask([done] { done(RTCError(RTCErrorType::INVALID_STATE, "no offer of ours to roll back to a stable state")); });
+        return;
+    }
+    SetDescription(false, std::move(answer), std::move(done));
 }
 
 void GstPeerConnection::SetLocalDescription(std::unique_ptr<SessionDescriptionInterface> desc,
@@ -1708,6 +1749,61 @@ bool SetTransportBlockedForTesting(PeerConnectionInterface* pc, bool blocked) {
     return gst && gst->SetTransportBlocked(blocked);
 }
 
+bool GstPeerConnection::DropSentVideoPackets(SentPacketDrop drop) {
+    if (closed_ || !webrtcbin_) return false;
+    // One count for all the video pads, where the send paths hand webrtcbin their RTP.
+    struct Loss {
+        SentPacketDrop drop;
+        std::atomic<uint64_t> sent{0};
+        bool Drop(GstBuffer* b) {
+            GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+            if (!gst_rtp_buffer_map(b, GST_MAP_READ, &rtp)) return drop(sent++, {});
+            const std::span<const uint8_t> payload(static_cast<const uint8_t*>(gst_rtp_buffer_get_payload(&rtp)),
+                                                   gst_rtp_buffer_get_payload_len(&rtp));
+            const bool dropped = drop(sent++, payload);
+            gst_rtp_buffer_unmap(&rtp);
+            return dropped;
+        }
+    };
+    auto loss = std::make_shared<Loss>();
+    loss->drop = std::move(drop);
+    const auto probe = +[](GstPad* pad, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+        auto& l = **static_cast<std::shared_ptr<Loss>*>(data);
+        GstCaps* caps = gst_pad_get_current_caps(pad);
+        const GstStructure* st = caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+        const bool video = st && g_strcmp0(gst_structure_get_string(st, "media"), "video") == 0;
+        if (caps) gst_caps_unref(caps);
+        if (!video) return GST_PAD_PROBE_OK;
+        if (info->type & GST_PAD_PROBE_TYPE_BUFFER) return l.Drop(GST_PAD_PROBE_INFO_BUFFER(info)) ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+        GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+        for (guint i = 0; i < gst_buffer_list_length(list);) {
+            if (l.Drop(gst_buffer_list_get(list, i)))
+                gst_buffer_list_remove(list, i, 1);
+            else
+                ++i;
+        }
+        GST_PAD_PROBE_INFO_DATA(info) = list;
+        return GST_PAD_PROBE_OK;
+    };
+    const auto types = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST);
+    GstIterator* pads = gst_element_iterate_sink_pads(webrtcbin_);
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
+        auto* pad = GST_PAD(g_value_get_object(&item));
+        gst_pad_add_probe(pad, types, probe, new std::shared_ptr<Loss>(loss),
+                          +[](gpointer data) { delete static_cast<std::shared_ptr<Loss>*>(data); });
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(pads);
+    return true;
+}
+
+bool DropSentVideoPacketsForTesting(PeerConnectionInterface* pc, SentPacketDrop drop) {
+    auto* gst = dynamic_cast<GstPeerConnection*>(pc);
+    return gst && gst->DropSentVideoPackets(std::move(drop));
+}
+
 // ---- States -----------------------------------------------------------------------------------------------
 
 PeerConnectionInterface::SignalingState GstPeerConnection::signaling_state() {
@@ -2069,6 +2165,12 @@ void GstPeerConnection::CheckLiveness() {
 void GstPeerConnection::RateTick() {
     if (closed_) return;
     CheckLiveness();
+    std::vector<std::shared_ptr<ReceivePath>> receiving;
+    {
+        std::lock_guard lock(mutex_);
+        receiving = receive_paths_;
+    }
+    for (auto& path : receiving) path->CheckPictures();
     // webrtcbin estimates no bandwidth: the receivers' loss reports steer each video sender's rate.
     // The report may come after a close (an empty one, posted without the connection): the callback keeps the
     // connection alive for it, and a closed connection's loop ends there.

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "webrtc/api/peer_connection_interface.h"
@@ -47,6 +49,12 @@ uint32_t NextSendRate(uint32_t current_bps, uint32_t max_bps, double fraction_lo
 // dropped, so keepalives go unanswered and the connection fails. False when `pc` is not an engine connection
 // or is closed.
 bool SetTransportBlockedForTesting(PeerConnectionInterface* pc, bool blocked);
+
+// For tests of packets lost on the way: each video RTP packet `pc` sends from now on is dropped where `drop`,
+// given its sending order (counted from 0) and its RTP payload, says so, for the life of the connection. False
+// when `pc` is not an engine connection or is closed.
+using SentPacketDrop = std::function<bool(uint64_t index, std::span<const uint8_t> payload)>;
+bool DropSentVideoPacketsForTesting(PeerConnectionInterface* pc, SentPacketDrop drop);
 
 scoped_refptr<PeerConnectionInterface> CreateGstPeerConnection(std::shared_ptr<EngineContext> ctx,
                                                                const PeerConnectionInterface::RTCConfiguration& config,

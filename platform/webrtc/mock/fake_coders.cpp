@@ -99,11 +99,21 @@ int32_t FakeDecoder::Decode(const EncodedImage& input, bool, int64_t) {
     const uint8_t* b = input.data();
     const int w = (b[2] << 8) | b[3], h = (b[4] << 8) | b[5];
     if (w == 0 || h == 0) return WEBRTC_VIDEO_CODEC_ERROR;
+    const auto id = static_cast<uint16_t>((b[0] << 8) | b[1]);
+    if (withholds_) {
+        const bool key = IsKeyImage({b, input.size()});
+        if (key)
+            withholding_ = false;
+        else if (last_id_ && id != static_cast<uint16_t>(*last_id_ + 1))
+            withholding_ = true;
+        last_id_ = id;
+        if (withholding_) return WEBRTC_VIDEO_CODEC_OK;
+    }
     auto buffer = I420Buffer::Create(w, h);
     I420Buffer::SetBlack(buffer.get());
     VideoFrame frame = VideoFrame::Builder()
                            .set_video_frame_buffer(buffer)
-                           .set_id(static_cast<uint16_t>((b[0] << 8) | b[1]))
+                           .set_id(id)
                            .set_rtp_timestamp(input.RtpTimestamp())
                            .build();
     callback_->Decoded(frame);
@@ -175,7 +185,7 @@ FakeEncoder* FakeEncoderFactory::last() const {
     return last_;
 }
 
-FakeDecoderFactory::FakeDecoderFactory(bool with_builtin) {
+FakeDecoderFactory::FakeDecoderFactory(bool with_builtin, bool withholding) : withholding_(withholding) {
     if (with_builtin) builtin_ = CreateBuiltinVideoDecoderFactory();
 }
 
@@ -187,7 +197,7 @@ std::vector<SdpVideoFormat> FakeDecoderFactory::GetSupportedFormats() const {
 }
 
 std::unique_ptr<VideoDecoder> FakeDecoderFactory::Create(const Environment& env, const SdpVideoFormat& format) {
-    if (format.name == kPassThroughCodecName) return std::make_unique<FakeDecoder>();
+    if (format.name == kPassThroughCodecName) return std::make_unique<FakeDecoder>(withholding_);
     return builtin_ ? builtin_->Create(env, format) : nullptr;
 }
 

@@ -5,6 +5,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "webrtc/api/video_codecs/video_codec_factory.h"
@@ -40,15 +42,23 @@ private:
     RateControlParameters rates_;
 };
 
-// Gives back a frame of the encoded size, its id the frame number that the image carries.
+// Gives back a frame of the encoded size, its id the frame number that the image carries. One that
+// `withholds` behaves as a decoder that keeps back the pictures it cannot reconstruct: after a missing frame
+// (a gap in the numbers) it gives neither a picture nor an error until a key frame comes.
 class FakeDecoder : public VideoDecoder {
 public:
+    explicit FakeDecoder(bool withholds = false) : withholds_(withholds) {}
     bool Configure(const Settings& settings) override { return true; }
     int32_t Decode(const EncodedImage& input, bool missing_frames, int64_t render_time_ms) override;
     int32_t RegisterDecodeCompleteCallback(DecodedImageCallback* cb) override;
     int32_t Release() override { return 0; }
+    // Whether an image of the pass-through encoder is a key frame (false for anything else).
+    static bool IsKeyImage(std::span<const uint8_t> bytes) { return bytes.size() == 11 && bytes[10] == 1; }
 
 private:
+    const bool withholds_;
+    std::optional<uint16_t> last_id_;
+    bool withholding_ = false;
     DecodedImageCallback* callback_ = nullptr;
 };
 
@@ -96,12 +106,14 @@ private:
 
 class FakeDecoderFactory : public VideoDecoderFactory {
 public:
-    explicit FakeDecoderFactory(bool with_builtin = false);
+    // `withholding`: its pass-through decoders withhold pictures after a missing frame (see FakeDecoder).
+    explicit FakeDecoderFactory(bool with_builtin = false, bool withholding = false);
     std::vector<SdpVideoFormat> GetSupportedFormats() const override;
     std::unique_ptr<VideoDecoder> Create(const Environment& env, const SdpVideoFormat& format) override;
 
 private:
     std::unique_ptr<VideoDecoderFactory> builtin_;
+    const bool withholding_;
 };
 
 }  // namespace webrtc::test

@@ -4,6 +4,10 @@
 
 namespace webrtc::test {
 
+bool DropSentVideoPackets(scoped_refptr<PeerConnectionInterface> pc, std::function<bool(uint64_t index, std::span<const uint8_t> payload)> drop) {
+    return engine::DropSentVideoPacketsForTesting(pc.get(), std::move(drop));
+}
+
 TransportBlock::TransportBlock(scoped_refptr<PeerConnectionInterface> pc) : pc_(std::move(pc)) {
     active_ = engine::SetTransportBlockedForTesting(pc_.get(), true);
 }

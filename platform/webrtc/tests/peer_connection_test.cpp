@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <span>
 #include <thread>
 
 #include "webrtc/engine/gst_runtime.h"
@@ -54,6 +55,50 @@ TEST_P(CoderThroughPeers, EveryFrameArrivesInOrderWithItsTimestampAndPicture) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CoderThroughPeers, ::testing::Values("VP8", "VP9", "AV1", test::kPassThroughCodecName),
                          [](const auto& info) { return std::string(info.param).substr(0, 3) == "X-V" ? std::string("PassThrough") : std::string(info.param); });
+
+// A viewer whose decoder withholds every picture after a frame lost among the first ones (neither a picture nor
+// an error comes out) asks the sender for a key frame, and asks again while none comes: here the first key frame
+// the sender answers with is lost too. The pictures come back.
+TEST(LossOnTheFirstFrames, AViewerWhosePicturesStopAsksForKeyFramesUntilOneComes) {
+    PeerPair pair(std::make_unique<test::FakeEncoderFactory>(true), std::make_unique<test::FakeDecoderFactory>(true, true));
+    scoped_refptr<PushVideoSource> source;
+    AddVideoSender(pair, pair.a, test::kPassThroughCodecName, &source);
+    ASSERT_TRUE(pair.Negotiate(pair.a, pair.b));
+    ASSERT_TRUE(pair.a.observer.WaitForState(State::kConnected));
+    ASSERT_TRUE(pair.b.observer.WaitForState(State::kConnected));
+    ASSERT_TRUE(pair.b.observer.WaitForTracks(1));
+    test::RecordingDecodedCallback received;
+    auto track = scoped_refptr<VideoTrackInterface>(static_cast<VideoTrackInterface*>(pair.b.observer.tracks()[0]->receiver()->track().get()));
+    track->AddOrUpdateSink(&received, VideoSinkWants());
+    // The second frame is lost, and so is the first key frame after the first frame's.
+    constexpr uint64_t kLost = 1;
+    std::atomic<int> keys{0};
+    ASSERT_TRUE(test::DropSentVideoPackets(pair.a.pc, [&](uint64_t i, std::span<const uint8_t> payload) {
+        return i == kLost || (test::FakeDecoder::IsKeyImage(payload) && keys++ == 1);
+    }));
+    const auto start = std::chrono::steady_clock::now();
+    auto after_loss = [&] {
+        for (const auto& f : received.frames())
+            if (f.id() > kLost + 1) return true;
+        return false;
+    };
+    for (uint16_t id = 1; !after_loss() && std::chrono::steady_clock::now() - start < 30s; ++id) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        source->PushFrame(VideoFrame::Builder()
+                              .set_video_frame_buffer(test::MakePatternFrame(64, 36, id))
+                              .set_rtp_timestamp(static_cast<uint32_t>(3000 + elapsed.count() * 9 / 100))
+                              .set_id(id)
+                              .build());
+        std::this_thread::sleep_for(30ms);
+    }
+    track->RemoveSink(&received);
+    EXPECT_TRUE(after_loss()) << "the pictures stopped at the first frame for good (" << received.frames().size() << " pictures)";
+    EXPECT_GE(keys.load(), 3) << "the sender answered no second request";
+    const auto report = pair.Stats(pair.b);
+    const auto in = report->GetStatsOfType("inbound-rtp");
+    ASSERT_FALSE(in.empty());
+    EXPECT_GE(in[0]->members().value("keyFramesRequested", 0u), 2u);
+}
 
 // `text` with the video codec `name` taken out: what a peer without that codec would offer.
 std::string WithoutCodec(const std::string& text, const std::string& name) {
@@ -251,6 +296,43 @@ TEST_F(Streaming, RestartIceGivesNewCredentialsAndMediaGoesOn) {
         Push(id++, 1);
         return received_.frames().size() >= before + 5;
     })) << "no media after the restart";
+}
+
+// Our pending offer rolled back on a connection negotiated before: stable again with the same sections, the peer's
+// offer then goes through and media goes on. A first offer has nothing to go back to and is refused.
+TEST_F(Streaming, ARollbackOfARenegotiationOfferLeavesTheConnectionAsItWas) {
+    Push(1, 5);
+    ASSERT_TRUE(received_.WaitFor(5, 60));
+    auto rollback = [&](test::Peer& p) {
+        test::Waitable<std::string> done;
+        p.pc->SetLocalDescription(CreateSessionDescription(SdpType::kRollback, sdp::SessionDescription()),
+                                  make_ref_counted<test::SetLocalObserver>([&](RTCError e) { done.Set(e.ok() ? "ok" : e.message()); }));
+        EXPECT_TRUE(done.Wait());
+        return done.value();
+    };
+    auto state = [&](test::Peer& p) { return pair_.signaling()->BlockingCall([&] { return p.pc->signaling_state(); }); };
+    std::string offer;
+    ASSERT_TRUE(pair_.CreateAndSet(pair_.b, true, &offer));
+    ASSERT_EQ(state(pair_.b), PeerConnectionInterface::SignalingState::kHaveLocalOffer);
+    EXPECT_EQ(rollback(pair_.b), "ok");
+    EXPECT_EQ(state(pair_.b), PeerConnectionInterface::SignalingState::kStable);
+    ASSERT_TRUE(pair_.Negotiate(pair_.a, pair_.b));
+    const size_t before = received_.frames().size();
+    int id = 100;
+    EXPECT_TRUE(WaitUntil([&] {
+        Push(id++, 1);
+        return received_.frames().size() >= before + 5;
+    })) << "no media after the rollback";
+
+    test::Peer fresh;
+    auto made = pair_.factory()->CreatePeerConnectionOrError({}, PeerConnectionDependencies(&fresh.observer));
+    ASSERT_TRUE(made.ok());
+    fresh.pc = made.MoveValue();
+    EXPECT_NE(rollback(fresh), "ok") << "nothing to roll back to";
+    std::string first;
+    ASSERT_TRUE(pair_.CreateAndSet(fresh, true, &first));
+    EXPECT_NE(rollback(fresh), "ok") << "a first offer has no stable state to go back to";
+    pair_.signaling()->BlockingCall([&] { fresh.pc->Close(); });
 }
 
 TEST_F(Streaming, ABlockedTransportFailsAndAnIceRestartBringsItBack) {

@@ -37,7 +37,7 @@ export function TreeStreams({ client, session, clientId, depth }) {
   return html`
     <ul class="tree-streams">${list.map((stream) => {
       const watch = streams.watchOf(stream);
-      const watching = watch && watch.status !== 'ended';
+      const watching = watch && watch.status !== 'ended' && watch.status !== 'lost';
       return html`
         <li class="tree-stream" key=${stream.serverSessionId} style=${style}>
           <span class="flag flag-stream" role="img" aria-label=${t('stream.label')} title=${t('stream.label')}></span>
@@ -154,8 +154,10 @@ export function OwnShare({ client, session, share }) {
 
 export function watchStatus(watch) {
   if (watch.error) return watch.error;
+  if (watch.declined) return t('stream.declined');
   // Said also once it has ended: the view never had a picture.
   if (watch.unreachable) return t('stream.unreachable');
+  if (watch.status === 'lost') return t('stream.lost');
   if (watch.status === 'joining') return t('stream.joining');
   if (watch.status !== 'ended') return '';
   // The library's close reasons: 1 the own request, 3 a join that failed; the others end it from the far side.
@@ -185,13 +187,23 @@ function usePictures(canvas, sessionId) {
   }, [sessionId]);
 }
 
+// The way out of a view: Leave, or Close once it has ended; a lost one also offers to watch again.
+export function ViewExits({ streams, watch }) {
+  const lost = watch.status === 'lost';
+  const ended = lost || watch.status === 'ended';
+  return html`
+    ${lost && html`<button class="primary" onClick=${() => streams.join(watch, watch.volume)}>${t('stream.watchAgain')}</button>`}
+    <button onClick=${() => streams.leave(watch)}>${ended ? t('common.close') : t('stream.leave')}</button>`;
+}
+
 // One watched stream: its picture, its volume, fullscreen and the way out. An ended one keeps only its line
-// (what it was, why it ended, Close): its dark picture would hold half the tab.
+// (what it was, why it ended, Close): its dark picture would hold half the tab. A lost one offers to watch again.
 export function StreamView({ client, session, watch }) {
   const streams = client.streams;
   const box = useRef(null);
   const canvas = useRef(null);
-  const ended = watch.status === 'ended';
+  const lost = watch.status === 'lost';
+  const ended = lost || watch.status === 'ended';
   usePictures(canvas, ended ? null : watch.sessionId);
   const stream = streams.streamsOf(session.id, watch.clientId).find((s) => s.serverSessionId === watch.serverSessionId);
   // Once the sharer or the stream has left the tree (an ended view stays until closed), the view keeps the names
@@ -212,7 +224,7 @@ export function StreamView({ client, session, watch }) {
             onInput=${(e) => streams.setVolume(watch, Number(e.currentTarget.value) / 100)} /></label>
         <button onClick=${() => box.current && box.current.requestFullscreen && box.current.requestFullscreen()}>
           ${t('stream.fullscreen')}</button>`}
-        <button onClick=${() => streams.leave(watch)}>${ended ? t('common.close') : t('stream.leave')}</button>
+        <${ViewExits} streams=${streams} watch=${watch} />
       </figcaption>
     </figure>`;
 }

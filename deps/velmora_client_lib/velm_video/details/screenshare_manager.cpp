@@ -382,7 +382,7 @@ void ScreenshareManager::CreateInboundSession(const PeerIdentifier& identifier, 
         static_cast<SessionBaseDependencies&>(d) = self->BaseDependencies();
         d.stream_identifier = identifier;
         d.close_session = [weak](uint64_t session_id) {
-            if (auto self = weak.lock()) self->CloseSession(session_id, 1, nullptr, false);
+            if (auto self = weak.lock()) self->CloseSession(session_id, SessionInbound::kReasonDeclined, nullptr, false);
         };
         d.peer_connection_factory = factory;
         d.factory_worker = self->m_work_thread;

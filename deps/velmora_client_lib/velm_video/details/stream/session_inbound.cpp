@@ -93,6 +93,9 @@ void SessionInbound::InitPeerConnection()
     params.on_connection_state = [weak](uint64_t, StreamP2P::State state) {
         if (auto self = weak.lock()) self->OnConnectionState(state);
     };
+    params.on_offer_refused = [weak](uint64_t) {
+        if (auto self = weak.lock()) self->OnOfferRefused();
+    };
     params.send_signaling = [weak](const PeerIdentifier&, const Message& message) {
         // Always to the publisher of this stream, whatever the stream names.
         if (auto self = weak.lock()) self->SessionBase::SendSignalingMessage(self->stream_identifier_, message);
@@ -140,6 +143,12 @@ void SessionInbound::OnConnectionState(StreamP2P::State state)
     case S::kConnecting:
         return SetStatusLocked(kConnecting);
     }
+}
+
+void SessionInbound::OnOfferRefused()
+{
+    std::unique_lock lock(status_mutex_);
+    if (status_ == kConnecting || status_ == kConnected || status_ == kDisconnected) SetStatusLocked(kFailed);
 }
 
 void SessionInbound::OnRemoteDescriptionSet()
@@ -381,6 +390,9 @@ void SessionInbound::set_stream_identifier(const PeerIdentifier& identifier)
 
 void SessionInbound::RenegotiateConnections()
 {
+    // Before the publisher's first offer is answered there is nothing to renegotiate: that offer's answer carries
+    // the codecs (an offer of ours would only stand in its way).
+    if (GetStatus() <= kJoinPending) return;
     std::shared_lock lock(peer_mutex_);
     if (!remote_pc_) return;
     remote_pc_->ResetCodecs();

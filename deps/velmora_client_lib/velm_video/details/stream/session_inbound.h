@@ -41,6 +41,8 @@ public:
     static constexpr int kMaxHeight = 2160;
     // -1 failed or declined, 0 not active, 1 join pending, 2 disconnected, 3 connecting, 4 connected.
     enum Status : int32_t { kFailed = -1, kInactive = 0, kJoinPending = 1, kDisconnected = 2, kConnecting = 3, kConnected = 4 };
+    // The reason the owner closes a session with whose request the publisher declined: as asked, as a leave.
+    static constexpr int32_t kReasonDeclined = 1;
 
     SessionInbound(Token, uint64_t id, const SessionInboundDependencies& dependencies);
     // Empty when the factory or the close callable is missing, or a base dependency is.
@@ -102,6 +104,8 @@ private:
     void OnAudioTrack(webrtc::scoped_refptr<webrtc::AudioTrackInterface> track,
                       webrtc::scoped_refptr<webrtc::AudioTrackInterface> previous);
     void OnConnectionState(StreamP2P::State state);
+    // A later offer of the publisher could not be answered: the view fails, as at the first one.
+    void OnOfferRefused();
     void OnAnswer(uint32_t code, const std::string& answer);
 
     int32_t status_ = kInactive;

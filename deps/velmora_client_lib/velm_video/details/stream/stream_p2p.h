@@ -5,6 +5,7 @@
 // work on the peer connection runs on the record's signalling thread.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -44,6 +45,9 @@ struct StreamP2PParams {
     std::shared_ptr<webrtc::Thread> signaling_thread;
     std::function<void(uint64_t)> on_remote_offer_applied;
     std::function<void(uint64_t, State)> on_connection_state;
+    // The viewing end: a later offer of the peer (a renegotiation or a reconnect) that could not be answered (the
+    // log says why). The view it would carry has failed, as with a first offer that cannot be answered.
+    std::function<void(uint64_t)> on_offer_refused;
     SendSignaling send_signaling;
     std::function<void(webrtc::scoped_refptr<webrtc::VideoTrackInterface>, webrtc::scoped_refptr<webrtc::VideoTrackInterface>)> on_video_track;
     std::function<void(webrtc::scoped_refptr<webrtc::AudioTrackInterface>, webrtc::scoped_refptr<webrtc::AudioTrackInterface>)> on_audio_track;
@@ -68,8 +72,17 @@ public:
     // Candidates that come before the descriptions wait, at most this many (a connection gathers a few dozen);
     // those past it are refused.
     static constexpr size_t kMaxPendingCandidates = 256;
-    static constexpr int kMaxReconnects = 3;
-    static constexpr int64_t kReconnectDelayUs = 5'000'000;
+    // A connection that was up and is lost is retried after these delays, one after another (one that comes back
+    // within the first is left as it is), so that a gap of a minute or two is still bridged; once they are spent,
+    // the failure is reported.
+    static constexpr std::array<int64_t, 4> kReconnectDelaysUs = {5'000'000, 10'000'000, 20'000'000, 40'000'000};
+    static constexpr int kMaxReconnects = static_cast<int>(kReconnectDelaysUs.size());
+    // A connection never up yet (a peer that cannot be reached) is retried this often, each after the first delay,
+    // so that a view that cannot start says so soon.
+    static constexpr int kMaxFirstConnectionRetries = 3;
+    // A connection that stays up this long starts its next retries from the first delay again; one that flaps
+    // sooner goes on with the longer ones.
+    static constexpr int64_t kSteadyConnectionUs = 60'000'000;
 
     StreamP2P(webrtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory, uint64_t id, StreamP2PParams params);
     ~StreamP2P() override;
@@ -117,6 +130,8 @@ public:
     // the messages of the peer.
     void ApplyRemoteDescription(std::unique_ptr<webrtc::SessionDescriptionInterface> desc, std::function<void(webrtc::RTCError)> done,
                                 bool report_remote_codecs);
+    // The viewing end is the polite one of the two: when the peer's offer crosses one of its own, it rolls its
+    // own back and answers the peer's; the sending end leaves a crossing offer of the viewer's unanswered.
     void SetOfferGetAnswer(const std::string& offer, std::function<void(unsigned, std::string)> done);
     void SetAnswerString(const std::string& answer, CodeDone done);
     void AddIceCandidate(const std::string& sdp, const std::string& mid, int mline, CodeDone done);
@@ -163,12 +178,23 @@ private:
     void ApplyTransceiverCodecPreferences(webrtc::PeerConnectionInterface& pc);
     void SetRemoteVideoTrack(webrtc::scoped_refptr<webrtc::VideoTrackInterface> track);
     void SetRemoteAudioTrack(webrtc::scoped_refptr<webrtc::AudioTrackInterface> track);
+    // On the signalling thread: the peer's offer applied under the rule above (`may_yield`: a crossing noticed
+    // only as the offer is refused is rolled back and the offer tried once more).
+    void ApplyRemoteOffer(std::unique_ptr<webrtc::SessionDescriptionInterface> offer, std::function<void(webrtc::RTCError)> done,
+                          bool may_yield);
     void HandleOffer(const Message& message, const Reply& reply, bool is_reconnect);
     void HandleAnswer(const Message& message, const Reply& reply);
     void HandleCandidate(const Message& message, const Reply& reply);
     void HandleReconnectRequest();
     void RestartOrCreate();  // on the signalling thread
     void Reconnect();
+    // The delay before the next retry, and the number of retries in a row before the failure is reported (mutex_
+    // held).
+    int64_t RetryDelayUs() const;
+    int MaxRetries() const;
+    // Runs `task` after `delay_us` on the signalling thread unless the connection is up again by then (a
+    // retry planned during a loss is void once it is over); mutex_ held.
+    void ScheduleRetry(std::function<void(StreamP2P&)> task, int64_t delay_us);
     // The task of a scheduled reconnect (`pending_`): a loss's watch reconnects only a loss that still lasts and
     // that nothing has retried yet.
     void DelayedReconnect();
@@ -193,7 +219,10 @@ private:
     int32_t local_preferred_codec_ = 0;
     int32_t remote_codecs_ = 0;
     int32_t remote_preferred_codec_ = 0;
-    int32_t reconnect_counter_ = 0;
+    int32_t reconnect_counter_ = 0;  // retries of the current attempt or loss
+    int32_t backoff_ = 0;            // retries since the connection was last up for kSteadyConnectionUs
+    int64_t connected_at_us_ = 0;    // when it was last connected, on the signalling thread's clock
+    uint32_t connections_ = 0;       // times it was connected: a retry scheduled before the last one is void
     int32_t last_state_ = 0;
     bool lost_ = false;           // was connected, and has not been since
     uint32_t state_changes_ = 0;  // accepted state changes so far

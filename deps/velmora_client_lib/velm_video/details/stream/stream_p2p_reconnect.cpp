@@ -1,6 +1,9 @@
-// The connection-state watch of a peer stream and its reconnects: a failed attempt or a lost connection is
-// retried after 5 s with an ICE restart and a new offer, at most three times until it is up again; a lost
-// connection that comes back within the 5 s is left as it is.
+// The connection-state watch of a peer stream and its reconnects: a lost connection, and each attempt that fails
+// to bring it back, is retried with an ICE restart and a new offer after each of the delays in turn (5 s, 10 s,
+// 20 s, 40 s) until it is up again, which drops any retry still planned; a lost connection that comes back within
+// the first delay is left as it is. A connection that keeps flapping goes on backing off rather than restarting
+// every few seconds. A first connection that does not come up is retried three times, 5 s apart.
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -26,15 +29,26 @@ void StreamP2P::OnConnectionChange(State new_state)
     const auto previous = static_cast<State>(last_state_);
     last_state_ = static_cast<int32_t>(new_state);
     ++state_changes_;
+    const int64_t now_us = params_.signaling_thread->NowUs();
     // An attempt that ends without a connection is retried, and so is a connection that was up and is lost.
     // The layer calls a connection that hears nothing disconnected after seconds and failed only much later,
     // so the loss starts at the first state that leaves connected and lasts, whatever comes between, until
     // connected again: it is retried when it still lasts after the delay, or at once when it ends in failed.
-    if (previous == State::kConnected && (new_state == State::kDisconnected || new_state == State::kFailed)) lost_ = true;
-    if (new_state == State::kConnected) lost_ = false;
+    if (previous == State::kConnected && (new_state == State::kDisconnected || new_state == State::kFailed)) {
+        lost_ = true;
+        if (now_us - connected_at_us_ >= kSteadyConnectionUs) backoff_ = 0;
+    }
+    if (new_state == State::kConnected) {
+        // Up again: the retries count anew, and those still planned are dropped.
+        lost_ = false;
+        connected_at_us_ = now_us;
+        ++connections_;
+        pending_ = Pending::kNone;
+        reconnect_counter_ = 0;
+    }
     const bool attempt_ended = previous == State::kConnecting && static_cast<int32_t>(new_state) >= static_cast<int32_t>(State::kDisconnected);
     const bool failure = attempt_ended || (lost_ && new_state == State::kFailed);
-    const bool may_schedule = reconnect_counter_ < kMaxReconnects && pending_ == Pending::kNone;
+    const bool may_schedule = reconnect_counter_ < MaxRetries() && pending_ == Pending::kNone;
     const bool reconnect = failure && (may_schedule || pending_ == Pending::kIfStillLost);
     stream_log(logging::LogLevel_DEVEL, "StreamBase::OnConnectionChange: " + std::to_string(static_cast<int>(new_state)) +
                                             ", last_state=" + std::to_string(static_cast<int>(previous)) +
@@ -42,14 +56,7 @@ void StreamP2P::OnConnectionChange(State new_state)
                                             " do_reconnect=" + (reconnect ? "1" : "0"));
     if (new_state == State::kConnected) LogStage("connected: ICE and DTLS are up");
     const bool watch_loss = !failure && previous == State::kConnected && new_state == State::kDisconnected && may_schedule;
-    if (may_schedule && (reconnect || watch_loss)) {
-        std::weak_ptr<StreamP2P> weak = weak_from_this();
-        params_.signaling_thread->PostDelayedTask(
-            [weak] {
-                if (auto self = weak.lock()) self->DelayedReconnect();
-            },
-            TimeDelta::Micros(kReconnectDelayUs));
-    }
+    if (may_schedule && (reconnect || watch_loss)) ScheduleRetry([](StreamP2P& self) { self.DelayedReconnect(); }, RetryDelayUs());
     // A failure meets the loss's watch when one waits: it then reconnects whatever happens meanwhile.
     if (reconnect)
         pending_ = Pending::kReconnect;
@@ -57,14 +64,38 @@ void StreamP2P::OnConnectionChange(State new_state)
         pending_ = Pending::kIfStillLost;
     State report = new_state;
     // A failure with a reconnect on its way is reported as connecting.
-    if (failure && pending_ == Pending::kReconnect) {
-        report = State::kConnecting;
-    } else if (new_state == State::kConnected) {
-        reconnect_counter_ = 0;
-    }
+    if (failure && pending_ == Pending::kReconnect) report = State::kConnecting;
     auto callback = params_.on_connection_state;
     lock.unlock();
     if (callback) callback(id_, report);
+}
+
+int64_t StreamP2P::RetryDelayUs() const
+{
+    if (connections_ == 0) return kReconnectDelaysUs.front();
+    return kReconnectDelaysUs[std::min(static_cast<size_t>(backoff_), kReconnectDelaysUs.size() - 1)];
+}
+
+int StreamP2P::MaxRetries() const
+{
+    return connections_ == 0 ? kMaxFirstConnectionRetries : kMaxReconnects;
+}
+
+void StreamP2P::ScheduleRetry(std::function<void(StreamP2P&)> task, int64_t delay_us)
+{
+    std::weak_ptr<StreamP2P> weak = weak_from_this();
+    const uint32_t connections = connections_;
+    params_.signaling_thread->PostDelayedTask(
+        [weak, connections, task = std::move(task)] {
+            auto self = weak.lock();
+            if (!self) return;
+            {
+                std::shared_lock lock(self->mutex_);
+                if (self->connections_ != connections) return;
+            }
+            task(*self);
+        },
+        TimeDelta::Micros(delay_us));
 }
 
 void StreamP2P::DelayedReconnect()
@@ -73,6 +104,7 @@ void StreamP2P::DelayedReconnect()
     {
         std::unique_lock lock(mutex_);
         const Pending pending = std::exchange(pending_, Pending::kNone);
+        if (pending == Pending::kNone) return;
         if (pending == Pending::kIfStillLost) {
             // Back meanwhile, or already retried since the loss began (the peer asked for it): nothing to do.
             if (!lost_ || reconnect_counter_ > 0) return;
@@ -91,6 +123,7 @@ void StreamP2P::Reconnect()
     {
         std::unique_lock lock(mutex_);
         ++reconnect_counter_;
+        ++backoff_;
         if (peer_connection_)
             peer_connection_->RestartIce();
         else
@@ -102,20 +135,12 @@ void StreamP2P::Reconnect()
         StartOfferAnswer(true);
         return;
     }
-    uint32_t changes = 0;
-    {
-        std::shared_lock lock(mutex_);
-        changes = state_changes_;
-    }
     if (params_.send_signaling) params_.send_signaling(params_.stream_identifier, Message{"reconnect", nlohmann::json::object()});
     // Only the publisher can answer with a new offer. A request that nothing follows is a failed attempt too:
     // asked again, and after the last one the failure is reported (the view would otherwise wait for good).
-    std::weak_ptr<StreamP2P> weak = weak_from_this();
-    params_.signaling_thread->PostDelayedTask(
-        [weak, changes] {
-            if (auto self = weak.lock()) self->AfterReconnectRequest(changes);
-        },
-        TimeDelta::Micros(kReconnectDelayUs));
+    std::unique_lock lock(mutex_);
+    const uint32_t changes = state_changes_;
+    ScheduleRetry([changes](StreamP2P& self) { self.AfterReconnectRequest(changes); }, RetryDelayUs());
 }
 
 void StreamP2P::AfterReconnectRequest(uint32_t changes_then)
@@ -126,7 +151,7 @@ void StreamP2P::AfterReconnectRequest(uint32_t changes_then)
         const auto state = static_cast<State>(last_state_);
         if (closing_ || state_changes_ != changes_then || pending_ != Pending::kNone) return;
         if (state != State::kDisconnected && state != State::kFailed) return;
-        if (reconnect_counter_ >= kMaxReconnects) callback = params_.on_connection_state;
+        if (reconnect_counter_ >= MaxRetries()) callback = params_.on_connection_state;
     }
     if (!callback) return Reconnect();
     stream_log(logging::LogLevel_INFO, "StreamBase::Reconnect: no new offer came, the connection failed");

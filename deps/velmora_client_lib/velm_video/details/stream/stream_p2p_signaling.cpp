@@ -111,12 +111,15 @@ void StreamP2P::HandleOffer(const Message& message, const Reply& reply, bool is_
             if (auto self = weak.lock()) self->RestartOrCreate();
         });
     }
-    SetOfferGetAnswer(offer, [reply](unsigned code, std::string answer) {
+    std::weak_ptr<StreamP2P> weak = weak_from_this();
+    SetOfferGetAnswer(offer, [weak, reply](unsigned code, std::string answer) {
         if (code == 0 && !answer.empty()) {
             if (reply) reply(Message{"answer", {{"answer", answer}}});
             return;
         }
         stream_log(logging::LogLevel_DEVEL, "StreamBase::OnStreamSignalingMessage::kAnswer failed");
+        auto self = weak.lock();
+        if (self && self->params_.inbound && self->params_.on_offer_refused) self->params_.on_offer_refused(self->id_);
     });
 }
 
@@ -240,48 +243,90 @@ void StreamP2P::SetOfferGetAnswer(const std::string& offer_text, std::function<v
     auto offer = CreateSessionDescription(SdpType::kOffer, offer_text);
     if (!offer) return finish(1, "");
     std::weak_ptr<StreamP2P> weak = weak_from_this();
-    SetRemoteDescription(
-        std::move(offer),
-        [weak, finish](RTCError error) {
-            auto self = weak.lock();
-            if (!error.ok() || !self) {
-                stream_log(logging::LogLevel_WARNING, std::string("SetOfferGetAnswer SetRemoteDescription failed: ") +
-                                                          (error.ok() ? not_initialized().message() : error.message()));
-                return finish(1, "");
-            }
-            self->CreateAnswer(
-                [weak, finish](std::unique_ptr<SessionDescriptionInterface> answer) {
+    auto applied = [weak, finish](RTCError error) {
+        auto self = weak.lock();
+        if (!error.ok() || !self) {
+            stream_log(logging::LogLevel_WARNING, std::string("SetOfferGetAnswer SetRemoteDescription failed: ") +
+                                                      (error.ok() ? not_initialized().message() : error.message()));
+            return finish(1, "");
+        }
+        self->CreateAnswer(
+            [weak, finish](std::unique_ptr<SessionDescriptionInterface> answer) {
+                auto self = weak.lock();
+                if (!self) return finish(1, "");
+                self->ApplyLocalCodecPreferences(*answer);
+                self->ApplyAudioParameters(*answer);
+                auto pc = self->Connection();
+                if (pc && pc->remote_description() && answer->session_version() != pc->remote_description()->session_version())
+                    answer = ReplaceSessionVersion(*answer, pc->remote_description()->session_version());
+                if (!answer) {
+                    stream_log(logging::LogLevel_WARNING, "SetOfferGetAnswer SetLocalDescription failed: the session version could not be set");
+                    return finish(1, "");
+                }
+                std::string text;
+                answer->ToString(&text);
+                self->SetLocalDescription(std::move(answer), [weak, finish, text](RTCError error) {
                     auto self = weak.lock();
                     if (!self) return finish(1, "");
-                    self->ApplyLocalCodecPreferences(*answer);
-                    self->ApplyAudioParameters(*answer);
-                    auto pc = self->Connection();
-                    if (pc && pc->remote_description() && answer->session_version() != pc->remote_description()->session_version())
-                        answer = ReplaceSessionVersion(*answer, pc->remote_description()->session_version());
-                    if (!answer) {
-                        stream_log(logging::LogLevel_WARNING, "SetOfferGetAnswer SetLocalDescription failed: the session version could not be set");
+                    if (!error.ok()) {
+                        stream_log(logging::LogLevel_WARNING, std::string("SetOfferGetAnswer SetLocalDescription failed: ") + error.message());
                         return finish(1, "");
                     }
-                    std::string text;
-                    answer->ToString(&text);
-                    self->SetLocalDescription(std::move(answer), [weak, finish, text](RTCError error) {
-                        auto self = weak.lock();
-                        if (!self) return finish(1, "");
-                        if (!error.ok()) {
-                            stream_log(logging::LogLevel_WARNING, std::string("SetOfferGetAnswer SetLocalDescription failed: ") + error.message());
-                            return finish(1, "");
-                        }
-                        if (const auto pc = self->Connection(); pc && rejects_offered_video(*pc)) {
-                            stream_log(logging::LogLevel_WARNING, "SetOfferGetAnswer: the offered video is in no codec this client decodes");
-                            return finish(1, "");
-                        }
-                        finish(0, text);
-                        self->AfterAnswerSet();
-                    });
-                },
-                [finish](RTCError) { finish(1, ""); });
-        },
-        false);
+                    if (const auto pc = self->Connection(); pc && rejects_offered_video(*pc)) {
+                        stream_log(logging::LogLevel_WARNING, "SetOfferGetAnswer: the offered video is in no codec this client decodes");
+                        return finish(1, "");
+                    }
+                    finish(0, text);
+                    self->AfterAnswerSet();
+                });
+            },
+            [finish](RTCError) { finish(1, ""); });
+    };
+    params_.signaling_thread->PostTask([weak, offer = hold(std::move(offer)), applied] {
+        auto self = weak.lock();
+        if (!self) return applied(not_initialized());
+        self->ApplyRemoteOffer(std::move(*offer), applied, true);
+    });
+}
+
+void StreamP2P::ApplyRemoteOffer(std::unique_ptr<SessionDescriptionInterface> offer, std::function<void(RTCError)> done, bool may_yield)
+{
+    auto pc = Connection();
+    if (!pc) return done(not_initialized());
+    const bool crossing = pc->signaling_state() == PeerConnectionInterface::SignalingState::kHaveLocalOffer;
+    if (crossing && !params_.inbound) {
+        // The viewer yields: it answers this end's offer instead.
+        stream_log(logging::LogLevel_DEBUG, "StreamBase: the viewer's offer crossed ours and is left unanswered");
+        return done(RTCError(RTCErrorType::INVALID_STATE, "an offer crossing ours"));
+    }
+    std::weak_ptr<StreamP2P> weak = weak_from_this();
+    auto apply = [weak, offer = hold(std::move(offer)), done, may_yield]() mutable {
+        auto self = weak.lock();
+        if (!self) return done(not_initialized());
+        // A copy, for a second try should our own offer reach the connection in the meantime.
+        std::string text;
+        (*offer)->ToString(&text);
+        self->ApplyRemoteDescription(
+            std::move(*offer),
+            [weak, text, done, may_yield](RTCError error) {
+                auto self = weak.lock();
+                auto pc = self ? self->Connection() : nullptr;
+                const bool crossed = pc && self->params_.inbound &&
+                                     pc->signaling_state() == PeerConnectionInterface::SignalingState::kHaveLocalOffer;
+                if (error.ok() || !crossed || !may_yield) return done(error);
+                self->ApplyRemoteOffer(CreateSessionDescription(SdpType::kOffer, text), done, false);
+            },
+            false);
+    };
+    if (!crossing) return apply();
+    // Our offer crosses the publisher's: rolled back, so that both ends settle on the publisher's (whose end
+    // leaves ours unanswered). Our answer carries what we decode all the same.
+    LogStage("our offer crossed the publisher's: ours is rolled back and the publisher's answered");
+    pc->SetLocalDescription(CreateSessionDescription(SdpType::kRollback, sdp::SessionDescription()),
+                            make_ref_counted<SetLocalDescriptionObserverInterfaceLambda>([apply, done](RTCError error) mutable {
+                                if (!error.ok()) return done(error);
+                                apply();
+                            }));
 }
 
 void StreamP2P::AfterAnswerSet()

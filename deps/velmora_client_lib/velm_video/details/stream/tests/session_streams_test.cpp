@@ -1,8 +1,11 @@
 // A publishing session and its viewers on loopback: the join flow, the captured picture reaching the viewer's
 // subscribers, the session's description, pause, configuration updates, viewers leaving, a network gap under a
 // view, the codec the viewers share, and the viewer's own join rules and close.
+#include <algorithm>
+
 #include "two_sessions.h"
 #include "velmora_client_lib/velm_video/details/stream/stream_codecs.h"
+#include "recording_log_sink.h"
 #include "webrtc/mock/transport_block.h"
 
 namespace {
@@ -121,6 +124,56 @@ TEST_F(Sessions, OnlyTheViewerWhoseConnectionFailsIsRemoved)
     EXPECT_EQ(left[0], connections[1]->ToJson());
     ASSERT_EQ(outbound_->GetConnections().size(), 1u);
     EXPECT_EQ(outbound_->GetConnections()[0], connections[0]);
+}
+
+// A later offer of the publisher that the viewer cannot answer (a renegotiation to a profile no decoder here
+// takes) fails the view with its reason, as a first one does, where the view said connected over a picture that
+// had stopped.
+TEST_F(Sessions, ALaterOfferTheViewerCannotAnswerFailsTheView)
+{
+    velmora_test::Recording_Sink log;
+    Publish();
+    inbound_ = MakeViewer(viewer_reports_, Viewer());
+    ASSERT_EQ(std::get<0>(Join(inbound_, Viewer())), 0u);
+    ASSERT_TRUE(viewer_reports_.WaitFor(Connected));
+    // The publisher's next offer is taken on its way and reaches the viewer rewritten.
+    block_to_viewer_ = true;
+    outbound_->RenegotiateConnections();
+    ASSERT_TRUE(publisher_.WaitFor([](Reports& r) {
+        return std::any_of(r.signalled.begin(), r.signalled.end(), [](const auto& s) { return s.second.cmd == "offer"; });
+    }));
+    std::string offer;
+    {
+        std::lock_guard lock(publisher_.mutex);
+        for (const auto& [to, m] : publisher_.signalled)
+            if (m.cmd == "offer") offer = m.args["offer"];
+    }
+    const std::string undecodable = WithUndecodableVideo(offer);
+    ASSERT_FALSE(undecodable.empty());
+    Deliver(inbound_, Message{"offer", {{"offer", undecodable}}});
+    EXPECT_TRUE(viewer_reports_.WaitFor([](Reports& r) {
+        const auto s = StatusesLocked(r);
+        return !s.empty() && s.back() == SessionInbound::kFailed;
+    })) << "the view still says " << Statuses(viewer_reports_).back();
+    const auto warnings = log.messages(2, "");
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), "SetOfferGetAnswer: the offered video is in no codec this client decodes"),
+              warnings.end());
+}
+
+// A codec change on the viewer's side while its join is pending (the H.264 library arriving) asks nothing of the
+// publisher: its first offer is answered as ever, where an offer of the viewer's own stood in its way.
+TEST_F(Sessions, ARenegotiationWhileTheJoinIsPendingLeavesTheFirstOfferToBeAnswered)
+{
+    Publish();
+    inbound_ = MakeViewer(viewer_reports_, Viewer());
+    outbound_->OnJoinStreamRequest(Viewer(), false);
+    inbound_->InitPeerConnection();
+    inbound_->RenegotiateConnections();
+    std::promise<std::string> offer;
+    outbound_->ResolveJoinRequest(Viewer(), true, [&](uint32_t, uint64_t, const std::string& o) { offer.set_value(o); });
+    Deliver(inbound_, Message{"joinResponse", {{"decision", true}, {"offer", offer.get_future().get()}}});
+    EXPECT_TRUE(viewer_reports_.WaitFor(Connected)) << "statuses " << ::testing::PrintToString(Statuses(viewer_reports_));
+    EXPECT_EQ(viewer_reports_.Sent("offer"), 0);
 }
 
 // The sessions' signalling clock moved by hand: it paces the connections' liveness checks and the streams'

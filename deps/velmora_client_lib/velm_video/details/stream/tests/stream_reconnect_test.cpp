@@ -53,7 +53,7 @@ protected:
     int frame_ = 0;
 };
 
-TEST_F(Reconnecting, ALostConnectionIsRetriedAfterFiveSecondsAndMediaComesBack)
+TEST_F(Reconnecting, ALostConnectionIsRetriedAfterTheFirstDelayAndMediaComesBack)
 {
     AddSenderTracks();
     // The viewer's own request is held (the sender's reconnect alone is counted here), and so is the sender's new
@@ -68,9 +68,10 @@ TEST_F(Reconnecting, ALostConnectionIsRetriedAfterFiveSecondsAndMediaComesBack)
                              30, 1000, 20ms))
         << "sender " << static_cast<int>(Last(sender_wire_)) << ", viewer " << static_cast<int>(Last(viewer_wire_));
     EXPECT_EQ(SenderStates(), (std::vector<State>{State::kConnecting, State::kConnected, State::kDisconnected}));
-    manual_->advance(4999);
+    const auto first_ms = static_cast<uint64_t>(StreamP2P::kReconnectDelaysUs[0] / 1000);
+    manual_->advance(first_ms - 1);
     Flush();
-    EXPECT_EQ(sender_wire_.Count("reconnectOffer"), 0) << "not before 5 s";
+    EXPECT_EQ(sender_wire_.Count("reconnectOffer"), 0) << "not before the first delay";
     manual_->advance(1);
     ASSERT_TRUE(sender_wire_.WaitFor([](Wire& w) { return w.Count("reconnectOffer") == 1; }));
     EXPECT_EQ(sender_->reconnect_counter(), 1);
@@ -101,8 +102,8 @@ TEST_F(Reconnecting, ALostConnectionIsRetriedAfterFiveSecondsAndMediaComesBack)
 
 // A connection whose path carries nothing once it is up (no frame is ever sent here, so nothing comes after the
 // handshake): each ICE restart brings the connection up again, but it is not taken for connected while nothing is
-// heard, so the three reconnects run out and the failure is reported.
-TEST_F(Reconnecting, AConnectionThatHearsNothingIsRetriedThreeTimesAndThenFails)
+// heard, so the reconnects run out and the failure is reported.
+TEST_F(Reconnecting, AConnectionThatHearsNothingIsRetriedUntilTheRetriesAreSpentAndThenFails)
 {
     AddSenderTracks();
     Hold([](bool from_inbound, const Message& m) { return from_inbound && m.cmd == "reconnect"; });
@@ -110,13 +111,13 @@ TEST_F(Reconnecting, AConnectionThatHearsNothingIsRetriedThreeTimesAndThenFails)
     ASSERT_TRUE(BothConnected());
     ASSERT_TRUE(AdvanceUntil([&] { return Last(sender_wire_) == State::kFailed; }, 300, 1000, 50ms, false))
         << "sender " << static_cast<int>(Last(sender_wire_)) << " after " << sender_wire_.Count("reconnectOffer") << " reconnects";
-    EXPECT_EQ(sender_wire_.Count("reconnectOffer"), 3);
-    EXPECT_EQ(sender_->reconnect_counter(), 3);
+    EXPECT_EQ(sender_wire_.Count("reconnectOffer"), StreamP2P::kMaxReconnects);
+    EXPECT_EQ(sender_->reconnect_counter(), StreamP2P::kMaxReconnects);
     const auto states = SenderStates();
     EXPECT_EQ(std::count(states.begin(), states.end(), State::kConnected), 1) << "connected again while nothing was heard";
     // And it stays so.
-    AdvanceUntil([] { return false; }, 20, 1000, 20ms, false);
-    EXPECT_EQ(sender_wire_.Count("reconnectOffer"), 3);
+    AdvanceUntil([] { return false; }, 60, 1000, 20ms, false);
+    EXPECT_EQ(sender_wire_.Count("reconnectOffer"), StreamP2P::kMaxReconnects);
 }
 
 }  // namespace

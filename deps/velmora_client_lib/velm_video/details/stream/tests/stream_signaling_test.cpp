@@ -8,6 +8,7 @@
 #include "recording_connection.h"
 #include "recording_log_sink.h"
 #include "velmlog/src/lib/log.h"
+#include "webrtc/mock/fake_coders.h"
 
 namespace {
 
@@ -179,38 +180,48 @@ TEST_F(TwoStreams, AnAnswerToAReplacedOfferIsDroppedAndTheSecondAnswerRefused)
     }
 }
 
-TEST_F(TwoStreams, CrossingOffersAreEachRefusedWithoutAReply)
+// Both ends renegotiate at once (each does when its codecs change), so their offers cross: the viewer, the polite
+// end, rolls its own back and answers the publisher's, whose connection leaves the viewer's unanswered. Both
+// settle, pictures go on, and a reconnect request is answered with an offer again.
+TEST_F(TwoStreams, CrossingOffersSettleOnThePublishersWithTheViewerYielding)
 {
-    velmora_test::Recording_Sink log;
     AddSenderTracks();
-    viewer_->SetupTransceivers();
-    // Both ends offer before either offer has arrived.
+    sender_->StartOfferAnswer(false);
+    ASSERT_TRUE(BothConnected());
+    ASSERT_TRUE(sender_wire_.WaitFor([](Wire& w) { return w.replies.size() == 1; }));
+    ASSERT_TRUE(WaitUntilStable());
+    // Both offers are made before either arrives.
     Hold([](bool, const Message& m) { return m.cmd == "offer"; });
     sender_->StartOfferAnswer(false);
     viewer_->StartOfferAnswer(false);
-    ASSERT_TRUE(sender_wire_.WaitFor([](Wire& w) { return w.Count("offer") == 1; }));
+    ASSERT_TRUE(sender_wire_.WaitFor([](Wire& w) { return w.Count("offer") == 2; }));
     ASSERT_TRUE(viewer_wire_.WaitFor([](Wire& w) { return w.Count("offer") == 1; }));
     Release();
-    // Each end, with its own offer outstanding, has the other's refused by its connection: a warning each, no
-    // answer and no error reply in either direction.
-    auto refusals = [&] {
-        int n = 0;
-        for (const auto& m : log.messages(2, ""))
-            n += m.rfind("SetOfferGetAnswer SetRemoteDescription failed: ", 0) == 0;
-        return n;
-    };
-    for (int i = 0; i < 1200 && refusals() < 2; ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(refusals(), 2);
-    Flush();
-    for (auto* w : {&sender_wire_, &viewer_wire_}) {
-        std::lock_guard lock(w->mutex);
-        EXPECT_TRUE(w->replies.empty()) << w->replies[0].cmd;
-        EXPECT_EQ(w->Count("answer"), 0);
+    ASSERT_TRUE(sender_wire_.WaitFor([](Wire& w) { return w.replies.size() == 2; }));
+    const std::string last_offer = sender_wire_.LastSent("offer", "offer");
+    {
+        std::lock_guard lock(sender_wire_.mutex);
+        ASSERT_EQ(sender_wire_.replies[1].cmd, "answer");
+        EXPECT_EQ(VersionOf(sender_wire_.replies[1].args["answer"]), VersionOf(last_offer));
     }
-    // Both offers stay outstanding: neither end took the other's.
-    for (auto* s : {&sender_, &viewer_})
-        EXPECT_EQ(signaling_->BlockingCall([&] { return (*s)->peer_connection_for_testing()->signaling_state(); }),
-                  webrtc::PeerConnectionInterface::SignalingState::kHaveLocalOffer);
+    EXPECT_TRUE(WaitUntilStable()) << "an offer stays outstanding";
+    Flush();
+    {
+        std::lock_guard lock(viewer_wire_.mutex);
+        EXPECT_TRUE(viewer_wire_.replies.empty()) << "the publisher answered the viewer's offer";
+    }
+    webrtc::test::RecordingDecodedCallback received;
+    auto track = viewer_->GetRemoteVideoTrack();
+    ASSERT_TRUE(track);
+    track->AddOrUpdateSink(&received, webrtc::VideoSinkWants());
+    for (int i = 0; i < 600 && received.frames().empty(); ++i) {
+        source_->PushFrame(webrtc::VideoFrame::Builder().set_video_frame_buffer(webrtc::test::MakePatternFrame(320, 180, i)).build());
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_FALSE(received.frames().empty()) << "no pictures after the crossing";
+    track->RemoveSink(&received);
+    sender_->OnStreamSignalingMessage({"reconnect", nlohmann::json::object()}, nullptr);
+    EXPECT_TRUE(sender_wire_.WaitFor([](Wire& w) { return w.Count("reconnectOffer") == 1; }));
 }
 
 TEST_F(TwoStreams, MalformedMessagesGetTheirRepliesOrNone)
@@ -461,16 +472,10 @@ TEST_F(TwoStreams, AnOfferedVideoThatNothingHereDecodesFailsTheAnswer)
         std::lock_guard lock(hold_mutex_);
         offer = held_.at(0).second.args["offer"];
     }
-    auto d = webrtc::sdp::SessionDescription::Parse(offer);
-    ASSERT_TRUE(d);
-    auto* video = d->FirstOf("video");
-    ASSERT_NE(video, nullptr);
-    webrtc::sdp::Codec main = video->codecs().at(0);
-    main.name = "H264";
-    main.parameters = {{"profile-level-id", "4d001f"}, {"packetization-mode", "1"}};
-    video->SetCodecs({main});
+    const std::string undecodable = WithUndecodableVideo(offer);
+    ASSERT_FALSE(undecodable.empty());
     std::promise<std::pair<unsigned, std::string>> answered;
-    viewer_->SetOfferGetAnswer(d->ToString(), [&](unsigned code, std::string answer) { answered.set_value({code, answer}); });
+    viewer_->SetOfferGetAnswer(undecodable, [&](unsigned code, std::string answer) { answered.set_value({code, answer}); });
     const auto got = Get(answered);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->first, 1u);

@@ -1,8 +1,11 @@
 // The state watch of a peer stream over a scripted connection whose state the test sets: which changes
-// schedule a reconnect (5 s later on the signalling thread's clock), a lost connection that lasts or fails and
-// one that comes back, what the session is told, the limit of three in a row, the reset on connected, and a
-// stream released before its reconnect is due.
+// schedule a reconnect (after the delays in turn, on the signalling thread's clock), a lost connection that lasts
+// or fails and one that comes back, what the session is told, the limit of retries in a row, the reset on
+// connected and the retries it drops, the back-off of a flapping connection, and a stream released before its
+// reconnect is due.
 #include "two_streams.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -79,6 +82,14 @@ private:
     webrtc::FieldTrialsView trials_;
 };
 
+// The reconnect delays in milliseconds: the i-th, the first and the longest.
+constexpr uint64_t DelayMs(size_t i)
+{
+    return static_cast<uint64_t>(StreamP2P::kReconnectDelaysUs[i] / 1000);
+}
+constexpr uint64_t kFirstMs = DelayMs(0);
+constexpr uint64_t kLongestMs = DelayMs(StreamP2P::kReconnectDelaysUs.size() - 1);
+
 class StateWatch : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
@@ -105,21 +116,33 @@ protected:
         thread_->Stop();
     }
 
+    // A stream of its own, with nothing reported or sent yet (for each case of a table).
+    void Renew()
+    {
+        TearDown();
+        {
+            std::lock_guard lock(mutex_);
+            reported_.clear();
+            sent_.clear();
+        }
+        SetUp();
+    }
     // The connection turns `s` and tells the stream, on the signalling thread as the layer does.
     void Turn(State s)
     {
         factory_->connection->state = s;
         thread_->BlockingCall([&] { factory_->observer->OnConnectionChange(s); });
     }
-    // Moves the clock past the reconnect delay and lets the due tasks run.
-    void PassDelay()
+    // Moves the clock `ms` (by default past the longest reconnect delay) and lets the due tasks run.
+    void PassDelay(uint64_t ms = kLongestMs)
     {
-        clock_->advance(5000);
+        clock_->advance(ms);
         for (int i = 0; i < 3; ++i) {
             // The loop polls the clock: a blocking call behind the due task shows it ran.
             thread_->BlockingCall([] {});
         }
     }
+
     std::vector<State> Reported()
     {
         std::lock_guard lock(mutex_);
@@ -141,16 +164,15 @@ protected:
     std::vector<std::string> sent_;
 };
 
-TEST_P(StateWatch, AFailedAttemptIsRetriedAfterFiveSeconds)
+TEST_P(StateWatch, AFailedAttemptIsRetriedAfterTheFirstDelay)
 {
     Turn(State::kNew);
     Turn(State::kConnecting);
     Turn(State::kFailed);
     EXPECT_EQ(Reported(), (std::vector<State>{State::kNew, State::kConnecting, State::kConnecting}));
-    clock_->advance(4999);
-    thread_->BlockingCall([] {});
+    PassDelay(kFirstMs - 1);
     EXPECT_EQ(Restarts(), 0);
-    PassDelay();
+    PassDelay(1);
     EXPECT_EQ(Restarts(), 1);
     EXPECT_EQ(stream_->reconnect_counter(), 1);
     // The viewing end asks for a new offer; the sending end makes one (its offers fail here, so nothing is
@@ -180,21 +202,13 @@ TEST_P(StateWatch, ALostConnectionIsRetriedWhenTheLossLastsOrFails)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (&c != &cases.front()) {
-            // A stream of its own for each case.
-            TearDown();
-            std::lock_guard lock(mutex_);
-            reported_.clear();
-            sent_.clear();
-        }
-        if (&c != &cases.front()) SetUp();
+        if (&c != &cases.front()) Renew();
         Turn(State::kConnecting);
         Turn(State::kConnected);
         const size_t before = Reported().size();
         for (State s : c.after_connected) Turn(s);
-        clock_->advance(4999);
-        thread_->BlockingCall([] {});
-        EXPECT_EQ(Restarts(), 0) << "not before 5 s";
+        PassDelay(kFirstMs - 1);
+        EXPECT_EQ(Restarts(), 0) << "not before the first delay";
         PassDelay();
         EXPECT_EQ(Restarts(), c.restarts);
         const auto all = Reported();
@@ -203,20 +217,20 @@ TEST_P(StateWatch, ALostConnectionIsRetriedWhenTheLossLastsOrFails)
 }
 
 // Only the sending end makes a new offer: a viewing end whose request nothing follows asks again, and after its
-// third the failure is reported, where it would wait for good.
-TEST_P(StateWatch, AViewersRequestThatNothingFollowsIsMadeAgainAndTheThirdEndsInFailed)
+// last the failure is reported, where it would wait for good.
+TEST_P(StateWatch, AViewersRequestThatNothingFollowsIsMadeAgainAndTheLastEndsInFailed)
 {
     Turn(State::kConnecting);
     Turn(State::kFailed);
-    for (int i = 0; i < 5; ++i) PassDelay();
+    for (int i = 0; i < StreamP2P::kMaxFirstConnectionRetries + 2; ++i) PassDelay();
     if (!GetParam()) {
         // The sending end's own offer fails here: its attempt is the connection's to end.
         EXPECT_EQ(Restarts(), 1);
         EXPECT_EQ(Reported().back(), State::kConnecting);
         return;
     }
-    EXPECT_EQ(Sent("reconnect"), 3);
-    EXPECT_EQ(Restarts(), 3);
+    EXPECT_EQ(Sent("reconnect"), StreamP2P::kMaxFirstConnectionRetries);
+    EXPECT_EQ(Restarts(), StreamP2P::kMaxFirstConnectionRetries);
     EXPECT_EQ(Reported(), (std::vector<State>{State::kConnecting, State::kConnecting, State::kFailed}));
 }
 
@@ -232,27 +246,103 @@ TEST_P(StateWatch, AViewersRequestThatTheConnectionFollowsIsNotRepeated)
     EXPECT_EQ(Sent("reconnect"), GetParam() ? 1 : 0);
 }
 
-TEST_P(StateWatch, ThreeInARowThenTheFailureIsReportedAndConnectedResetsTheCount)
+// Each retry of attempts that keep failing waits its delay: those of a lost connection in turn, those of a first
+// connection that never came up the first one each (the peer cannot be reached, and the view says so soon). Once
+// they are spent the failure is reported; a connection up again counts anew.
+TEST_P(StateWatch, RetriesWaitTheirDelaysThenTheFailureIsReportedAndConnectedResetsTheCount)
+{
+    struct Case {
+        const char* name;
+        bool was_up;
+        int retries;
+    };
+    const std::vector<Case> cases = {{"lost", true, StreamP2P::kMaxReconnects}, {"never up", false, StreamP2P::kMaxFirstConnectionRetries}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c != &cases.front()) Renew();
+        Turn(State::kConnecting);
+        if (c.was_up) Turn(State::kConnected);
+        for (int i = 0; i < c.retries; ++i) {
+            Turn(State::kFailed);
+            EXPECT_EQ(Reported().back(), State::kConnecting) << i;
+            const uint64_t delay = c.was_up ? DelayMs(static_cast<size_t>(i)) : kFirstMs;
+            PassDelay(delay - 1);
+            EXPECT_EQ(Restarts(), i) << "retry " << i + 1 << " before its delay";
+            PassDelay(1);
+            EXPECT_EQ(Restarts(), i + 1);
+            Turn(State::kConnecting);
+        }
+        Turn(State::kFailed);
+        EXPECT_EQ(Reported().back(), State::kFailed);
+        PassDelay();
+        EXPECT_EQ(Restarts(), c.retries);
+        // Up again: the count starts anew, and a lost connection is retried.
+        Turn(State::kConnected);
+        EXPECT_EQ(stream_->reconnect_counter(), 0);
+        Turn(State::kFailed);
+        EXPECT_EQ(Reported().back(), State::kConnecting);
+        PassDelay();
+        EXPECT_EQ(Restarts(), c.retries + 1);
+    }
+}
+
+// A retry that a loss planned does not run once the connection is up again, and a later loss gets a full delay of
+// its own.
+TEST_P(StateWatch, ARetryPlannedDuringALossIsDroppedOnceConnected)
+{
+    struct Case {
+        const char* name;
+        std::vector<State> loss;  // turned after connected, then connected again within the first delay
+    };
+    const std::vector<Case> cases = {
+        {"a loss that failed", {State::kDisconnected, State::kFailed}},
+        {"an attempt that failed", {State::kDisconnected, State::kConnecting, State::kFailed}},
+        {"a loss being watched", {State::kDisconnected}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c != &cases.front()) Renew();
+        Turn(State::kConnecting);
+        Turn(State::kConnected);
+        for (State s : c.loss) Turn(s);
+        PassDelay(kFirstMs / 2);
+        Turn(State::kConnected);
+        Turn(State::kDisconnected);
+        // The first loss's retry would be due now.
+        PassDelay(kFirstMs / 2);
+        EXPECT_EQ(Restarts(), 0);
+        PassDelay(kFirstMs / 2);
+        EXPECT_EQ(Restarts(), 1) << "the second loss is retried a delay after it began";
+        Turn(State::kConnecting);
+        Turn(State::kConnected);
+        PassDelay();
+        EXPECT_EQ(Restarts(), 1);
+        EXPECT_EQ(Sent("reconnect"), GetParam() ? 1 : 0);
+    }
+}
+
+// A connection that comes up and is soon lost again waits longer before each new retry; one that stayed up a
+// while starts from the first delay again.
+TEST_P(StateWatch, AFlappingConnectionBacksOffAndASteadyOneStartsOver)
 {
     Turn(State::kConnecting);
-    for (int i = 1; i <= 3; ++i) {
-        Turn(State::kFailed);
-        EXPECT_EQ(Reported().back(), State::kConnecting) << i;
-        PassDelay();
-        EXPECT_EQ(Restarts(), i);
-        Turn(State::kConnecting);
-    }
-    Turn(State::kFailed);
-    EXPECT_EQ(Reported().back(), State::kFailed);
-    PassDelay();
-    EXPECT_EQ(Restarts(), 3);
-    // Up again: the count starts anew, and a lost connection is retried.
     Turn(State::kConnected);
-    EXPECT_EQ(stream_->reconnect_counter(), 0);
-    Turn(State::kFailed);
-    EXPECT_EQ(Reported().back(), State::kConnecting);
-    PassDelay();
-    EXPECT_EQ(Restarts(), 4);
+    for (size_t flap = 0; flap <= StreamP2P::kReconnectDelaysUs.size(); ++flap) {
+        const uint64_t delay = DelayMs(std::min(flap, StreamP2P::kReconnectDelaysUs.size() - 1));
+        Turn(State::kDisconnected);
+        PassDelay(delay - 1);
+        EXPECT_EQ(Restarts(), static_cast<int>(flap)) << "flap " << flap << " retried before " << delay << " ms";
+        PassDelay(1);
+        EXPECT_EQ(Restarts(), static_cast<int>(flap) + 1) << "flap " << flap;
+        Turn(State::kConnecting);
+        Turn(State::kConnected);
+        PassDelay(kFirstMs);
+    }
+    const int before = Restarts();
+    PassDelay(static_cast<uint64_t>(StreamP2P::kSteadyConnectionUs / 1000));
+    Turn(State::kDisconnected);
+    PassDelay(kFirstMs);
+    EXPECT_EQ(Restarts(), before + 1);
 }
 
 TEST_P(StateWatch, AStaleChangeIsDropped)

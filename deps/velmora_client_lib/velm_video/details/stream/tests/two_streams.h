@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "velmora_client_lib/velm_video/details/stream/stream_p2p.h"
 #include "velmora_common_lib/src/time/customtime.h"
@@ -208,6 +209,20 @@ protected:
         return sender_wire_.WaitFor(connected) && viewer_wire_.WaitFor(connected);
     }
 
+    // Whether both ends have (or reach within 60 s) no offer outstanding; the connections apply descriptions in
+    // their own time.
+    bool WaitUntilStable()
+    {
+        auto stable = [&] {
+            return signaling_->BlockingCall([&] {
+                return sender_->peer_connection_for_testing()->signaling_state() == webrtc::PeerConnectionInterface::SignalingState::kStable &&
+                       viewer_->peer_connection_for_testing()->signaling_state() == webrtc::PeerConnectionInterface::SignalingState::kStable;
+            });
+        };
+        for (int i = 0; i < 1200 && !stable(); ++i) std::this_thread::sleep_for(50ms);
+        return stable();
+    }
+
     // Runs everything queued on the signalling thread so far (twice: tasks posted by those tasks too).
     void Flush()
     {
@@ -276,6 +291,20 @@ inline std::string WithOfferVersion(const std::string& answer, const std::string
     std::string text;
     if (!carried || !carried->ToString(&text)) return {};
     return text;
+}
+
+// `offer` with its video only in H.264 Main, a profile that no decoder here takes (none of H.264 is built in);
+// empty when it does not parse or has no video.
+inline std::string WithUndecodableVideo(const std::string& offer)
+{
+    auto d = webrtc::sdp::SessionDescription::Parse(offer);
+    auto* video = d ? d->FirstOf("video") : nullptr;
+    if (!video || video->codecs().empty()) return {};
+    webrtc::sdp::Codec main = video->codecs().front();
+    main.name = "H264";
+    main.parameters = {{"profile-level-id", "4d001f"}, {"packetization-mode", "1"}};
+    video->SetCodecs({main});
+    return d->ToString();
 }
 
 // The text of a description captured from a real peer (the stream tests' fixtures; empty when the file is
