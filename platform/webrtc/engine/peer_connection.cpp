@@ -1,5 +1,6 @@
 #include "webrtc/engine/peer_connection.h"
 
+#include <gio/gio.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 #define GST_USE_UNSTABLE_API
@@ -568,6 +569,30 @@ private:
     std::optional<Block> block_;
 };
 
+namespace {
+
+// Whether `address` is an IP address (not a name) on loopback.
+bool IsLoopbackLiteral(const std::string& address) {
+    GInetAddress* parsed = g_inet_address_new_from_string(address.c_str());
+    const bool loopback = parsed && g_inet_address_get_is_loopback(parsed);
+    if (parsed) g_object_unref(parsed);
+    return loopback;
+}
+
+// Whether the agent is given local addresses and every one is on loopback.
+bool OnlyLoopback(const std::vector<std::string>& addresses) {
+    return !addresses.empty() && std::all_of(addresses.begin(), addresses.end(), IsLoopbackLiteral);
+}
+
+// The host of a "stun:host[:port]" URL, an IPv6 address without its brackets.
+std::string StunHost(const std::string& url) {
+    std::string rest = url.substr(url.find(':') + 1);
+    if (!rest.empty() && rest[0] == '[') return rest.substr(1, rest.find(']') == std::string::npos ? std::string::npos : rest.find(']') - 1);
+    return rest.substr(0, rest.find(':'));
+}
+
+}  // namespace
+
 GstPeerConnection::GstPeerConnection(std::shared_ptr<EngineContext> ctx, const RTCConfiguration& config, PeerConnectionObserver* observer)
     : ctx_(std::move(ctx)), config_(config), observer_(observer) {}
 
@@ -590,10 +615,18 @@ bool GstPeerConnection::Init(RTCError* error) {
                  : config_.bundle_policy == BundlePolicy::kBundlePolicyBalanced ? GST_WEBRTC_BUNDLE_POLICY_BALANCED
                                                                                 : GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE,
                  "latency", static_cast<guint>(config_.JitterBufferLatencyMs()), nullptr);
+    std::vector<std::string> addresses;
+    {
+        std::lock_guard lock(ctx_->options_mutex);
+        addresses = ctx_->options.ice_local_addresses;
+    }
     // STUN only: the first "stun:" URL of the servers (webrtcbin takes one); TURN servers are not used.
     for (const auto& server : config_.servers) {
         for (const auto& url : server.urls) {
             if (url.rfind("stun:", 0) != 0) continue;
+            // From loopback addresses alone only a server on loopback can be reached: any other is left out,
+            // and its name is not looked up.
+            if (OnlyLoopback(addresses) && !IsLoopbackLiteral(StunHost(url))) goto stun_done;
             const std::string stun = "stun://" + url.substr(5);
             g_object_set(webrtcbin_, "stun-server", stun.c_str(), nullptr);
             goto stun_done;
@@ -610,11 +643,6 @@ stun_done:
         // Keepalives that need an answer: a peer that went away turns the connection failed (binding
         // indications alone never notice), which is what reconnecting waits for.
         g_object_set(agent_, "keepalive-conncheck", TRUE, nullptr);
-        std::vector<std::string> addresses;
-        {
-            std::lock_guard lock(ctx_->options_mutex);
-            addresses = ctx_->options.ice_local_addresses;
-        }
         // Local addresses given to the agent replace its own interface list.
         for (const auto& a : addresses) {
             NiceAddress addr;
