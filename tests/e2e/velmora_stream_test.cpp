@@ -307,6 +307,12 @@ class VelmoraUiSharing : public ::testing::Test {
       ADD_FAILURE() << "Bob never watched amy's stream: " << Person::shown(bob->page());
       return nullptr;
     }
+    // Until amy answers, Bob's view says whose answer it waits for (not a black box without a word).
+    EXPECT_FALSE(bob->page_shows("Bob's view waiting for amy", [](const nlohmann::json& s) {
+      const auto& views = entries(s, "streamViews");
+      return views.size() == 1 && views[0]["status"] == "Waiting for amy to let you in";
+    }).is_null());
+    EXPECT_TRUE(bob->screen("share_waiting_to_be_let_in_bob", [](const auto&) { return true; }));
     const bool let_in = eventually([&] {
       const nlohmann::json asked = control(amy->page(), "Let in");
       if (!asked.is_null()) {

@@ -19,8 +19,10 @@ export const kDefaultQuality = 'standard';
 export const kReasonRequested = 1;
 const kReasonJoinFailed = 3;
 
-// A watch's session statuses (its "update" events): its connection failed, its connection is up.
+// A watch's session statuses (its "update" events): its connection failed, the sharer has yet to let it in, its
+// connection is up.
 const kSessionFailed = -1;
+export const kSessionJoinPending = 1;
 const kSessionConnected = 4;
 
 // The picker's thumbnails: renewed every two seconds, at most 320 by 180, lossy WebP of quality 60.
@@ -243,7 +245,7 @@ export class Streams extends Observable {
     const old = this.watches.get(key);
     if (old && (old.status === 'joining' || old.status === 'watching')) return '';
     const watch = { ...identity, key, status: 'joining', sessionId: null, volume, reason: 0, error: '', reached: false,
-      unreachable: false };
+      unreachable: false, awaitingSharer: false };
     this.watches.set(key, watch);
     this.notify();
     const { code, reason } = await this.call('joinStreamRequest', {
@@ -463,13 +465,16 @@ export class Streams extends Observable {
     }
   }
 
-  // The state of a watch's connection as the library reports it (4 connected, -1 failed): one that fails
-  // without ever having been connected never reached the stream.
+  // The state of a watch's connection as the library reports it (1 waiting for the sharer, 4 connected, -1
+  // failed): one that fails without ever having been connected never reached the stream.
   onWatchStatus(watch, value) {
     if (value === null || value === undefined || !Number.isInteger(Number(value))) return false;
     const status = Number(value);
+    const awaiting = status === kSessionJoinPending;
+    const changed = awaiting !== watch.awaitingSharer;
+    watch.awaitingSharer = awaiting;
     if (status === kSessionConnected) watch.reached = true;
-    if (status !== kSessionFailed || watch.reached || watch.unreachable) return false;
+    if (status !== kSessionFailed || watch.reached || watch.unreachable) return changed;
     watch.unreachable = true;
     return true;
   }
@@ -484,6 +489,8 @@ export class Streams extends Observable {
     watch.sessionId = sessionId;
     watch.status = 'watching';
     this.sessionsOf.set(sessionId, { kind: 'watch', key });
+    // The session's status so far (its first "update" may have come before the page knew the session).
+    this.onWatchStatus(watch, session.status);
     return true;
   }
 
