@@ -17,8 +17,12 @@
 //              trips), one XShm grab of the area with libyuv's conversion, a fresh libvpx VP9 encoder made with
 //              our settings and its first (key) frame, that frame decoded, and the reference's own ICE checks
 //              and DTLS handshake.
-// Printed: "ours_ms", "reference_ms", "floor_ms", "of_reference", "of_floor" and the stages. Target: ours_ms at
-// most 1500. Wall time is the measure (a latency); the stages show where it goes.
+// Run twice: through the server as it relays at once, and through one that spends 50 ms on each stream message
+// it relays ("relay_ms", one message after the other, as a busy server may); the floor then counts the four
+// relays' own 50 ms each, and every further message the share sends through the server costs its 50 ms on top.
+// Printed: "ours_ms", "reference_ms", "floor_ms", "of_reference", "of_floor", the stages and "signals" (the
+// stream messages the two ends had from each other through the server by then). Target: ours_ms at
+// most 1500, through either server. Wall time is the measure (a latency); the stages show where it goes.
 #include <benchmark/benchmark.h>
 #define GST_USE_UNSTABLE_API  // webrtcbin's own types
 #include <gst/gst.h>
@@ -180,6 +184,14 @@ double stage(const std::string& text, double after = 0)
     for (const auto& [t, line] : g.lines)
         if (t >= after && line.find(text) != std::string::npos) return t;
     return -1;
+}
+
+// How many debug lines since Share contain `text`.
+double lines_with(const std::string& text)
+{
+    std::lock_guard guard(g.lock);
+    return static_cast<double>(std::count_if(g.lines.begin(), g.lines.end(),
+                                             [&](const auto& l) { return l.second.find(text) != std::string::npos; }));
 }
 
 // ---- ours: the library through the test voice server ----
@@ -549,9 +561,10 @@ void BM_ShareFirstFrame(benchmark::State& state)
          "notifycliententerview cfid=0 ctid=1 reasonid=0 clid={client_id} client_nickname={client_nickname} "
          "client_unique_identifier=client{client_id}=",
          "channellistfinished"});
+    const auto relay_ms = state.range(0);
     options.config = {{"init", {{"level", 50}}},
                       {"handshake", {{"mode", 3}, {"root_private_hex", kRootPrivateHex}, {"after_initserver", lobby}}},
-                      {"streams", {{"shared_channel", {{"channel", 1}}}}}};
+                      {"streams", {{"shared_channel", {{"channel", 1}}}, {"relay_ms", relay_ms}}}};
     velmora_test::Voice_Server_Process server(options);
 
     Line_Sink sink;
@@ -576,6 +589,9 @@ void BM_ShareFirstFrame(benchmark::State& state)
             {"decoded_ms", stage(": first frame decoded, 1920x1080")},
             {"view_ms", library.view_ms},
         };
+        // The stream messages both ends had from each other through the server by the first frame (each waits
+        // its time at a slow one).
+        sums["signals"] += lines_with("OnStreamSignalingMessage from");
         library.Stop();
         for (const auto& [name, value] : stages) {
             // Each stage has its line in the log, and the view gets the shared size.
@@ -594,6 +610,8 @@ void BM_ShareFirstFrame(benchmark::State& state)
         for (int i = 0; i < 2; ++i) relays += library.RoundTrip();
         const double media = MediaFloorMs(x11.desktop.display());
         if (media < 0 || relays < 0 || bare.TransportMs() < 0) return state.SkipWithError("a part of the floor failed");
+        // The four relays the share needs wait their time at a slow server.
+        relays += 4.0 * static_cast<double>(relay_ms);
         floor += relays + media + bare.TransportMs();
         sums["floor_relays_ms"] += relays;
         sums["floor_media_ms"] += media;
@@ -608,7 +626,9 @@ void BM_ShareFirstFrame(benchmark::State& state)
     state.counters["of_reference"] = ours / reference;
     state.counters["of_floor"] = ours / floor;
 }
-BENCHMARK(BM_ShareFirstFrame)->Iterations(std::getenv("VELMORA_BENCH_SMOKE") ? 1 : 5)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The argument: the server's time for each stream message it relays, in ms.
+BENCHMARK(BM_ShareFirstFrame)->ArgName("relay_ms")->Arg(0)->Arg(50)->Iterations(std::getenv("VELMORA_BENCH_SMOKE") ? 1 : 5)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // What a new user meets on scripts/run.sh's demo server beside the first screen, in the real velmora window:
 // Bob's shared screen (a clock over moving colour bars, with its tone) found in the tree, watched, heard, and
-// ended when the demo stops it, then shared again; a view whose connection cannot come up, which says so; the
+// ended when the demo stops it, then shared again; watched on after the person looked at other pages and came
+// back; a view whose connection cannot come up, which says so; the
 // person's own share of the screen; a share the server refuses, said in the library's words and logged with the
 // server's; the demo's avatars in the tree and the client panel with what the server knows of each client. And
 // the updater's lines in the settings: without an update server, a check that fails, one that works. Each step
@@ -171,6 +172,59 @@ TEST_F(VelmoraUiDemoStreams, BobsClockIsWatchedMovingWithItsToneUntilTheDemoStop
     return streams.size() == 1 && streams[0]["action"].is_object() && streams[0]["action"]["text"] == "Watch";
   }).is_null());
   EXPECT_TRUE(screen("demo_stream_3_again", [](const auto&) { return true; }));
+}
+
+// The demo's stream watched for long enough to look elsewhere and come back: Bob does not stop it meanwhile.
+class VelmoraUiDemoLongStream : public VelmoraUiDemoStreams {
+ protected:
+  void configure_demo(json& config) override {
+    VelmoraUiDemoStreams::configure_demo(config);
+    config["streams"]["streamer"]["stop_after_seconds"] = 600;
+  }
+  // Whether the watched picture moves: two pictures of the view 0.7 s apart, colourful and different. The
+  // later one in `seen` (the view's picture when it never did within `limit`).
+  bool picture_moves(Screenshot& seen, std::chrono::milliseconds limit = 60s) {
+    return eventually([&] {
+      const Screenshot before = view_picture();
+      std::this_thread::sleep_for(700ms);
+      seen = view_picture();
+      return before.width >= 100 && colourful(before) > 20000 && colourful(seen) > 20000 && psnr(before, seen) < 25;
+    }, limit);
+  }
+};
+
+// The person watches Bob's clock, looks at Settings and then Bookmarks, and comes back to the server's tab: the
+// view shows the moving clock again, as it did before.
+TEST_F(VelmoraUiDemoLongStream, TheWatchedClockMovesAgainAfterThePersonLooksAtOtherPagesAndComesBack) {
+  ASSERT_FALSE(connect_to_demo().is_null()) << velmora->err();
+  ASSERT_TRUE(watch_bobs_stream()) << shown(page());
+  Screenshot seen;
+  ASSERT_TRUE(picture_moves(seen)) << "the view's picture never moved: " << stream_events();
+  EXPECT_TRUE(seen.save_png(velmora_test::test_output_dir() / "demo_stream_away_0_watching.png"));
+  for (const std::string other : {"Settings", "Bookmarks"}) {
+    // The tab strip's button, above the part of the page that scrolls.
+    ASSERT_TRUE(eventually([&] {
+      const json button = control(page(), other);
+      if (!button.is_null()) click(button["box"]);
+      return !page_shows(other, [](const json& s) { return entries(s, "streamViews").empty(); }, 5s).is_null();
+    }, 60s)) << shown(page());
+    std::this_thread::sleep_for(2s);   // a person's look at the page
+    EXPECT_TRUE(screen("demo_stream_away_1_" + other, [](const auto&) { return true; }));
+    // Back through the server's tab.
+    ASSERT_TRUE(eventually([&] {
+      const json now = page();
+      if (!entries(now, "tabs").empty()) click(entries(now, "tabs").at(0)["box"]);
+      return !page_shows("the view back", [](const json& s) {
+        const auto& views = entries(s, "streamViews");
+        return views.size() == 1 && views[0]["session"] != "" && views[0]["status"] == "";
+      }, 5s).is_null();
+    }, 60s)) << shown(page());
+    EXPECT_TRUE(picture_moves(seen)) << "after " << other << " the view's picture stands still or stays dark ("
+                                     << colourful(seen) << " colourful pixels): " << shown(page());
+    EXPECT_TRUE(seen.save_png(velmora_test::test_output_dir() / ("demo_stream_away_2_back_from_" + other + ".png")));
+  }
+  // The demo's streams stay on loopback: the terminal shows no lookup of a public STUN server's name.
+  EXPECT_EQ(velmora->err().find("STUN"), std::string::npos) << velmora->err();
 }
 
 // The demo's stream watched by a program whose stream connections cannot reach the publisher: they gather where

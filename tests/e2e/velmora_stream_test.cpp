@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 
 #include "pattern_window.h"
 #include "stream_measures.h"
@@ -155,7 +156,9 @@ using namespace velmora_stream_measures;
 // One person's program on a desktop of its own, driven with the window tests' steps.
 class Person : public VelmoraUi {
  public:
-  Person(std::string name, const std::vector<std::string>& environment) : name(std::move(name)) {
+  // `preferences`: the profile's preferences.json before the first start (none when empty).
+  Person(std::string name, const std::vector<std::string>& environment, nlohmann::json preferences = {})
+      : name(std::move(name)), preferences(std::move(preferences)) {
     start_velmora(environment);
   }
   ~Person() override {
@@ -174,6 +177,7 @@ class Person : public VelmoraUi {
          "PRAGMA user_version = 4;"},
         "", 30s);
     EXPECT_EQ(seeded.exit_code, 0) << seeded.err;
+    if (!preferences.empty()) std::ofstream(database.parent_path() / "preferences.json") << preferences.dump();
   }
   std::vector<Log_Line> log() const { return log_lines(velmora_e2e::client_logs(desktop->home())); }
   // The program quits as the desktop ends it, as a person's session closes.
@@ -184,6 +188,7 @@ class Person : public VelmoraUi {
     velmora.reset();
   }
   const std::string name;
+  const nlohmann::json preferences;
   using VelmoraUi::click;
   using VelmoraUi::click_until;
   using VelmoraUi::connect_through_dialog;
@@ -209,10 +214,11 @@ class VelmoraUiSharing : public ::testing::Test {
     server = std::make_unique<velmora_test::Voice_Server_Process>(options);
     auto environment = pulse->client_env();
     // The stream's connection between the two programs stays on loopback.
-    environment.push_back("VELMORA_ICE_ADDRESSES=127.0.0.1");
+    // The stream's connection between the two programs stays on loopback, unless the test gathers everywhere.
+    if (on_loopback()) environment.push_back("VELMORA_ICE_ADDRESSES=127.0.0.1");
     environment.push_back("ASAN_OPTIONS=fast_unwind_on_malloc=0");
-    amy = std::make_unique<Person>("amy", environment);
-    bob = std::make_unique<Person>("Bob", environment);
+    amy = std::make_unique<Person>("amy", environment, preferences());
+    bob = std::make_unique<Person>("Bob", environment, preferences());
     ASSERT_TRUE(amy->window && bob->window);
     const std::string second = second_nickname();
     const auto both_there = [second](const nlohmann::json& s) {
@@ -237,6 +243,10 @@ class VelmoraUiSharing : public ::testing::Test {
   }
   // The nickname the second program (`bob`) connects with.
   virtual std::string second_nickname() { return "Bob"; }
+  // Whether the programs' stream connections gather on 127.0.0.1 alone (else on every interface, as by default).
+  virtual bool on_loopback() { return true; }
+  // The preferences both programs start with.
+  virtual nlohmann::json preferences() { return nlohmann::json::object(); }
 
   // amy's screen with a pattern window on it, shared through the picker; false when the share never went live.
   bool share_screen() {
@@ -297,6 +307,12 @@ class VelmoraUiSharing : public ::testing::Test {
       ADD_FAILURE() << "Bob never watched amy's stream: " << Person::shown(bob->page());
       return nullptr;
     }
+    // Until amy answers, Bob's view says whose answer it waits for (not a black box without a word).
+    EXPECT_FALSE(bob->page_shows("Bob's view waiting for amy", [](const nlohmann::json& s) {
+      const auto& views = entries(s, "streamViews");
+      return views.size() == 1 && views[0]["status"] == "Waiting for amy to let you in";
+    }).is_null());
+    EXPECT_TRUE(bob->screen("share_waiting_to_be_let_in_bob", [](const auto&) { return true; }));
     const bool let_in = eventually([&] {
       const nlohmann::json asked = control(amy->page(), "Let in");
       if (!asked.is_null()) {
@@ -373,9 +389,13 @@ class VelmoraUiSharing : public ::testing::Test {
         {"decoded", bobs, ": first frame decoded"},
         {"view", bobs, "first frame's buffers go to the view"},
     };
+    // The stream messages the server relayed between the two (each waits its time at a slow server).
+    size_t relayed = 0;
+    for (const auto& e : server->events("stream_sent")) relayed += e.value("text", "").rfind("notifystreamsignaling ", 0) == 0;
     std::cout << "stages, ms after Let in:";
     for (const auto& stage : stages) std::cout << " " << stage.name << " " << ms_to_line(stage.lines, stage.text, let_in_at);
-    std::cout << " drawn " << drawn << std::endl;
+    std::cout << " drawn " << drawn << "; signalling messages relayed " << relayed << std::endl;
+
   }
 
   // Both programs quit while the server still runs.
@@ -427,6 +447,30 @@ TEST_F(VelmoraUiSharing, AmysScreenIsSharedWatchedByBobAsSheSeesItLeftAndStopped
                   }).is_null());
   EXPECT_TRUE(amy->screen("share_stopped", [](const auto&) { return true; }));
   EXPECT_TRUE(bob->screen("share_stopped_bob", [](const auto&) { return true; }));
+}
+
+// The same two people as a person's programs run: their stream connections gather on every interface, their
+// STUN host's name does not resolve (the machine's name service knows no such name), and the server relays
+// each stream message 50 ms after the one before, as a busy one may. The stages show where the time from Let
+// in to the picture goes (the figure's target is in the share benchmark).
+class VelmoraUiSharingSlowly : public VelmoraUiSharing {
+ protected:
+  nlohmann::json server_config() override {
+    nlohmann::json config = VelmoraUiSharing::server_config();
+    config["streams"]["relay_ms"] = kRelayMs;
+    return config;
+  }
+  bool on_loopback() override { return false; }
+  // A name under .invalid never resolves.
+  nlohmann::json preferences() override { return {{"video.stun_hosts", "stun.example.invalid"}}; }
+  static constexpr int kRelayMs = 50;
+};
+
+TEST_F(VelmoraUiSharingSlowly, BobSeesAmysShareThroughASlowServerWithAStunNameThatDoesNotResolve) {
+  ASSERT_TRUE(share_screen());
+  ASSERT_FALSE(watch().is_null());
+  print_stages();
+  EXPECT_GT(view_matches_screen("slow_relay", 60s), 25);
 }
 
 // The ended view's own button (the window's title bar has a "Close" of its own, by its label).

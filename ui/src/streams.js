@@ -24,6 +24,7 @@ export const kReasonRequested = CloseReason.Requested;
 // waiting for the sharer, connection lost for a while, connecting, connected.
 export const SessionStatus = Object.freeze({ Failed: -1, Inactive: 0, JoinPending: 1, Disconnected: 2, Connecting: 3,
   Connected: 4 });
+export const kSessionJoinPending = SessionStatus.JoinPending;
 
 // The picker's thumbnails: renewed every two seconds, at most 320 by 180, lossy WebP of quality 60.
 const kThumbIntervalMs = 2000;
@@ -253,7 +254,7 @@ export class Streams extends Observable {
       this.dropWatch(key);
     }
     const watch = { ...identity, key, status: 'joining', sessionId: null, volume, reason: 0, error: '', answered: false,
-      reached: false, unreachable: false, refused: false, declined: false };
+      reached: false, unreachable: false, refused: false, declined: false, awaitingSharer: false };
     this.watches.set(key, watch);
     this.notify();
     const { code, reason } = await this.call('joinStreamRequest', {
@@ -483,13 +484,16 @@ export class Streams extends Observable {
   // The state of a watch's connection as the library reports it. A failure is final (the library has spent its
   // retries; it sends no close after it): a watch that was connected is lost, one that never was did not reach the
   // stream, and one that fails while it waits for the sharer was refused (a decline, whose close follows, or an offer
-  // it could not take).
+  // it could not take). While the sharer has yet to let it in, the watch says so.
   onWatchStatus(watch, value) {
     if (value === null || value === undefined || !Number.isInteger(Number(value))) return false;
     const status = Number(value);
+    const awaiting = status === SessionStatus.JoinPending;
+    const changed = awaiting !== watch.awaitingSharer;
+    watch.awaitingSharer = awaiting;
     if (status === SessionStatus.Connected) watch.reached = true;
     if (status >= SessionStatus.Disconnected) watch.answered = true;
-    if (status !== SessionStatus.Failed || watch.status === 'lost' || watch.unreachable) return false;
+    if (status !== SessionStatus.Failed || watch.status === 'lost' || watch.unreachable) return changed;
     if (watch.reached) {
       watch.status = 'lost';
       return true;
@@ -509,6 +513,8 @@ export class Streams extends Observable {
     watch.sessionId = sessionId;
     watch.status = 'watching';
     this.sessionsOf.set(sessionId, { kind: 'watch', key });
+    // The session's status so far (its first "update" may have come before the page knew the session).
+    this.onWatchStatus(watch, session.status);
     return true;
   }
 

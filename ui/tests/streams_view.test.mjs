@@ -10,7 +10,7 @@ import { flatten, textOf } from './view_tree.mjs';
 
 register('./json_module.mjs', import.meta.url);
 const { TreeStreams, OwnShare, ViewExits, watchStatus } = await import('../src/views/streams.js');
-const { SessionStatus, CloseReason } = await import('../src/streams.js');
+const { SessionStatus, CloseReason, kSessionJoinPending } = await import('../src/streams.js');
 
 function fixture() {
   const fake = new FakeInternal();
@@ -148,4 +148,24 @@ test('a lost view offers to watch again: its session is closed and the stream as
   assert.deepEqual(posted('joinStreamRequest').at(-1).payload, { streamIdentifier: { scHandlerId: 3, clientId: 8, serverSessionId: 's2' },
     msg: '', isRemove: true, uiState: { muted: false, volume: 1, hidden: false } });
   assert.equal(other.watch(), null);
+});
+
+test('a view that asked to watch says whose answer it waits for until the sharer lets it in', () => {
+  // The library's first status of the view's session comes in the record that makes it known, or just after.
+  for (const inRecord of [true, false]) {
+    const { fake, client } = fixture();
+    const streams = client.streams;
+    const identifier = { scHandlerId: 3, clientId: 8, serverSessionId: 's1' };
+    fake.emit('streamStarted', { connectionId: 3, name: 'Desk', type: 2, streamIdentifier: identifier });
+    const stream = streams.streamsOf(3, 8)[0];
+    streams.join(stream);
+    const session = { sessionId: 41, idData: identifier, ...(inRecord ? { status: kSessionJoinPending } : {}) };
+    fake.emit('screenshareSessionEvent', { id: 41, type: 'streamPublished', payload: { type: 'inbound', session } });
+    if (!inRecord) fake.emit('screenshareSessionEvent', { id: 41, type: 'update', payload: { status: kSessionJoinPending } });
+    const text = () => watchStatus(streams.watchOf(stream), 'Bea');
+    assert.equal(text(), 'Waiting for Bea to let you in', `status in the record: ${inRecord}`);
+    // Let in: the connection comes up, and the view says nothing over its picture.
+    fake.emit('screenshareSessionEvent', { id: 41, type: 'update', payload: { status: 3 } });
+    assert.equal(text(), '');
+  }
 });

@@ -103,6 +103,8 @@ public:
     virtual void SetLocalDescription(scoped_refptr<SetLocalDescriptionObserverInterface> observer) = 0;
     virtual void SetRemoteDescription(std::unique_ptr<SessionDescriptionInterface> desc,
                                       scoped_refptr<SetRemoteDescriptionObserverInterface> observer) = 0;
+    // The last description set, on the signalling thread; the local one holds the candidates gathered for it so
+    // far (those of its setting already when its observer hears that it is set).
     virtual const SessionDescriptionInterface* local_description() const = 0;
     virtual const SessionDescriptionInterface* remote_description() const = 0;
     virtual const SessionDescriptionInterface* current_local_description() const { return local_description(); }

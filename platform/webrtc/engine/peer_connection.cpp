@@ -1,5 +1,6 @@
 #include "webrtc/engine/peer_connection.h"
 
+#include <gio/gio.h>
 #include <gst/gst.h>
 #include <gst/rtp/gstrtpbuffer.h>
 #include <gst/sdp/sdp.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -522,6 +524,10 @@ private:
     // Before a description reaches webrtcbin: restarts the agent when our ufrag changes (our restart offer or
     // answer) or when a remote offer brings a new one (the peer restarts).
     void PrepareIceRestart(bool local, SdpType type, const sdp::SessionDescription& d);
+    // Our copy of a local description just set gets the candidates the agent has gathered so far (the host
+    // ones are gathered while the description is set, before webrtcbin's signals of them reach us), so that
+    // the description sent to the peer carries them.
+    void AddEngineCandidates(sdp::SessionDescription& d) const;
 
     static void OnIceCandidateSignal(GstElement*, guint mline, gchar* candidate, gpointer self);
     static void OnStateNotify(GObject*, GParamSpec* pspec, gpointer self);
@@ -576,6 +582,30 @@ private:
     std::optional<Block> block_;
 };
 
+namespace {
+
+// Whether `address` is an IP address (not a name) on loopback.
+bool IsLoopbackLiteral(const std::string& address) {
+    GInetAddress* parsed = g_inet_address_new_from_string(address.c_str());
+    const bool loopback = parsed && g_inet_address_get_is_loopback(parsed);
+    if (parsed) g_object_unref(parsed);
+    return loopback;
+}
+
+// Whether the agent is given local addresses and every one is on loopback.
+bool OnlyLoopback(const std::vector<std::string>& addresses) {
+    return !addresses.empty() && std::all_of(addresses.begin(), addresses.end(), IsLoopbackLiteral);
+}
+
+// The host of a "stun:host[:port]" URL, an IPv6 address without its brackets.
+std::string StunHost(const std::string& url) {
+    std::string rest = url.substr(url.find(':') + 1);
+    if (!rest.empty() && rest[0] == '[') return rest.substr(1, rest.find(']') == std::string::npos ? std::string::npos : rest.find(']') - 1);
+    return rest.substr(0, rest.find(':'));
+}
+
+}  // namespace
+
 GstPeerConnection::GstPeerConnection(std::shared_ptr<EngineContext> ctx, const RTCConfiguration& config, PeerConnectionObserver* observer)
     : ctx_(std::move(ctx)), config_(config), observer_(observer) {}
 
@@ -598,10 +628,18 @@ bool GstPeerConnection::Init(RTCError* error) {
                  : config_.bundle_policy == BundlePolicy::kBundlePolicyBalanced ? GST_WEBRTC_BUNDLE_POLICY_BALANCED
                                                                                 : GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE,
                  "latency", static_cast<guint>(config_.JitterBufferLatencyMs()), nullptr);
+    std::vector<std::string> addresses;
+    {
+        std::lock_guard lock(ctx_->options_mutex);
+        addresses = ctx_->options.ice_local_addresses;
+    }
     // STUN only: the first "stun:" URL of the servers (webrtcbin takes one); TURN servers are not used.
     for (const auto& server : config_.servers) {
         for (const auto& url : server.urls) {
             if (url.rfind("stun:", 0) != 0) continue;
+            // From loopback addresses alone only a server on loopback can be reached: any other is left out,
+            // and its name is not looked up.
+            if (OnlyLoopback(addresses) && !IsLoopbackLiteral(StunHost(url))) goto stun_done;
             const std::string stun = "stun://" + url.substr(5);
             g_object_set(webrtcbin_, "stun-server", stun.c_str(), nullptr);
             goto stun_done;
@@ -618,11 +656,6 @@ stun_done:
         // Keepalives that need an answer: a peer that went away turns the connection failed (binding
         // indications alone never notice), which is what reconnecting waits for.
         g_object_set(agent_, "keepalive-conncheck", TRUE, nullptr);
-        std::vector<std::string> addresses;
-        {
-            std::lock_guard lock(ctx_->options_mutex);
-            addresses = ctx_->options.ice_local_addresses;
-        }
         // Local addresses given to the agent replace its own interface list.
         for (const auto& a : addresses) {
             NiceAddress addr;
@@ -1090,8 +1123,9 @@ void GstPeerConnection::SetDescription(bool local, std::unique_ptr<SessionDescri
         Post([done, local, shared, error](GstPeerConnection* pc) {
             if (!error.empty()) return done(RTCError(RTCErrorType::INVALID_PARAMETER, error));
             {
-                std::lock_guard lock(pc->mutex_);
                 auto copy = CreateSessionDescription(shared->GetType(), shared->description());
+                if (local && copy) pc->AddEngineCandidates(copy->description());
+                std::lock_guard lock(pc->mutex_);
                 (local ? pc->local_ : pc->remote_) = std::move(copy);
                 if (shared->GetType() == SdpType::kAnswer) pc->KeepStableDescriptions();
             }
@@ -1456,6 +1490,70 @@ void GstPeerConnection::AfterDescription(bool local, SdpType type) {
 
 // ---- Candidates -------------------------------------------------------------------------------------------
 
+namespace {
+
+// `candidate` ("candidate:..." or its value alone) as an attribute of `section`, unless it is there already.
+void AddCandidateOnce(sdp::MediaSection& section, const std::string& candidate) {
+    const std::string value = candidate.rfind("candidate:", 0) == 0 ? candidate.substr(10) : candidate;
+    const auto present = section.Attributes("candidate");
+    if (value.empty() || std::find(present.begin(), present.end(), value) != present.end()) return;
+    section.AddAttribute("candidate", value);
+}
+
+}  // namespace
+
+void GstPeerConnection::AddEngineCandidates(sdp::SessionDescription& d) const {
+    if (!webrtcbin_ || !agent_) return;
+    // Each ICE stream's candidates go to the first section it carries (with BUNDLE, one stream for all), where
+    // webrtcbin's own candidate signals put them; the stream is found through the section's transports.
+    const auto property = [](gpointer object, const char* name) -> GObject* {
+        GObject* value = nullptr;
+        if (object && g_object_class_find_property(G_OBJECT_GET_CLASS(object), name)) g_object_get(object, name, &value, nullptr);
+        return value;
+    };
+    std::map<guint, guint> first_mline_of_stream;
+    GArray* transceivers = nullptr;
+    g_signal_emit_by_name(webrtcbin_, "get-transceivers", &transceivers);
+    for (guint i = 0; transceivers && i < transceivers->len; ++i) {
+        auto* t = g_array_index(transceivers, GstWebRTCRTPTransceiver*, i);
+        guint mline = G_MAXUINT;
+        g_object_get(t, "mlineindex", &mline, nullptr);
+        GObject* sender = property(t, "sender");
+        GObject* dtls = property(sender, "transport");
+        GObject* ice = property(dtls, "transport");
+        GObject* stream = property(ice, "stream");
+        guint id = 0;
+        if (stream && g_object_class_find_property(G_OBJECT_GET_CLASS(stream), "stream-id")) g_object_get(stream, "stream-id", &id, nullptr);
+        for (GObject* o : {stream, ice, dtls, sender})
+            if (o) g_object_unref(o);
+        if (id == 0) continue;
+        auto [it, added] = first_mline_of_stream.emplace(id, mline);
+        if (!added) it->second = std::min(it->second, mline);
+    }
+    if (transceivers) g_array_unref(transceivers);
+    // A first offer's transceivers get their indexes only with the answer: a single stream then carries the
+    // BUNDLE group, whose first section holds its candidates.
+    if (first_mline_of_stream.size() == 1 && first_mline_of_stream.begin()->second == G_MAXUINT) {
+        const auto group = d.Attribute("group");
+        std::string first_mid;
+        if (group && group->rfind("BUNDLE ", 0) == 0) std::istringstream(group->substr(7)) >> first_mid;
+        for (size_t m = 0; !first_mid.empty() && m < d.sections().size(); ++m)
+            if (d.sections()[m].mid() == first_mid) first_mline_of_stream.begin()->second = static_cast<guint>(m);
+    }
+    auto& sections = d.sections();
+    for (const auto& [id, mline] : first_mline_of_stream) {
+        if (mline >= sections.size()) continue;
+        GSList* candidates = nice_agent_get_local_candidates(agent_, id, NICE_COMPONENT_TYPE_RTP);
+        for (GSList* c = candidates; c; c = c->next) {
+            gchar* line = nice_agent_generate_local_candidate_sdp(agent_, static_cast<NiceCandidate*>(c->data));
+            // "a=candidate:..." as libnice writes it, which is what webrtcbin signals too.
+            if (line && g_str_has_prefix(line, "a=")) AddCandidateOnce(sections[mline], line + 2);
+            g_free(line);
+        }
+        g_slist_free_full(candidates, reinterpret_cast<GDestroyNotify>(&nice_candidate_free));
+    }
+}
+
 void GstPeerConnection::OnIceCandidateSignal(GstElement*, guint mline, gchar* candidate, gpointer data) {
     auto* pc = static_cast<GstPeerConnection*>(data);
     const std::string text = candidate ? candidate : "";
@@ -1467,9 +1565,13 @@ void GstPeerConnection::OnIceCandidateSignal(GstElement*, guint mline, gchar* ca
         }
         std::string mid;
         {
+            // The local description holds every candidate gathered for it, later ones too.
             std::lock_guard lock(pc->mutex_);
-            const auto* d = pc->local_.get();
-            if (d && mline < d->description().sections().size()) mid = d->description().sections()[mline].mid();
+            if (auto* d = pc->local_.get(); d && mline < d->description().sections().size()) {
+                auto& section = d->description().sections()[mline];
+                mid = section.mid();
+                AddCandidateOnce(section, text);
+            }
         }
         SdpParseError e;
         auto c = CreateIceCandidate(mid, static_cast<int>(mline), text, &e);

@@ -115,6 +115,51 @@ std::string WithoutCodec(const std::string& text, const std::string& name) {
     return d->ToString();
 }
 
+// A local description holds the candidates gathered by the time it is set, as the engine gathers them: each
+// end's description as it reads when its setting completes, no candidate sent apart, brings the two together
+// (one message each way through a slow relay instead of one per candidate), and the video flows.
+TEST(LocalCandidates, EachDescriptionCarriesItsGatheredCandidatesAndAloneConnects) {
+    PeerPair pair;
+    for (test::Peer* p : {&pair.a, &pair.b}) p->observer.on_candidate = nullptr;
+    scoped_refptr<PushVideoSource> source;
+    ASSERT_TRUE(AddVideoSender(pair, pair.a, "VP8", &source));
+    // The description `p` makes, set, in the form its local description has in the step that completes that.
+    const auto set_and_described = [](test::Peer& p, bool offer) {
+        test::Waitable<std::string> made;
+        auto obs = make_ref_counted<test::DescriptionObserver>(
+            [&](SessionDescriptionInterface* d) {
+                std::unique_ptr<SessionDescriptionInterface> owned(d);
+                std::string text;
+                owned->ToString(&text);
+                made.Set(text);
+            },
+            [&](RTCError) { made.Set(""); });
+        if (offer)
+            p.pc->CreateOffer(obs.get(), {});
+        else
+            p.pc->CreateAnswer(obs.get(), {});
+        EXPECT_TRUE(made.Wait());
+        test::Waitable<std::string> described;
+        p.pc->SetLocalDescription(CreateSessionDescription(offer ? SdpType::kOffer : SdpType::kAnswer, made.value()),
+                                  make_ref_counted<test::SetLocalObserver>([&](RTCError e) {
+                                      std::string text;
+                                      if (e.ok() && p.pc->local_description()) p.pc->local_description()->ToString(&text);
+                                      described.Set(text);
+                                  }));
+        EXPECT_TRUE(described.Wait());
+        return described.value();
+    };
+    const std::string offer = set_and_described(pair.a, true);
+    ASSERT_NE(offer.find("a=candidate:"), std::string::npos) << offer;
+    ASSERT_TRUE(pair.SetRemote(pair.b, SdpType::kOffer, offer));
+    const std::string answer = set_and_described(pair.b, false);
+    ASSERT_NE(answer.find("a=candidate:"), std::string::npos) << answer;
+    ASSERT_TRUE(pair.SetRemote(pair.a, SdpType::kAnswer, answer));
+    EXPECT_TRUE(pair.a.observer.WaitForState(State::kConnected));
+    EXPECT_TRUE(pair.b.observer.WaitForState(State::kConnected));
+    test::ExpectPatternReaches(pair.b, *source, 10);
+}
+
 // An offer names every codec the sender can encode, in its preference order, and the sender then encodes with
 // the first one the answer accepted: a peer without the preferred codec falls back to the next one.
 TEST(OfferCodecs, TheOfferListsEveryPreferredCodecAndTheAnswersFirstIsSent) {

@@ -1,10 +1,12 @@
 // STUN through coturn's turnserver on 127.0.0.1 (STUN only, a free port, stopped by pid): the layer asks the
 // first "stun:" server of its configuration, and the server's log shows the binding requests.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "webrtc/mock/held_names.h"
 #include "webrtc/mock/peer_pair.h"
 #include "webrtc/mock/stun_server.h"
 
@@ -73,6 +75,23 @@ TEST(Stun, OnlyTheFirstConfiguredStunServerIsContacted) {
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(turn.Received(), 0);
     EXPECT_EQ(second_stun.Received(), 0);
+}
+
+// On loopback addresses alone (the demo's streams, whose peers all run on this machine) a STUN server
+// elsewhere cannot be reached and could name no other address: its name is not looked up (an offline
+// machine's lookup fails, and the failure reads like an error on the terminal), and the connection comes up.
+TEST(Stun, FromLoopbackAloneAStunServerByNameIsNeitherLookedUpNorAsked) {
+    webrtc::test::Held_Names names;
+    webrtc::test::PeerPair pair("stun:stun.example.invalid:3478");
+    webrtc::RtpTransceiverInit init;
+    init.direction = webrtc::RtpTransceiverDirection::kSendOnly;
+    ASSERT_TRUE(pair.a.pc->AddTransceiver(webrtc::MediaType::VIDEO, init).ok());
+    ASSERT_TRUE(pair.Negotiate(pair.a, pair.b));
+    EXPECT_TRUE(pair.a.observer.WaitForState(webrtc::PeerConnectionInterface::PeerConnectionState::kConnected));
+    EXPECT_TRUE(pair.b.observer.WaitForState(webrtc::PeerConnectionInterface::PeerConnectionState::kConnected));
+    EXPECT_TRUE(pair.a.observer.WaitForGatheringComplete());
+    const auto asked = names.asked();
+    EXPECT_EQ(std::find(asked.begin(), asked.end(), "stun.example.invalid"), asked.end()) << "the name was looked up";
 }
 
 }  // namespace

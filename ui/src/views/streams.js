@@ -152,13 +152,15 @@ export function OwnShare({ client, session, share }) {
     </div>`;
 }
 
-export function watchStatus(watch) {
+// What a view says of its stream; `sharer` names the person who lets viewers in.
+export function watchStatus(watch, sharer = '') {
   if (watch.error) return watch.error;
   if (watch.declined) return t('stream.declined');
   // Said also once it has ended: the view never had a picture.
   if (watch.unreachable) return t('stream.unreachable');
   if (watch.status === 'lost') return t('stream.lost');
   if (watch.status === 'joining') return t('stream.joining');
+  if (watch.status === 'watching' && watch.awaitingSharer) return t('stream.awaitingSharer', { name: sharer });
   if (watch.status !== 'ended') return '';
   // The library's close reasons: 1 the own request, 3 a join that failed; the others end it from the far side.
   if (watch.reason === 1) return t('stream.endedLeft');
@@ -212,7 +214,7 @@ export function StreamView({ client, session, watch }) {
   const named = useRef('');
   if (stream && session.tree.clients.has(watch.clientId)) named.current = live;
   const title = named.current || live;
-  const status = watchStatus(watch);
+  const status = watchStatus(watch, ownerName(session, watch.clientId));
   return html`
     <figure class=${`stream-view${ended ? ' ended' : ''}`} ref=${box} data-session=${watch.sessionId ?? ''}>
       ${!ended && html`<canvas class="stream-picture" ref=${canvas} aria-label=${title}></canvas>`}

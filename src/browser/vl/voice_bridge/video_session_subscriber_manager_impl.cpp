@@ -430,7 +430,9 @@ void VideoSessionSubscriberManagerImpl::sendCommand(Endpoint& endpoint, const vl
       SharedBufferInfo* first = known(uint64_t{record.on_front_back_buffer.buffer_id_1});
       SharedBufferInfo* second = known(uint64_t{record.on_front_back_buffer.buffer_id_2});
       if (!first || !second) return;
-      if (first->holders.count(endpoint.id) != 0 && second->holders.count(endpoint.id) != 0) return;
+      // Sent whole each time, also to a web process that holds both blocks: a pair is announced when it is made
+      // and to each subscriber that comes later, and one that comes again after the page looked elsewhere (its
+      // view unsubscribed and subscribed anew) learns only so which blocks hold its pictures.
       record.on_front_back_buffer.buffer_id_1 = first->id;
       record.on_front_back_buffer.buffer_id_2 = second->id;
       attached = {first, second};

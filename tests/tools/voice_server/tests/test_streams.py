@@ -136,6 +136,36 @@ class Streams_Side_Test(unittest.TestCase):
                                                  "mode=0 bitrate=1000000 viewer_limit=0 audio=1")])
             self.assertEqual(list(side.streams), ["s2"])
 
+    def test_a_slow_relay_sends_its_notifications_in_order_one_at_a_time(self):
+        from unittest import mock
+
+        now = [100.0]
+        with mock.patch.object(streams.time, "monotonic", lambda: now[0]):
+            side = self.side = streams.Streams_Side({"relay_ms": 50}, self.events.append,
+                                                    lambda c, t: self.sent.append((c, t)),
+                                                    lambda: self.connected)
+            # The owner hears of its stream at once, the two others later.
+            self.assertEqual([c for c, _ in self.setup_stream("2")], ["2"])
+            for n in range(2):
+                side.handle("streamsignaling id=s1 clid=3 json=%d" % n, "2")
+            # (when, what has left by then): two notifications of the stream started, then the two signals.
+            words = lambda: [t.split()[0] + ("" if "json" not in t else t[-1]) for _, t in self.sent]
+            for at, expected in ((100.0, []), (100.049, []), (100.05, ["notifystreamstarted"]),
+                                 (100.149, ["notifystreamstarted"] * 2),
+                                 (100.2, ["notifystreamstarted"] * 2 + ["notifystreamsignaling0", "notifystreamsignaling1"])):
+                with self.subTest(at=at):
+                    now[0] = at
+                    side.poll()
+                    self.assertEqual(words(), expected)
+            # After a quiet while the next one waits only its own time.
+            now[0] = 200.0
+            side.handle("streamsignaling id=s1 clid=3 json=2", "2")
+            side.poll()
+            self.assertEqual(len(self.sent), 4)
+            now[0] = 200.05
+            side.poll()
+            self.assertEqual(self.sent[-1], ("3", "notifystreamsignaling clid=2 id=s1 json=2"))
+
     def test_unknown_settings_are_refused(self):
         for settings in ({"x": 1}, {"streamer": {"picture": "clock", "stop_after": 3}}):
             with self.subTest(settings=settings), self.assertRaises(ValueError):

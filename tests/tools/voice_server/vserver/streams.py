@@ -28,8 +28,13 @@ stopped by pid). A viewer's "joinstreamrequest" is accepted at once with the pub
 "answer" and "iceCandidate" signalling reach the publisher, and leaving ends it.
 With "stop_after_seconds" the streamer stops its stream that long after its first viewer began watching, as a
 person ends a share ("notifystreamstopped" reason=0 to every client, the publishers stopped); with
-"again_after_seconds" it shares a new one ("notifystreamstarted" to every client) that long after."""
+"again_after_seconds" it shares a new one ("notifystreamstarted" to every client) that long after.
 
+With "relay_ms" (n) the side relays as slowly as a busy server may: what it relays from one client to others
+leaves one notification at a time, in order, each at least n ms after the one before it and after the command
+that caused it (sent from poll); what answers a client's own command goes at once, before the command's answer."""
+
+import collections
 import json
 import os
 import queue
@@ -100,7 +105,7 @@ class Scripted_Peer:
 
 
 class Streams_Side:
-    KNOWN = ("streamer", "shared_channel")
+    KNOWN = ("streamer", "shared_channel", "relay_ms")
 
     def __init__(self, settings, emit, deliver, clients):
         """`deliver(client_id, text)` sends a notification to the client of that id; `clients()` lists the ids of
@@ -110,8 +115,14 @@ class Streams_Side:
         if unknown:
             raise ValueError("unknown streams settings: %s" % ", ".join(sorted(unknown)))
         self.emit = emit
-        self.deliver = deliver
         self.clients = clients
+        # With "relay_ms" notifications wait in `relayed` (due time, client, text) until poll sends them.
+        self.relay_seconds = float(settings.get("relay_ms", 0)) / 1000
+        self.relayed = collections.deque()
+        self.relay_last = None  # when the last relayed notification was due
+        self.deliver = deliver if self.relay_seconds <= 0 else self._relay_later
+        self.deliver_now = deliver
+        self.sender = None  # the client whose command is being handled
         self.streams = {}
         self.next_id = 1
         self.peers = {}  # viewer client id -> Scripted_Peer
@@ -166,7 +177,11 @@ class Streams_Side:
         self.emit({"event": "stream", "word": word, "client": client_id,
                    "params": {k: v for k, v in params.items() if k != "return_code"}})
         handler = getattr(self, "_" + word)
-        answer = handler(params, groups, client_id, return_code)
+        self.sender = client_id
+        try:
+            answer = handler(params, groups, client_id, return_code)
+        finally:
+            self.sender = None
         return answer if answer is not None else ([], None)
 
     def _setupstream(self, params, groups, sender, return_code):
@@ -299,10 +314,14 @@ class Streams_Side:
             self._streamer_shares()
 
     def poll(self):
-        """Acts on what the publishers said since the last call: an offer accepts the viewer's join request; and
-        on the streamer's own times."""
+        """Sends the relayed notifications that are due; acts on what the publishers said since the last call (an
+        offer accepts the viewer's join request) and on the streamer's own times."""
+        now = time.monotonic()
+        while self.relayed and self.relayed[0][0] <= now:
+            _, target, text = self.relayed.popleft()
+            self.deliver_now(target, text)
         if self.streamer is not None:
-            self._streamer_timers(time.monotonic())
+            self._streamer_timers(now)
         while True:
             try:
                 viewer, line = self.peer_lines.get_nowait()
@@ -402,6 +421,12 @@ class Streams_Side:
 
     # --- helpers ---
 
+    def _relay_later(self, target, text):
+        now = time.monotonic()
+        due = max(now, self.relay_last if self.relay_last is not None else now) + self.relay_seconds
+        self.relay_last = due
+        self.relayed.append((due, target, text))
+
     def _owned(self, params, sender):
         stream = self.streams.get(params.get("id"))
         return stream if stream is not None and stream.owner == sender else None
@@ -419,7 +444,7 @@ class Streams_Side:
             params = list(params) + [("return_code", return_code)]
         text = command_text.build(word, params)
         self._log_sent(target, text)
-        self.deliver(str(target), text)
+        (self.deliver_now if str(target) == self.sender else self.deliver)(str(target), text)
 
     def _log_sent(self, target, text):
         self.emit({"event": "stream_sent", "client": str(target), "text": text})

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -202,6 +203,9 @@ private:
     // request is made again, or after the last one the failure is reported.
     void AfterReconnectRequest(uint32_t changes_then);
     void AfterAnswerSet();
+    // The text of our local description just set, as the peer gets it: with the candidates gathered so far,
+    // which are then not sent again one by one; `set_text` when there is none.
+    std::string DescribedText(const std::string& set_text);
     // On the signalling thread, in the step that set a description or that takes a candidate: once `pc` has
     // both descriptions, the queued candidates go to it in their arrival order; false while it has not.
     bool AddPendingIceCandidates(webrtc::PeerConnectionInterface& pc);
@@ -235,6 +239,7 @@ private:
     webrtc::scoped_refptr<webrtc::VideoTrackInterface> video_track_;
     webrtc::scoped_refptr<webrtc::AudioTrackInterface> audio_track_;
     std::vector<std::unique_ptr<webrtc::IceCandidateInterface>> pending_candidates_;
+    std::set<std::string> described_candidates_;  // "candidate:..." lines the last description sent carried
     mutable std::shared_mutex tracks_mutex_;
     webrtc::scoped_refptr<webrtc::VideoTrackInterface> remote_video_track_;
     webrtc::scoped_refptr<webrtc::AudioTrackInterface> remote_audio_track_;

@@ -1,6 +1,7 @@
 // The offer/answer exchange, candidates and statistics of a peer stream, and the dispatch of the peer's
 // messages. Every step runs as a task on the signalling thread holding only a weak reference to the stream.
 #include <mutex>
+#include <set>
 
 #include "velmora_client_lib/velm_video/details/stream/observer_lambdas.h"
 #include "velmora_client_lib/velm_video/details/stream/stream_log.h"
@@ -180,7 +181,10 @@ void StreamP2P::SetLocalDescription(std::function<void(RTCError, std::string)> d
                 if (!self->params_.inbound) self->ApplyAudioParameters(*offer);
                 std::string text;
                 offer->ToString(&text);
-                self->SetLocalDescription(std::move(offer), [done, text](RTCError error) { done(error, text); });
+                self->SetLocalDescription(std::move(offer), [weak, done, text](RTCError error) {
+                    auto self = weak.lock();
+                    done(error, self && error.ok() ? self->DescribedText(text) : text);
+                });
             },
             [done](RTCError error) { done(error, ""); });
         self->ApplyTransceiverCodecPreferences(*pc);
@@ -276,7 +280,7 @@ void StreamP2P::SetOfferGetAnswer(const std::string& offer_text, std::function<v
                         stream_log(logging::LogLevel_WARNING, "SetOfferGetAnswer: the offered video is in no codec this client decodes");
                         return finish(1, "");
                     }
-                    finish(0, text);
+                    finish(0, self->DescribedText(text));
                     self->AfterAnswerSet();
                 });
             },
@@ -496,12 +500,31 @@ void StreamP2P::OnIceConnectionChange(PeerConnectionInterface::IceConnectionStat
     }
 }
 
+std::string StreamP2P::DescribedText(const std::string& set_text)
+{
+    auto pc = Connection();
+    const auto* local = pc ? pc->local_description() : nullptr;
+    std::string text;
+    if (!local || !local->ToString(&text)) return set_text;
+    std::set<std::string> described;
+    for (const auto& section : local->description().sections())
+        for (const auto& value : section.Attributes("candidate")) described.insert("candidate:" + value);
+    std::unique_lock lock(mutex_);
+    described_candidates_ = std::move(described);
+    return text;
+}
+
 void StreamP2P::OnIceCandidate(const IceCandidateInterface* candidate)
 {
     if (closing_ || !candidate) return;
     std::string text;
     if (!candidate->ToString(&text)) return;
     if (candidates_gathered_.fetch_add(1) == 0) LogStage("first candidate gathered");
+    {
+        // The peer has it from the description already: through a slow relay each message costs.
+        std::shared_lock lock(mutex_);
+        if (described_candidates_.count(text)) return;
+    }
     SendToPeer({"iceCandidate", {{"sdp", text}, {"mid", candidate->sdp_mid()}, {"mLine", candidate->sdp_mline_index()}}});
 }
 

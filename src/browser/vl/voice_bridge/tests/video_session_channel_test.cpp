@@ -244,36 +244,50 @@ TEST_F(Video_Session_Channel_Test, TwoWebProcessesEachGetEveryFrameAndEachBuffer
   }
 }
 
-TEST_F(Video_Session_Channel_Test, APairIsSentWithBothDescriptorsUnlessBothAreHeld) {
+// A page that looks elsewhere unsubscribes its view and subscribes again when it comes back: the web process
+// holds the pair's blocks already, and its new subscriber still hears which they are, with their descriptors,
+// as any later subscriber does (without, the view stayed dark for good).
+TEST_F(Video_Session_Channel_Test, APairGoesWithBothDescriptorsToEachSubscriberAlsoOfAWebProcessThatHoldsIt) {
   Web_Process web = open(1);
   subscribe(web, 5, 77, 1);
   void* one = manager->createSharedBuffer(1024);
   void* two = manager->createSharedBuffer(1024);
   void* three = manager->createSharedBuffer(1024);
   ASSERT_TRUE(one && two && three);
-  const auto pair = [&](void* a, void* b) {
-    Record record = makeRecord(VL_SESSION_SUBSCRIBER_ON_FRONT_BACK_BUFFER, 5, 1);
+  const auto pair = [&](void* a, void* b, uint64_t subscriber) {
+    Record record = makeRecord(VL_SESSION_SUBSCRIBER_ON_FRONT_BACK_BUFFER, 5, subscriber);
     record.on_front_back_buffer.buffer_id_1 = reinterpret_cast<uint64_t>(a);
     record.on_front_back_buffer.size_1 = 1000;
     record.on_front_back_buffer.buffer_id_2 = reinterpret_cast<uint64_t>(b);
     record.on_front_back_buffer.size_2 = 1000;
     fromVideoLayer(record);
   };
-  pair(one, two);
-  auto first = web.receive();
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->handles.size(), 2u);
-  pair(one, two);
-  EXPECT_FALSE(web.receive(50ms));
-  pair(one, three);  // block 1 held, block 2 not: both again
-  auto second = web.receive();
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second->handles.size(), 2u);
-  Record a{}, b{};
-  std::memcpy(&a, first->data.data(), first->data.size());
-  std::memcpy(&b, second->data.data(), second->data.size());
-  EXPECT_EQ(uint64_t{a.on_front_back_buffer.buffer_id_1}, uint64_t{b.on_front_back_buffer.buffer_id_1});
-  EXPECT_NE(uint64_t{a.on_front_back_buffer.buffer_id_2}, uint64_t{b.on_front_back_buffer.buffer_id_2});
+  const auto received = [&](uint64_t subscriber) {
+    Record record{};
+    auto message = web.receive();
+    EXPECT_TRUE(message);
+    if (!message) return record;
+    EXPECT_EQ(message->handles.size(), 2u);
+    std::memcpy(&record, message->data.data(), message->data.size());
+    EXPECT_EQ(record.type, VL_SESSION_SUBSCRIBER_ON_FRONT_BACK_BUFFER);
+    EXPECT_EQ(uint64_t{record.subscriber_id}, subscriber);
+    return record;
+  };
+  pair(one, two, 1);
+  const Record first = received(1);
+  // The view goes and comes back: a new subscriber of the same web process gets the pair the session draws in.
+  web.send(makeRecord(VL_SESSION_SUBSCRIBER_REMOVE_SUBSCRIBER, 5, 1));
+  ASSERT_EQ(forwarded(2).back().type, VL_SESSION_SUBSCRIBER_REMOVE_SUBSCRIBER);
+  subscribe(web, 5, 78, 2);
+  pair(one, two, 2);
+  const Record again = received(2);
+  EXPECT_EQ(uint64_t{again.on_front_back_buffer.buffer_id_1}, uint64_t{first.on_front_back_buffer.buffer_id_1});
+  EXPECT_EQ(uint64_t{again.on_front_back_buffer.buffer_id_2}, uint64_t{first.on_front_back_buffer.buffer_id_2});
+  // A new pair sharing a block keeps that block's id.
+  pair(one, three, 2);
+  const Record other = received(2);
+  EXPECT_EQ(uint64_t{other.on_front_back_buffer.buffer_id_1}, uint64_t{first.on_front_back_buffer.buffer_id_1});
+  EXPECT_NE(uint64_t{other.on_front_back_buffer.buffer_id_2}, uint64_t{first.on_front_back_buffer.buffer_id_2});
   for (void* block : {one, two, three}) manager->releaseSharedBuffer(block);
 }
 

@@ -52,7 +52,8 @@ protected:
 
     std::string StunUrl() const { return "stun:127.0.0.1:" + std::to_string(stun_.port()); }
 
-    // The candidates the end sent once its gathering has completed (aiortc takes them in the description).
+    // The candidates the end sent on their own once its gathering has completed (aiortc takes them in the
+    // description): those gathered later than its description; those before it the description carries.
     std::vector<std::string> GatheredCandidates()
     {
         auto complete = [&] {
@@ -65,7 +66,6 @@ protected:
         std::lock_guard lock(wire_.mutex);
         for (const auto& m : wire_.sent)
             if (m.cmd == "iceCandidate") candidates.push_back(m.args["sdp"]);
-        EXPECT_FALSE(candidates.empty());
         return candidates;
     }
 

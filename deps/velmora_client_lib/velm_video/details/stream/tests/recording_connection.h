@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "webrtc/api/peer_connection_interface.h"
+#include "webrtc/sdp/sdp_model.h"
 
 namespace stream_test {
 
@@ -155,6 +156,23 @@ inline nlohmann::json OwnCandidate(const nlohmann::json& like, int port)
     nlohmann::json args = like;
     args["sdp"] = "candidate:" + std::to_string(port) + " 1 udp 2130706431 127.0.0.1 " + std::to_string(port) + " typ host";
     return args;
+}
+
+// The candidates a description carries, as the arguments of "iceCandidate" messages (their section's mid and
+// index), taken out of `description`: a test hands them over apart, as a peer that sends each on its own would.
+inline std::vector<nlohmann::json> TakeCandidates(std::string& description)
+{
+    std::vector<nlohmann::json> taken;
+    auto d = webrtc::sdp::SessionDescription::Parse(description);
+    if (!d) return taken;
+    auto& sections = d->sections();
+    for (size_t i = 0; i < sections.size(); ++i) {
+        for (const auto& value : sections[i].Attributes("candidate"))
+            taken.push_back({{"sdp", "candidate:" + value}, {"mid", sections[i].mid()}, {"mLine", static_cast<int>(i)}});
+        sections[i].RemoveAttributes("candidate");
+    }
+    description = d->ToString();
+    return taken;
 }
 
 // The connection was given `first` and then `then`, in that order, and each once it had its local description.

@@ -80,8 +80,9 @@ TEST_F(SessionsWithAiortc, AnAiortcViewerOfAPublishingSessionGetsTheCapturedPict
     });
     const auto [code, connection_id, offer] = resolved.get_future().get();
     ASSERT_EQ(code, 0u);
-    // The publisher trickles its candidates; aiortc takes them written into the offer, all of them: they are
-    // read once the connection's gathering has ended (a fixed second need not bring them all on a loaded machine).
+    // The publisher's offer carries the candidates gathered as it was set and trickles the later ones; aiortc
+    // takes those written into the offer too, all of them: they are read once the connection's gathering has
+    // ended (a fixed second need not bring them all on a loaded machine).
     const auto connections = outbound_->GetConnections();
     ASSERT_EQ(connections.size(), 1u);
     ASSERT_TRUE(webrtc::test::WaitUntil([&] {
@@ -95,7 +96,7 @@ TEST_F(SessionsWithAiortc, AnAiortcViewerOfAPublishingSessionGetsTheCapturedPict
         for (const auto& [to, m] : publisher_.signalled)
             if (to == viewer && m.cmd == "iceCandidate") candidates.push_back(m.args["sdp"]);
     }
-    ASSERT_FALSE(candidates.empty());
+    ASSERT_TRUE(!candidates.empty() || offer.find("\r\na=candidate:") != std::string::npos) << offer;
     const std::string answer = AiortcAnswer(peer, offer, candidates);
     ASSERT_FALSE(answer.empty());
     const std::string carried_text = WithOfferVersion(answer, offer);

@@ -456,22 +456,16 @@ TEST_F(Viewing, CandidatesBeforeTheAnswerGoInInArrivalOrderOnceItIsSetAndLaterOn
 {
     GivenCandidates given;
     auto gate = std::make_shared<GateAtConnecting>(signaling_);
-    const std::string offer = JoinWithheld(given, [gate](SessionInboundDependencies& d) {
+    std::string offer = JoinWithheld(given, [gate](SessionInboundDependencies& d) {
         d.send_event = [report = d.send_event, gate](uint64_t id, const std::string& name, const json& payload) {
             report(id, name, payload);
             gate->OnEvent(name, payload);
         };
     });
     ASSERT_FALSE(offer.empty());
-    ASSERT_TRUE(publisher_.WaitFor([](Reports& r) {
-        return std::any_of(r.signalled.begin(), r.signalled.end(), [](const auto& s) { return s.second.cmd == "iceCandidate"; });
-    }));
-    std::vector<json> publishers;
-    {
-        std::lock_guard lock(publisher_.mutex);
-        for (const auto& [to, m] : publisher_.signalled)
-            if (m.cmd == "iceCandidate") publishers.push_back(m.args);
-    }
+    // The publisher's candidates come on their own before its offer, as from a peer that sends each apart.
+    const std::vector<json> publishers = TakeCandidates(offer);
+    ASSERT_FALSE(publishers.empty());
     // Candidates of our own around the publisher's, in the section the publisher names.
     auto own = [&](int port) { return OwnCandidate(publishers[0], port); };
     std::vector<json> early{own(9)};

@@ -42,15 +42,44 @@ TEST_F(TwoStreams, ConnectAndTheViewerGetsTheVideoTrack)
     EXPECT_NE(answer.args["answer"].get<std::string>().find("maxaveragebitrate=128000"), std::string::npos);
 }
 
+// The candidates gathered as a description is set travel in it: through a relay that spends its time on each
+// message, one message each way brings the two ends together, and no candidate goes again on its own.
+TEST_F(TwoStreams, TheOfferAndTheAnswerCarryTheGatheredCandidatesAndNoneGoesApart)
+{
+    AddSenderTracks();
+    sender_->StartOfferAnswer(false);
+    ASSERT_TRUE(BothConnected());
+    Flush();
+    std::lock_guard a(sender_wire_.mutex);
+    std::lock_guard b(viewer_wire_.mutex);
+    ASSERT_EQ(sender_wire_.Count("offer"), 1);
+    ASSERT_EQ(sender_wire_.replies.size(), 1u);
+    EXPECT_NE(sender_wire_.sent[0].args["offer"].get<std::string>().find("\r\na=candidate:"), std::string::npos);
+    EXPECT_NE(sender_wire_.replies[0].args["answer"].get<std::string>().find("\r\na=candidate:"), std::string::npos);
+    EXPECT_EQ(sender_wire_.Count("iceCandidate"), 0);
+    EXPECT_EQ(viewer_wire_.Count("iceCandidate"), 0);
+}
+
 TEST_F(TwoStreams, CandidatesBeforeTheOfferWaitForTheAnswer)
 {
     AddSenderTracks();
-    // The offer is held until the sender's candidates have reached the viewer, which has no description yet.
+    // The offer is held, and its candidates reach the viewer on their own before it, as from a peer that
+    // sends each apart, while the viewer has no description yet.
     Hold([](bool from_inbound, const Message& m) { return !from_inbound && m.cmd == "offer"; });
     sender_->StartOfferAnswer(false);
-    ASSERT_TRUE(sender_wire_.WaitFor([](Wire& w) { return w.Count("iceCandidate") > 0; }));
+    ASSERT_TRUE(sender_wire_.WaitFor([](Wire& w) { return w.Count("offer") > 0; }));
+    std::string offer;
+    {
+        std::lock_guard lock(hold_mutex_);
+        offer = held_.at(0).second.args["offer"];
+        held_.clear();
+        hold_ = nullptr;
+    }
+    const auto candidates = TakeCandidates(offer);
+    ASSERT_FALSE(candidates.empty());
+    for (const auto& args : candidates) Deliver(false, Message{"iceCandidate", args});
     Flush();
-    Release();
+    Deliver(false, Message{"offer", {{"offer", offer}}});
     ASSERT_TRUE(BothConnected());
     std::lock_guard lock(sender_wire_.mutex);
     for (const auto& r : sender_wire_.replies) EXPECT_NE(r.cmd, "error") << r.args;
@@ -93,7 +122,7 @@ TEST_F(TwoStreams, ViewerCandidatesReachTheSendersConnectionInArrivalOrderAcross
     GivenCandidates given;
     sender_ = Make(false, sender_wire_, &viewer_, webrtc::make_ref_counted<RecordingFactory>(factory_, given));
     AddSenderTracks();
-    // The sender's offer and the viewer's candidates are held; the test hands them over.
+    // The sender's offer and any candidate of the viewer's are held; the test hands them over.
     Hold([](bool from_inbound, const Message& m) { return m.cmd == (from_inbound ? "iceCandidate" : "offer"); });
     sender_->StartOfferAnswer(false);
     ASSERT_TRUE(sender_wire_.WaitFor([](Wire& w) { return w.Count("offer") == 1; }));
@@ -107,15 +136,11 @@ TEST_F(TwoStreams, ViewerCandidatesReachTheSendersConnectionInArrivalOrderAcross
         EXPECT_EQ(code, 0u);
         answered.set_value(answer);
     });
-    const auto answer = Get(answered);
+    auto answer = Get(answered);
     ASSERT_TRUE(answer);
-    ASSERT_TRUE(viewer_wire_.WaitFor([](Wire& w) { return w.Count("iceCandidate") > 0; }));
-    std::vector<nlohmann::json> viewers;
-    {
-        std::lock_guard lock(hold_mutex_);
-        for (const auto& [from_inbound, m] : held_)
-            if (from_inbound) viewers.push_back(m.args);
-    }
+    // The viewer's candidates come on their own before its answer, as from a peer that sends each apart.
+    const std::vector<nlohmann::json> viewers = TakeCandidates(*answer);
+    ASSERT_FALSE(viewers.empty());
     // Candidates of our own around the viewer's, in the section the viewer names.
     auto own = [&](int port) { return OwnCandidate(viewers[0], port); };
     std::vector<nlohmann::json> early{own(9)};
