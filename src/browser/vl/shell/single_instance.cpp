@@ -50,7 +50,12 @@ ProfileLock::Holder ReadHolder(int fd) {
     const size_t end = std::min(rest.find('\n'), rest.size());
     const std::string_view line = rest.substr(0, end);
     rest.remove_prefix(std::min(end + 1, rest.size()));
-    if (line.rfind(kHolderHost, 0) == 0) holder.host = std::string(line.substr(std::strlen(kHolderHost)));
+    // A computer's name is printable ASCII; anything else in the file is not shown.
+    if (line.rfind(kHolderHost, 0) == 0) {
+      for (const char c : line.substr(std::strlen(kHolderHost))) {
+        if (c > ' ' && c <= '~') holder.host += c;
+      }
+    }
     if (line.rfind(kHolderPid, 0) == 0) {
       const std::string number(line.substr(std::strlen(kHolderPid)));
       holder.pid = std::strtol(number.c_str(), nullptr, 10);

@@ -283,6 +283,22 @@ TEST(SingleInstance, AHeldProfileNamesItsProcessAndComputer) {
   EXPECT_EQ(second.Failure(), 0);
 }
 
+// A lock file its holder did not write (another build's, or edited) is read within bounds, and what it names is
+// shown only as far as it is a computer's name.
+TEST(SingleInstance, ALockFileNotWrittenByAHolderIsReadWithinBounds) {
+  velmora_test::Temp_Dir profile;
+  const auto file = profile.path() / ProfileLock::kFileName;
+  std::ofstream(file, std::ios::binary) << "host=el\xff\x01se\twhere\npid=12x\n" << std::string(4096, 'h') << "\n";
+  const int holder = open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  ProfileLock kept_out(profile.path());
+  EXPECT_TRUE(kept_out.TakenByAnother());
+  EXPECT_EQ(kept_out.holder().host, "elsewhere");
+  EXPECT_EQ(kept_out.holder().pid, 12);
+  close(holder);
+}
+
 TEST(SingleInstance, HandOversInQuickSuccessionAreNotLost) {
   std::string segment = segment_name("burst");
   Listener_Process listener(segment);
