@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -50,6 +51,10 @@ Start_Notice StartNoticeOf(const ProfileLock& lock, const std::filesystem::path&
 
 void ShowStartNotice(const Start_Notice& notice) {
   std::cerr << "velmora: " << notice.title << ". " << notice.text << "\n";
+  // Without a display named there is none to open (a start from a terminal of a machine without one).
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!x11 || !*x11) && (!wayland || !*wayland)) return;
   if (!gtk_init_check(nullptr, nullptr)) return;
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
                                              notice.title.c_str());
