@@ -344,7 +344,8 @@ TEST_F(VelmoraUiPaths, ALinkHandedOverWhileTheCloseSaysGoodbyeOpensInTheNextStar
   EXPECT_EQ(velmora->wait(60s), 0) << velmora->err() << velmora->stacks();
   ASSERT_TRUE(next->running()) << "the start ended (" << next->wait(0s).value_or(-1)
                                << "): the closing window took its link; " << next->err();
-  std::filesystem::remove(state_file);   // the closed window's last picture
+  // The picture file is the next page's too (the closed window's last picture shows no dialog): the next start
+  // may have begun to write it before the first process was wholly gone.
   velmora = std::move(next);
   ASSERT_TRUE(eventually([&] { return (window = velmora_e2e::velmora_window(*desktop)) != 0; }, 120s)) << velmora->err();
   state = page_shows("the link's dialog in the next start", [&](const nlohmann::json& s) {
