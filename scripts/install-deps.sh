@@ -135,6 +135,6 @@ fi
 # The web UI's npm packages, exactly as ui/package-lock.json pins them (again only when the lockfile changed).
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if [ ! -f "$repo/ui/node_modules/.package-lock.json" ] || [ "$repo/ui/package-lock.json" -nt "$repo/ui/node_modules/.package-lock.json" ]; then
-  (cd "$repo/ui" && npm ci --no-audit --no-fund --loglevel=error)
+  (cd "$repo/ui" && npm ci --no-audit --no-fund --no-update-notifier --loglevel=error)
 fi
 exit 0

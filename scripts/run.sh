@@ -16,29 +16,17 @@ for argument in "$@"; do
 done
 bash scripts/install-deps.sh
 
-export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/velmora-ccache}
-# The cache keys on paths relative to the checkout, so a clone at another path (CI's, a second worktree) reuses
-# what an earlier one compiled; without these every absolute path, and the build folder, made each clone miss.
-export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
-export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
-cmake -S . -B build/release -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The tree as scripts/test.sh configures it, so that the one is served from the other's compiler cache.
+. scripts/build_settings.sh
+cmake -S . -B build/release "${release_tree_options[@]}" >/dev/null
 cmake --build build/release -j "$(nproc)" --target velmora velmcloud_pb_python
 
 run_dir=$(mktemp -d)
 pids=()
-# Stopped newest first, each one gone (or killed after 20 s) before the next: velmora still shutting down when
-# the X server went lost its display and died halfway.
+. scripts/stop_programs.sh
 cleanup() {
   trap - EXIT INT TERM
-  local pid watchdog
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    pid=${pids[i]}
-    kill -TERM "$pid" 2>/dev/null || continue
-    (sleep 20 && kill -KILL "$pid" 2>/dev/null) &
-    watchdog=$!
-    wait "$pid" 2>/dev/null || true
-    kill "$watchdog" 2>/dev/null || true
-  done
+  stop_newest_first "${pids[@]}"
   rm -rf "$run_dir"
 }
 trap cleanup EXIT
@@ -166,7 +154,9 @@ if [ "$second" = 1 ]; then
   echo "a second installation runs beside the first (home $run_dir/second)"
 fi
 if [ -n "$screenshot" ]; then
-  (sleep 8 && import -window root "$screenshot" 2>/dev/null && echo "screenshot: $screenshot") &
+  # Waits in short sleeps: stopped with the rest, it leaves no sleep behind.
+  (for _ in $(seq 80); do sleep 0.1; done; import -window root "$screenshot" 2>/dev/null && echo "screenshot: $screenshot") &
+  pids+=($!)
 fi
 echo "velmora runs (pid ${velmoras[*]}); Ctrl-C ends it and the servers"
 wait "${velmoras[@]}" || true

@@ -8,12 +8,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=${VELMORA_JOBS:-$(nproc)}   # VELMORA_JOBS bounds the parallel build and test jobs on a shared machine
-export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/velmora-ccache}
-# The cache keys on paths relative to the checkout, so a clone at another path (CI's, a second worktree) reuses
-# what an earlier one compiled; without these every absolute path, and the build folder, made each clone miss.
-export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
-export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
-export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+. scripts/build_settings.sh
 
 # Three trees of a sanitizer build do not fit on a small disk: when less than VELMORA_PRUNE_BELOW_GB
 # (default 40) is free, a tree's object files and static libraries go once its programs are linked (before its
@@ -89,8 +84,7 @@ prune_objects build/asan
 echo "== $(free_gb build/asan) GB free for the sanitizer tree's tests =="
 ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600 "$@" || status=$?
 
-cmake -S . -B build/release -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=ON -DVELMORA_WERROR=ON \
-  -DVELMORA_WINDOWS_BIN_DIR="$windows_dir" >/dev/null
+cmake -S . -B build/release "${release_tree_options[@]}" -DVELMORA_WINDOWS_BIN_DIR="$windows_dir" >/dev/null
 cmake --build build/release -j "$jobs"
 echo "== the same tests on the optimised tree (build/release), the benchmarks' smoke runs apart =="
 # A fresh tree has no record of its tests' times, so ctest would start them in the order they were declared

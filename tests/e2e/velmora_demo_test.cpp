@@ -227,6 +227,28 @@ TEST_F(VelmoraUiDemoLongStream, TheWatchedClockMovesAgainAfterThePersonLooksAtOt
   EXPECT_EQ(velmora->err().find("STUN"), std::string::npos) << velmora->err();
 }
 
+// A watched stream's view takes its room from the tree's column: the chat beside it keeps every line it showed
+// before, also in a window at half the 1920-pixel screen.
+TEST_F(VelmoraUiDemoStreams, AWatchedStreamLeavesTheChatItsHeight) {
+  ASSERT_FALSE(connect_to_demo().is_null()) << velmora->err();
+  tool({"xdotool", "windowsize", "--sync", std::to_string(window), std::to_string(1920 / 2), "768"});
+  json before = page_shows("the chat at half the screen", [](const json& s) {
+    return s["viewport"][0] == 1920 / 2 && s["chatLog"].is_object();
+  });
+  ASSERT_FALSE(before.is_null());
+  before = at_rest("Disconnect", before);
+  ASSERT_TRUE(watch_bobs_stream()) << shown(page());
+  const double shown_before = before["chatLog"]["shown"].get<double>();
+  const json watching = page_shows("the view beside the whole chat", [&](const json& s) {
+    const auto& views = entries(s, "streamViews");
+    return views.size() == 1 && views[0]["box"][3].get<int>() > 0 && s["chatLog"].is_object() &&
+           s["chatLog"]["shown"].get<double>() >= shown_before;
+  }, 20s);
+  EXPECT_FALSE(watching.is_null()) << "the chat's log shows " << page()["chatLog"]["shown"] << " of its " << shown_before
+                                   << " pixels beside the view " << shown(entries(page(), "streamViews"));
+  EXPECT_TRUE(screen("demo_stream_chat_height", [](const auto&) { return true; }));
+}
+
 // The demo's stream watched by a program whose stream connections cannot reach the publisher: they gather where
 // the program does by default, on every interface but loopback, and the publisher is on 127.0.0.1 alone.
 class VelmoraUiDemoUnreachableStream : public VelmoraUiDemoStreams {
@@ -397,6 +419,21 @@ TEST_F(VelmoraUiUpdateChecks, WithoutAnUpdateServerTheSettingsSaySoAndNothingIsA
     return says(s, "Updates are not set up for this build") && control(s, "settings-update-check")["disabled"] == true;
   }).is_null());
   EXPECT_TRUE(screen("updates_none_1_settings", [](const auto&) { return true; }));
+  // Nor can a channel be chosen, and its list looks so: drawn dimmed, where the language's list beside it (which
+  // can be chosen) draws its text in the page's own text colour.
+  constexpr uint32_t kText = 0xe8e8ea;
+  const auto text_pixels = [&](const std::string& id) {
+    const json now = at_rest(id, into_view(id));
+    return std::make_pair(control(now, id)["disabled"] == true,
+                          cut_out(velmora_test::take_screenshot(desktop->display(), window), control(now, id)["box"]).count(kText));
+  };
+  const auto language = text_pixels("settings-language");
+  const auto channel = text_pixels("settings-update-channel");
+  EXPECT_FALSE(language.first);
+  EXPECT_GT(language.second, 0u);
+  EXPECT_TRUE(channel.first);
+  EXPECT_EQ(channel.second, 0u) << "the channel's list looks as if it could be chosen";
+  EXPECT_TRUE(screen("updates_none_2_channel", [](const auto&) { return true; }));
 }
 
 TEST_F(VelmoraUiUpdateChecks, ACheckThatFailsSaysWhyWithTheTimeOfTheLastOneThatWorked) {

@@ -325,6 +325,37 @@ TEST_F(VelmoraUiPaths, ALinkHandedToTheRunningProgramFillsItsDialogAndAProfileRu
   EXPECT_TRUE(init.has_value()) << shown(page());
 }
 
+// Close confirmed, the connection says goodbye before the window goes (here slowly: the server hears the client
+// 3 s late). A link handed over meanwhile is not taken by the window on its way out, where it would be lost: the
+// start waits for the program's end and opens the link in its own window.
+TEST_F(VelmoraUiPaths, ALinkHandedOverWhileTheCloseSaysGoodbyeOpensInTheNextStart) {
+  nlohmann::json state = connect("closing_0_connected");
+  ASSERT_FALSE(state.is_null()) << velmora->err();
+  ASSERT_TRUE(server->request({{"cmd", "faults"},
+                               {"rules", {{{"action", "delay"}, {"delay_ms", 3000}, {"direction", "in"}}}}}));
+  click(control(page(), "Close")["box"]);
+  state = page_shows("the close question", [](const auto& s) { return !control(s, "close-anyway").is_null(); });
+  ASSERT_FALSE(state.is_null());
+  click(control(state, "close-anyway")["box"]);
+  ASSERT_FALSE(page_shows("the question gone", [](const auto& s) { return control(s, "close-anyway").is_null(); }).is_null());
+  const std::string link = "vl3server://127.0.0.1:" + std::to_string(server->port()) + "?nickname=zoe";
+  auto next = desktop->start({started_with.first[0], started_with.first[1], "--connect=" + link}, started_with.second);
+  EXPECT_TRUE(server->wait_for("command", 60s, [](const nlohmann::json& e) { return e["word"] == "clientdisconnect"; }).has_value());
+  EXPECT_EQ(velmora->wait(60s), 0) << velmora->err() << velmora->stacks();
+  ASSERT_TRUE(next->running()) << "the start ended (" << next->wait(0s).value_or(-1)
+                               << "): the closing window took its link; " << next->err();
+  // The picture file is the next page's too (the closed window's last picture shows no dialog): the next start
+  // may have begun to write it before the first process was wholly gone.
+  velmora = std::move(next);
+  ASSERT_TRUE(eventually([&] { return (window = velmora_e2e::velmora_window(*desktop)) != 0; }, 120s)) << velmora->err();
+  state = page_shows("the link's dialog in the next start", [&](const nlohmann::json& s) {
+    return s["dialog"] == true && control(s, "connect-address")["value"] == "127.0.0.1:" + std::to_string(server->port()) &&
+           control(s, "connect-nickname")["value"] == "zoe";
+  });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_TRUE(screen("closing_1_next_start", [](const auto&) { return true; }));
+}
+
 TEST_F(VelmoraUiPaths, ABookmarksDefaultChannelIsWhereTheConnectionEnters) {
   ASSERT_TRUE(start_page_shown("default_0_start"));
   ASSERT_FALSE(bookmarks_shown("the bookmarks page", [](const auto& s) { return !control(s, "bookmarks-new-folder").is_null(); })
@@ -543,6 +574,99 @@ TEST_F(VelmoraUiPaths, WhatCannotBeUndoneAsksFirstAndAFailedAttemptSaysWhyAndOff
   EXPECT_EQ(state["recent"][0]["name"], "Velmora test server");
   click(control(state, "Remove Velmora test server from the recent servers")["box"]);
   ASSERT_FALSE(page_shows("no recent server", [](const auto& s) { return entries(s, "recent").empty(); }).is_null());
+}
+
+// The window at half of the 1920-pixel screen, as a person puts two side by side: the talk bar keeps its controls
+// on one line, wholly in the window, also once push to talk shows its hint and the way to a key.
+TEST_F(VelmoraUiPaths, TheTalkBarKeepsOneLineAtHalfTheScreenAlsoWithItsHint) {
+  nlohmann::json state = connect("half_0_connected");
+  ASSERT_FALSE(state.is_null()) << velmora->err();
+  constexpr int kHalf = 1920 / 2;
+  tool({"xdotool", "windowsize", "--sync", std::to_string(window), std::to_string(kHalf), "768"});
+  ASSERT_FALSE(page_shows("the window at half the screen", [](const auto& s) { return s["viewport"][0] == kHalf; }).is_null());
+  // Where the bar's controls lie off its one line, or out of the window; empty when none does.
+  const auto off_the_line = [](const nlohmann::json& s, std::vector<std::string> keys) {
+    std::string off;
+    const nlohmann::json first = control(s, keys[0]);
+    if (first.is_null()) return std::string("no ") + keys[0];
+    const int middle = first["box"][1].get<int>() + first["box"][3].get<int>() / 2;
+    for (const std::string& key : keys) {
+      const nlohmann::json c = control(s, key);
+      if (c.is_null()) {
+        off += " no " + key + ";";
+        continue;
+      }
+      const auto& b = c["box"];
+      if (std::abs(b[1].get<int>() + b[3].get<int>() / 2 - middle) > 4) off += " " + key + " on another line;";
+      if (b[0].get<int>() < 0 || b[0].get<int>() + b[2].get<int>() > s["viewport"][0].get<int>()) off += " " + key + " out of the window;";
+    }
+    return off;
+  };
+  const std::vector<std::string> bar = {"Mute microphone", "Mute sound", "talk-mode", "Away", "Server info", "Disconnect"};
+  std::string off;
+  state = page_shows("the bar on one line", [&](const auto& s) { off = off_the_line(s, bar); return off.empty(); }, 10s);
+  EXPECT_FALSE(state.is_null()) << off << " " << shown(page());
+  EXPECT_TRUE(screen("half_1_talk_bar", [](const auto&) { return true; }));
+
+  choose("talk-mode", "ptt");
+  std::vector<std::string> with_hint = bar;
+  with_hint.push_back("talk-key-settings");
+  state = page_shows("the bar with its hint on one line", [&](const auto& s) {
+    off = off_the_line(s, with_hint);
+    return lists(s, "statuses", "No push-to-talk key yet.") && off.empty();
+  }, 20s);
+  EXPECT_FALSE(state.is_null()) << off << " " << shown(page());
+  EXPECT_TRUE(screen("half_2_talk_bar_hint", [](const auto&) { return true; }));
+}
+
+// A poke that comes while the share picker is open lies under the picker's shade: the picker's Cancel and Share
+// stay where a click reaches them, and the focus stays in the picker; the poke's notice is there once it closes.
+// The poke has a long text, and the window is made as high as puts the notice, at the tab's lower right, where
+// the picker's buttons are (the centred picker's buttons and the notice move apart at other heights).
+TEST_F(VelmoraUiPaths, APokeLeavesTheSharePickersButtonsFree) {
+  nlohmann::json state = connect("poke_picker_0_connected");
+  ASSERT_FALSE(state.is_null()) << velmora->err();
+  // Clicked where it is, again while no picker came (click_until scrolls within the first 768 pixels alone).
+  ASSERT_TRUE(eventually([&] {
+    click(control(page(), "share-open")["box"]);
+    return !page_shows("the share picker", [](const auto& s) { return !control(s, "share-submit").is_null(); }, 5s).is_null();
+  }, 60s));
+  send("notifyclientpoke invokerid=8 invokername=Bob invokeruid=bob= "
+       "msg=are\\syou\\scoming\\sto\\sthe\\smeeting?\\swe\\sare\\sall\\swaiting\\sin\\sthe\\sLobby\\sfor\\syou");
+  ASSERT_FALSE(page_shows("the poke over the open picker", [](const nlohmann::json& s) {
+    return s["poke"].get<std::string>().find("Bob") != std::string::npos && !control(s, "share-submit").is_null();
+  }).is_null());
+  // Whether the button's middle, where a click lands, lies inside the notice's box.
+  const auto under = [](const nlohmann::json& notice, const nlohmann::json& button) {
+    if (!notice.is_array() || !button.is_array()) return false;
+    const int x = button[0].get<int>() + button[2].get<int>() / 2, y = button[1].get<int>() + button[3].get<int>() / 2;
+    return x > notice[0].get<int>() && x < notice[0].get<int>() + notice[2].get<int>() && y > notice[1].get<int>() &&
+           y < notice[1].get<int>() + notice[3].get<int>();
+  };
+  const auto under_both = [&](const nlohmann::json& s) {
+    return under(s["pokeBox"], control(s, "Cancel")["box"]) && under(s["pokeBox"], control(s, "share-submit")["box"]);
+  };
+  for (int height = 1000; height >= 700 && !under_both(state); height -= 10) {
+    tool({"xdotool", "windowsize", "--sync", std::to_string(window), "1280", std::to_string(height)});
+    state = page_shows("the window " + std::to_string(height) + " high",
+                       [&](const auto& s) { return s["viewport"][1] == height && !control(s, "share-submit").is_null(); });
+    if (state.is_null()) break;
+    state = at_rest("share-submit", state);
+  }
+  ASSERT_TRUE(under_both(state)) << "no height put the notice " << state["pokeBox"] << " where the buttons are: "
+                                 << control(state, "Cancel")["box"] << ", " << control(state, "share-submit")["box"];
+  EXPECT_TRUE(screen("poke_picker_1_poked", [](const auto&) { return true; }));
+  for (const char* button : {"Cancel", "share-submit"}) {
+    EXPECT_EQ(control(state, button)["onTop"], true) << button << " is covered: " << shown(control(state, button));
+  }
+  EXPECT_EQ(control(state, "Dismiss")["onTop"], false) << "the poke's notice lies over the picker's shade";
+  EXPECT_TRUE(state["focus"].is_object() && state["focus"]["text"] != "Dismiss") << shown(state["focus"]);
+  click(control(state, "Cancel")["box"]);
+  state = page_shows("the picker closed, the poke there", [](const auto& s) {
+    return control(s, "share-submit").is_null() && control(s, "Dismiss")["onTop"] == true;
+  });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_TRUE(screen("poke_picker_2_closed", [](const auto&) { return true; }));
 }
 
 TEST_F(VelmoraUiPaths, TheSmallerOnes) {

@@ -3,14 +3,17 @@
 // start that hands over to the first, SIGTERM ending it in order with nothing left running, a settings
 // database held by another program or damaged, the window's place kept across a close by the window manager,
 // and a voice server's images, icon and client avatar shown in a page of the window.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -21,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_session.h"
+#include "shell/program_main.h"
 #include "file_bytes.h"
 #include "desktop_steps.h"
 #include "test_tools.h"
@@ -32,6 +36,8 @@ namespace {
 using namespace std::chrono_literals;
 using velmora_test::Desktop_Session;
 using Clock = std::chrono::steady_clock;
+using com::velmora::client::ui::kEndingProgramWait;
+using com::velmora::client::ui::kProfileHeldElsewhere;
 
 constexpr uint32_t kMarkerColor = 0x2f6fdf;   // the start page's marker block
 constexpr int kFailedStart = 57005 & 0xFF;     // the process keeps the low 8 bits of 57005
@@ -196,6 +202,68 @@ TEST_F(VelmoraProgram, ASecondStartHandsOverAndTheFirstWindowComesBack) {
   }
   kill(first->pid(), SIGTERM);
   EXPECT_EQ(first->wait(30s), 0) << first->stacks();
+}
+
+// A start that cannot have its profile says why in a dialog of its own (the program has no window yet), which
+// stays until its button is pressed: the profile held by a program that never ends (an older build's, hung at its
+// end: a lock holder that names nobody), or by a velmora on another computer (here in a namespace whose computer
+// has another name, with a hand-over name of its own, as another computer's would be).
+TEST_F(VelmoraProgram, AStartKeptOutOfItsProfileSaysWhyOnScreen) {
+  std::filesystem::create_directories(config);
+  const std::filesystem::path lock = config / "instance.lock";
+  struct Case {
+    std::string name;
+    std::function<std::function<void()>()> hold;   // holds the profile; answers what lets it go
+    std::string title;
+  };
+  const std::vector<Case> cases = {
+      {"held by a program hung at its end",
+       [&]() -> std::function<void()> {
+         const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+         EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+         return [fd] { close(fd); };
+       },
+       "Velmora is still closing"},
+      {"in use on another computer",
+       [&]() -> std::function<void()> {
+         auto env = environment();
+         env[0] = "VELMORA_SINGLE_INSTANCE_SEGMENT=velmora-e2e-elsewhere-" + std::to_string(getpid());
+         std::shared_ptr<Desktop_Session::Program> elsewhere = desktop->start(
+             {"unshare", "--uts", "sh", "-c", "hostname other-computer && exec \"$0\" \"$@\"", VELMORA_PROGRAM}, env);
+         EXPECT_NE(velmora_window(), 0u) << elsewhere->err();
+         return [elsewhere] {
+           kill(elsewhere->pid(), SIGTERM);
+           EXPECT_EQ(elsewhere->wait(30s), 0) << elsewhere->err();
+         };
+       },
+       "This profile is in use on another computer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto let_go = c.hold();
+    const auto started = Clock::now();
+    auto kept_out = start({"--connect=vl3server://127.0.0.1:9987"});
+    unsigned long notice = 0;
+    EXPECT_TRUE(eventually([&] {
+      const std::string found = tool({"xdotool", "search", "--onlyvisible", "--name", "^" + c.title + "$"});
+      notice = found.empty() ? 0 : std::stoul(found);
+      return notice != 0;
+    }, 60s)) << kept_out->err();
+    if (notice != 0) {
+      EXPECT_GE(Clock::now() - started, kEndingProgramWait);   // it waited for the profile first
+      const auto path = velmora_test::test_output_dir() / ("kept_out_" + std::to_string(&c - cases.data()) + ".png");
+      EXPECT_TRUE(velmora_test::take_screenshot(desktop->display()).save_png(path));
+      std::cout << "screenshot: " << path.string() << std::endl;
+      // The notice waits for the person.
+      EXPECT_FALSE(kept_out->wait(2s).has_value());
+      tool({"xdotool", "windowactivate", "--sync", std::to_string(notice)});
+      tool({"xdotool", "key", "--clearmodifiers", "Return"});
+    }
+    EXPECT_EQ(kept_out->wait(20s), kProfileHeldElsewhere) << kept_out->err();
+    EXPECT_NE(kept_out->err().find(c.title), std::string::npos) << kept_out->err();
+    let_go();
+    EXPECT_TRUE(eventually([&] { return client_windows().empty(); }, 30s));
+  }
 }
 
 TEST_F(VelmoraProgram, SigtermEndsTheClientInOrderWithNothingLeft) {

@@ -18,6 +18,13 @@ function box(element) {
   return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];
 }
 
+// Whether a click at the element's middle reaches it: nothing (a notice, a dialog's shade) lies over it there.
+function onTop(element) {
+  const r = element.getBoundingClientRect();
+  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  return hit !== null && (hit === element || element.contains(hit));
+}
+
 // A text as shown, with its length, and the number of elements inside it (markup from a server would
 // make some).
 function shown(element) {
@@ -115,6 +122,7 @@ function snapshot() {
       value: c.tagName === 'BUTTON' || secret(c) ? '' : cut(String(c.value)),
       // A secret's length alone: enough to tell that a typed password arrived whole.
       length: c.tagName === 'BUTTON' ? 0 : String(c.value).length, disabled: c.disabled === true, box: box(c),
+      onTop: onTop(c),
       checked: c.type === 'checkbox' ? c.checked : null,
       // A toggle button's state (aria-pressed), null for any other control.
       pressed: c.hasAttribute('aria-pressed') ? c.getAttribute('aria-pressed') === 'true' : null,
@@ -182,6 +190,7 @@ function snapshot() {
     links: [...document.querySelectorAll('#chat-log a.bb-link')].map((a) => ({ text: a.textContent, href: a.href, box: box(a) })),
     rooms: rooms(),
     poke: shown(document.querySelector('#poke-notice')).text,
+    pokeBox: document.querySelector('#poke-notice') ? box(document.querySelector('#poke-notice')) : null,
     keyringNotice: shown(document.querySelector('#keyring-notice p')).text,
     serverInfo: [...document.querySelectorAll('#server-info dt')].map((dt) => [dt.textContent,
       dt.nextElementSibling ? dt.nextElementSibling.textContent : '']),

@@ -68,6 +68,14 @@ test('the folders and bookmarks are listed as a tree, with whether each has a se
   await f.model.load();
   assert.equal(f.model.folders.length + f.model.bookmarks.length, 0);
   assert.match(textOf(f.panel()), new RegExp(en['bookmarks.empty']));
+  // The form of a first bookmark or folder stands alone: the empty note goes while it is open, and comes back.
+  for (const kind of ['bookmark', 'folder']) {
+    f.model.open(kind);
+    assert.ok(byId(f.panel(), kind === 'bookmark' ? 'bookmark-form' : 'bookmark-folder-form'), kind);
+    assert.doesNotMatch(textOf(f.panel()), /No bookmarks yet/, kind);
+    f.model.close();
+    assert.match(textOf(f.panel()), /No bookmarks yet/, kind);
+  }
   f.fake.emit('bookmarksChangedEvent', 'not a tree');
   assert.equal(f.model.loaded, true);
 });

@@ -1,17 +1,21 @@
 // The paths a person trips over, against the recording fake on a hand-driven clock: a page that loads while its
 // connections run, the chat log's place, a double click on the own channel and a server whose lists contradict
 // themselves, the talk mode and devices kept for every connection, what a failed attempt says and offers, the
-// own poke, a mute for me, push to talk without a key, closing with live connections, deleting an identity and a
-// server without a chat.
+// own poke, a mute for me, push to talk without a key, closing with live connections (links of later starts no
+// longer taken first), deleting an identity and a server without a chat.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import { register } from 'node:module';
 import { FakeInternal, settle } from './fake_internal.mjs';
 import { FakeTimers } from './fake_timers.mjs';
 import { Api } from '../src/api.js';
 import { Client, Side, Status, TalkMode, kTalkModeBlob, kDevicesBlob, kLiveBlob } from '../src/client.js';
 import { FollowedLog, failureText, statusLine } from '../src/present.js';
 import { ServerChats } from '../src/chat_rooms_state.js';
+
+register('./json_module.mjs', import.meta.url);
+const { closeAfterGoodbyes } = await import('../src/views/title_bar.js');
 
 const en = JSON.parse(readFileSync(new URL('../locales/en.json', import.meta.url), 'utf8'));
 const t = (key, values = {}) => en[key].replace(/\{([a-zA-Z0-9_]+)\}/g, (whole, name) => String(values[name] ?? whole));
@@ -280,6 +284,16 @@ test('closing counts the connections that run and ends each', async () => {
   assert.equal(client.liveConnections(), 2);
   await client.disconnectAll();
   assert.deepEqual(fake.callsOf('stopConnection').map((a) => a[0]).sort(), [5, 6, 7]);
+  assert.equal(client.sessions.size, 0);
+});
+
+test('a confirmed close stops taking links first, then says goodbye, then closes the window', async () => {
+  const { fake, client } = await established();
+  fake.answer('beginClose', []);
+  let before = null;
+  await closeAfterGoodbyes(client, () => { before = fake.calls.map((c) => c.name); });
+  assert.deepEqual(before.filter((name) => name === 'beginClose' || name === 'stopConnection'),
+    ['beginClose', 'stopConnection']);
   assert.equal(client.sessions.size, 0);
 });
 

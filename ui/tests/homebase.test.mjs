@@ -161,7 +161,7 @@ test('a server tab without a logged-in chat, an identifier or a known own client
   await noChat.homebase.load();
   const option = byId(noChat.panel(), 'homebase-choice-server:srv-uid=');
   assert.equal(option.props.disabled, true);
-  assert.match(textOf(noChat.panel()), new RegExp(fill('homebase.chatNotConnected')));
+  assert.match(textOf(noChat.panel()), /Log in to this server's chat first, on its Rooms tab\./);
   await onServer(noChat.homebase, noChat.servers()[0]);
   assert.equal(shown(noChat), fill('homebase.error.noServerChat'));
 

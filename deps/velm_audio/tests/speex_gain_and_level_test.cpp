@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <speex/speex_preprocess.h>
 
+#include <string>
 #include <vector>
 
 #include "capture_frames.h"
@@ -31,6 +33,21 @@ TEST(SpeexBandMeterTest, BandIsThreeHundredToTwoThousandHertzAndTheStateFollowsT
     EXPECT_EQ(meter.first_bin(), 6u);  // 50 Hz bins again
     EXPECT_EQ(meter.last_bin(), 40u);
     EXPECT_TRUE(sink.snapshot().empty());
+}
+
+// The library's voice detection is never asked for: it is off in every state, and the request alone would print
+// the library's warning about it on the program's terminal.
+TEST(SpeexBandMeterTest, StatesMadeAndRemadeLeaveVoiceDetectionOffAndPrintNothing)
+{
+    Speex_Band_Meter meter;
+    testing::internal::CaptureStderr();
+    meter.measure(*tone_frame(8000), 48000);
+    meter.measure(*tone_frame(8000, 44100, 441), 44100);   // another rate: the state is made anew
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, "");
+    spx_int32_t vad = 1;
+    ASSERT_EQ(speex_preprocess_ctl(meter.state().get(), SPEEX_PREPROCESS_GET_VAD, &vad), 0);
+    EXPECT_EQ(vad, 0);
 }
 
 TEST(SpeexBandMeterTest, MeasuresInBandToneAndIgnoresOutOfBandAndAveragesChannelsWithoutWrapping)

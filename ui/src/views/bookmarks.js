@@ -195,6 +195,7 @@ function Message({ model }) {
 
 // The page from the model alone (no hooks), so its every state can be drawn under node.
 export function BookmarksPanel({ model, onConnect }) {
+  // An open form is the way to the first entry: "No bookmarks yet" would stand under it.
   const empty = model.loaded && model.folders.length === 0 && model.bookmarks.length === 0;
   return html`
     <main class="bookmarks" aria-labelledby="bookmarks-title">
@@ -206,7 +207,7 @@ export function BookmarksPanel({ model, onConnect }) {
       <${Message} model=${model} />
       ${model.form && (model.form.kind === 'folder' ? html`<${FolderForm} model=${model} />`
         : html`<${BookmarkForm} model=${model} />`)}
-      ${empty ? html`<p class="bookmarks-empty">${t('bookmarks.empty')}</p>`
+      ${empty ? !model.form && html`<p class="bookmarks-empty">${t('bookmarks.empty')}</p>`
         : html`<${Level} model=${model} parentId="" onConnect=${onConnect} />`}
       ${model.busy === 'connect' && html`<p class="progress" role="status">${t('status.connecting')}</p>`}
     </main>`;

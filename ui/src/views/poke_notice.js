@@ -7,7 +7,10 @@ import { html, Icon } from './controls.js';
 export function PokeNotice({ client, session }) {
   const poke = session.pokes[0];
   const button = useRef(null);
-  useEffect(() => { if (poke && button.current) button.current.focus(); }, [poke]);
+  // A poke that comes while a dialog is open leaves the focus in the dialog: keys typed there stay there.
+  useEffect(() => {
+    if (poke && button.current && !document.querySelector('[aria-modal="true"]')) button.current.focus();
+  }, [poke]);
   if (!poke) return null;
   return html`
     <div class="poke-notice" role="status" aria-live="assertive" id="poke-notice">

@@ -1,5 +1,6 @@
-// One server's tab: the tree, the side panel (the chosen client's or channel's panel, or the server's
-// information, over the chat, the files or the administration), a poke's notice over it and the talk bar.
+// One server's tab: the tree with the stream strip below it, the side panel (the chosen client's or channel's
+// panel, or the server's information, over the chat, the files or the administration), a poke's notice over it
+// and the talk bar. A watched stream takes its height from the tree's column, never from the chat's.
 import { useState } from 'preact/hooks';
 import { t } from '../i18n.js';
 import { html } from './controls.js';
@@ -55,8 +56,11 @@ export function ServerView({ client, session, onEdit, onSettings }) {
       ${unproven && html`<p class="notice account-notice" role="status" id="account-not-proven" dir="auto">${unproven}</p>`}
       <div class="server-body">
         <${PokeNotice} client=${client} session=${session} />
-        <${ChannelTree} client=${client} session=${session} selected=${selected} onSelect=${setSelected}
-          onJoin=${join} prompt=${prompt} onStatus=${setNotice} />
+        <div class="server-main">
+          <${ChannelTree} client=${client} session=${session} selected=${selected} onSelect=${setSelected}
+            onJoin=${join} prompt=${prompt} onStatus=${setNotice} />
+          <${StreamsPanel} client=${client} session=${session} onStatus=${setNotice} />
+        </div>
         <div class="server-side">
           ${info && html`<${ServerInfo} client=${client} session=${session} onStatus=${setNotice}
             onClose=${() => setInfo(false)} />`}
@@ -75,8 +79,7 @@ export function ServerView({ client, session, onEdit, onSettings }) {
             : side === 'admin' ? html`<${AdminPanel} client=${client} session=${session} onStatus=${setNotice} />`
             : html`<${Chat} client=${client} session=${session} onStatus=${setNotice} />`}
         </div>
-      </div>
-      <${StreamsPanel} client=${client} session=${session} onStatus=${setNotice} />`}
+      </div>`}
       ${notice && html`<p class="error" role="alert" dir="auto">${notice}</p>`}
       <${TalkBar} client=${client} session=${session} infoShown=${info} onInfo=${() => setInfo(!info)}
         onStatus=${setNotice} onSettings=${onSettings} />

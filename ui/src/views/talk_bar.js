@@ -28,10 +28,12 @@ export function TalkBar({ client, session, infoShown, onInfo, onStatus, onSettin
       <span class=${`own-talk${own && own.talking ? ' talking' : ''}`} role="status"
         aria-label=${own && own.talking ? t('flag.talking') : t('talk.silent')}><${Icon} name=${own && own.talking ? 'client-talking' : 'client'} /></span>
       <${Meter} level=${client.level} id="talk-meter" />
-      <button class="icon-button" aria-pressed=${Boolean(Number(p.inputMuted))} onClick=${toggle('inputMuted')}>
-        <${Icon} name="mic-muted" />${t('talk.mute')}</button>
-      <button class="icon-button" aria-pressed=${Boolean(Number(p.outputMuted))} onClick=${toggle('outputMuted')}>
-        <${Icon} name="sound-muted" />${t('talk.deafen')}</button>
+      <button class="icon-button" aria-pressed=${Boolean(Number(p.inputMuted))} aria-label=${t('talk.mute')}
+        title=${t('talk.mute')} onClick=${toggle('inputMuted')}>
+        <${Icon} name="mic-muted" /><span class="talk-label">${t('talk.mute')}</span></button>
+      <button class="icon-button" aria-pressed=${Boolean(Number(p.outputMuted))} aria-label=${t('talk.deafen')}
+        title=${t('talk.deafen')} onClick=${toggle('outputMuted')}>
+        <${Icon} name="sound-muted" /><span class="talk-label">${t('talk.deafen')}</span></button>
       <label class="visually-hidden" for="talk-mode">${t('talk.mode')}</label>
       <select id="talk-mode" value=${session.talkMode}
         onChange=${async (e) => onStatus(await client.setTalkMode(session.id, e.currentTarget.value))}>
@@ -39,9 +41,10 @@ export function TalkBar({ client, session, infoShown, onInfo, onStatus, onSettin
         <option value=${TalkMode.PushToTalk}>${t('talk.pushToTalk')}</option>
         <option value=${TalkMode.Continuous}>${t('talk.continuous')}</option>
       </select>
-      <button class="icon-button" aria-pressed=${away} disabled=${!own} onClick=${async () => {
+      <button class="icon-button" aria-pressed=${away} disabled=${!own} aria-label=${away ? t('talk.back') : t('talk.away')}
+        title=${away ? t('talk.back') : t('talk.away')} onClick=${async () => {
         if (away) onStatus(await client.setAway(session.id, false)); else setAwayForm(!awayForm);
-      }}><${Icon} name="away" />${away ? t('talk.back') : t('talk.away')}</button>
+      }}><${Icon} name="away" /><span class="talk-label">${away ? t('talk.back') : t('talk.away')}</span></button>
       ${away && html`<span class="away-status" id="away-status" dir="auto">${p.awayMessage
         ? t('talk.awayWith', { message: p.awayMessage }) : t('flag.away')}</span>`}
       ${session.noMicrophone && html`

@@ -18,13 +18,23 @@ function CloseQuestion({ count, onClose, onCancel }) {
     </div>`;
 }
 
+// The confirmed close: the program first stops taking the links of later starts (one would reach this page
+// on its way out and be lost; the start waits for the program's end and opens the link itself), then every
+// connection says goodbye, then the window goes.
+export async function closeAfterGoodbyes(client, closeWindow = () => callWindow('close')) {
+  if (client) {
+    await client.api.call('beginClose').catch(() => {});
+    await client.disconnectAll();
+  }
+  closeWindow();
+}
+
 export function TitleBar({ title, client }) {
   const [asking, setAsking] = useState(false);
   const live = client ? client.liveConnections() : 0;
-  const close = async () => {
+  const close = () => {
     setAsking(false);
-    if (client) await client.disconnectAll();
-    callWindow('close');
+    return closeAfterGoodbyes(client);
   };
   return html`
     <header class="titlebar">

@@ -30,7 +30,7 @@ export function UpdateSettings({ client }) {
   const version = publishedVersion(state);
   const channel = state ? state.channel : '';
   const channels = channel && !kUpdateChannels.includes(channel) ? [...kUpdateChannels, channel] : kUpdateChannels;
-  const off = !state || state.phase === 'disabled';
+  const off = !state || state.phase === 'disabled' || state.configured === false;
   const lastSuccess = lastSuccessText(state);
   const failed = status === 'failed' || status === 'unchecked';
   return html`

@@ -60,8 +60,6 @@ bool Speex_Preprocess_State::reconfigure(int32_t frame_size, int32_t sample_rate
         ctl(SPEEX_REQUEST(SPEEX_PREPROCESS_GET_AGC_MAX_GAIN), &max_gain);
         speex_preprocess_state_destroy(m_state);
         m_state = fresh;
-        spx_int32_t off = 0;
-        ctl(SPEEX_REQUEST(SPEEX_PREPROCESS_SET_VAD), &off);
         ctl(SPEEX_REQUEST(SPEEX_PREPROCESS_SET_DENOISE), &denoise);
         ctl(SPEEX_REQUEST(SPEEX_PREPROCESS_SET_DEREVERB), &dereverb);
         ctl(SPEEX_REQUEST(SPEEX_PREPROCESS_SET_DEREVERB_LEVEL), &dereverb_level);
@@ -75,6 +73,8 @@ bool Speex_Preprocess_State::reconfigure(int32_t frame_size, int32_t sample_rate
         m_state = fresh;
     }
 
+    // The library's own voice detection stays off, as a new state has it: asking for it (even to turn it off)
+    // prints a warning of the library's to standard error each time.
     spx_int32_t denoise = fixed.denoise, agc = fixed.agc, increment = fixed.agc_increment,
                 decrement = fixed.agc_decrement, off = 0;
     float level = fixed.agc_level;
@@ -83,7 +83,6 @@ bool Speex_Preprocess_State::reconfigure(int32_t frame_size, int32_t sample_rate
     ctl(SPEEX_REQUEST(SPEEX_PREPROCESS_SET_AGC_LEVEL), &level);
     ctl(SPEEX_REQUEST(SPEEX_PREPROCESS_SET_AGC_INCREMENT), &increment);
     ctl(SPEEX_REQUEST(SPEEX_PREPROCESS_SET_AGC_DECREMENT), &decrement);
-    ctl(SPEEX_REQUEST(SPEEX_PREPROCESS_SET_VAD), &off);
     ctl(SPEEX_REQUEST(SPEEX_PREPROCESS_SET_DEREVERB), &off);
     return true;
 }

@@ -133,6 +133,11 @@ void VLBindingBrowser::ignoreTransfers(bool ignore, Callback<> done) {
   done();
 }
 
+void VLBindingBrowser::beginClose(Callback<> done) {
+  stopHandOver();
+  done();
+}
+
 void VLBindingBrowser::syncRedirects(Callback<PropertyMap> done) {
   const ServiceRedirects& redirects = loadSyncRedirects();
   PropertyMap map;

@@ -640,6 +640,22 @@ void VLBindingBrowser::stopHandOver() {
   m_handOver.reset();
 }
 
+void VLBindingBrowser::startHandOver() {
+  if (m_handOver) return;
+  try {
+    m_handOver = connect_ipc::create_ipc_server();
+  } catch (const std::exception& e) {
+    logger()->error("The hand-over listener does not start: {}", e.what());
+    return;
+  }
+  m_connectRequest = m_handOver->received.connect([this](std::string text) { onConnectRequested(text); });
+}
+
+void VLBindingBrowser::onCloseRefused() {
+  if (m_shuttingDown || noBrowsers()) return;
+  startHandOver();
+}
+
 void VLBindingBrowser::onBrowserBeforeClose(cef::Ref_Ptr<cef::Browser> browser) {
   // Answers for the frames of other browsers stay pending; an answer to a closed frame vanishes when sent.
   if (noBrowsers()) m_returnCodeManager.clear();

@@ -175,6 +175,8 @@ class VLBindingBrowser : public BindingJsonBlobs,
   // the first browser's window to the front, on the UI thread; the request to show the window brings it to the
   // front alone. Other texts are ignored.
   void onConnectRequested(const std::string& text) override;
+  // The hand-over listener again after a confirmed close that did not happen (UI thread).
+  void onCloseRefused() override;
   bool noBrowsers() const { return m_broadcaster.noBrowsers(); }
 
   // ---- events to the web UI's pages (any thread): "vlclient_event" [name, payload] to the main frame of every
@@ -223,6 +225,10 @@ class VLBindingBrowser : public BindingJsonBlobs,
   void argumentTests(PropertyMap map) override;
   void getVlCommandlineLink(Callback<std::string> done) override;
   void ignoreTransfers(bool ignore, Callback<> done) override;
+  // The person confirmed closing the window, whose connections now say goodbye before it goes: from here on
+  // no start hands its link to this program (it waits for the profile and starts in this one's place), since
+  // the link would reach a page on its way out. Answered once the listener has stopped.
+  void beginClose(Callback<> done) override;
   void getChromeVersion(Callback<std::string> done) override;
 
   // ---- what the domains share ----
@@ -272,8 +278,10 @@ class VLBindingBrowser : public BindingJsonBlobs,
   void shutdownClientLibrary();
   void registerMethods();
   void checkCrashReports();
-  // Stops the hand-over listener for good (UI thread): a program that ends takes no link it could not show.
+  // Stops the hand-over listener (UI thread): a program that ends takes no link it could not show.
   void stopHandOver();
+  // Starts it (again), its texts to onConnectRequested; a listener that cannot start is logged.
+  void startHandOver();
   void muteOnSessionLock();
   void unmuteOnSessionUnlock();
   bool muteOnLockEnabled() const;  // the "mute on lock" preference, on unless set to false

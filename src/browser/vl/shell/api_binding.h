@@ -33,6 +33,9 @@ class I_Api_Binding : public virtual cef::Ref_Counted {
   // What another start of the program handed over (any thread): a client URL fills the connect dialog, and the
   // window comes to the front.
   virtual void onConnectRequested(const std::string& text) = 0;
+  // The close of the main window was refused (transfers run): the window stays, and takes the links of later
+  // starts again if a confirmed close had stopped that.
+  virtual void onCloseRefused() = 0;
 
  protected:
   ~I_Api_Binding() override = default;

@@ -417,6 +417,7 @@ bool MainContext::CanCloseBrowser(int browser_id) {
   if (!window || !IsMainURL(window->GetStartupUrl())) return true;
   if (CheckBeforeClose(true)) {
     NotifyActiveTransfersOnClose();
+    if (auto binding = GetApiBinding()) binding->onCloseRefused();
     return false;
   }
   return true;

@@ -28,6 +28,7 @@
 #include "shell/main_message_loop.h"
 #include "shell/root_window_manager.h"
 #include "shell/single_instance.h"
+#include "shell/start_notice.h"
 #include "shell/utilities.h"
 #include "updates/update_manager_impl.h"
 
@@ -93,11 +94,11 @@ constexpr char kUsage[] =
     "  --update-ca-file=<file>      trust the certificates of this PEM file for the update service\n"
     "  --help                       print this and end\n";
 
-// A start of a profile that another program holds: the request goes to that program, and the start ends (none
-// returned). A program that does not take it may be ending, its listener gone already, or starting, its listener
-// not up yet: the request is handed again every 100 ms while the start waits, up to kEndingProgramWait, for the
-// profile; the lock it returns holds the profile once it came free (the start goes on in the ended program's
-// place), or is still taken by the other.
+// A start of a profile that another program holds (or whose lock cannot be taken): the request goes to that
+// program, and the start ends (none returned). A program that does not take it may be ending, its listener gone
+// already, or starting, its listener not up yet: the request is handed again every 100 ms while the start waits,
+// up to kEndingProgramWait, for the profile; the lock it returns holds the profile once it came free (the start
+// goes on in the ended program's place), or still does not.
 std::unique_ptr<ProfileLock> HandOverOrTakeProfile(const std::filesystem::path& config_directory,
                                                    const std::string& request) {
   const auto client = connect_ipc::create_ipc_client();
@@ -184,12 +185,11 @@ int program_main(int argc, char** argv, const ProgramParts& parts) {
     profile_lock = std::make_unique<ProfileLock>(
         config_directory, command_line->has_switch("start-after-patching") ? std::chrono::seconds(20)
                                                                            : std::chrono::seconds(0));
-    if (profile_lock->TakenByAnother()) {
+    if (!profile_lock->Held()) {
       profile_lock = HandOverOrTakeProfile(config_directory, url.empty() ? connect_ipc::kShowRequest : url);
       if (!profile_lock) return 0;
-      if (profile_lock->TakenByAnother()) {
-        std::cerr << "velmora: this profile runs already, and its program neither took the hand-over nor ended within "
-                  << kEndingProgramWait.count() << " s\n";
+      if (!profile_lock->Held()) {
+        ShowStartNotice(StartNoticeOf(*profile_lock, config_directory, kEndingProgramWait));
         return kProfileHeldElsewhere;
       }
     }

@@ -16,7 +16,8 @@ namespace com::velmora::client::ui {
 // Exit code of a start whose embedded browser (or settings database) could not start.
 inline constexpr int kBrowserStartFailed = 57005;
 // Exit code of a start of a profile that another program holds and that neither took the hand-over nor ended
-// within kEndingProgramWait (a program hung at its end).
+// within kEndingProgramWait (a program hung at its end, one on another computer), or whose lock cannot be
+// taken at all; the start says why on screen (start_notice.h).
 inline constexpr int kProfileHeldElsewhere = 3;
 inline constexpr std::chrono::seconds kEndingProgramWait{10};
 

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/interprocess/allocators/allocator.hpp>
@@ -24,19 +26,79 @@
 
 namespace com::velmora::client::ui {
 
+namespace {
+
+// What a holder writes into the lock file, and what a start it keeps out reads back.
+constexpr size_t kHolderBytes = 512;
+constexpr char kHolderPid[] = "pid=";
+constexpr char kHolderHost[] = "host=";
+
+void WriteHolder(int fd) {
+  const std::string text = std::string(kHolderPid) + std::to_string(getpid()) + "\n" + kHolderHost + ThisComputer() + "\n";
+  // A file that does not take the text still holds the lock; only a kept-out start's notice says less.
+  if (ftruncate(fd, 0) != 0) return;
+  if (pwrite(fd, text.data(), text.size(), 0) < 0) return;
+}
+
+ProfileLock::Holder ReadHolder(int fd) {
+  ProfileLock::Holder holder;
+  char text[kHolderBytes];
+  const ssize_t size = pread(fd, text, sizeof text, 0);
+  if (size <= 0) return holder;
+  std::string_view rest(text, static_cast<size_t>(size));
+  while (!rest.empty()) {
+    const size_t end = std::min(rest.find('\n'), rest.size());
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    // A computer's name is printable ASCII; anything else in the file is not shown.
+    if (line.rfind(kHolderHost, 0) == 0) {
+      for (const char c : line.substr(std::strlen(kHolderHost))) {
+        if (c > ' ' && c <= '~') holder.host += c;
+      }
+    }
+    if (line.rfind(kHolderPid, 0) == 0) {
+      const std::string number(line.substr(std::strlen(kHolderPid)));
+      holder.pid = std::strtol(number.c_str(), nullptr, 10);
+    }
+  }
+  return holder;
+}
+
+}  // namespace
+
+std::string ThisComputer() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
 ProfileLock::ProfileLock(const std::filesystem::path& config_directory, std::chrono::milliseconds wait) {
-  m_fd = open((config_directory / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (m_fd < 0) return;
+  m_fd = open((config_directory / kFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (m_fd < 0) {
+    m_failure = errno;
+    return;
+  }
   const auto deadline = std::chrono::steady_clock::now() + wait;
+  int error = 0;
   for (;;) {
     if (flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
       m_held = true;
+      WriteHolder(m_fd);
       return;
     }
-    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) break;
+    error = errno;
+    if (error == EINTR) continue;
+    if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) break;
     usleep(50 * 1000);
   }
-  m_taken = errno == EWOULDBLOCK;
+  // Any other refusal (a file system without locks answers ENOLCK) leaves nothing that would keep a second
+  // program off the profile: it counts as held, and the start says why.
+  m_taken = error == EWOULDBLOCK;
+  if (m_taken) {
+    m_holder = ReadHolder(m_fd);
+  } else {
+    m_failure = error;
+  }
   close(m_fd);
   m_fd = -1;
 }
@@ -108,6 +170,12 @@ std::string UserSegmentName(const std::string& base) { return base + "-" + std::
 std::string SegmentName() {
   const char* name = std::getenv("VELMORA_SINGLE_INSTANCE_SEGMENT");
   return UserSegmentName(name && *name ? std::string(name) : std::string(kSegmentName));
+}
+
+bool SegmentNameTakenByAnotherUser(const std::string& name) {
+  // The segments' folder: shm_open's names are its files.
+  struct stat info {};
+  return lstat(("/dev/shm/" + name).c_str(), &info) == 0 && info.st_uid != geteuid();
 }
 
 IPC_Client_Shmem::IPC_Client_Shmem(std::string segment_name) : m_name(std::move(segment_name)) {}

@@ -29,25 +29,44 @@ bool IsClientUrl(const std::string& text);
 
 // The running program of a profile: an exclusive advisory lock on "instance.lock" in the profile's folder,
 // held while the object lives (its descriptor is not inherited by the programs this one starts). The lock goes
-// with the process, however it ends.
+// with the process, however it ends. Its holder writes its computer's name and its process number into the
+// file, so that a start it keeps out can say where the profile is in use.
 class ProfileLock {
  public:
+  static constexpr char kFileName[] = "instance.lock";
+  // Who holds the profile, as its program wrote it into the file: the computer's name and the process number;
+  // empty and 0 where the file does not say (a program of an older build).
+  struct Holder {
+    std::string host;
+    long pid = 0;
+  };
+
   // Waits up to `wait` for a program that is ending to leave the profile (a start after an update's patching).
   explicit ProfileLock(const std::filesystem::path& config_directory,
                        std::chrono::milliseconds wait = std::chrono::milliseconds(0));
   ~ProfileLock();
   ProfileLock(const ProfileLock&) = delete;
   ProfileLock& operator=(const ProfileLock&) = delete;
-  // False when another process holds the profile (or its folder cannot hold the lock file: then nothing stops
-  // this start).
+  // True while this object holds the profile; false when another process holds it or the lock could not be
+  // taken at all (then the profile counts as held: nothing would keep a second program off it).
   bool Held() const { return m_held; }
   bool TakenByAnother() const { return m_taken; }
+  // Why the lock could be neither taken nor found taken (the folder refuses the file, its file system refuses
+  // locks: ENOLCK), as an errno; 0 otherwise.
+  int Failure() const { return m_failure; }
+  // The holder the file names, read when another process holds the profile.
+  const Holder& holder() const { return m_holder; }
 
  private:
   int m_fd = -1;
   bool m_held = false;
   bool m_taken = false;
+  int m_failure = 0;
+  Holder m_holder;
 };
+
+// This computer's name, as ProfileLock writes it for its holder.
+std::string ThisComputer();
 
 namespace connect_ipc {
 
@@ -65,6 +84,9 @@ std::string UserSegmentName(const std::string& base);
 // VELMORA_SINGLE_INSTANCE_SEGMENT when it names another base (tests that run several instances at once on one
 // machine, a second installation beside the first).
 std::string SegmentName();
+// True when a file of that segment's name exists and belongs to another user: one whose listener cannot serve
+// the name, so that this user's starts reach no running instance.
+bool SegmentNameTakenByAnotherUser(const std::string& name = SegmentName());
 
 class IPC_Client {
  public:

@@ -394,7 +394,7 @@ TEST(TypeChecks, PersistentMasksAtTheEightMethodsAndClearEverywhereElse) {
 
 TEST(TypeChecks, TheRegistryHoldsTheFixturesNamesWithTheirParameterTypes) {
   auto api = cef::make_ref<VLApiBindingRenderer>();
-  EXPECT_EQ(api->typeChecks().size(), 332u);
+  EXPECT_EQ(api->typeChecks().size(), 333u);
   // Domain and member come from the table; name and types from the registry.
   velmora_test::Temp_Dir dir;
   const std::string dump = (dir.path() / "renderer_checks.tsv").string();

@@ -2,15 +2,20 @@
 // copy of itself in a temporary folder beside a stand-in hotkey helper): the switches and the locale in
 // every process kind, subprocesses that touch neither the hand-over nor the helper, the hand-over to a
 // running instance, refused starts, and the helper's two arguments and the descriptors it inherits.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "file_bytes.h"
 #include "program_test_support.h"
 #include "shell/program_main.h"
 
@@ -55,7 +60,8 @@ class ProgramMain : public ::testing::Test {
   }
 
   velmora_test::Process_Result run(std::vector<std::string> args, std::vector<std::string> env = {}) {
-    std::vector<std::string> argv{"/usr/bin/env"};
+    // Without a display: a start that gives up writes its notice to standard error only, and no dialog waits.
+    std::vector<std::string> argv{"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"};
     argv.push_back("PROBE_RECORD=" + record.string());
     argv.insert(argv.end(), env.begin(), env.end());
     argv.push_back(program.string());
@@ -216,18 +222,16 @@ TEST_F(ProgramMain, ASecondStartOfARunningProfileHandsOverAndEnds) {
 }
 
 // A running program that takes no hand-over may be ending, its listener gone already (a close and a start
-// again): the start waits for it to leave the profile and then starts with its link. One that never leaves (hung
-// at its end) holds the start only for a bounded time, which then ends and says why.
+// again): the start waits for it to leave the profile and then starts with its link.
 TEST_F(ProgramMain, AStartWhoseHandOverIsNotTakenWaitsForTheProfileThenStarts) {
   std::filesystem::create_directories(home.config());
-  const std::vector<std::string> nobody{"VELMORA_SINGLE_INSTANCE_SEGMENT=velmora-test-" + std::to_string(getpid()) + "-nobody"};
   auto ending = std::make_unique<ProfileLock>(home.config());
   ASSERT_TRUE(ending->Held());
   std::thread leaves([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ending.reset();
   });
-  auto r = run({"velmora://h"}, nobody);
+  auto r = run({"velmora://h"}, {"VELMORA_SINGLE_INSTANCE_SEGMENT=velmora-test-" + std::to_string(getpid()) + "-nobody"});
   leaves.join();
   EXPECT_EQ(r.exit_code, 0) << r.err;
   const auto seen = records();
@@ -235,14 +239,76 @@ TEST_F(ProgramMain, AStartWhoseHandOverIsNotTakenWaitsForTheProfileThenStarts) {
   EXPECT_EQ(seen[0]["windows"], 1);
   const auto argv = seen[0]["argv"];
   EXPECT_NE(std::find(argv.begin(), argv.end(), "velmora://h"), argv.end()) << argv.dump();
+}
 
-  std::filesystem::remove(record);
-  ProfileLock hung(home.config());
-  ASSERT_TRUE(hung.Held());
-  auto held = run({"velmora://h"}, nobody);
-  EXPECT_EQ(held.exit_code, kProfileHeldElsewhere);
-  EXPECT_NE(held.err.find("neither took the hand-over nor ended within 10 s"), std::string::npos) << held.err;
-  EXPECT_FALSE(std::filesystem::exists(record));   // no window
+// A start kept out of its profile for good ends within a bounded time and says why: a program of this computer
+// that never leaves (hung at its end), one on another computer (a home on a network file system: the holder
+// wrote its computer's name), one that no start can reach because another account took this user's hand-over
+// name, and a profile whose file system refuses locks, which counts as held: two programs never share it.
+TEST_F(ProgramMain, AStartKeptOutOfItsProfileEndsAndSaysWhy) {
+  std::filesystem::create_directories(home.config());
+  const std::string base = "velmora-test-" + std::to_string(getpid()) + "-kept-out";
+  const std::string segment = connect_ipc::UserSegmentName(base);
+  const std::filesystem::path release = folder.path() / "release";
+  const std::filesystem::path planted = "/dev/shm/" + segment;
+  struct Case {
+    std::string name;
+    std::function<bool()> hold;   // false when this machine cannot set the case up
+    std::vector<std::string> env;
+    std::vector<std::string> said;
+  };
+  std::unique_ptr<ProfileLock> here;
+  std::thread elsewhere;
+  const std::vector<Case> cases = {
+      {"hung on this computer",
+       [&] { here = std::make_unique<ProfileLock>(home.config()); return here->Held(); }, {},
+       {"Velmora is still closing", "(process " + std::to_string(getpid()) + ") has not ended within 10 s"}},
+      {"on another computer",
+       [&] {
+         // The holder in a namespace of its own whose computer has another name.
+         elsewhere = std::thread([&] {
+           velmora_test::run_process({"unshare", "--uts", "sh", "-c", "hostname other-computer && exec \"$0\" \"$@\"",
+                                      VELMORA_PROGRAM_PROBE, "profile-hold", home.config().string(), release.string()},
+                                     {}, std::chrono::seconds(90));
+         });
+         return wait_until([&] {
+           return velmora_test::read_file(home.config() / ProfileLock::kFileName).find("host=other-computer") !=
+                  std::string::npos;
+         });
+       },
+       {}, {"This profile is in use on another computer", "Velmora runs on other-computer with this profile"}},
+      {"the hand-over name taken by another account",
+       [&] {
+         if (geteuid() != 0) return false;
+         here = std::make_unique<ProfileLock>(home.config());
+         const int fd = open(planted.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+         const bool made = fd >= 0 && fchown(fd, 65534, 65534) == 0;
+         if (fd >= 0) close(fd);
+         return here->Held() && made;
+       },
+       {}, {"Velmora cannot reach its open window", planted.string()}},
+      {"locks refused", [] { return true; }, {"PROBE_LOCKS=refused"},
+       {"This profile cannot be locked", home.config().string(), std::strerror(ENOLCK)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(record);
+    std::filesystem::remove(release);
+    if (!c.hold()) {
+      std::cout << "not set up here: " << c.name << std::endl;
+    } else {
+      std::vector<std::string> env{"VELMORA_SINGLE_INSTANCE_SEGMENT=" + base};
+      env.insert(env.end(), c.env.begin(), c.env.end());
+      auto held = run({"velmora://h"}, env);
+      EXPECT_EQ(held.exit_code, kProfileHeldElsewhere) << held.err;
+      for (const std::string& words : c.said) EXPECT_NE(held.err.find(words), std::string::npos) << words << " not in: " << held.err;
+      EXPECT_FALSE(std::filesystem::exists(record));   // no window
+    }
+    here.reset();
+    std::ofstream(release).put('\n');
+    if (elsewhere.joinable()) elsewhere.join();
+    std::filesystem::remove(planted);
+  }
 }
 
 // The process keeps the low 8 bits of program_main's 57005: 173.

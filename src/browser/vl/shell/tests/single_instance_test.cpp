@@ -10,6 +10,7 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -262,10 +263,40 @@ TEST(SingleInstance, AProfileIsHeldByOneProgramAtATime) {
   ProfileLock waiting(profile.path(), std::chrono::seconds(20));
   ending.join();
   EXPECT_TRUE(waiting.Held());
-  // A folder that cannot hold the lock file stops nobody.
+  // A folder that cannot hold the lock file holds nothing a second program would see: it says why.
   ProfileLock nowhere(profile.path() / "missing");
   EXPECT_FALSE(nowhere.Held());
   EXPECT_FALSE(nowhere.TakenByAnother());
+  EXPECT_EQ(nowhere.Failure(), ENOENT);
+}
+
+// The holder names itself in the file, so that a start it keeps out can say where the profile is in use.
+TEST(SingleInstance, AHeldProfileNamesItsProcessAndComputer) {
+  velmora_test::Temp_Dir profile;
+  ProfileLock first(profile.path());
+  ASSERT_TRUE(first.Held());
+  ProfileLock second(profile.path());
+  ASSERT_TRUE(second.TakenByAnother());
+  EXPECT_EQ(second.holder().pid, getpid());
+  EXPECT_EQ(second.holder().host, ThisComputer());
+  EXPECT_FALSE(ThisComputer().empty());
+  EXPECT_EQ(second.Failure(), 0);
+}
+
+// A lock file its holder did not write (another build's, or edited) is read within bounds, and what it names is
+// shown only as far as it is a computer's name.
+TEST(SingleInstance, ALockFileNotWrittenByAHolderIsReadWithinBounds) {
+  velmora_test::Temp_Dir profile;
+  const auto file = profile.path() / ProfileLock::kFileName;
+  std::ofstream(file, std::ios::binary) << "host=el\xff\x01se\twhere\npid=12x\n" << std::string(4096, 'h') << "\n";
+  const int holder = open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  ProfileLock kept_out(profile.path());
+  EXPECT_TRUE(kept_out.TakenByAnother());
+  EXPECT_EQ(kept_out.holder().host, "elsewhere");
+  EXPECT_EQ(kept_out.holder().pid, 12);
+  close(holder);
 }
 
 TEST(SingleInstance, HandOversInQuickSuccessionAreNotLost) {

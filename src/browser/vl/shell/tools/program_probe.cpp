@@ -4,13 +4,25 @@
 //                                                ends when standard input closes
 //   program_probe handover-send <segment> <hex>  prints "sent 1" or "sent 0"
 //                                                (a <segment> of "-": the user's own, SegmentName())
+//   program_probe profile-hold <folder> <file>   holds the profile of the folder (ProfileLock); prints "held 1"
+//                                                or "held 0", then lets go once <file> exists (60 s at most)
 //   program_probe <program arguments...>         program_main on the fake engine; PROBE_RECORD names a
 //                                                file for one JSON line of what the running client saw,
 //                                                then the client closes its windows. PROBE_ENGINE=none
 //                                                installs no engine, =handover makes the engine report a
-//                                                running instance.
+//                                                running instance. PROBE_LOCKS=refused makes every flock
+//                                                fail with ENOLCK, as a file system without locks does.
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <filesystem>
 
 #include <chrono>
 #include <cstdlib>
@@ -56,6 +68,31 @@ int Send(const std::string& segment, const std::string& hex) {
   return 0;
 }
 
+int HoldProfile(const std::string& folder, const std::string& release) {
+  ProfileLock lock(folder);
+  std::cout << "held " << lock.Held() << std::endl;
+  for (int i = 0; i < 3000 && !std::filesystem::exists(release); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
+}
+
+// The kernel answers every flock of this process with ENOLCK, as a home on a network file system without its
+// lock service does; the program's own calls meet the refusal as they would there.
+bool RefuseLocks() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_flock, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOLCK & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 std::shared_ptr<cef::fake::Fake_Engine> g_engine;
 
 void Record() {
@@ -83,6 +120,12 @@ int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "handover-listen" && argc == 3) return Listen(argv[2]);
   if (mode == "handover-send" && argc == 4) return Send(argv[2], argv[3]);
+  if (mode == "profile-hold" && argc == 4) return HoldProfile(argv[2], argv[3]);
+  const char* locks = std::getenv("PROBE_LOCKS");
+  if (locks && std::string(locks) == "refused" && !RefuseLocks()) {
+    std::cerr << "the probe could not refuse its locks\n";
+    return 125;
+  }
 
   ProgramParts parts;
   std::string engine = std::getenv("PROBE_ENGINE") ? std::getenv("PROBE_ENGINE") : "";
