@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_main.h"
 #include "desktop_programs.h"
 #include "desktop_session.h"
 #include "desktop_steps.h"
@@ -214,4 +215,4 @@ BENCHMARK(BM_IdleWakeups)->Unit(benchmark::kMillisecond)->UseManualTime()->Itera
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "audio_fixtures.h"
+#include "bench_main.h"
 #include "bench_timing.h"
 #include "pulse_daemon.h"
 #include "test_tools.h"
@@ -494,4 +495,4 @@ void BM_MouthToEar(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_MouthToEar)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(smoke() ? 1 : 5);
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

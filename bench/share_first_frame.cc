@@ -41,6 +41,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_main.h"
 #include "pattern_window.h"
 #include "test_tools.h"
 #include "velmcrypto/src/keychain/built_in_roots.h"
@@ -615,8 +616,5 @@ BENCHMARK(BM_ShareFirstFrame)->Iterations(std::getenv("VELMORA_BENCH_SMOKE") ? 1
 int main(int argc, char** argv)
 {
     gst_init(&argc, &argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return velmora_bench::run_benchmarks(argc, argv);
 }
