@@ -165,7 +165,8 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
     };
     std::vector<std::string> logged, said;
     std::error_code error;
-    for (const auto& profile : std::filesystem::directory_iterator(installation.desktop->home() / ".cache" / "Velmora", error)) {
+    const std::filesystem::path profiles = installation.desktop->home() / ".cache" / "Velmora";
+    for (const auto& profile : std::filesystem::directory_iterator(profiles, error)) {
       std::error_code unread;
       for (const auto& file : std::filesystem::directory_iterator(profile.path() / "logs", unread))
         if (file.is_regular_file()) take(velmora_test::read_file(file.path()), logged);
