@@ -326,9 +326,11 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
   // A step that acts on the page until it changes (clicks, types, presses a key) counts its tries: a page that drops
   // a person's first click every time still passes through the retries, and is seen in the line that
   // print_retried_steps() writes at the test's end. `step` names the step and what it acted on.
-  void count_tries(const std::string& step, int tries) {
+  // `why` says what the step saw before it tried again.
+  void count_tries(const std::string& step, int tries, const std::string& why = "") {
     ++counted_steps;
-    if (tries > 1) retried_steps.push_back(step + ": " + std::to_string(tries) + " tries");
+    if (tries <= 1) return;
+    retried_steps.push_back(step + ": " + std::to_string(tries) + " tries" + (why.empty() ? "" : " (" + why + ")"));
   }
   void print_retried_steps() const {
     std::string list;
@@ -338,6 +340,12 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
   }
   std::vector<std::string> retried_steps;
   int counted_steps = 0;
+  // When the page last wrote its picture (the clock's start when it never did).
+  std::filesystem::file_time_type picture_written() const {
+    std::error_code error;
+    const auto written = std::filesystem::last_write_time(state_file, error);
+    return error ? std::filesystem::file_time_type::min() : written;
+  }
   // How long ago the page last wrote its picture: a page that stopped writing differs from one that shows
   // something else.
   std::string picture_age() const {
@@ -431,7 +439,16 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
     bool clicked = false;
     int clicks = 0;
     nlohmann::json last_target;  // the control as the page showed it at the last click
+    // Before each click again: whether the control had moved since the last (that click may have landed beside
+    // it: sent too early) or the page had written no picture since (still busy with it, or it never came).
+    int moved = 0, unwritten = 0;
+    std::filesystem::file_time_type clicked_at;
     const auto press = [&](const nlohmann::json& target) {
+      if (clicks > 0) {
+        moved += target["box"] != last_target["box"];
+        unwritten += picture_written() <= clicked_at;
+      }
+      clicked_at = std::filesystem::file_time_type::clock::now();
       click(target["box"]);
       ++clicks;
       last_target = target;
@@ -465,7 +482,9 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
       fits = page_shows(what, seen, 5s);
       return !fits.is_null();
     }, 90s);
-    count_tries("click_until " + key, clicks);
+    count_tries("click_until " + key, clicks,
+                "the control had moved before " + std::to_string(moved) + " of the clicks again, the page had " +
+                    "written no picture since the click before " + std::to_string(unwritten));
     if (!ok) {
       // What was clicked comes first: the page's long list of controls is cut before it in the picture's text.
       const nlohmann::json last = page();
