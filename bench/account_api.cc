@@ -43,6 +43,7 @@
 
 #include "account_service_process.h"
 #include "bench_dir.h"
+#include "bench_main.h"
 #include "bench_timing.h"
 #include "binding/account_result_values.h"
 #include "binding/callback.h"
@@ -473,4 +474,4 @@ BENCHMARK(BM_GetAccountData)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

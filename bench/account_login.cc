@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_main.h"
 #include "bench_timing.h"
 #include "https_service_process.h"
 #include "login_key_line.h"
@@ -266,4 +267,4 @@ BENCHMARK(BM_LoginKey)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

@@ -31,6 +31,7 @@
 #include <string>
 #include <type_traits>
 
+#include "bench_main.h"
 #include "kept_https_client.h"
 #include "account_service_process.h"
 #include "bench_timing.h"
@@ -503,4 +504,4 @@ BENCHMARK(BM_ContactAvatars)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

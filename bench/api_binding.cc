@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_main.h"
 #include "binding/vl_binding_browser.h"
 #include "cef/tasks.h"
 #include "cef/webkit/webkit_engine.h"
@@ -241,4 +242,4 @@ BENCHMARK(BM_WebkitApiCallRoundTrips)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

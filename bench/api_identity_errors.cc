@@ -27,6 +27,7 @@
 
 #include "api/mock/in_memory_account_side.h"
 #include "api/vl_binding_browser_general.h"
+#include "bench_main.h"
 #include "bench_timing.h"
 #include "binding/vl_binding_browser.h"
 #include "counting_frame.h"
@@ -158,4 +159,4 @@ BENCHMARK(BM_ImproveIdentity)->Iterations(1)->Unit(benchmark::kMillisecond)->Use
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench_main.h"
 #include "bench_timing.h"
 #include "velm_audio/velm_audio/private/channel_converter.h"
 #include "velm_audio/velm_audio/private/sound_buffer_converter.h"
@@ -163,4 +164,4 @@ BENCHMARK(BM_ApplyGain)->ArgName("glide")->Arg(0)->Arg(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

@@ -26,6 +26,7 @@
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
+#include "bench_main.h"
 #include "bench_timing.h"
 #include "binding/callback.h"
 #include "binding/vl_binding_browser.h"
@@ -235,4 +236,4 @@ void BM_ScreenShareUpdate(benchmark::State& state) {
 BENCHMARK(BM_ScreenShareUpdate)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

@@ -58,13 +58,3 @@ inline void write_against_reference_and_floor(benchmark::State& state, double ou
     state.counters["of_reference"] = ours / reference;
     state.counters["of_floor"] = ours / floor;
 }
-
-// Runs the benchmarks asked for on the command line, then `end` (what they share goes before the process does).
-inline int run_benchmarks(int argc, char** argv, const std::function<void()>& end) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  end();
-  benchmark::Shutdown();
-  return 0;
-}

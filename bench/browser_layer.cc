@@ -51,6 +51,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bench_main.h"
 #include "browser_layer_renderer.h"
 #include "cef/fake/fake_engine.h"
 #include "cef/webkit/webkit_engine.h"
@@ -384,4 +385,4 @@ BENCHMARK(BM_WebkitPageNativePageRoundTrips)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_main.h"
 #include "quiet_connection_audio.h"
 #include "velm_audio/velm_audio/private/capture.h"
 #include "velm_audio/velm_audio/private/encode_opus.h"
@@ -141,4 +142,4 @@ void BM_CapturePath(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_CapturePath)->Unit(benchmark::kMicrosecond);
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

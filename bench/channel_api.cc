@@ -23,6 +23,7 @@
 #include <random>
 #include <string>
 
+#include "bench_main.h"
 #include "bench_fixtures.h"
 #include "bench_timing.h"
 #include "binding/callback.h"
@@ -256,5 +257,5 @@ BENCHMARK(BM_FileList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iteratio
 }  // namespace
 
 int main(int argc, char** argv) {
-  return run_benchmarks(argc, argv, [] { g_rig.reset(); });
+  return velmora_bench::run_benchmarks(argc, argv, [] { g_rig.reset(); });
 }

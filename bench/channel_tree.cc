@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_main.h"
 #include "velmora_common_lib/src/chanclients/chanclients.h"
 #include "velmora_common_lib/src/commandbuilder.h"
 #include "velmora_common_lib/src/commandrecordlist.h"
@@ -364,4 +365,4 @@ BENCHMARK(BM_SubscriptionGrowth)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

@@ -24,6 +24,7 @@
 
 #include <boost/asio/ip/udp.hpp>
 
+#include "bench_main.h"
 #include "velmora_client_lib/src/servercon_handshake.h"
 #include "velmora_client_lib/src/vl3client_frame.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
@@ -175,4 +176,4 @@ void BM_SendTextMessageToChannel(benchmark::State& state) {
 BENCHMARK(BM_SendTextMessageToChannel)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

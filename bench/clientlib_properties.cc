@@ -16,6 +16,7 @@
 
 #include <boost/asio/ip/udp.hpp>
 
+#include "bench_main.h"
 #include "connected_library.h"
 #include "velmora_client_lib/src/servercon_handshake.h"
 #include "velmora_client_lib/src/vl3client_frame.h"
@@ -132,4 +133,4 @@ void BM_GetClientVariableAsString(benchmark::State& state) {
 BENCHMARK(BM_GetClientVariableAsString)->Unit(benchmark::kNanosecond);
 
 }  // namespace
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

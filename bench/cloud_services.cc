@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_main.h"
 #include "io_thread.h"
 #include "https_service_process.h"
 #include "loopback_https_server.h"
@@ -239,4 +240,4 @@ BENCHMARK(BM_GroupSessionUpload_Floor)->Unit(benchmark::kMillisecond)->UseRealTi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

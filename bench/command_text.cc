@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "velmora_common_lib/src/commandbuilder.h"
 #include "velmora_common_lib/src/commandrecordlist.h"
 #include "velmora_common_lib/src/parameterparser.h"
@@ -265,4 +266,4 @@ BENCHMARK(BM_MemcpyChannelList);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

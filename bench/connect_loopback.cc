@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "bench_main.h"
 #include "velmcrypto/src/keychain/built_in_roots.h"
 #include "velmcrypto/src/keychain/ed25519.h"
 #include "velmora_client_lib/src/net/udpclient.h"
@@ -130,4 +131,4 @@ BENCHMARK(BM_ConnectToConnected)->Arg(2)->Arg(3)->UseManualTime()->Unit(benchmar
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

@@ -14,6 +14,7 @@
 
 #include <boost/asio/ip/udp.hpp>
 
+#include "bench_main.h"
 #include "velmora_common_lib/src/connection.h"
 #include "velmora_common_lib/src/crypto_registry.h"
 
@@ -154,4 +155,4 @@ BENCHMARK(BM_OrderedDeliveryShuffledWithRuns);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

@@ -13,6 +13,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench_main.h"
 #include "bench_timing.h"
 #include "velm_audio/velm_audio/private/sound_device_manager_info.h"
 #include "velm_audio/velm_audio/private/sound_device_pipeline.h"
@@ -178,4 +179,4 @@ BENCHMARK(BM_CaptureSurroundFloat)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

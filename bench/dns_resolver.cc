@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bare_cares_channel.h"
+#include "bench_main.h"
 #include "dnsmasq_process.h"
 #include "velmora_vldns/src/client/impl/resolver_impl_cares.h"
 
@@ -131,4 +132,4 @@ BENCHMARK(BM_DnsResolver)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond)->UseRe
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench_main.h"
 #include "velmcrypto/src/keychain/ed25519.h"
 
 namespace ed = com::velmora3::ed25519;
@@ -96,4 +97,4 @@ BENCHMARK(BM_PublicFromPrivate);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

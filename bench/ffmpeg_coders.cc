@@ -21,6 +21,7 @@ extern "C" {
 #include <memory>
 #include <vector>
 
+#include "bench_main.h"
 #include "coder_bench.h"
 #include "webrtc/codecs/coder_common.h"
 #include "velmora_client_lib/velm_video/codec/ffmpeg_coders.h"
@@ -224,4 +225,4 @@ void BM_FFmpegDecode(benchmark::State& state) {
 
 BENCHMARK(BM_FFmpegEncode)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FFmpegDecode)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

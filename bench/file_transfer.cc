@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_main.h"
 #include "tcp_peer.h"
 #include "test_tools.h"
 #include "velmora_client_lib/src/filetransfer/clientfilemanager.h"
@@ -386,4 +387,4 @@ BENCHMARK(BM_LimiterAccuracy)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

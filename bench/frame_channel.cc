@@ -25,6 +25,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "bench_main.h"
 #include "bench_timing.h"
 #include "mojo_lite/mojo_lite.h"
 #include "velmora_client_lib/velm_video/memory/buffer_manager.h"
@@ -328,4 +329,4 @@ BENCHMARK(BM_FrontBackPair)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

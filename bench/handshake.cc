@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "velmcrypto/src/keychain/built_in_roots.h"
 #include "velmcrypto/src/keychain/ed25519.h"
 #include "velmlog/src/lib/log.h"
@@ -371,4 +372,4 @@ BENCHMARK(BM_IdentitySign)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

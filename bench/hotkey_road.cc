@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "desktop_session.h"
 
 #include "input/input_manager.h"
@@ -314,4 +315,4 @@ BENCHMARK(BM_KeyPressToListener)->Iterations(1)->UseRealTime()->Unit(benchmark::
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_main.h"
 #include "bench_timing.h"
 #include "decentral/filetransfer_session.h"
 #include "https_service_process.h"
@@ -193,5 +194,5 @@ BENCHMARK(BM_RateLimit)
 }  // namespace
 
 int main(int argc, char** argv) {
-  return run_benchmarks(argc, argv, [] { g_shared.reset(); });
+  return velmora_bench::run_benchmarks(argc, argv, [] { g_shared.reset(); });
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "velmora_common_lib/src/identity_security_level.h"
 
 namespace {
@@ -113,7 +114,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Rate_Reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const int status = velmora_bench::run_specified_benchmarks(&reporter);
     benchmark::Shutdown();
     for (int threads = 1; threads <= 8; threads *= 2) {
         const double ours = reporter.median("BM_SecurityLevelSearch", threads);
@@ -126,5 +127,5 @@ int main(int argc, char** argv) {
         if (floor > 0) std::printf(", final block alone %.0f/s (ratio %.2f)", floor, ours / floor);
         std::printf("\n");
     }
-    return 0;
+    return status;
 }

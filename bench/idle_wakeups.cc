@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_main.h"
 #include "desktop_programs.h"
 #include "desktop_session.h"
 #include "desktop_steps.h"
@@ -141,33 +142,49 @@ void BM_IdleWakeups(benchmark::State& state) {
   connecting.push_back("--connect=vl3server://127.0.0.1:" + std::to_string(server.port()) + "?nickname=bench");
   const std::vector<std::string> bare = {VELMORA_BARE_WEBKIT, VELMORA_UI_DIR, url};
   const auto as_is = [](velmora_test::Desktop_Session::Program&) { return true; };
-  // The client link fills the connect dialog and focuses its Connect button: once the page shows that, one
-  // Return connects, as for a person. The key goes to the window the window manager manages (the program's
-  // other windows of the same class take no keys), activated first, as in the window tests. The key is pressed
-  // once: the dialog closes with it, and a later key would act on the server's tab instead.
+  // The client link fills the connect dialog, which opens on its Cancel button (a link from elsewhere is not
+  // followed on one key): once the page shows the dialog with the link's address, a click on Connect connects,
+  // as for a person. The click goes to the window the window manager manages (the program's other windows of the
+  // same class take no input), activated first, as in the window tests. It is made once: the dialog closes with
+  // it, and a later click would land on the server's tab instead.
   const auto page = [&] {
     std::ifstream in(page_state, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return nlohmann::json::parse(text.str(), nullptr, false);
   };
+  const auto control = [](const nlohmann::json& shown, const std::string& id) {
+    if (shown.is_object() && shown.contains("controls") && shown["controls"].is_array()) {
+      for (const auto& c : shown["controls"]) {
+        if (c.is_object() && c.value("id", "") == id) return c;
+      }
+    }
+    return nlohmann::json();
+  };
+  const std::string address = "127.0.0.1:" + std::to_string(server.port());
   const auto connect = [&](velmora_test::Desktop_Session::Program& program) {
     unsigned long window = 0;
+    nlohmann::json submit;
     const bool dialog = velmora_e2e::eventually(
         [&] {
           const nlohmann::json shown = page();
-          return !shown.is_discarded() && shown.value("dialog", false) && shown["focus"].is_object() &&
-                 shown["focus"].value("id", "") == "connect-submit" &&
+          if (shown.is_discarded() || !shown.value("dialog", false) || !shown["focus"].is_object()) return false;
+          submit = control(shown, "connect-submit");
+          return control(shown, "connect-address").value("value", "") == address && submit.is_object() &&
+                 submit["box"].is_array() && submit["box"].size() == 4 &&
                  (window = velmora_e2e::velmora_window(*desktop)) != 0;
         },
         std::chrono::seconds(60));
     if (!dialog) {
-      std::fprintf(stderr, "the connect dialog never had the focus: %s\n", page().dump().substr(0, 2000).c_str());
+      std::fprintf(stderr, "the connect dialog never showed the link's address: %s\n", page().dump().substr(0, 2000).c_str());
       return false;
     }
+    const nlohmann::json& box = submit["box"];
     const size_t before = server.events("clientinit").size();
     velmora_e2e::x_tool(*desktop, {"xdotool", "windowactivate", "--sync", std::to_string(window)});
-    velmora_e2e::x_tool(*desktop, {"xdotool", "key", "--clearmodifiers", "--delay", "60", "Return"});
+    velmora_e2e::x_tool(*desktop, {"xdotool", "mousemove", "--window", std::to_string(window),
+                                   std::to_string(box[0].get<int>() + box[2].get<int>() / 2),
+                                   std::to_string(box[1].get<int>() + box[3].get<int>() / 2), "click", "1"});
     const bool connected = velmora_e2e::eventually(
         [&] { return server.events("clientinit").size() > before || !program.running(); }, std::chrono::seconds(120));
     if (!connected || server.events("clientinit").size() == before) {
@@ -214,4 +231,4 @@ BENCHMARK(BM_IdleWakeups)->Unit(benchmark::kMillisecond)->UseManualTime()->Itera
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

@@ -18,6 +18,7 @@
 
 #include <spdlog/sinks/null_sink.h>
 
+#include "bench_main.h"
 #include "binding/message_binding.h"
 #include "binding/vlchat_calls.h"
 
@@ -199,4 +200,4 @@ BENCHMARK(BM_PostChatCall);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "audio_fixtures.h"
+#include "bench_main.h"
 #include "bench_timing.h"
 #include "pulse_daemon.h"
 #include "test_tools.h"
@@ -124,8 +125,9 @@ public:
 
     // Writes `input` into the pipe source at the pace of real time between start() and stop() of a loop and
     // returns the delay from writing a sample to its rendering on the sink (ms) and the correlation at that
-    // delay; -1 when it was not heard.
-    std::pair<double, double> delay_through(const Samples& input, const std::function<void()>& start,
+    // delay; nothing when it was not heard. The delay of a bare loop's floor is a few milliseconds, and
+    // where the rendering is read off the monitor's reads it can come out a little below zero: it is no sign.
+    std::optional<std::pair<double, double>> delay_through(const Samples& input, const std::function<void()>& start,
                                             const std::function<void()>& stop,
                                             std::chrono::steady_clock::time_point* began = nullptr)
     {
@@ -153,7 +155,7 @@ public:
         stopped = true;
         quiet.join();
         if (fd >= 0) ::close(fd);
-        if (!heard) return {-1.0, 0.0};
+        if (!heard) return std::nullopt;
         Samples out;
         std::vector<double> epochs;  // when sample 0 of the recording was rendered, by each read of the loop
         {
@@ -163,12 +165,12 @@ public:
                 if (count > from) epochs.push_back(rendered - static_cast<double>(count) / kRate);
             }
         }
-        if (epochs.empty()) return {-1.0, 0.0};
+        if (epochs.empty()) return std::nullopt;
         std::nth_element(epochs.begin(), epochs.begin() + static_cast<std::ptrdiff_t>(epochs.size() / 2), epochs.end());
         const double epoch = epochs[epochs.size() / 2];
         const auto t = velmora_test::audio::timeline(input, out, kRate / 2, kRate, kRate / 10);
         const double heard_at = epoch + static_cast<double>(from + static_cast<size_t>(std::max<int64_t>(t.lag, 0))) / kRate;
-        return {1000.0 * (heard_at - seconds_of(begin)), t.correlation};
+        return std::make_pair(1000.0 * (heard_at - seconds_of(begin)), t.correlation);
     }
 
     velmora_test::Temp_Dir dir;
@@ -292,11 +294,11 @@ public:
 
     // Mouth to packet: from writing a sample into the source to the sending of the frame it starts, the frames
     // decoded as the listener would and aligned with `input` (written from `begin`); ms, -1 when not found.
-    double mouth_to_packet(const Samples& input, std::chrono::steady_clock::time_point begin) const
+    std::optional<double> mouth_to_packet(const Samples& input, std::chrono::steady_clock::time_point begin) const
     {
         int error = 0;
         OpusDecoder* opus = opus_decoder_create(kRate, 1, &error);
-        if (!opus) return -1;
+        if (!opus) return std::nullopt;
         Samples decoded;
         std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>> starts;  // first sample, sent at
         std::vector<int16_t> pcm(5760);
@@ -316,7 +318,7 @@ public:
             delays.push_back(1000.0 * (std::chrono::duration<double>(at - begin).count() -
                                        static_cast<double>(j) / kRate));
         }
-        if (delays.empty()) return -1;
+        if (delays.empty()) return std::nullopt;
         std::nth_element(delays.begin(), delays.begin() + static_cast<std::ptrdiff_t>(delays.size() / 2), delays.end());
         return delays[delays.size() / 2];
     }
@@ -451,28 +453,30 @@ void BM_MouthToEar(benchmark::State& state)
         Library_Loop library;
         std::chrono::steady_clock::time_point began;
         const auto heard = server.delay_through(speech, [&] { library.start(); }, [&] { library.stop(); }, &began);
-        const double to_packet = library.mouth_to_packet(speech, began);
-        std::fprintf(stderr, "ours: %.1f ms (mouth to packet %.1f ms), correlation %.3f\n", heard.first, to_packet,
-                     heard.second);
-        if (heard.first < 0 || to_packet < 0) {
+        const std::optional<double> to_packet = library.mouth_to_packet(speech, began);
+        if (!heard || !to_packet) {
+            std::fprintf(stderr, "ours: %s\n", heard ? "no frame sent carried the speech" : "not heard");
             state.SkipWithError("our loop was not heard");
             return;
         }
+        std::fprintf(stderr, "ours: %.1f ms (mouth to packet %.1f ms), correlation %.3f\n", heard->first, *to_packet,
+                     heard->second);
         for (size_t i = 0; i < ladder.size(); ++i) {
             Bare_Loop bare(ladder[i].second);
-            const double lag = server.delay_through(speech, [&] { bare.start(); }, [&] { bare.stop(); }).first;
-            std::fprintf(stderr, "bare loop up to %s: %.1f ms\n", ladder[i].first, lag);
-            if (lag < 0) {
+            const auto lag = server.delay_through(speech, [&] { bare.start(); }, [&] { bare.stop(); });
+            if (!lag) {
+                std::fprintf(stderr, "bare loop up to %s: not heard\n", ladder[i].first);
                 state.SkipWithError("a bare loop was not heard");
                 return;
             }
+            std::fprintf(stderr, "bare loop up to %s: %.1f ms\n", ladder[i].first, lag->first);
             if (i == 2) codec_us.push_back(bare.codec_cpu_us());
-            steps[i].push_back(lag);
+            steps[i].push_back(lag->first);
         }
-        state.SetIterationTime(heard.first / 1000.0);
-        ours.push_back(heard.first);
-        sending.push_back(to_packet);
-        correlation.push_back(heard.second);
+        state.SetIterationTime(heard->first / 1000.0);
+        ours.push_back(heard->first);
+        sending.push_back(*to_packet);
+        correlation.push_back(heard->second);
     }
     if (ours.empty()) return;
     const auto median = [](std::vector<double> v) {
@@ -494,4 +498,4 @@ void BM_MouthToEar(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_MouthToEar)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(smoke() ? 1 : 5);
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bare_cares_channel.h"
+#include "bench_main.h"
 #include "dnsmasq_process.h"
 #include "velmora_vldns/src/client/impl/vldns_client.h"
 #include "velmprotobufrpc/http/http_client.h"
@@ -229,4 +230,4 @@ BENCHMARK(BM_NameResolution)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

@@ -28,6 +28,7 @@
 #include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
+#include "bench_main.h"
 #include "bench_timing.h"
 #include "binding/api_return_codes.h"
 #include "decentral/filetransfer_session.h"
@@ -341,5 +342,5 @@ BENCHMARK(BM_PageLimit)->ArgName("upload")->Arg(0)->Arg(1)->Unit(benchmark::kMil
 }  // namespace
 
 int main(int argc, char** argv) {
-  return run_benchmarks(argc, argv, [] { g_shared.reset(); });
+  return velmora_bench::run_benchmarks(argc, argv, [] { g_shared.reset(); });
 }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench_main.h"
 #include "velmora_client_lib/velm_video/codec/codec_download_helpers.h"
 #include "velmora_client_lib/velm_video/codec/h264/h264_decoder_impl.h"
 #include "velmora_client_lib/velm_video/codec/h264/h264_encoder_impl.h"
@@ -258,4 +259,4 @@ void BM_OpenH264SharedEncode(benchmark::State& state) {
 BENCHMARK(BM_OpenH264SharedEncode)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenH264Encode)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenH264Decode)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

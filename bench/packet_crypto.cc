@@ -30,6 +30,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_main.h"
 #include "bench_fixtures.h"
 #include "velmora_common_lib/src/crypto_registry.h"
 #include "velmora_common_lib/src/packet/packet_crypto.h"
@@ -397,7 +398,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     register_crypto_descriptors();
-    benchmark::RunSpecifiedBenchmarks();
+    const int status = velmora_bench::run_specified_benchmarks();
     benchmark::Shutdown();
     for (int cipher = 0; cipher < 2; ++cipher) {
         for (int kind = 0; kind < KINDS; ++kind) {
@@ -446,5 +447,5 @@ int main(int argc, char** argv) {
                         work, work / ctr, ours / work);
         }
     }
-    return 0;
+    return status;
 }

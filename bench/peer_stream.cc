@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_main.h"
 #include "bench_timing.h"
 #include "velmora_client_lib/velm_video/details/stream/stream_p2p.h"
 #include "webrtc/codecs/builtin_coders.h"
@@ -310,4 +311,4 @@ BENCHMARK(BM_PeerStream720p30Vp8)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_main.h"
 #include "quiet_connection_audio.h"
 #include "velm_audio/velm_audio/private/playback_manager.h"
 #include "velm_audio/velm_audio/private/sound_channel_mixer.h"
@@ -161,4 +162,4 @@ BENCHMARK(BM_AcquireTenOpusSenders)->ArgName("agc")->Arg(1)->Arg(0)->Unit(benchm
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_main.h"
 #include "velmora_client_lib/src/clientlib_private.h"
 #include "velmora_client_lib/src/vl3client_frame.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
@@ -126,4 +127,4 @@ void BM_RequestAllStreamInfos(benchmark::State& state) {
 BENCHMARK(BM_RequestAllStreamInfos)->UseRealTime();
 
 }  // namespace
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "bench_main.h"
 #include "velmora_common_lib/src/commandrecordlist.h"
 #include "velmora_common_lib/src/parameterparser.h"
 #include "velmora_common_lib/src/variables.h"
@@ -62,4 +63,4 @@ BENCHMARK(BM_ApplyClientUpdate);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

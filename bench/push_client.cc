@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bench_main.h"
 #include "velmora_push_grpc.grpc.pb.h"
 #include "velmprotobufrpc/push/grpc_push_client.h"
 
@@ -160,4 +161,4 @@ extern "C" const char* __lsan_default_suppressions()
     return "leak:libcares.so\n";
 }
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

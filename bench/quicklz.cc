@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_main.h"
 #include "velmora_common_lib/src/packet/quicklz.h"
 
 namespace qlz = com::velmora::quicklz;
@@ -245,4 +246,4 @@ BENCHMARK(BM_Decompress)->ArgNames({"kind", "bytes"})->ArgsProduct({{0, 1}, {200
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

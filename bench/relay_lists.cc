@@ -20,6 +20,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "bench_fixtures.h"
+#include "bench_main.h"
 #include "velmora_client_lib/src/serverconnectionhandler.h"
 #include "velmora_client_lib/tests/mock/recording_transport.h"
 #include "velmora_common_lib/src/commandbuilder.h"
@@ -178,4 +179,4 @@ BENCHMARK(BM_DispatchBanList);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

@@ -17,6 +17,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "bench_main.h"
 #include "input/input_manager.h"
 #include "remote_apps/websockets_server.h"
 #include "test_tools.h"
@@ -210,4 +211,4 @@ BENCHMARK(BM_BroadcastToTenApps)->Iterations(std::getenv("VELMORA_BENCH_SMOKE") 
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

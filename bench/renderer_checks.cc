@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "counting_frame.h"
 #include "cef/webkit/extension/jsc_values.h"
 #include "renderer/vl_api_binding_renderer.h"
@@ -124,4 +125,4 @@ BENCHMARK(BM_RendererChecks)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "cef/process.h"
 #include "cef/tasks.h"
 #include "cef/url.h"
@@ -303,9 +304,5 @@ BENCHMARK(BM_PageOfImagesAskedAbout)->Unit(benchmark::kMillisecond)->UseRealTime
 
 int main(int argc, char** argv) {
   if (argc > 2 && std::string(argv[1]) == "page-load") return pageLoadChild(argc, argv, std::string(argv[2]) == "ask");
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return velmora_bench::run_benchmarks(argc, argv);
 }

@@ -36,6 +36,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "bench_main.h"
 #include "bench_timing.h"
 #include "cef/fake/fake_engine.h"
 #include "cef/process.h"
@@ -401,4 +402,4 @@ BENCHMARK(BM_WebUiFileAgain)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FirstFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_UncachedLargeFile)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bench_main.h"
 #include "https_service_process.h"
 #include "kept_https_client.h"
 #include "io_thread.h"
@@ -288,4 +289,4 @@ BENCHMARK(BM_PutStreamPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond)-
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

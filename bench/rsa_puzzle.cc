@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench_main.h"
 #include "velmora_common_lib/src/encryption/rsa_puzzle.h"
 #include "velmora_common_lib/src/encryption/montgomery_512.h"
 
@@ -123,4 +124,4 @@ BENCHMARK(BM_GmpPowm)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

@@ -20,6 +20,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "bench_main.h"
 #include "desktop_session.h"
 #include "pattern_window.h"
 #include "velmora_client_lib/velm_video/details/capture/desktop_capturer.h"
@@ -230,4 +231,4 @@ BENCHMARK(BM_ScreenCapture)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTim
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_main.h"
 #include "desktop_session.h"
 #include "pattern_window.h"
 #include "velmora_client_lib/velm_video/details/screenshare_manager.h"
@@ -337,4 +338,4 @@ BENCHMARK(BM_ScreenShare)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime(
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

@@ -46,6 +46,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/tests/client_db_list.h"
+#include "bench_main.h"
 #include "bench_timing.h"
 #include "binding/callback.h"
 #include "dnsmasq_process.h"
@@ -412,5 +413,5 @@ BENCHMARK(BM_ClientListOverTheWire)->UseManualTime()->Unit(benchmark::kMilliseco
 }  // namespace
 
 int main(int argc, char** argv) {
-  return run_benchmarks(argc, argv, [] { g_rig.reset(); });
+  return velmora_bench::run_benchmarks(argc, argv, [] { g_rig.reset(); });
 }

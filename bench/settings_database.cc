@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench_dir.h"
+#include "bench_main.h"
 #include "shell/settings_database.h"
 
 using com::velmora::client::ui::SettingsDatabase;
@@ -200,4 +201,4 @@ BENCHMARK(BM_JsonBlobWriteRead)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

@@ -45,6 +45,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_main.h"
 #include "pattern_window.h"
 #include "test_tools.h"
 #include "velmcrypto/src/keychain/built_in_roots.h"
@@ -635,8 +636,5 @@ BENCHMARK(BM_ShareFirstFrame)->ArgName("relay_ms")->Arg(0)->Arg(50)->Iterations(
 int main(int argc, char** argv)
 {
     gst_init(&argc, &argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return velmora_bench::run_benchmarks(argc, argv);
 }

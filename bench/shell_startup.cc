@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bench_main.h"
 #include "desktop_programs.h"
 #include "desktop_session.h"
 #include "test_tools.h"
@@ -159,4 +160,4 @@ BENCHMARK(BM_ShellStartup)->Unit(benchmark::kMillisecond)->UseManualTime()->Iter
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "velm_audio/velm_audio/private/generic_ringbuffer.h"
 #include "velm_audio/velm_audio/private/pulseaudio/pulse_speaker_layout.h"
 #include "velm_audio/velm_audio/private/wave_reader.h"
@@ -119,4 +120,4 @@ BENCHMARK(BM_Reorder51);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

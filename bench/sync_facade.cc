@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_main.h"
 #include "myvelmora/item_maps.h"
 #include "myvelmora/sync_facade.h"
 #include "shell/settings_database.h"
@@ -146,4 +147,4 @@ BENCHMARK(BM_GetBookmarks)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

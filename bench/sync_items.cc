@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_main.h"
 #include "https_service_process.h"
 #include "kept_https_client.h"
 #include "io_thread.h"
@@ -585,4 +586,4 @@ BENCHMARK(BM_HeapPerItem)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

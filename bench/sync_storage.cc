@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench_dir.h"
+#include "bench_main.h"
 #include "bench_timing.h"
 #include "shell/settings_database.h"
 #include "sync/persistent_item_storage.h"
@@ -185,4 +186,4 @@ BENCHMARK(BM_SaveAndLoadItems)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

@@ -11,6 +11,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "bench_fixtures.h"
+#include "bench_main.h"
 #include "velmora_client_lib/src/serverconnectionhandler.h"
 #include "velmora_client_lib/tests/mock/recording_transport.h"
 #include "velmora_common_lib/src/crypto_registry.h"
@@ -96,4 +97,4 @@ BENCHMARK(BM_TransmitState)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_main.h"
 #include "velmora_client_lib/src/net/packethandler.h"
 #include "velmora_client_lib/src/net/udpclient.h"
 #include "velmora_common_lib/src/crypto_registry.h"
@@ -324,4 +325,4 @@ BENCHMARK(BM_VoiceSendCpu)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 // (bench/window_page.h).
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
 #include "window_page.h"
 
 namespace {
@@ -18,4 +19,4 @@ void BM_UiAccount(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_UiAccount)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "bench_main.h"
 #include "window_page.h"
 
 namespace {
@@ -20,4 +21,4 @@ void BM_UiTree(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_UiTree)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

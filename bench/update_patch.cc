@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_main.h"
 #include "io_thread.h"
 #include "test_tools.h"
 #include "updater/apply_patch.h"
@@ -246,4 +247,4 @@ BENCHMARK(BM_VerifyBesideFloor)->UseManualTime()->Iterations(1)->Unit(benchmark:
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

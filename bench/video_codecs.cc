@@ -24,6 +24,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench_main.h"
 #include "webrtc/codecs/builtin_coders.h"
 #include "webrtc/codecs/coder_common.h"
 #include "webrtc/codecs/realtime_config.h"
@@ -292,4 +293,4 @@ void BM_Vp8CpuPerFrame(benchmark::State& state) {
 BENCHMARK(BM_Encode)->Arg(kVideoCodecVP8)->Arg(kVideoCodecVP9)->Arg(kVideoCodecAV1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode)->Arg(kVideoCodecVP8)->Arg(kVideoCodecVP9)->Arg(kVideoCodecAV1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Vp8CpuPerFrame)->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

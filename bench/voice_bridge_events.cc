@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_main.h"
 #include "velmora_common_lib/src/chanclients/chanclients.h"
 #include "velmora_common_lib/src/commandbuilder.h"
 #include "velmora_common_lib/src/variables_groups.h"
@@ -305,4 +306,4 @@ void BM_ChannelTree(benchmark::State& state) {
 BENCHMARK(BM_ChannelTree)->Arg(0)->Arg(1)->ArgName("nested")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_fixtures.h"
+#include "bench_main.h"
 #include "binding/vl_binding_browser_events.h"
 #include "voice_bridge/connection.h"
 #include "voice_bridge/events.h"
@@ -251,4 +252,4 @@ void BM_BanListToPage(benchmark::State& state) {
 // A fixed number of rounds: the reference and the floor run as many as ours after it.
 BENCHMARK(BM_PermissionCatalogueToPage)->Iterations(std::getenv("VELMORA_BENCH_SMOKE") ? 3 : 300)->UseRealTime();
 BENCHMARK(BM_BanListToPage)->Iterations(std::getenv("VELMORA_BENCH_SMOKE") ? 3 : 100)->UseRealTime();
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

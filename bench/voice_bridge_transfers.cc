@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "bench_main.h"
 #include "bench_fixtures.h"
 #include "cef/fake/fake_engine.h"
 #include "cef/process.h"
@@ -305,10 +306,5 @@ BENCHMARK(BM_Lookup)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  endRig();
-  benchmark::Shutdown();
-  return 0;
+  return velmora_bench::run_benchmarks(argc, argv, endRig);
 }

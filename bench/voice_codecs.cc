@@ -15,6 +15,7 @@
 #include <speex/speex.h>
 #include <vector>
 
+#include "bench_main.h"
 #include "velm_audio/velm_audio/private/encode_opus.h"
 #include "velm_audio/velm_audio/private/encode_speex.h"
 #include "velm_audio/velm_audio_common/decode.h"
@@ -241,4 +242,4 @@ BENCHMARK(BM_DecodeSpeex)->ArgName("codec")->Arg(CODEC_SPEEX_NARROWBAND)->Arg(CO
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

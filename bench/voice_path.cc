@@ -29,6 +29,7 @@
 
 #include <boost/asio/ip/udp.hpp>
 
+#include "bench_main.h"
 #include "velmcrypto/src/keychain/built_in_roots.h"
 #include "velmcrypto/src/keychain/ed25519.h"
 #include "velmora_client_lib/src/net/udpclient.h"
@@ -314,4 +315,4 @@ BENCHMARK(BM_ReceiveDecision5000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN();

@@ -18,7 +18,9 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "cef/webkit/web_process_end.h"
 #include "desktop_session.h"
 #include "desktop_steps.h"
 #include "pulse_daemon.h"
@@ -119,7 +121,10 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
   }
   // What a test starts on the desktop before the program.
   virtual void before_velmora() {}
-  void TearDown() override { quit(*this); }
+  void TearDown() override {
+    print_retried_steps();
+    quit(*this);
+  }
   // The last lines the driven program logged, for a failure's cause (the home goes with the test).
   void print_log_tail() {
     const std::filesystem::path logs = velmora_e2e::client_logs(desktop->home());
@@ -134,9 +139,11 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
       std::cout << "--- the end of " << entry.path().filename().string() << ":\n" << text.substr(from) << std::endl;
     }
   }
-  // The installation's program quit as the desktop ends it (nothing when none runs).
+  // The installation's program quit as the desktop ends it (nothing when none runs); first the test fails when a web
+  // process of the program ended under it (expect_web_processes_kept).
   static void quit(velmora_test::Velmora_Installation& installation) {
     if (!installation.velmora) return;
+    expect_web_processes_kept(installation);
     // A program that ended on its own before the test was done with it (a crash) is told apart from one that
     // does not end when asked, whose threads then show where it waits.
     const bool ran = installation.velmora->running();
@@ -146,6 +153,42 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
     EXPECT_EQ(status, 0) << (ran ? "" : "it had ended before it was asked to quit; ")
                          << (by_signal != 0 ? "ended by signal " + std::to_string(by_signal) + "; " : "")
                          << installation.velmora->err() << installation.velmora->stacks();
+  }
+  // The lines the installation's program logged (in each profile's logs, or on its standard error) that say a web
+  // process of it ended.
+  static std::vector<std::string> web_process_endings(const velmora_test::Velmora_Installation& installation) {
+    using com::velmora::cef::webkit::kWebProcessEnded;
+    const auto take = [](const std::string& text, std::vector<std::string>& into) {
+      std::istringstream lines(text);
+      for (std::string line; std::getline(lines, line);)
+        if (line.find(kWebProcessEnded) != std::string::npos) into.push_back(line);
+    };
+    std::vector<std::string> logged, said;
+    std::error_code error;
+    const std::filesystem::path profiles = installation.desktop->home() / ".cache" / "Velmora";
+    for (const auto& profile : std::filesystem::directory_iterator(profiles, error)) {
+      std::error_code unread;
+      for (const auto& file : std::filesystem::directory_iterator(profile.path() / "logs", unread))
+        if (file.is_regular_file()) take(velmora_test::read_file(file.path()), logged);
+    }
+    if (installation.velmora) take(installation.velmora->err(), said);
+    return logged.size() >= said.size() ? logged : said;
+  }
+  // Fails the test when the installation's program logged the end of more web processes than the test ended on
+  // purpose (Velmora_Installation::web_process_ends_on_purpose): the program loads the page again, and the steps'
+  // long waits carry a test through the reload, but a person met a page that went blank and lost what they had
+  // typed. Says each end with its reason, the page's last picture and where the desktop's picture is kept.
+  static void expect_web_processes_kept(const velmora_test::Velmora_Installation& installation) {
+    if (!installation.desktop) return;
+    const std::vector<std::string> endings = web_process_endings(installation);
+    const size_t on_purpose = static_cast<size_t>(std::max(installation.web_process_ends_on_purpose, 0));
+    if (endings.size() <= on_purpose) return;
+    std::string lines;
+    for (const auto& line : endings) lines += "\n  " + line;
+    const nlohmann::json last = picture_in(installation.state_file);
+    ADD_FAILURE() << endings.size() << " web process(es) of the program ended, " << on_purpose
+                  << " by the test on purpose:" << lines << "\nthe page's last picture: " << headline(last) << "; "
+                  << shown(last) << "; " << desktop_shot(*installation.desktop, "web_process_ended");
   }
   // The installation driven from now on is `other`, which keeps the one driven so far.
   void swap_with(velmora_test::Velmora_Installation& other) {
@@ -187,7 +230,10 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
     const auto focused = [&](const nlohmann::json& s) {
       return s.is_object() && s["focus"].is_object() && s["focus"]["id"] == id;
     };
-    for (int attempt = 0; attempt < 6; ++attempt) {
+    // A try is a click for the focus (where it is elsewhere) and the keys typed; it is tried again when the focus
+    // did not come or the text did not arrive.
+    int attempt = 0;
+    for (; attempt < 6; ++attempt) {
       const nlohmann::json field = into_view(id);
       if (field.is_null()) return;
       if (!focused(field)) {
@@ -200,8 +246,12 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
         const nlohmann::json c = control(s, id);
         return c["value"] == text || (c["value"] == "" && c["length"] == text.size());
       };
-      if (!page_shows(text, arrived, 10s).is_null()) return;
+      if (!page_shows(text, arrived, 10s).is_null()) {
+        count_tries("type_into " + id, attempt + 1);
+        return;
+      }
     }
+    count_tries("type_into " + id, attempt);
     const nlohmann::json last = page();
     ADD_FAILURE() << "the field " << id << " never showed " << text << " (the page's picture written "
                   << picture_age() << " ago); " << headline(last) << "; it shows: " << shown(last) << "; "
@@ -242,7 +292,9 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
   }
 
   // The page's last picture of its DOM (null before the first, or when the file cannot be read).
-  nlohmann::json page() const {
+  nlohmann::json page() const { return picture_in(state_file); }
+  // The picture the state hook last wrote to `state_file`, as page() reads it.
+  static nlohmann::json picture_in(const std::filesystem::path& state_file) {
     std::ifstream in(state_file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -262,12 +314,37 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
   }
   // The desktop as it was when a wait failed (what covered the window, where the pointer was), kept as
   // "failed_<pid>_<n>.png" in the test's output; answers where.
-  std::string failure_shot() {
-    static int shots = 0;
-    const auto shot = velmora_test::take_screenshot(desktop->display());
+  std::string failure_shot() { return desktop_shot(*desktop, "failed"); }
+  // The desktop now, kept as "<name>_<pid>_<n>.png" in the test's output; answers where.
+  static std::string desktop_shot(const Desktop_Session& on, const std::string& name) {
+    static std::atomic<int> shots{0};
+    const auto shot = velmora_test::take_screenshot(on.display());
     const auto path = velmora_test::test_output_dir() /
-                      ("failed_" + std::to_string(getpid()) + "_" + std::to_string(++shots) + ".png");
+                      (name + "_" + std::to_string(getpid()) + "_" + std::to_string(++shots) + ".png");
     return shot.save_png(path) ? "the desktop then: " + path.string() : std::string("no screenshot");
+  }
+  // A step that acts on the page until it changes (clicks, types, presses a key) counts its tries: a page that drops
+  // a person's first click every time still passes through the retries, and is seen in the line that
+  // print_retried_steps() writes at the test's end. `step` names the step and what it acted on.
+  // `why` says what the step saw before it tried again.
+  void count_tries(const std::string& step, int tries, const std::string& why = "") {
+    ++counted_steps;
+    if (tries <= 1) return;
+    retried_steps.push_back(step + ": " + std::to_string(tries) + " tries" + (why.empty() ? "" : " (" + why + ")"));
+  }
+  void print_retried_steps() const {
+    std::string list;
+    for (const auto& step : retried_steps) list += (list.empty() ? "" : "; ") + step;
+    std::cout << "steps tried more than once: " << (list.empty() ? "none" : list) << " (of " << counted_steps
+              << " counted)" << std::endl;
+  }
+  std::vector<std::string> retried_steps;
+  int counted_steps = 0;
+  // When the page last wrote its picture (the clock's start when it never did).
+  std::filesystem::file_time_type picture_written() const {
+    std::error_code error;
+    const auto written = std::filesystem::last_write_time(state_file, error);
+    return error ? std::filesystem::file_time_type::min() : written;
   }
   // How long ago the page last wrote its picture: a page that stopped writing differs from one that shows
   // something else.
@@ -362,7 +439,16 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
     bool clicked = false;
     int clicks = 0;
     nlohmann::json last_target;  // the control as the page showed it at the last click
+    // Before each click again: whether the control had moved since the last (that click may have landed beside
+    // it: sent too early) or the page had written no picture since (still busy with it, or it never came).
+    int moved = 0, unwritten = 0;
+    std::filesystem::file_time_type clicked_at;
     const auto press = [&](const nlohmann::json& target) {
+      if (clicks > 0) {
+        moved += target["box"] != last_target["box"];
+        unwritten += picture_written() <= clicked_at;
+      }
+      clicked_at = std::filesystem::file_time_type::clock::now();
       click(target["box"]);
       ++clicks;
       last_target = target;
@@ -396,6 +482,9 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
       fits = page_shows(what, seen, 5s);
       return !fits.is_null();
     }, 90s);
+    count_tries("click_until " + key, clicks,
+                "the control had moved before " + std::to_string(moved) + " of the clicks again, the page had " +
+                    "written no picture since the click before " + std::to_string(unwritten));
     if (!ok) {
       // What was clicked comes first: the page's long list of controls is cut before it in the picture's text.
       const nlohmann::json last = page();
@@ -423,13 +512,16 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
     const auto created = [&](const nlohmann::json& s) {
       return identity(s, name)["nickname"] == nickname && lists(s, "statuses", "Identity \"" + name + "\" created.");
     };
+    int presses = 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
       keys({"Return"});
+      ++presses;
       const nlohmann::json closed = page_shows("identity " + name + " or the form closed", [&](const auto& s) {
         return created(s) || control(s, "identity-form-save").is_null();
       }, 10s);
       if (!closed.is_null()) break;
     }
+    count_tries("create_identity " + name + " Return", presses);
     return page_shows("identity " + name, created);
   }
 
@@ -438,14 +530,19 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
   nlohmann::json bookmarks_shown(const std::string& what, const std::function<bool(const nlohmann::json&)>& seen) {
     const auto opened = [](const nlohmann::json& s) { return s.is_object() && s["title"] == "Bookmarks - Velmora"; };
     bool first = true;
+    int clicks = 0;
     eventually([&] {
       const nlohmann::json now = page();
       if (!first && opened(now)) return true;
       first = false;
       const nlohmann::json tab = now.is_object() ? control(now, "Bookmarks") : nlohmann::json();
-      if (!tab.is_null()) click(tab["box"]);
+      if (!tab.is_null()) {
+        click(tab["box"]);
+        ++clicks;
+      }
       return !page_shows("the bookmarks tab", opened, 5s).is_null();
     }, 60s);
+    count_tries("bookmarks_shown tab", clicks);
     return page_shows(what, [&](const nlohmann::json& s) { return opened(s) && seen(s); });
   }
   // A folder made with the bookmarks page's form; false when the page never listed it.
@@ -531,6 +628,7 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
       came = eventually(chooser_shown, 120s);
     }
     const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - asked);
+    if (open) count_tries("choose_file " + shot + " open", clicks);
     if (!came) {
       // The chooser is the program's UI thread's to open: where that thread is tells a chooser still being made
       // (or a thread held elsewhere) from a click that asked for none.
@@ -763,6 +861,7 @@ class VelmoraUiOnServer : public VelmoraUi {
   // the list then stands until it shows the value.
   void choose(const std::string& id, const std::string& value) {
     std::string why;
+    int walks = 0;
     const bool chosen = eventually([&] {
       nlohmann::json list = control(page(), id);
       if (list.is_null()) {
@@ -784,8 +883,10 @@ class VelmoraUiOnServer : public VelmoraUi {
       keys({"Escape"});
       std::vector<std::string> steps(static_cast<size_t>(std::abs(to - from)), to > from ? "Down" : "Up");
       keys(steps);
+      ++walks;
       return !page_shows(value, [&](const nlohmann::json& s) { return control(s, id)["value"] == value; }, 5s).is_null();
     }, 60s);
+    count_tries("choose " + id, walks);
     EXPECT_TRUE(chosen) << "the list " << id << " never showed " << value << ": " << why << " " << shown(page());
   }
 

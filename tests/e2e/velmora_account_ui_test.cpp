@@ -1067,13 +1067,15 @@ class On_Voice_Server : public Account_Test {
   // connects as amy and waits for the server's tree.
   void connect_from_the_tab_row(const std::string& what) {
     bool open = false;
-    for (int attempt = 0; attempt < 3 && !open; ++attempt) {
+    int attempt = 0;
+    for (; attempt < 3 && !open; ++attempt) {
       const json plus = control(this->page(), "Connect to a server");
       if (!plus.is_null()) this->click(plus["box"]);
       open = !this->page_shows("the connect dialog", [](const json& s) {
         return !control(s, "connect-address").is_null();
       }, 20s).is_null();
     }
+    this->count_tries("the tab row's Connect to a server", attempt);
     ASSERT_TRUE(open) << this->shown(this->page());
     this->type_into("connect-address", "127.0.0.1:" + std::to_string(server->port()));
     this->type_into("connect-nickname", "amy");
@@ -1432,13 +1434,24 @@ class VelmoraUiAccountBadges : public VelmoraUiAccount {
   // for a while (the box is off while a choice is on its way).
   bool tick(const Catalogue_Badge& b, bool wanted) {
     const std::string box = "account-badges-show-" + std::string(b.uuid);
+    int clicks = 0;
     for (int attempt = 0; attempt < 6; ++attempt) {
       const json now = into_view(box);
       if (badge(now, b).is_null()) return false;
-      if (badge(now, b)["shown"] == wanted) return true;
-      if (control(now, box)["disabled"] != true) click(control(now, box)["box"]);
-      if (!page_shows(b.name, [&](const json& s) { return badge(s, b)["shown"] == wanted; }, 20s).is_null()) return true;
+      if (badge(now, b)["shown"] == wanted) {
+        count_tries("tick " + std::string(b.name), clicks);
+        return true;
+      }
+      if (control(now, box)["disabled"] != true) {
+        click(control(now, box)["box"]);
+        ++clicks;
+      }
+      if (!page_shows(b.name, [&](const json& s) { return badge(s, b)["shown"] == wanted; }, 20s).is_null()) {
+        count_tries("tick " + std::string(b.name), clicks);
+        return true;
+      }
     }
+    count_tries("tick " + std::string(b.name), clicks);
     ADD_FAILURE() << b.name << " never became " << (wanted ? "ticked" : "unticked") << ": " << shown(page());
     return false;
   }

@@ -234,11 +234,16 @@ TEST_F(VelmoraUiChatRooms, TwoWindowsShareARoomTheSecondJoinsOnTheInvitationAndE
     return rooms_text(s, "title") == kRoom && invitation(s, kRoom).is_null() &&
            members.find(amy) != std::string::npos && members.find(bob) != std::string::npos;
   };
+  int clicks = 0;
   for (int attempt = 0; attempt < 3 && page_shows("joined", joined, 1s).is_null(); ++attempt) {
     const json join = invitation(page(), kRoom)["join"];
-    if (join.is_object() && join["disabled"] == false) click(join["box"]);
+    if (join.is_object() && join["disabled"] == false) {
+      click(join["box"]);
+      ++clicks;
+    }
     page_shows("joined", joined, 15s);
   }
+  count_tries("Join " + std::string(kRoom), clicks);
   ASSERT_FALSE(page_shows("the room joined with both members", joined).is_null());
 
   // A's room lists B as a member.

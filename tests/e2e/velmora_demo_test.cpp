@@ -44,6 +44,7 @@ class VelmoraUiDemoSharing : public VelmoraUiDemo {
     // are still empty. The centred dialog moves while its lists fill, so a click can land where the button was
     // (on Cancel too, which closes the picker): the picker is opened again and the screen clicked until Share
     // is enabled.
+    int clicks = 0;
     const bool chosen = eventually([&] {
       const json now = page();
       if (!picker_open(now)) {
@@ -61,11 +62,13 @@ class VelmoraUiDemoSharing : public VelmoraUiDemo {
       }
       if (screen_source.is_null()) return false;
       click(screen_source["box"]);
+      ++clicks;
       return !page_shows("a source chosen", [](const json& s) {
         const json submit = control(s, "share-submit");
         return !submit.is_null() && submit["disabled"] == false;
       }, 3s).is_null();
     }, 30s);
+    count_tries("the picker's first screen", clicks);
     if (!chosen) ADD_FAILURE() << "no screen of the picker could be chosen: " << shown(page());
     return chosen;
   }
@@ -98,15 +101,21 @@ class VelmoraUiDemoStreams : public VelmoraUiDemoSharing {
   std::string stream_events() { return velmora_stream_measures::stream_events(*server); }
   // Clicks Watch on Bob's stream until the view is bound to its session.
   bool watch_bobs_stream() {
-    return eventually([&] {
+    int clicks = 0;
+    const bool watching = eventually([&] {
       const json streams = streams_of(page(), "Bob");
       if (streams.size() != 1 || !streams[0]["action"].is_object()) return false;
-      if (streams[0]["action"]["text"] == "Watch") click(streams[0]["action"]["box"]);
+      if (streams[0]["action"]["text"] == "Watch") {
+        click(streams[0]["action"]["box"]);
+        ++clicks;
+      }
       return !page_shows("the view bound to its session", [](const json& s) {
         const auto& views = entries(s, "streamViews");
         return views.size() == 1 && views[0]["session"] != "";
       }, 5s).is_null();
     }, 60s);
+    count_tries("Watch Bob's stream", clicks);
+    return watching;
   }
   // The watched stream's picture as the window shows it now (empty without a view).
   Screenshot view_picture() {

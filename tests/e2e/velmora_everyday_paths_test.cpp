@@ -135,6 +135,8 @@ TEST_F(VelmoraUiPaths, APageWhoseWebProcessCrashesIsLoadedAgainWithItsConnection
   const std::vector<pid_t> web = web_processes(*velmora);
   ASSERT_EQ(web.size(), 1u) << "the program's web processes";
   std::filesystem::remove(state_file);
+  // The one end of a web process this test may see: its own.
+  web_process_ends_on_purpose = 1;
   ASSERT_EQ(kill(web[0], SIGKILL), 0);
   state = page_shows("the tab again", its_tab_again, 90s);
   ASSERT_FALSE(state.is_null());

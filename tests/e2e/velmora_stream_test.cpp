@@ -89,15 +89,21 @@ TEST_F(VelmoraUiStreams, BobsStreamIsWatchedWithItsPictureAndSoundAndLeftAgain) 
 
   // Watch: the view opens with its way out, and the tree's button turns to leaving.
   nlohmann::json watching;
-  ASSERT_TRUE(eventually([&] {
+  int clicks = 0;
+  const bool watched = eventually([&] {
     const auto stream = bobs_stream(page());
     if (!stream.is_object() || !stream["action"].is_object()) return false;
-    if (stream["action"]["text"] == "Watch") click(stream["action"]["box"]);
+    if (stream["action"]["text"] == "Watch") {
+      click(stream["action"]["box"]);
+      ++clicks;
+    }
     watching = page_shows("the stream's view", [](const nlohmann::json& s) {
       return !control(s, "Leave").is_null() && bobs_stream(s)["action"]["text"] == "Leave";
     }, 5s);
     return !watching.is_null();
-  }, 60s)) << shown(page());
+  }, 60s);
+  count_tries("Watch Bob's stream", clicks);
+  ASSERT_TRUE(watched) << shown(page());
   const nlohmann::json bound = page_shows("the view bound to its session", [](const nlohmann::json& s) {
     const auto& views = entries(s, "streamViews");
     return views.size() == 1 && views[0]["session"] != "";
@@ -180,8 +186,12 @@ class Person : public VelmoraUi {
     if (!preferences.empty()) std::ofstream(database.parent_path() / "preferences.json") << preferences.dump();
   }
   std::vector<Log_Line> log() const { return log_lines(velmora_e2e::client_logs(desktop->home())); }
-  // The program quits as the desktop ends it, as a person's session closes.
+  // The program quits as the desktop ends it, as a person's session closes; as at any window test's end, a web
+  // process that ended under it fails the test, and the steps tried more than once are said.
   void quit() {
+    std::cout << name << ": ";
+    print_retried_steps();
+    expect_web_processes_kept(*this);
     kill(velmora->pid(), SIGTERM);
     EXPECT_EQ(velmora->wait(30s), 0) << name << "'s program did not end in order: " << velmora->err()
                                      << velmora->stacks();
@@ -191,6 +201,7 @@ class Person : public VelmoraUi {
   const nlohmann::json preferences;
   using VelmoraUi::click;
   using VelmoraUi::click_until;
+  using VelmoraUi::count_tries;
   using VelmoraUi::connect_through_dialog;
   using VelmoraUi::desktop;
   using VelmoraUi::page;
@@ -294,15 +305,20 @@ class VelmoraUiSharing : public ::testing::Test {
   // Bob watches amy's stream from the tree, and amy lets him in when her page asks. Bob's view once it draws
   // a session and amy's answer reached the server (null when that never came).
   nlohmann::json watch() {
+    int clicks = 0;
     const bool joined = eventually([&] {
       const auto stream = amys_stream(bob->page());
       if (!stream.is_object() || !stream["action"].is_object()) return false;
-      if (stream["action"]["text"] == "Watch") bob->click(stream["action"]["box"]);
+      if (stream["action"]["text"] == "Watch") {
+        bob->click(stream["action"]["box"]);
+        ++clicks;
+      }
       return !bob->page_shows("Bob's view", [](const nlohmann::json& s) {
         const auto& views = entries(s, "streamViews");
         return views.size() == 1 && views[0]["session"] != "";
       }, 5s).is_null();
     }, 60s);
+    bob->count_tries("Watch amy's stream", clicks);
     if (!joined) {
       ADD_FAILURE() << "Bob never watched amy's stream: " << Person::shown(bob->page());
       return nullptr;

@@ -9,6 +9,7 @@
 #include "cef/webkit/app_regions.h"
 #include "cef/webkit/message_variant.h"
 #include "cef/webkit/request_question.h"
+#include "cef/webkit/web_process_end.h"
 #include "cef/webkit/webkit_internal.h"
 
 namespace com::velmora::cef::webkit {
@@ -545,7 +546,8 @@ void Webkit_Engine::on_process_terminated(WebKitWebView* view, WebKitWebProcessT
     if (browser) browser->end_frames();
     const bool again = browser && !browser->is_closing() && reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API &&
                        browser->take_crash_reload(std::chrono::steady_clock::now());
-    write_log(Log_Severity::Warning, "A web process ended (reason " + std::to_string(static_cast<int>(reason)) + ")" +
+    write_log(Log_Severity::Warning, std::string(kWebProcessEnded) + " (reason " +
+                                         std::to_string(static_cast<int>(reason)) + ")" +
                                          (again ? "; its page is loaded again" : ""));
     if (!again) return;
     struct Reload {

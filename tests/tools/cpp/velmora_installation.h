@@ -25,6 +25,9 @@ struct Velmora_Installation {
   std::filesystem::path state_file;
   std::pair<std::vector<std::string>, std::vector<std::string>> started_with;  // the program's argv, environment
   unsigned long window = 0;
+  // How many of its program's web processes the test ended itself (killed, to see the page come back): the window
+  // tests fail on each further one the program logs.
+  int web_process_ends_on_purpose = 0;
 };
 
 // A copy of the program folder `program_dir` at `to` (which must not exist yet) with the files `beside` copied

@@ -1,5 +1,6 @@
 // The Wine test programs' runner starts again a start that ended at once printing nothing (Wine's, before the
-// program ran), and nothing else: a stand-in for wine counts its starts and fails the first ones as asked.
+// program ran), and nothing else: a stand-in for wine counts its starts and fails the first ones as asked. Each
+// test host says it started before anything else, so a host that crashed early is told from a start that never ran.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +8,7 @@
 
 #include "desktop_wine_fixture.h"
 #include "test_tools.h"
+#include "windows/test_host_start.h"
 
 namespace {
 
@@ -75,12 +77,36 @@ TEST_F(WineProgram, AWaitForALineOutlastsAStartThatPrintedNothing)
 
 TEST_F(WineProgram, AStartThatSaidSomethingIsTheProgramsOwnEndAndNotMadeAgain)
 {
-    for (const std::string said : {"fail_out=no such scenario", "fail_err=err: cannot open"}) {
+    // The host's first line alone: a host that crashed right after it began.
+    for (const std::string& said : std::vector<std::string>{"fail_out=no such scenario", "fail_err=err: cannot open",
+                                                            "fail_out=" + std::string(velmora_test::kHostStarted)}) {
         std::filesystem::remove(m_dir.path() / "program.count");
         Wine_Program p(program(), {}, {"fails=1", said});
         EXPECT_FALSE(p.wait_for_line("ran", 60s)) << said;
         EXPECT_EQ(p.finish(60s), 1) << said;
         EXPECT_EQ(starts(), 1) << said;
+    }
+}
+
+// Every test host the Wine tests run says it started as its first line, also on a scenario it does not know (its
+// complaint then goes to standard error, and it ends with a failing code).
+class WineTestHosts : public velmora_test::Desktop_Host_Test {
+protected:
+    WineTestHosts() : Desktop_Host_Test("desktop_test_host.exe") {}
+};
+
+TEST_F(WineTestHosts, EachSaysItStartedBeforeAnythingElse)
+{
+    const std::filesystem::path tree = velmora_test::windows_tree() / "platform/windows";
+    for (const std::filesystem::path& host :
+         {tree / "was_test_host.exe", tree / "desktop/desktop_test_host.exe", tree / "desktop/file_test_host.exe",
+          tree / "desktop/ipc_test_host.exe", tree / "desktop/tray_test_host.exe", tree / "desktop/badge_test_host.exe",
+          tree / "desktop/entry_test_host.exe", tree / "desktop/monitor_test_host.exe"}) {
+        Wine_Program p(host, {"no-such-scenario"});
+        EXPECT_NE(p.finish(120s), 0) << host;
+        const std::vector<std::string> lines = p.lines();
+        EXPECT_EQ(lines.empty() ? std::string("<nothing>") : lines.front(), velmora_test::kHostStarted)
+            << host << ": " << p.output() << p.errors();
     }
 }
 

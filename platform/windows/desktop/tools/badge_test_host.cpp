@@ -20,6 +20,7 @@
 #include "windows/desktop/main_window.h"
 #include "windows/desktop/taskbar_badge.h"
 #include "windows/desktop/wide_text.h"
+#include "windows/test_host_start.h"
 
 using namespace com::velmora::client::ui;
 
@@ -229,6 +230,7 @@ int MainWindow() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  velmora_test::say_host_started();
   const std::string scenario = argc > 1 ? argv[1] : "";
   if (scenario == "badge") {
     std::vector<int32_t> counts;

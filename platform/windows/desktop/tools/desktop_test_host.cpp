@@ -37,6 +37,7 @@
 #include "windows/desktop/window_list.h"
 #include "host_output.h"
 #include "plain_window.h"
+#include "windows/test_host_start.h"
 
 using namespace com::velmora;
 using namespace com::velmora::client::ui;
@@ -487,6 +488,7 @@ int Run(const std::vector<std::wstring>& args) {
 }  // namespace
 
 int main() {
+  velmora_test::say_host_started();
   int count = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
   std::vector<std::wstring> args;

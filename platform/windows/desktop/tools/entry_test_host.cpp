@@ -23,6 +23,7 @@
 #include "windows/desktop/win_tray.h"
 #include "windows/desktop/windows_entry.h"
 #include "windows/ipc/io_thread_win.h"
+#include "windows/test_host_start.h"
 
 using namespace com::velmora;
 using namespace com::velmora::client::ui;
@@ -227,6 +228,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  velmora_test::say_host_started();
   harden_dll_search();
   try {
     return Run(argc, argv);

@@ -22,6 +22,7 @@
 #include "velmora_common_lib/src/asyncfile/asyncfile.h"
 #include "velmora_common_lib/src/customfilehelpers.h"
 #include "host_output.h"
+#include "windows/test_host_start.h"
 
 using namespace com::velmora::audio;
 using namespace std::chrono_literals;
@@ -515,6 +516,7 @@ int LayerFolders(const std::string& dir)
 
 int main(int argc, char** argv)
 {
+    velmora_test::say_host_started();
     const std::string scenario = argc > 1 ? argv[1] : "";
     const std::string arg = argc > 2 ? argv[2] : "";
     if (scenario == "hash") return Hash(arg);

@@ -19,6 +19,7 @@
 #include "windows/ipc/io_thread_win.h"
 #include "windows/ipc/message_pump_win.h"
 #include "host_output.h"
+#include "windows/test_host_start.h"
 
 using namespace com::velmora::ipc;
 
@@ -270,4 +271,7 @@ void operator delete(void* block) noexcept {
 }
 void operator delete(void* block, size_t) noexcept { operator delete(block); }
 
-int main(int argc, char** argv) { return Run(argc, argv); }
+int main(int argc, char** argv) {
+  velmora_test::say_host_started();
+  return Run(argc, argv);
+}

@@ -17,6 +17,7 @@
 #include "windows/desktop/power_monitor.h"
 #include "windows/desktop/tools/hand_clock_timer.h"
 #include "host_output.h"
+#include "windows/test_host_start.h"
 
 using namespace com::velmora::network_monitor;
 
@@ -124,6 +125,7 @@ int NetworkScenario() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  velmora_test::say_host_started();
   const std::string scenario = argc > 1 ? argv[1] : "";
   try {
     if (scenario == "power") return PowerScenario(false);

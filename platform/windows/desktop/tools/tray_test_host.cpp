@@ -13,6 +13,7 @@
 #include "host_output.h"
 #include "windows/desktop/wide_text.h"
 #include "windows/desktop/win_tray.h"
+#include "windows/test_host_start.h"
 
 using namespace com::velmora::client::ui;
 
@@ -147,6 +148,7 @@ int Tray(const std::string& folder, const std::string& tooltip) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  velmora_test::say_host_started();
   const std::string scenario = argc > 1 ? argv[1] : "";
   if (scenario == "tray" && argc > 3) return Tray(argv[2], argv[3]);
   std::fprintf(stderr, "unknown scenario\n");

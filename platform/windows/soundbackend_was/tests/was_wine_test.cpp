@@ -27,6 +27,79 @@ using velmora_test::Pulse_Daemon;
 using velmora_test::Wine_Program;
 namespace audio = velmora_test::audio;
 
+// What the sink's monitor carries of a tone played throughout a recording is judged by 10 ms windows: a window
+// below kQuietDb carries none. A loaded machine may stall the audio service now and then; a person hears a dropout.
+constexpr size_t kWindow = 480;                  // 10 ms at 48 kHz
+constexpr double kQuietDb = -20.0;
+constexpr double kMostQuietShare = 0.25;         // of the played part's windows
+constexpr size_t kLongestStallWindows = 30;      // 300 ms
+constexpr size_t kWindowsPerQuietStretch = 10;   // at least, on average: more stretches are a stream's own gaps
+constexpr size_t kPieceWindows = 5;              // the 50 ms pieces that level and pitch are measured on
+
+// What is wrong with a mono 48 kHz recording of a tone of `frequency` and `level_db` (relative to a full-scale sine)
+// played from its onset to the recording's end; empty when nothing is, else each fault with where it lies.
+std::string played_tone_faults(const audio::Samples& recording, double frequency, double level_db)
+{
+    const audio::Activity active = audio::activity(recording, 48000, -30.0);
+    if (active.onset < 0) return "nothing reached the sink";
+    const audio::Samples tone(recording.begin() + active.onset, recording.end());
+    std::vector<std::pair<size_t, size_t>> windows;
+    for (size_t at = 0; at + kWindow <= tone.size(); at += kWindow) windows.push_back({at, at + kWindow});
+    if (windows.size() < 50) return "only " + std::to_string(windows.size() * 10) + " ms from the onset to the end";
+    const std::vector<double> levels = audio::levels_db(tone, windows);
+    size_t stretches = 0, quiet = 0, longest = 0;
+    std::string where;  // each stretch's first window and length
+    for (size_t w = 0; w < levels.size();) {
+        if (levels[w] >= kQuietDb) {
+            ++w;
+            continue;
+        }
+        size_t end = w;
+        while (end < levels.size() && levels[end] < kQuietDb) ++end;
+        ++stretches;
+        quiet += end - w;
+        longest = std::max(longest, end - w);
+        where += " " + std::to_string(w) + "+" + std::to_string(end - w);
+        w = end;
+    }
+    std::string faults;
+    const auto fault = [&](const std::string& text) { faults += (faults.empty() ? "" : "; ") + text; };
+    const std::string stretches_text = " (quiet stretches, first window+length:" + where + ")";
+    if (longest > kLongestStallWindows)
+        fault("the longest quiet stretch lasts " + std::to_string(longest * 10) + " ms" + stretches_text);
+    if (static_cast<double>(quiet) > kMostQuietShare * static_cast<double>(levels.size()))
+        fault("quiet for " + std::to_string(quiet * 10) + " of " + std::to_string(levels.size() * 10) + " ms" +
+              stretches_text);
+    if (stretches * kWindowsPerQuietStretch > levels.size())
+        fault(std::to_string(stretches) + " quiet stretches in " + std::to_string(levels.size()) + " windows" +
+              stretches_text);
+    // Level and pitch from the pieces between stalls: a median over the whole would take the stalls' windows in,
+    // and they are judged above. A wrong level, or a stream that short-fills its periods (every piece then measures
+    // low, or no piece is whole), still fails.
+    audio::Samples whole;
+    size_t pieces = 0;
+    for (size_t w = 0; w + kPieceWindows <= levels.size();) {
+        const auto from = levels.begin() + static_cast<long>(w);
+        if (std::all_of(from, from + kPieceWindows, [](double level) { return level >= kQuietDb; })) {
+            whole.insert(whole.end(), tone.begin() + static_cast<long>(w * kWindow),
+                         tone.begin() + static_cast<long>((w + kPieceWindows) * kWindow));
+            ++pieces;
+            w += kPieceWindows;
+        } else {
+            ++w;
+        }
+    }
+    if (pieces < 3) {
+        fault("fewer than three pieces of 50 ms without a quiet 10 ms");
+        return faults;
+    }
+    const audio::Tone measured = audio::typical_tone(whole, 48000, 0, kPieceWindows * kWindow);
+    if (std::abs(measured.frequency - frequency) > 2.0)
+        fault("the tone's frequency is " + std::to_string(measured.frequency) + " Hz");
+    if (std::abs(measured.level_db - level_db) > 1.5) fault("the tone's level is " + std::to_string(measured.level_db) + " dB");
+    return faults;
+}
+
 class WasWine : public ::testing::Test {
 protected:
     void SetUp() override
@@ -203,57 +276,63 @@ TEST_F(WasWine, RenderedToneReachesTheSink)
     const auto started = p->fields("started", "2");  // channels, then bits, rate, mask
     const audio::Samples frames = audio::record_monitor(*m_daemon, "spk.monitor", 2, "front-left,front-right", 1.5);
     expect_finished(*p);
-    const audio::Samples left = audio::channel_of(frames, 2, 0);
-    const audio::Activity active = audio::activity(left, 48000, -30.0);
-    ASSERT_GE(active.onset, 0) << "nothing reached the sink";
-    const audio::Samples tone(left.begin() + active.onset, left.begin() + std::max(active.end, active.onset));
-    ASSERT_GT(tone.size(), 24000u);
-    // No gaps: every 10 ms of the played part carries the tone. A loaded machine may stall the audio service
-    // now and then (one quiet stretch however long it is); a stream that drops or short-fills its buffers
-    // leaves quiet stretches period after period, so stretches closer than 100 ms apart on average fail.
-    std::vector<std::pair<size_t, size_t>> windows;
-    for (size_t at = 0; at + 480 <= tone.size(); at += 480) windows.push_back({at, at + 480});
-    const std::vector<double> levels = audio::levels_db(tone, windows);
-    size_t stretches = 0;
-    std::string where;  // each stretch's first window and length, for the failure message
-    bool was_quiet = false;
-    for (size_t w = 0; w < levels.size(); ++w) {
-        const bool quiet = levels[w] < -20.0;
-        if (quiet && !was_quiet) {
-            ++stretches;
-            size_t end = w;
-            while (end < levels.size() && levels[end] < -20.0) ++end;
-            where += " " + std::to_string(w) + "+" + std::to_string(end - w);
-        }
-        was_quiet = quiet;
-    }
-    // The host's figures say whether the plug-in's own callbacks came late (a large spread of their period)
-    // or the service downstream of them stalled.
-    EXPECT_LE(stretches * 10, windows.size()) << stretches << " quiet stretches in " << windows.size()
-                                              << " windows (first window+length):" << where << "\n"
-                                              << p->output();
-    // The tone's level and pitch from the played stretches between stalls, cut into pieces of 50 ms: stalls
-    // spread over the played part would pull down most windows of a median over the whole, and they are the
-    // gap check's to judge, not the level's. A wrong level, or a stream that short-fills its periods (every
-    // piece then measures low), still fails.
-    audio::Samples whole;
-    size_t pieces = 0;
-    for (size_t w = 0; w + 5 <= levels.size();) {
-        if (std::all_of(levels.begin() + static_cast<long>(w), levels.begin() + static_cast<long>(w + 5),
-                        [](double level) { return level >= -20.0; })) {
-            whole.insert(whole.end(), tone.begin() + static_cast<long>(w * 480), tone.begin() + static_cast<long>((w + 5) * 480));
-            ++pieces;
-            w += 5;
-        } else {
-            ++w;
-        }
-    }
-    ASSERT_GE(pieces, 3u) << "fewer than three stretches of 50 ms without a quiet 10 ms";
-    const audio::Tone measured = audio::typical_tone(whole, 48000, 0, 2400);
-    EXPECT_NEAR(measured.frequency, 440.0, 2.0);
-    EXPECT_NEAR(measured.level_db, -6.0, 1.5);
+    // The host plays for longer than the recording lasts: the tone runs from its onset to the recording's end.
+    // The host's figures say whether the plug-in's own callbacks came late (a large spread of their period) or
+    // the service downstream of them stalled.
+    EXPECT_EQ(played_tone_faults(audio::channel_of(frames, 2, 0), 440.0, -6.0), "") << p->output();
     EXPECT_EQ(check(*p, "close"), "0");
     EXPECT_EQ(check(*p, "pro_audio_refusals"), "0");  // Wine grants the scheduling class
+}
+
+// A tone at the render test's level synthesised at 48 kHz with quiet stretches cut into it, fed to the checker the
+// render test uses: a stall the service may take passes, a dropout a person hears fails, and so do a wrong level or
+// pitch and a stream that short-fills its periods.
+TEST(PlayedTone, ARecordingWithADropoutFailsAndOnesAPersonHearsWholePass)
+{
+    if (std::string missing; !audio::tools_available(&missing)) GTEST_SKIP() << missing << " is not installed";
+    constexpr int kRate = 48000;
+    // Tone or silence, stretch after stretch: {seconds, playing}.
+    const auto recording = [](double frequency, double amplitude, const std::vector<std::pair<double, bool>>& parts) {
+        audio::Samples out;
+        for (const auto& [seconds, playing] : parts) {
+            const size_t n = static_cast<size_t>(seconds * kRate);
+            for (size_t i = 0; i < n; ++i) {
+                const double at = 2.0 * M_PI * frequency * static_cast<double>(out.size()) / kRate;
+                out.push_back(playing ? static_cast<int16_t>(std::lround(amplitude * 32767.0 * std::sin(at))) : 0);
+            }
+        }
+        return out;
+    };
+    std::vector<std::pair<double, bool>> short_filled{{0.1, false}};   // 10 ms of every 50 ms left quiet
+    for (int period = 0; period < 30; ++period) short_filled.insert(short_filled.end(), {{0.04, true}, {0.01, false}});
+    std::vector<std::pair<double, bool>> many_stalls{{0.1, false}};    // 120 ms stalls, 30 % of the played part
+    for (int stall = 0; stall < 4; ++stall) many_stalls.insert(many_stalls.end(), {{0.25, true}, {0.12, false}});
+    many_stalls.push_back({0.1, true});
+    const struct {
+        const char* name;
+        double frequency, amplitude;
+        std::vector<std::pair<double, bool>> parts;
+        const char* fault;   // a part of the checker's complaint; empty: it passes
+    } cases[] = {
+        {"the tone throughout", 440.0, 0.5, {{0.1, false}, {1.4, true}}, ""},
+        {"one stall of 200 ms", 440.0, 0.5, {{0.1, false}, {0.5, true}, {0.2, false}, {0.7, true}}, ""},
+        {"two stalls of 150 ms", 440.0, 0.5, {{0.1, false}, {0.4, true}, {0.15, false}, {0.4, true}, {0.15, false}, {0.3, true}}, ""},
+        {"0.2 s, a dropout of 1.1 s, 0.2 s", 440.0, 0.5, {{0.1, false}, {0.2, true}, {1.1, false}, {0.2, true}}, "longest quiet stretch"},
+        {"a dropout of 1 s in 4.5 s of tone", 440.0, 0.5, {{0.1, false}, {2.0, true}, {1.0, false}, {2.5, true}}, "longest quiet stretch"},
+        {"the tone stops after 0.6 s", 440.0, 0.5, {{0.1, false}, {0.6, true}, {0.8, false}}, "longest quiet stretch"},
+        {"stalls of 120 ms, 30 % of it", 440.0, 0.5, many_stalls, "quiet for"},
+        {"short-filled periods", 440.0, 0.5, short_filled, "quiet stretches"},
+        {"3 dB low", 440.0, 0.354, {{0.1, false}, {1.4, true}}, "level"},
+        {"at 450 Hz", 450.0, 0.5, {{0.1, false}, {1.4, true}}, "frequency"},
+        {"nothing", 440.0, 0.5, {{1.5, false}}, "nothing reached the sink"},
+    };
+    for (const auto& c : cases) {
+        const std::string faults = played_tone_faults(recording(c.frequency, c.amplitude, c.parts), 440.0, -6.0);
+        if (*c.fault == '\0')
+            EXPECT_EQ(faults, "") << c.name;
+        else
+            EXPECT_NE(faults.find(c.fault), std::string::npos) << c.name << ": " << faults;
+    }
 }
 
 TEST_F(WasWine, CapturedToneComesFromThePipeSource)

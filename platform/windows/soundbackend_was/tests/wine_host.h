@@ -35,8 +35,10 @@ class Wine_Program {
 public:
     // Starts `exe` (a path in the cross-built tree) with `args` and extra environment `env`. Under a loaded
     // machine Wine was seen to end a start within a moment with a failing code, printing nothing on either
-    // stream, before the program ran (each test program prints a line for every outcome): such a start is made
-    // again, twice at most, as the program's end or its first line is waited for.
+    // stream, before the program ran: such a start is made again, twice at most, as the program's end or its
+    // first line is waited for. Each test host says kHostStarted first (windows/test_host_start.h), so a host
+    // that ran and crashed, however early, printed something and is never started again; Wine's own programs
+    // (reg) print their answer or a complaint.
     Wine_Program(const std::filesystem::path& exe, const std::vector<std::string>& args,
                  const std::vector<std::string>& env = {});
     ~Wine_Program();

@@ -26,6 +26,7 @@
 #include "windows/soundbackend_was/was.h"
 #include "windows/soundbackend_was/win_text.h"
 #include "scripted_backend.h"
+#include "windows/test_host_start.h"
 
 using namespace com::velmora::audio;
 
@@ -865,6 +866,7 @@ int scenario_bench(const std::string& render_name, const std::string& capture_na
 
 int main(int argc, char** argv)
 {
+    velmora_test::say_host_started();
     const std::string what = argc > 1 ? argv[1] : "";
     auto arg = [&](int i, const char* fallback = "") { return std::string(argc > i ? argv[i] : fallback); };
     if (what == "list") return scenario_list();

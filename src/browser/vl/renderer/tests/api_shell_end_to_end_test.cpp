@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cef/webkit/web_process_end.h"
 #include "desktop_session.h"
 
 namespace {
@@ -43,8 +44,8 @@ TEST(ApiShellEndToEnd, ThePagesRightWrongAndHostileCallsOnARealWindow) {
     EXPECT_NE(result.out.find(check), std::string::npos) << check;
   }
   // The web process neither crashed nor outlived the shell, and the sanitizers of the shell kept quiet.
-  EXPECT_EQ(result.err.find("A web process ended"), std::string::npos);
-  EXPECT_EQ(result.out.find("A web process ended"), std::string::npos);
+  EXPECT_EQ(result.err.find(com::velmora::cef::webkit::kWebProcessEnded), std::string::npos);
+  EXPECT_EQ(result.out.find(com::velmora::cef::webkit::kWebProcessEnded), std::string::npos);
   EXPECT_EQ(result.err.find("ERROR: AddressSanitizer"), std::string::npos);
   EXPECT_EQ(result.err.find("ERROR: LeakSanitizer"), std::string::npos);
   std::string left;
