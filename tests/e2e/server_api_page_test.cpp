@@ -422,7 +422,8 @@ TEST_F(Server_Api_Page, ABookmarkedNicknameCachesItsAddressAndTheCacheConnectsWh
   velmora_test::Dnsmasq_Process dns(velmora_test::Dnsmasq_Options{});
   write_redirects(service);
   start("server_api.html?run=bookmark&nick=nickone&uuid=b1",
-        {"--dns-port=" + std::to_string(dns.port()), "--ca-file=" + velmora_test::test_pki().ca_file, "--bookmark=b1"});
+        {"--dns-port=" + std::to_string(dns.port()), "--ca-file=" + velmora_test::test_pki().ca_file, "--bookmark=b1",
+         "--bookmark-address=nickone"});
   finished();
   SCOPED_TRACE("shell output:\n" + shell->out());
 

@@ -7,13 +7,13 @@
 //   velmora_api_shell echo <pages folder> <page>   the page's calls reach echo members (echo_members.h)
 //   velmora_api_shell binding <pages folder> <page>   the page's calls reach the client's own binding object
 //   velmora_api_shell host <pages folder> <page> [--dns-port=N] [--ca-file=PATH] [--chain-root=HEX] [--bookmark=UUID]
-//                          [--account-ca-file=PATH]
+//                          [--bookmark-address=NAME] [--account-ca-file=PATH]
 //       the program's main context (settings database, logs, binding and domains) answers the page; its
 //       neighbours are the tests': the resolver asks only the DNS server on 127.0.0.1:N (no lookup servers),
 //       its HTTPS clients (the well-known documents' and the file transfers') trust the CA file, the voice library
 //       trusts the chain root of that private scalar, and
 //       a recording account side holds one default identity ("u-main", nickname "Page tester") and a bookmark
-//       of that uuid without a cached address when one is given. Its calls
+//       of that uuid, naming that server, without a cached address when one is given. Its calls
 //       are printed once the run ended ("account: <call>"). With an account CA file the account services start
 //       again trusting it (the account service of "sync_redirect.json" is the test's).
 //
@@ -393,7 +393,8 @@ int run_host(const Main_Args& args, const std::string& pages, const std::string&
     char* identity = nullptr;
     check("an identity is made", binding && vl3client_createIdentity(&identity) == 0 && identity);
     account->setIdentities({{"u-main", "Main", "Page tester", "", true, identity ? identity : ""}});
-    if (const std::string bookmark = option(options, "bookmark"); !bookmark.empty()) account->addBookmark({bookmark, ""});
+    if (const std::string bookmark = option(options, "bookmark"); !bookmark.empty())
+      account->addBookmark({bookmark, "", option(options, "bookmark-address")});
     if (identity) freeMemory(identity);
     if (binding) {
       binding->setAccountSide(account);
