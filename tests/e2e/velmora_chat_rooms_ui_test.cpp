@@ -7,7 +7,8 @@
 // message within 5 s. Then the first sends a 2 MiB file it picks in the desktop's file chooser; the second's page
 // shows the attachment, saves it under the name the chooser proposes in the download folder, and opens it with the desktop's opener
 // (a stand-in on PATH that records what it was asked to open): that file is the one sent, byte for byte.
-// Screenshots of both windows are kept.
+// Screenshots of both windows are kept. And a close while an attachment is being saved asks whether to end that
+// transfer.
 //
 // An attachment id names its uploader's chat domain without a port, and the receiver fetches it from port 443
 // of that domain: the test runs again in a user and network namespace of its own, where the voice server's
@@ -147,6 +148,33 @@ class VelmoraUiChatRooms : public VelmoraUiOnServer {
     VelmoraUiOnServer::TearDown();
   }
 
+  // The file side's document names the chat domain beside its file service.
+  bool chat_domain_named() {
+    const std::string files = "https://" + server->events("listening").at(0)["httpft"]["domain"].get<std::string>();
+    return server->request({{"cmd", "httpft"},
+                            {"well_known", {{"files", {{"base_url", files}}}, {"authorization", {{"base_url", files}}},
+                                            {"chat", {{"domain", kDomain}}}}}})
+        .has_value();
+  }
+  // Logged in to the Rooms as `name` (logged_in_to_rooms), then the room kRoom made; false when the page never
+  // showed it made.
+  bool room_made(const std::string& name, const std::string& shot) {
+    if (!logged_in_to_rooms(name, shot)) return false;
+    type_into("room-name", kRoom);
+    keys({"Return"});
+    return !page_shows("the room made", [](const json& s) {
+      return rooms_text(s, "title") == kRoom && lists(s, "statuses", std::string("The room ") + kRoom + " was created.");
+    }).is_null();
+  }
+  // "Attach a file" in the room shown, and `bytes` picked in the desktop's chooser as kFileName in the home.
+  bool file_attached(const std::string& bytes, const std::string& shot) {
+    velmora_test::write_file(desktop->home() / kFileName, bytes);
+    const json attach = control(into_view("room-attach"), "room-attach");
+    if (attach.is_null()) return false;
+    click(attach["box"]);
+    return choose_file(std::string("~/") + kFileName, shot);
+  }
+
   // The server's tab connected, its chat's Rooms shown and logged in as `name` with the login token the voice
   // server hands out now; false when the page never showed that chat user.
   bool logged_in_to_rooms(const std::string& name, const std::string& shot) {
@@ -194,20 +222,11 @@ class VelmoraUiChatRooms : public VelmoraUiOnServer {
 
 TEST_F(VelmoraUiChatRooms, TwoWindowsShareARoomTheSecondJoinsOnTheInvitationAndEachSeesTheOthersMessagesAndFile) {
   if (velmora_test::ran_in_own_network(std::chrono::seconds(170))) return;
-  // The file side's document names the chat domain beside its file service.
-  const std::string files = "https://" + server->events("listening").at(0)["httpft"]["domain"].get<std::string>();
-  ASSERT_TRUE(server->request({{"cmd", "httpft"},
-                               {"well_known", {{"files", {{"base_url", files}}}, {"authorization", {{"base_url", files}}},
-                                               {"chat", {{"domain", kDomain}}}}}}));
+  ASSERT_TRUE(chat_domain_named());
   const std::string amy = chat_user("amy"), bob = chat_user("bob");
 
   // A logs in and makes a room.
-  ASSERT_TRUE(logged_in_to_rooms("amy", "ui_rooms_a")) << shown(page());
-  type_into("room-name", kRoom);
-  keys({"Return"});
-  ASSERT_FALSE(page_shows("the room made", [](const json& s) {
-    return rooms_text(s, "title") == kRoom && lists(s, "statuses", std::string("The room ") + kRoom + " was created.");
-  }).is_null());
+  ASSERT_TRUE(room_made("amy", "ui_rooms_a")) << shown(page());
 
   // B logs in to the same server's chat as its own user.
   swap_with(other);
@@ -278,14 +297,9 @@ TEST_F(VelmoraUiChatRooms, TwoWindowsShareARoomTheSecondJoinsOnTheInvitationAndE
 
   // A sends a file: "Attach a file" opens the desktop's chooser, in which the person picks it.
   const std::string sent_bytes = velmora_test::random_bytes(kFileSize, 98);
-  const fs::path sent_file = desktop->home() / kFileName;
-  velmora_test::write_file(sent_file, sent_bytes);
-  const std::string sent_sha256 = sha256_of(sent_file);
+  ASSERT_TRUE(file_attached(sent_bytes, "ui_rooms_a_3_chooser")) << shown(page());
+  const std::string sent_sha256 = sha256_of(desktop->home() / kFileName);
   ASSERT_EQ(sent_sha256.size(), 64u);
-  const json attach = control(into_view("room-attach"), "room-attach");
-  ASSERT_FALSE(attach.is_null()) << shown(page());
-  click(attach["box"]);
-  ASSERT_TRUE(choose_file(std::string("~/") + kFileName, "ui_rooms_a_3_chooser"));
   ASSERT_FALSE(page_shows("the file sent and in the room", [&](const json& s) {
     return lists(rooms_of(s), "uploads", std::string(kFileName) + " was sent.") && !attachment_from(s, amy).is_null();
   }).is_null());
@@ -337,6 +351,53 @@ TEST_F(VelmoraUiChatRooms, TwoWindowsShareARoomTheSecondJoinsOnTheInvitationAndE
   EXPECT_EQ(done, (std::vector<std::string>{"login " + amy, "create_room " + amy, "login " + bob, "invite " + amy,
                                             "join " + bob, "send_message " + bob, "send_message " + amy,
                                             "openid " + amy, "send_file " + amy, "openid " + bob}));
+}
+
+// A close while an attachment is saved (the file service sends it a byte at a time) is held back by the running
+// transfer: after the question of the live connection, the window stays and asks whether to end the transfer.
+// Kept open, the window stays; asked again and ended, the program closes.
+TEST_F(VelmoraUiChatRooms, ACloseWhileAnAttachmentIsSavedAsksWhetherToEndTheTransfer) {
+  if (velmora_test::ran_in_own_network(std::chrono::seconds(170))) return;
+  ASSERT_TRUE(chat_domain_named());
+  const std::string amy = chat_user("amy");
+  ASSERT_TRUE(room_made("amy", "ui_close_saving")) << shown(page());
+  ASSERT_TRUE(file_attached(velmora_test::random_bytes(kFileSize, 99), "ui_close_saving_2_chooser")) << shown(page());
+  ASSERT_FALSE(page_shows("the file in the room", [&](const json& s) { return !attachment_from(s, amy).is_null(); }).is_null());
+  ASSERT_TRUE(server->request({{"cmd", "httpft"},
+                               {"faults", json::array({{{"method", "GET"}, {"path", kFileName}, {"drip", 0.05}}})}}));
+  const json save = control(into_view("Save as…"), "Save as…");
+  ASSERT_FALSE(save.is_null()) << shown(page());
+  click(save["box"]);
+  ASSERT_TRUE(choose_file("", "ui_close_saving_3_chooser"));
+  ASSERT_TRUE(server->wait_for("httpft_arrived", 60s, [](const json& e) {
+    return e["method"] == "GET" && e["path"].get<std::string>().find(kFileName) != std::string::npos;
+  }).has_value());
+
+  const auto asks = [](const json& s) { return !control(s, "close-transfers-end").is_null(); };
+  click(control(page(), "Close")["box"]);
+  json state = page_shows("the close question", [](const json& s) { return !control(s, "close-anyway").is_null(); });
+  ASSERT_FALSE(state.is_null());
+  click(control(state, "close-anyway")["box"]);
+  state = page_shows("the transfers question", asks);
+  ASSERT_FALSE(state.is_null()) << velmora->err();
+  EXPECT_EQ(entries(state, "questions"),
+            json::array({"File transfers are still running, and closing Velmora ends them. Keep it open until they "
+                         "are done, or end them and close."}));
+  // A stray Return keeps the window: the focus is on Keep open.
+  EXPECT_TRUE(state["focus"].is_object() && state["focus"]["id"] == "close-transfers-keep") << shown(state["focus"]);
+  EXPECT_TRUE(screen("ui_close_saving_4_question", [](const auto&) { return true; }));
+
+  click(control(state, "close-transfers-keep")["box"]);
+  ASSERT_FALSE(page_shows("the question gone", [&](const json& s) { return !asks(s); }).is_null());
+  EXPECT_FALSE(velmora->wait(2s).has_value()) << "the program ended although the window was kept";
+  EXPECT_NE(velmora_e2e::velmora_window(*desktop), 0u);
+
+  click(control(page(), "Close")["box"]);
+  state = page_shows("the transfers question again", asks);
+  ASSERT_FALSE(state.is_null());
+  click(control(state, "close-transfers-end")["box"]);
+  EXPECT_EQ(velmora->wait(60s), 0) << velmora->err() << velmora->stacks();
+  velmora.reset();
 }
 
 }  // namespace

@@ -204,6 +204,63 @@ TEST_F(VelmoraProgram, ASecondStartHandsOverAndTheFirstWindowComesBack) {
   EXPECT_EQ(first->wait(30s), 0) << first->stacks();
 }
 
+// Two profiles of one person run at once, each in its own window; a link started for one profile opens in that
+// profile's window (its connect dialog, whose title the window takes), never in the other's. The programs run on
+// the names they choose themselves: no hand-over name is given them.
+TEST_F(VelmoraProgram, TwoProfilesRunAtOnceAndALinkOpensInItsOwnProfilesWindow) {
+  std::vector<std::string> own_names = environment();
+  own_names.erase(own_names.begin());   // the test's hand-over name
+  const auto start_profile = [&](const std::string& profile, std::vector<std::string> args = {}) {
+    std::vector<std::string> argv{VELMORA_PROGRAM, "--cpa=" + profile};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return desktop->start(argv, own_names);
+  };
+  const auto title = [&](unsigned long window) { return property(window, "_NET_WM_NAME"); };
+  auto home = start_profile("Default");
+  const unsigned long home_window = velmora_window();
+  ASSERT_NE(home_window, 0u) << home->err();
+  ASSERT_TRUE(marker_shown("two_profiles_0_default"));
+  // Out of the way while the second profile's page comes up: its start page then fills the screen once painted,
+  // and a link handed over after that finds the page listening.
+  tool({"xdotool", "windowminimize", std::to_string(home_window)});
+  ASSERT_TRUE(eventually([&] { return minimized(home_window); }, 10s));
+  auto work = start_profile("Work");
+  unsigned long work_window = 0;
+  ASSERT_TRUE(eventually([&] {
+    for (auto w : client_windows()) {
+      if (w != home_window && property(w, "WM_CLASS").find("\"Velmora\"") != std::string::npos) work_window = w;
+    }
+    return work_window != 0;
+  }, 120s)) << work->err();
+  ASSERT_TRUE(marker_shown("two_profiles_1_work"));
+  EXPECT_TRUE(home->running());
+
+  struct Case {
+    std::string profile;
+    unsigned long opens_in;
+    unsigned long stays;
+  } cases[] = {{"Work", work_window, home_window}, {"Default", home_window, work_window}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile);
+    const std::string before = title(c.stays);
+    auto link = start_profile(c.profile, {"--connect=vl3server://127.0.0.1:9987"});
+    EXPECT_EQ(link->wait(20s), 0) << link->err();
+    EXPECT_TRUE(eventually([&] { return title(c.opens_in).find("\"Connect - Velmora\"") != std::string::npos; }, 30s))
+        << title(c.opens_in);
+    EXPECT_EQ(title(c.stays), before);
+  }
+  // The link for the first profile brought its window back.
+  EXPECT_FALSE(minimized(home_window));
+  const auto path = velmora_test::test_output_dir() / "two_profiles_2_links.png";
+  EXPECT_TRUE(velmora_test::take_screenshot(desktop->display()).save_png(path));
+  std::cout << "screenshot: " << path.string() << std::endl;
+  EXPECT_EQ(client_windows().size(), 2u);
+  for (auto* program : {home.get(), work.get()}) {
+    kill(program->pid(), SIGTERM);
+    EXPECT_EQ(program->wait(30s), 0) << program->err() << program->stacks();
+  }
+}
+
 // A start that cannot have its profile says why in a dialog of its own (the program has no window yet), which
 // stays until its button is pressed: the profile held by a program that never ends (an older build's, hung at its
 // end: a lock holder that names nobody), or by a velmora on another computer (here in a namespace whose computer

@@ -8,6 +8,7 @@ import { realTimers } from './timers.js';
 import { Session, Side, Status, TalkMode, kSides, kSilenceMs, isListInconsistency, reconnectDelay, isRetried } from './session.js';
 import { Streams } from './streams.js';
 import { Hotkeys } from './hotkeys.js';
+import { restartAwaitsTransfers } from './updates.js';
 
 export { Session, Side, Status, TalkMode, kSides };
 
@@ -87,6 +88,8 @@ export class Client extends Observable {
     this.keyringNotice = '';
     // Whether the settings records' secret lives in a key file (no keyring): the settings page warns of it.
     this.recordsInKeyFile = false;
+    // Whether the window asks to end the file transfers that kept it from closing.
+    this.transfersOnClose = false;
     // The connections' screen and camera streams; their changes redraw the page like the client's own.
     this.streams = new Streams(api, (code) => this.errorText(code));
     this.streams.subscribe(() => this.notify());
@@ -102,6 +105,7 @@ export class Client extends Observable {
     api.on('accountNotProven', (payload) => this.onAccountNotProven(payload));
     api.on('channelPasswordsSessionOnly', () => this.onSessionOnlyPasswords());
     api.on('recordsSecretInKeyFile', () => this.onRecordsInKeyFile());
+    api.on('has_active_transfers_on_close', () => this.onTransfersOnClose());
     api.on('vlinvite_onConnectRequested', (text) => this.onLink(text));
     api.on('soundDeviceListChanged', (payload) => this.onDeviceList(payload));
     api.on('localFileNotOpened', (payload) => this.onNotOpened(payload));
@@ -1043,6 +1047,23 @@ export class Client extends Observable {
     if (this.recordsInKeyFile) return;
     this.recordsInKeyFile = true;
     this.notify();
+  }
+
+  // The window stayed open because file transfers run (a close from the title bar or the window manager); a
+  // restart to update that waits on them asks in the update section instead.
+  onTransfersOnClose() {
+    if (this.transfersOnClose || restartAwaitsTransfers(this.api)) return;
+    this.transfersOnClose = true;
+    this.notify();
+  }
+
+  // The person's answer: true ends the transfers (the close is confirmed, so the next close goes through),
+  // false keeps them running and the window open.
+  async answerTransfersOnClose(endThem) {
+    if (!this.transfersOnClose) return;
+    this.transfersOnClose = false;
+    this.notify();
+    if (endThem) await this.api.call('ignoreTransfers', true);
   }
 
   dismissKeyringNotice() {

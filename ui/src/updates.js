@@ -51,10 +51,22 @@ export function publishedVersion(state) {
   }
 }
 
+// The update model of each page API: the page's other listeners of "has_active_transfers_on_close" leave the
+// event to it while its restart waits on the person's word.
+const models = new WeakMap();
+
+// Whether a restart to update asked for the running transfers' question (the native side answers a restart and
+// a close with the same event).
+export function restartAwaitsTransfers(api) {
+  const model = models.get(api);
+  return model !== undefined && model.restarting;
+}
+
 export class Updates extends Observable {
   // `closeWindow` ends the client once the patch program was asked to take over.
   constructor(api, closeWindow) {
     super();
+    models.set(api, this);
     this.api = api;
     this.closeWindow = closeWindow;
     this.state = null;            // the last "getUpdateState" answer

@@ -2,7 +2,7 @@
 // connections run, the chat log's place, a double click on the own channel and a server whose lists contradict
 // themselves, the talk mode and devices kept for every connection, what a failed attempt says and offers, the
 // own poke, a mute for me, push to talk without a key, closing with live connections (links of later starts no
-// longer taken first), deleting an identity and a server without a chat.
+// longer taken first) or with running file transfers, deleting an identity and a server without a chat.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -15,7 +15,9 @@ import { FollowedLog, failureText, statusLine } from '../src/present.js';
 import { ServerChats } from '../src/chat_rooms_state.js';
 
 register('./json_module.mjs', import.meta.url);
-const { closeAfterGoodbyes } = await import('../src/views/title_bar.js');
+const { closeAfterGoodbyes, closeEndingTransfers, TransfersOnClose } = await import('../src/views/title_bar.js');
+const { Updates } = await import('../src/updates.js');
+const { flatten, textOf } = await import('./view_tree.mjs');
 
 const en = JSON.parse(readFileSync(new URL('../locales/en.json', import.meta.url), 'utf8'));
 const t = (key, values = {}) => en[key].replace(/\{([a-zA-Z0-9_]+)\}/g, (whole, name) => String(values[name] ?? whole));
@@ -295,6 +297,68 @@ test('a confirmed close stops taking links first, then says goodbye, then closes
   assert.deepEqual(before.filter((name) => name === 'beginClose' || name === 'stopConnection'),
     ['beginClose', 'stopConnection']);
   assert.equal(client.sessions.size, 0);
+});
+
+// The native side keeps the window open while file transfers run, and tells the page so with
+// "has_active_transfers_on_close"; here the fake's window does what it does.
+test('a close that running transfers hold back asks; kept open nothing ends, ended the next close goes through', async () => {
+  const { fake, client } = await established();
+  fake.answer('beginClose', []);
+  fake.answer('ignoreTransfers', []);
+  let transfersRun = true;
+  const closed = [];
+  const closeWindow = () => {
+    if (transfersRun) fake.emit('has_active_transfers_on_close');
+    else closed.push(fake.calls.map((c) => c.name));
+  };
+  const buttons = (view) => flatten(view).filter((n) => typeof n === 'object' && n.type === 'button');
+  const onEndAndClose = () => closeEndingTransfers(client, closeWindow);
+  assert.equal(TransfersOnClose({ client, onEndAndClose }), null);
+
+  // Confirmed with live connections, the goodbyes said, the window stays: the page says why.
+  await closeAfterGoodbyes(client, closeWindow);
+  let view = TransfersOnClose({ client, onEndAndClose });
+  assert.equal(flatten(view).find((n) => typeof n === 'object' && n.props.role === 'alertdialog').props.id,
+    'close-transfers-dialog');
+  assert.equal(textOf(view).replace(/\s+/g, ' ').trim(), `${t('window.transfersAsk')} ${t('window.keepOpen')} ${t('window.endTransfers')}`);
+  // Told again while it asks (a second close): still the one question.
+  closeWindow();
+  assert.deepEqual(buttons(TransfersOnClose({ client, onEndAndClose })).map((b) => b.props.id),
+    ['close-transfers-keep', 'close-transfers-end']);
+
+  // Kept open (the button, or Escape): the transfers go on, nothing is confirmed.
+  for (const answer of [(v) => buttons(v)[0].props.onClick(), (v) => flatten(v)[0].props.onKeyDown({ key: 'Escape' })]) {
+    answer(view);
+    await settle();
+    assert.equal(TransfersOnClose({ client, onEndAndClose }), null);
+    assert.equal(fake.callsOf('ignoreTransfers').length, 0);
+    closeWindow();
+    view = TransfersOnClose({ client, onEndAndClose });
+    assert.notEqual(view, null);
+  }
+
+  // Ended: the close is confirmed first, then the window closes as a confirmed close does.
+  fake.answer('ignoreTransfers', () => { transfersRun = false; return []; });
+  await buttons(view)[1].props.onClick();
+  assert.deepEqual(fake.callsOf('ignoreTransfers').map((a) => a[0]), [true]);
+  assert.equal(closed.length, 1);
+  assert.ok(closed[0].lastIndexOf('ignoreTransfers') < closed[0].lastIndexOf('beginClose'), closed[0].join());
+  assert.equal(TransfersOnClose({ client, onEndAndClose }), null);
+});
+
+test('a restart to update that waits on running transfers asks in the update section, not over the window', async () => {
+  const { fake, client } = fixture();
+  fake.answer('runUpdate', undefined);   // held by the native side until the transfers are answered
+  const updates = new Updates(client.api, () => {});
+  void updates.restart();
+  fake.emit('has_active_transfers_on_close');
+  assert.equal(updates.transfersRunning, true);
+  assert.equal(client.transfersOnClose, false);
+  // Answered there, a later close of the window asks over the window again.
+  fake.answer('ignoreTransfers', []);
+  await updates.answerTransfers(false);
+  fake.emit('has_active_transfers_on_close');
+  assert.equal(client.transfersOnClose, true);
 });
 
 test('an identity is deleted by its uuid; the default one stays', async () => {

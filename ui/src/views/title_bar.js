@@ -1,5 +1,6 @@
 // The frameless window's own title bar: the title, and the buttons that minimise, maximise and close it. Close
-// asks first while connections run, and ends them before the window goes.
+// asks first while connections run, and ends them before the window goes; a close that running file transfers
+// held back asks whether to end them.
 import { useEffect, useState } from 'preact/hooks';
 import { t } from '../i18n.js';
 import { html, callWindow } from './controls.js';
@@ -16,6 +17,33 @@ function CloseQuestion({ count, onClose, onCancel }) {
         </div>
       </div>
     </div>`;
+}
+
+// Focuses the button it is given once, as it appears (a stable function: a redraw does not take the focus back).
+const focusOnce = (button) => { if (button) button.focus(); };
+
+// The native side kept the window open because file transfers run: the person ends them and closes, or keeps
+// the window (and the transfers) going. Keep open has the focus, so a stray Return ends nothing.
+export function TransfersOnClose({ client, onEndAndClose }) {
+  if (!client || !client.transfersOnClose) return null;
+  const keep = () => client.answerTransfersOnClose(false).catch(() => {});
+  return html`
+    <div class="overlay" onKeyDown=${(e) => { if (e.key === 'Escape') keep(); }}>
+      <div class="dialog" role="alertdialog" aria-modal="true" aria-labelledby="close-transfers-question"
+        id="close-transfers-dialog">
+        <p id="close-transfers-question">${t('window.transfersAsk')}</p>
+        <div class="dialog-buttons">
+          <button id="close-transfers-keep" ref=${focusOnce} onClick=${keep}>${t('window.keepOpen')}</button>
+          <button class="danger" id="close-transfers-end" onClick=${onEndAndClose}>${t('window.endTransfers')}</button>
+        </div>
+      </div>
+    </div>`;
+}
+
+// Ends the transfers that held the close back, then closes as a confirmed close does.
+export async function closeEndingTransfers(client, closeWindow) {
+  await client.answerTransfersOnClose(true).catch(() => {});
+  await closeAfterGoodbyes(client, closeWindow);
 }
 
 // The confirmed close: the program first stops taking the links of later starts (one would reach this page
@@ -49,5 +77,6 @@ export function TitleBar({ title, client }) {
           onClick=${() => (live > 0 ? setAsking(true) : callWindow('close'))}><img src="images/icons/close.svg" alt="" /></button>
       </div>
     </header>
-    ${asking && html`<${CloseQuestion} count=${live} onClose=${close} onCancel=${() => setAsking(false)} />`}`;
+    ${asking && html`<${CloseQuestion} count=${live} onClose=${close} onCancel=${() => setAsking(false)} />`}
+    <${TransfersOnClose} client=${client} onEndAndClose=${() => closeEndingTransfers(client)} />`;
 }

@@ -167,8 +167,10 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
         const auto side = accountSide();
         return side && side->checkUserTag(accountId, tag, token);
       });
+  // The profile's folder names the hand-over this program listens on, now and after a refused close.
+  m_configDirectory = config_directory;
   try {
-    m_handOver = connect_ipc::create_ipc_server();
+    m_handOver = connect_ipc::create_ipc_server(m_configDirectory);
   } catch (const std::exception& e) {
     logger()->error("The hand-over listener does not start: {}", e.what());
   }
@@ -643,7 +645,7 @@ void VLBindingBrowser::stopHandOver() {
 void VLBindingBrowser::startHandOver() {
   if (m_handOver) return;
   try {
-    m_handOver = connect_ipc::create_ipc_server();
+    m_handOver = connect_ipc::create_ipc_server(m_configDirectory);
   } catch (const std::exception& e) {
     logger()->error("The hand-over listener does not start: {}", e.what());
     return;

@@ -101,7 +101,7 @@ constexpr char kUsage[] =
 // goes on in the ended program's place), or still does not.
 std::unique_ptr<ProfileLock> HandOverOrTakeProfile(const std::filesystem::path& config_directory,
                                                    const std::string& request) {
-  const auto client = connect_ipc::create_ipc_client();
+  const auto client = connect_ipc::create_ipc_client(config_directory);
   const auto deadline = std::chrono::steady_clock::now() + kEndingProgramWait;
   for (;;) {
     if (client->send(request)) return nullptr;
@@ -193,7 +193,7 @@ int program_main(int argc, char** argv, const ProgramParts& parts) {
         return kProfileHeldElsewhere;
       }
     }
-    if (!url.empty() && connect_ipc::create_ipc_client()->send(url)) return 0;
+    if (!url.empty() && connect_ipc::create_ipc_client(config_directory)->send(url)) return 0;
     // Another process updates this installation, or the pending update went to the patch program.
     if (UpdateManagerImpl::HandOffPendingUpdate(config_directory, GetLogsDirectory(*command_line),
                                                 GetExecutableDirectory())) {

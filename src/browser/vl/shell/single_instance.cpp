@@ -1,4 +1,5 @@
 #include "shell/single_instance.h"
+#include "shell/utilities.h"
 #include "velmora_common_lib/src/custom_thread_helpers.h"
 
 #include <fcntl.h>
@@ -128,6 +129,8 @@ using Segment = bip::managed_shared_memory;
 using Shm_Allocator = bip::allocator<char, Segment::segment_manager>;
 using Shm_String = bip::basic_string<char, std::char_traits<char>, Shm_Allocator>;
 
+// How much of the profile folder's digest names its segment: 8 bytes, 16 hexadecimal digits.
+constexpr size_t kProfileDigestBytes = 8;
 constexpr auto kTakeOverWait = std::chrono::seconds(2);
 // How long the stopping thread tries for the segment's mutex before it wakes the listener regardless.
 constexpr auto kListenerTick = boost::posix_time::milliseconds(250);
@@ -167,9 +170,18 @@ int open_served_segment(const std::string& name) {
 
 std::string UserSegmentName(const std::string& base) { return base + "-" + std::to_string(geteuid()); }
 
-std::string SegmentName() {
+std::string SegmentName(const std::filesystem::path& config_directory) {
   const char* name = std::getenv("VELMORA_SINGLE_INSTANCE_SEGMENT");
-  return UserSegmentName(name && *name ? std::string(name) : std::string(kSegmentName));
+  if (name && *name) return UserSegmentName(name);
+  // The folder as the file system resolves it: a start through a link to the profile, or with a path that ends
+  // in "/", reaches the same program. A folder that cannot be resolved is taken as written, made absolute.
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::weakly_canonical(config_directory, error);
+  if (error || folder.empty()) folder = std::filesystem::absolute(config_directory, error).lexically_normal();
+  const std::string text = folder.string();
+  uint8_t digest[32] = {};
+  velmcrypto::sha2::sha256(reinterpret_cast<const uint8_t*>(text.data()), text.size(), digest);
+  return UserSegmentName(kSegmentName) + "-" + HexEncode(digest, kProfileDigestBytes);
 }
 
 bool SegmentNameTakenByAnotherUser(const std::string& name) {
@@ -246,7 +258,8 @@ void IPC_Server_Shmem::Listen() {
   Shared& shared = *m_shared;
   int lock_fd = -1;
   try {
-    // A live instance keeps its segment: a second program (another profile) must not take its hand-overs.
+    // A live instance keeps its segment: a second program on the same name (two installations given one name
+    // through the environment) must not take its hand-overs.
     if (const int served = open_served_segment(m_name); served >= 0) {
       close(served);
       m_listening = false;
@@ -301,8 +314,12 @@ void IPC_Server_Shmem::Listen() {
   if (lock_fd >= 0) close(lock_fd);
 }
 
-std::unique_ptr<IPC_Client> create_ipc_client() { return std::make_unique<IPC_Client_Shmem>(); }
-std::unique_ptr<IPC_Server> create_ipc_server() { return std::make_unique<IPC_Server_Shmem>(); }
+std::unique_ptr<IPC_Client> create_ipc_client(const std::filesystem::path& config_directory) {
+  return std::make_unique<IPC_Client_Shmem>(SegmentName(config_directory));
+}
+std::unique_ptr<IPC_Server> create_ipc_server(const std::filesystem::path& config_directory) {
+  return std::make_unique<IPC_Server_Shmem>(SegmentName(config_directory));
+}
 
 }  // namespace connect_ipc
 }  // namespace com::velmora::client::ui

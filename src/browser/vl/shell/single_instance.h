@@ -1,9 +1,10 @@
 // The hand-over of a client URL from a second start to the running instance: a named POSIX shared-memory
-// segment of the user's own ("vl5client-shm-<uid>", 2048 bytes, owner read-write only) holding the text
-// "connect", its mutex "mtx" and the condition "cnd". The running instance creates it and listens on its own
-// thread; a starting process writes its URL into it and exits. A profile runs once: its running program holds
-// a lock in the profile's folder, and a second start of it hands over its link (or asks for the window) and
-// ends, with or without a session bus.
+// segment of the user's and the profile's own ("vl5client-shm-<uid>-<profile>", 2048 bytes, owner read-write
+// only) holding the text "connect", its mutex "mtx" and the condition "cnd". The running instance creates it and
+// listens on its own thread; a starting process writes its URL into it and exits. A profile runs once: its
+// running program holds a lock in the profile's folder, and a second start of it hands over its link (or asks
+// for the window) and ends, with or without a session bus. Programs of other profiles of the same user run
+// beside it, each listening on its own profile's name.
 #pragma once
 
 #include <atomic>
@@ -80,13 +81,17 @@ inline constexpr size_t kMaxMessageBytes = 512;
 // machine: a name without the user would let one user's program (or any local account that made it first)
 // keep every other user's instance from listening.
 std::string UserSegmentName(const std::string& base);
-// This user's segment: UserSegmentName of kSegmentName, or of the environment variable
-// VELMORA_SINGLE_INSTANCE_SEGMENT when it names another base (tests that run several instances at once on one
-// machine, a second installation beside the first).
-std::string SegmentName();
+// The segment of the profile whose configuration folder is `config_directory`: UserSegmentName of kSegmentName,
+// "-" and 16 lower-case hexadecimal digits of the SHA-256 of the folder's canonical path (a link to the folder,
+// or its path written otherwise, names the same profile). A name of the user alone would hand a start of one
+// profile to the running program of another, and leave the second profile's program without a listener.
+// The environment variable VELMORA_SINGLE_INSTANCE_SEGMENT, when it names a base, replaces all of it by
+// UserSegmentName of that base, whatever the profile (tests that run several instances at once on one machine,
+// a second installation beside the first).
+std::string SegmentName(const std::filesystem::path& config_directory);
 // True when a file of that segment's name exists and belongs to another user: one whose listener cannot serve
 // the name, so that this user's starts reach no running instance.
-bool SegmentNameTakenByAnotherUser(const std::string& name = SegmentName());
+bool SegmentNameTakenByAnotherUser(const std::string& name);
 
 class IPC_Client {
  public:
@@ -107,7 +112,7 @@ class IPC_Server {
 
 class IPC_Client_Shmem final : public IPC_Client {
  public:
-  explicit IPC_Client_Shmem(std::string segment_name = SegmentName());
+  explicit IPC_Client_Shmem(std::string segment_name);
   bool send(const std::string& message) override;
 
  private:
@@ -119,7 +124,7 @@ class IPC_Server_Shmem final : public IPC_Server {
   // Starts the listener, which replaces a segment of that name that nobody serves with its own; the segment
   // of a live instance is left to it (this one then hears no hand-overs). Throws std::system_error when the
   // thread cannot be started.
-  explicit IPC_Server_Shmem(std::string segment_name = SegmentName());
+  explicit IPC_Server_Shmem(std::string segment_name);
   // Stops the listener (a stop never waits for a hand-over), joins it; the segment's name is removed.
   ~IPC_Server_Shmem() override;
 
@@ -137,8 +142,9 @@ class IPC_Server_Shmem final : public IPC_Server {
   std::thread m_thread;
 };
 
-std::unique_ptr<IPC_Client> create_ipc_client();
-std::unique_ptr<IPC_Server> create_ipc_server();
+// The hand-over of the profile whose configuration folder is `config_directory` (its SegmentName).
+std::unique_ptr<IPC_Client> create_ipc_client(const std::filesystem::path& config_directory);
+std::unique_ptr<IPC_Server> create_ipc_server(const std::filesystem::path& config_directory);
 
 }  // namespace connect_ipc
 }  // namespace com::velmora::client::ui

@@ -24,7 +24,7 @@ gboolean CloseDialog(gpointer data) {
 }  // namespace
 
 Start_Notice StartNoticeOf(const ProfileLock& lock, const std::filesystem::path& config_directory,
-                           std::chrono::seconds waited, const std::string& segment) {
+                           std::chrono::seconds waited) {
   const std::string folder = config_directory.string();
   if (lock.Failure() != 0) {
     return {Start_Refusal::Cannot_Lock, "This profile cannot be locked",
@@ -38,7 +38,8 @@ Start_Notice StartNoticeOf(const ProfileLock& lock, const std::filesystem::path&
             "Velmora runs on " + holder.host + " with this profile (" + folder +
                 "). End it there, then start Velmora again here."};
   }
-  if (connect_ipc::SegmentNameTakenByAnotherUser(segment)) {
+  if (const std::string segment = connect_ipc::SegmentName(config_directory);
+      connect_ipc::SegmentNameTakenByAnotherUser(segment)) {
     return {Start_Refusal::Hand_Over_Blocked, "Velmora cannot reach its open window",
             "Velmora runs already, but another account on this computer holds the name it passes links on "
             "(/dev/shm/" + segment + "). Use the open window, or ask the computer's administrator to remove that file."};

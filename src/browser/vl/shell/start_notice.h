@@ -28,9 +28,9 @@ struct Start_Notice {
 inline constexpr std::chrono::seconds kStartNoticeShownFor{120};
 
 // The notice for a start kept out by `lock` (which does not hold the profile of `config_directory`), whose
-// hand-over on `segment` found no program to take it; `waited` is how long it waited for the profile.
+// hand-over on that profile's segment found no program to take it; `waited` is how long it waited for the profile.
 Start_Notice StartNoticeOf(const ProfileLock& lock, const std::filesystem::path& config_directory,
-                           std::chrono::seconds waited, const std::string& segment = connect_ipc::SegmentName());
+                           std::chrono::seconds waited);
 
 // Writes the notice to standard error, and shows it in a dialog when a display can be opened; returns once the
 // dialog was closed, or after kStartNoticeShownFor.

@@ -145,7 +145,7 @@ TEST_F(Core_Methods, AConfirmedCloseTakesNoLinkAndARefusedOneTakesThemAgain) {
   ASSERT_TRUE(wait([&] { return binding()->HandOverListening(); }));
   EXPECT_TRUE(ask("beginClose"));
   EXPECT_FALSE(binding()->HandOverListening());
-  connect_ipc::IPC_Client_Shmem client(connect_ipc::SegmentName());
+  connect_ipc::IPC_Client_Shmem client(connect_ipc::SegmentName(home.config()));
   EXPECT_FALSE(client.send("vl3server://127.0.0.1:9987"));
 
   auto store = std::make_shared<Recording_Transfer_Store>();

@@ -106,7 +106,7 @@ TEST_F(PageEvents, AHandedOverClientUrlReachesThePageAndBringsTheWindowBack) {
   main->Show(RootWindow::ShowMinimized);
   ASSERT_TRUE(native->is_minimized());
   ASSERT_TRUE(wait([&] { return binding()->HandOverListening(); }));
-  connect_ipc::IPC_Client_Shmem client(connect_ipc::SegmentName());
+  connect_ipc::IPC_Client_Shmem client(connect_ipc::SegmentName(home.config()));
   ASSERT_TRUE(client.send("https://not-a-client-url.test/"));
   ASSERT_TRUE(client.send("vl3server://127.0.0.1:9987"));
   ASSERT_TRUE(wait([&] { return !renderer->events("vlinvite_onConnectRequested").empty(); }));
@@ -128,7 +128,7 @@ TEST_F(PageEvents, OnceTheLastWindowHasGoneNoHandOverIsTaken) {
   ASSERT_TRUE(wait([&] { return engine->browsers().empty(); }));
   ASSERT_TRUE(ending);
   EXPECT_FALSE(ending->HandOverListening());
-  connect_ipc::IPC_Client_Shmem client(connect_ipc::SegmentName());
+  connect_ipc::IPC_Client_Shmem client(connect_ipc::SegmentName(home.config()));
   EXPECT_FALSE(client.send("vl3server://127.0.0.1:9987"));
 }
 

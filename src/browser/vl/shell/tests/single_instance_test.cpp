@@ -31,7 +31,8 @@ std::string segment_name(const std::string& test) { return "velmora-test-" + std
 // A listener in a process of its own: its lines on a pipe, ended by closing its input (or killed).
 class Listener_Process {
  public:
-  // `segment` "-" is the user's own (the probe's SegmentName()); `uid` a user the process runs as (root only).
+  // `segment` "profile:<folder>" is the user's own for that profile (the probe's SegmentName(<folder>)); `uid` a
+  // user the process runs as (root only).
   explicit Listener_Process(const std::string& segment, std::optional<uid_t> uid = std::nullopt) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -213,8 +214,8 @@ TEST(SingleInstance, AFileThatNoListenerServesIsRefusedAtOnce) {
   }
 }
 
-// A second program (of another profile) leaves the segment of a live instance to it: hand-overs keep reaching
-// the first, also once the second has ended.
+// A second program on the same name (two installations given one name) leaves the segment of a live instance to
+// it: hand-overs keep reaching the first, also once the second has ended.
 TEST(SingleInstance, ALiveInstanceKeepsItsSegment) {
   std::string segment = segment_name("live");
   Listener_Process first(segment);
@@ -237,13 +238,46 @@ TEST(SingleInstance, EachUserListensOnANameOfTheirOwn) {
   constexpr uid_t kNobody = 65534;
   Scoped_Environment env;
   env.set("VELMORA_SINGLE_INSTANCE_SEGMENT", segment_name("users"));
-  Listener_Process own("-");
+  const std::string profile = "profile:/nonexistent/Velmora/Default";   // the same profile's path for both users
+  Listener_Process own(profile);
   ASSERT_EQ(own.line(), "listening");
-  Listener_Process other("-", kNobody);
+  Listener_Process other(profile, kNobody);
   EXPECT_EQ(other.line(), "listening");
-  EXPECT_TRUE(send_from_another_process("-", "velmora://own"));
+  EXPECT_TRUE(send_from_another_process(profile, "velmora://own"));
   EXPECT_EQ(own.line(), "got " + velmora_test::to_hex("velmora://own"));
   EXPECT_EQ(other.line(std::chrono::milliseconds(300)), "");
+}
+
+// Two profiles of one user run at once, each program listening on a name of its profile's: a start of one profile
+// hands its link to that profile's program, reached by whatever path names its folder (a link to it, a trailing
+// "/"), and never to the other's.
+TEST(SingleInstance, EachProfileOfAUserListensOnANameOfItsOwn) {
+  velmora_test::Temp_Dir configuration;
+  const std::filesystem::path first = configuration.path() / "Velmora" / "Default";
+  const std::filesystem::path second = configuration.path() / "Velmora" / "Work";
+  std::filesystem::create_directories(first);
+  std::filesystem::create_directories(second);
+  std::filesystem::create_directory_symlink(second, configuration.path() / "work-profile");
+  Listener_Process one("profile:" + first.string());
+  ASSERT_EQ(one.line(), "listening");
+  Listener_Process two("profile:" + second.string());
+  ASSERT_EQ(two.line(), "listening");
+  struct Case {
+    std::string named;   // the folder as the starting process names it
+    std::string link;
+    Listener_Process* reaches;
+    Listener_Process* not_reached;
+  } cases[] = {
+      {(configuration.path() / "work-profile").string(), "velmora://through-a-link", &two, &one},
+      {first.string() + "/", "velmora://default", &one, &two},
+      {(configuration.path() / "Velmora" / ".." / "Velmora" / "Work").string(), "velmora://work", &two, &one},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    EXPECT_TRUE(send_from_another_process("profile:" + c.named, c.link));
+    EXPECT_EQ(c.reaches->line(), "got " + velmora_test::to_hex(c.link));
+    EXPECT_EQ(c.not_reached->line(std::chrono::milliseconds(300)), "");
+  }
 }
 
 TEST(SingleInstance, AProfileIsHeldByOneProgramAtATime) {

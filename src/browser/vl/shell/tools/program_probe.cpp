@@ -3,7 +3,8 @@
 //   program_probe handover-listen <segment>      listens; prints "listening", then "got <hex>" per text;
 //                                                ends when standard input closes
 //   program_probe handover-send <segment> <hex>  prints "sent 1" or "sent 0"
-//                                                (a <segment> of "-": the user's own, SegmentName())
+//                                                (a <segment> of "profile:<folder>": the user's own for the
+//                                                profile of that configuration folder, SegmentName(<folder>))
 //   program_probe profile-hold <folder> <file>   holds the profile of the folder (ProfileLock); prints "held 1"
 //                                                or "held 0", then lets go once <file> exists (60 s at most)
 //   program_probe <program arguments...>         program_main on the fake engine; PROBE_RECORD names a
@@ -26,6 +27,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -47,7 +49,12 @@ namespace cef = com::velmora::cef;
 
 namespace {
 
-std::string SegmentOf(const std::string& argument) { return argument == "-" ? connect_ipc::SegmentName() : argument; }
+constexpr char kProfilePrefix[] = "profile:";
+
+std::string SegmentOf(const std::string& argument) {
+  if (argument.rfind(kProfilePrefix, 0) != 0) return argument;
+  return connect_ipc::SegmentName(argument.substr(std::strlen(kProfilePrefix)));
+}
 
 int Listen(const std::string& segment) {
   connect_ipc::IPC_Server_Shmem server(SegmentOf(segment));
