@@ -10,7 +10,9 @@
 
 #include "shell/main_context.h"
 #include "shell/settings_database.h"
+#include "shell/utilities.h"
 #include "sync/record_seal.h"
+#include "sync/sync_items.h"
 #include "velmlog/src/lib/log.h"
 
 namespace com::velmora::client::ui::sync {
@@ -26,6 +28,9 @@ constexpr char kUserMode[] = "SynchronizationUserMode";
 constexpr char kKeepSession[] = "KeepAccountSession";
 constexpr char kOwnIdentities[] = "OwnIdentities";
 constexpr char kSignOutIdentity[] = "SignOutIdentity";
+constexpr char kSignOutIdentityDigest[] = "SignOutIdentityDigest";
+constexpr char kSignOutIdentityConnected[] = "SignOutIdentityConnected";
+constexpr char kJoinIdentities[] = "JoinIdentities";
 constexpr char kBadges[] = "Badges";
 constexpr char kBadgesData[] = "BadgesListData";
 constexpr char kBadgesTimestamp[] = "BadgesListTimestamp";
@@ -37,15 +42,16 @@ void log_error(const std::string& text, const char* channel = "SyncImpl") {
   logging::logMessage(text, logging::LogLevel_ERROR, channel, 0);
 }
 
-// SHA-1 over the stored bytes, fed piece by piece so that no concatenation of all records is built.
-class Sha1 {
+// A digest (SHA-1 over the stored bytes unless told otherwise), fed piece by piece so that no concatenation of
+// all records is built.
+class Digest {
  public:
-  Sha1() : m_context(EVP_MD_CTX_new()) {
-    if (!m_context || EVP_DigestInit_ex(m_context, EVP_sha1(), nullptr) != 1) throw std::runtime_error("no SHA-1");
+  explicit Digest(const EVP_MD* kind = EVP_sha1()) : m_context(EVP_MD_CTX_new()) {
+    if (!m_context || EVP_DigestInit_ex(m_context, kind, nullptr) != 1) throw std::runtime_error("no digest");
   }
-  ~Sha1() { EVP_MD_CTX_free(m_context); }
-  Sha1(const Sha1&) = delete;
-  Sha1& operator=(const Sha1&) = delete;
+  ~Digest() { EVP_MD_CTX_free(m_context); }
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
 
   void update(const std::string& bytes) { EVP_DigestUpdate(m_context, bytes.data(), bytes.size()); }
   std::string digest() {
@@ -60,7 +66,7 @@ class Sha1 {
 };
 
 std::string sha1(const std::string& bytes) {
-  Sha1 digest;
+  Digest digest;
   digest.update(bytes);
   return digest.digest();
 }
@@ -154,6 +160,17 @@ bool write_list(SettingsDatabase* db, const char* store, const char* data_key, c
 
 }  // namespace
 
+std::string identity_digest(const Identity& identity) {
+  Digest digest(EVP_sha256());
+  // Each text after its length, so that no two sets of texts feed the same bytes.
+  for (const std::string* text : {&identity.name, &identity.nickname, &identity.phonetic_nickname, &identity.identity}) {
+    digest.update(std::to_string(text->size()) + ":");
+    digest.update(*text);
+  }
+  const std::string bytes = digest.digest();
+  return HexEncode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
 std::vector<std::string> stored_record_values(SettingsDatabase* db) {
   std::vector<std::string> values;
   if (!db) return values;
@@ -202,7 +219,7 @@ std::vector<std::string> PersistentItemStorage_Desktop::load_items(Stored_Items&
     }
   }
   if (stored.empty()) return {};
-  Sha1 digest;
+  Digest digest;
   for (const std::string& record : stored) digest.update(record);
   if (digest.digest() != checksum) {
     log_error("Sync storage: the stored items do not match their checksum; none are loaded");
@@ -229,7 +246,7 @@ bool PersistentItemStorage_Desktop::save_items(const IConst_String_List& items) 
   // Sealed before the database's lock is taken: other threads' settings need not wait for the cipher.
   std::vector<std::pair<std::string, std::string>> rows;
   rows.reserve(items.size() + 1);
-  Sha1 digest;
+  Digest digest;
   for (const interfaces::IConst_String* item : items) {
     std::optional<std::string> record =
         m_seal ? sealed(*m_seal, item ? std::string(item->data(), item->size()) : std::string()) : std::nullopt;
@@ -333,7 +350,10 @@ Own_Identities PersistentItemStorage_Desktop::get_own_identities() {
     if (end > at) own.in_account.push_back(ids.substr(at, end - at));
     at = end + 1;
   }
-  own.made_at_sign_out = db->GetValueOr(kSynchronization, kSignOutIdentity, "");
+  own.made_at_sign_out.uuid = db->GetValueOr(kSynchronization, kSignOutIdentity, "");
+  own.made_at_sign_out.digest = db->GetValueOr(kSynchronization, kSignOutIdentityDigest, "");
+  own.made_at_sign_out.connected = stored_bool(read(db, kSynchronization, kSignOutIdentityConnected), false);
+  own.join_pending = stored_bool(read(db, kSynchronization, kJoinIdentities), false);
   return own;
 }
 
@@ -342,7 +362,10 @@ bool PersistentItemStorage_Desktop::set_own_identities(const Own_Identities& own
   for (const std::string& id : own.in_account) ids += (ids.empty() ? "" : "\n") + id;
   return write_set(current(m_database), "saving this installation's identities", [&](SettingsDatabase& db) {
     write(db, kSynchronization, kOwnIdentities, ids);
-    write(db, kSynchronization, kSignOutIdentity, own.made_at_sign_out);
+    write(db, kSynchronization, kSignOutIdentity, own.made_at_sign_out.uuid);
+    write(db, kSynchronization, kSignOutIdentityDigest, own.made_at_sign_out.digest);
+    write(db, kSynchronization, kSignOutIdentityConnected, int64_t{own.made_at_sign_out.connected ? 1 : 0});
+    write(db, kSynchronization, kJoinIdentities, int64_t{own.join_pending ? 1 : 0});
   });
 }
 
