@@ -2,8 +2,9 @@
 // service on loopback (named by "API" of "sync_redirect.json", their test CA added with "--account-ca-file"),
 // driven as a person drives it: a wrong password, the sign-in, the one-time code an account with two-factor asks
 // for, a restart that stays signed in, the sign-out; and two installations (two programs, each on a desktop of its
-// own with its own home and XDG folders) signed in to one account, an identity made in one window reaching the
-// other's and a rename there coming back, and so a bookmark and its delete, and a recorded push-to-talk key; the
+// own with its own home and XDG folders) signed in to one account (at once, agreeing on the account's default),
+// an identity made in one window reaching the other's and a rename there coming back, one made at a sign-out and
+// used staying at the next sign-in, and so a bookmark and its delete, and a recorded push-to-talk key; the
 // same bookmarks changed in both while the service is away settle on the later change in both, and an
 // installation started while it is away shows its items offline and syncs its changes once it is back.
 // Afterwards neither the settings database, the file cache's database nor the logs hold a password, a login key,
@@ -172,6 +173,39 @@ class VelmoraUiAccount : public VelmoraUi {
     return !HasFatalFailure() && signed_in_as(kPlain, prefix + "_b_0_start");
   }
 
+  // A and B started, each with the identity of its first start ("Default" of "VelmoraUser"), then signed in one
+  // after the other while the service holds the first listing of each until both asked: each run finds the
+  // account without identities, as when two installations sign in at the same moment. B is the one driven.
+  bool both_signed_in_at_once(const std::string& prefix) {
+    if (account_panel(prefix + "_a_0_start").is_null()) return false;
+    swap_with(other);
+    start_velmora({});
+    if (HasFatalFailure() || account_panel(prefix + "_b_0_start").is_null()) return false;
+    service->fault("/synchronization", {{"hold", "first-runs"}}, 2);
+    const auto signed_in = [](const json& s) { return lists(s, "statuses", "Signed in") && names_shown(s, kPlain); };
+    swap_with(other);
+    sign_in(kPlain.email, kPlain.password);
+    if (page_shows("A signed in", signed_in).is_null()) return false;
+    swap_with(other);
+    sign_in(kPlain.email, kPlain.password);
+    if (page_shows("B signed in", signed_in).is_null()) return false;
+    if (service->wait_events("held", 2, {}, 60s).size() != 2) return false;
+    service->control({{"op", "release"}, {"name", "first-runs"}});
+    return true;
+  }
+  // The unique-id tag the settings show beside the default identity, once they list the two first-start
+  // identities told apart (each "Default" with a tag of its own) and one of them as the default; "" till then.
+  static std::string default_of_two(const json& s) {
+    const auto& listed = entries(s, "identities");
+    if (listed.size() != 2 || listed[0]["id"] == listed[1]["id"]) return "";
+    std::string tag;
+    for (const auto& i : listed) {
+      if (i["name"] != "Default" || i["nickname"] != "VelmoraUser" || i["id"].get<std::string>().empty()) return "";
+      if (i["isDefault"] == true) tag = tag.empty() ? i["id"].get<std::string>() : "two defaults";
+    }
+    return tag == "two defaults" ? "" : tag;
+  }
+
   // Both signed in, A's bookmark Team (in Friends) listed in B, then the service away and B started again: true
   // once B says it is offline with its stored data and lists Team; B is the one driven.
   bool started_offline_with_a_bookmark(const std::string& prefix) {
@@ -256,6 +290,12 @@ class VelmoraUiAccount : public VelmoraUi {
   void type_into_secret(const std::string& id, const std::string& text) {
     ASSERT_FALSE(into_view(id).is_null()) << "no field " << id << ": " << shown(page());
     type_into(id, text);
+  }
+  static bool alerts_or_statuses_with(const json& s, const std::string& text) {
+    for (const char* kind : {"alerts", "statuses"})
+      for (const auto& line : entries(s, kind))
+        if (line.get<std::string>().find(text) != std::string::npos) return true;
+    return false;
   }
   static bool alerts_with(const json& s, const std::string& text) {
     for (const auto& a : entries(s, "alerts"))
@@ -490,8 +530,24 @@ TEST_F(VelmoraUiAccount, AnAccountMadeInTheWindowSignsInAndItsAddressIsNotTakenT
   expect_not_at_rest(password, "the password");
 }
 
-TEST_F(VelmoraUiAccount, AnIdentityMadeInOneInstallationsWindowReachesTheOthersAndARenameThereComesBack) {
-  ASSERT_TRUE(both_signed_in("ui_two")) << shown(page());
+// Two installations sign in at once, each with the identity of its first start: both windows list the two
+// "Default" identities told apart by their ids, and mark the same one as the default. An identity made in one
+// window reaches the other and a rename there comes back. B then makes that one its default, deletes the two
+// first-start identities and signs out: it is left one made to connect with, which the person renames; signed in
+// again, it stays (with its key, beside the account's), and the window says so.
+TEST_F(VelmoraUiAccount, TwoInstallationsAgreeOnTheDefaultAndAnIdentityMadeInOneReachesTheOtherAndAUsedOneStays) {
+  ASSERT_TRUE(both_signed_in_at_once("ui_two")) << shown(page()) << "; " << service_sync_state();
+  std::string defaults[2];
+  for (std::string& shown_default : defaults) {
+    const json state = page_shows("the two first-start identities told apart, one the default",
+                                  [](const json& s) { return !default_of_two(s).empty(); }, kArrival);
+    ASSERT_FALSE(state.is_null()) << service_sync_state() << "; " << identities_read_afresh();
+    shown_default = default_of_two(state);
+    EXPECT_TRUE(screen(&shown_default == &defaults[0] ? "ui_two_b_0_one_default" : "ui_two_a_0_one_default",
+                       settings_painted));
+    swap_with(other);
+  }
+  EXPECT_EQ(defaults[0], defaults[1]) << "each installation marks another identity as the default";
 
   swap_with(other);  // A makes an identity
   ASSERT_FALSE(create_identity("Travel", "amy_t").is_null());
@@ -520,6 +576,50 @@ TEST_F(VelmoraUiAccount, AnIdentityMadeInOneInstallationsWindowReachesTheOthersA
   expect_no_secret_at_rest();
   swap_with(other);
   expect_no_secret_at_rest();
+
+  // B: Trips the default, the two first-start identities deleted, signed out: one made to connect with.
+  ASSERT_FALSE(click_until("Make Trips the default", "Trips the default", [](const json& s) {
+    return identity(s, "Trips")["isDefault"] == true;
+  }).is_null());
+  // A deletion the program refuses while a run of the synchronisation writes the items is asked again, as a
+  // person would.
+  const auto defaults_left = [](const json& s) {
+    const auto& listed = entries(s, "identities");
+    return std::count_if(listed.begin(), listed.end(), [](const json& i) { return i["name"] == "Default"; });
+  };
+  for (int attempt = 0; attempt < 6 && defaults_left(page()) > 0; ++attempt) {
+    const auto before = defaults_left(page());
+    ASSERT_FALSE(click_until("Delete Default", "the question", [](const json& s) {
+      return !control(s, "identity-delete-confirm").is_null();
+    }).is_null());
+    click_until("identity-delete-confirm", "a first-start identity deleted or the deletion refused", [&](const json& s) {
+      return defaults_left(s) < before || alerts_with(s, "undefined error");
+    });
+  }
+  ASSERT_EQ(defaults_left(page()), 0) << shown(page());
+  // What changed reaches the account before the sign-out, which takes the account's items away.
+  ASSERT_TRUE(eventually([&] {
+    const json classes = service->account_state(kPlain.uuid).value("classes", json::object());
+    return classes.contains("1") && classes["1"]["items"].size() == 1;
+  }, kArrival)) << service_sync_state();
+  ASSERT_FALSE(click_until("account-sign-out", "signed out with one to connect with", [](const json& s) {
+    const auto& listed = entries(s, "identities");
+    return lists(s, "statuses", "Signed out") && listed.size() == 1 && listed[0]["name"] == "Default";
+  }).is_null());
+  ASSERT_FALSE(click_until("Rename Default", "the rename form", [](const json& s) {
+    return s["focus"].is_object() && s["focus"]["id"] == "identity-form-name";
+  }).is_null());
+  type_into("identity-form-name", "Solo");
+  keys({"Return"});
+  ASSERT_FALSE(page_shows("the rename", [](const json& s) { return !identity(s, "Solo").is_null(); }).is_null());
+  sign_in(kPlain.email, kPlain.password);
+  const std::string kept = "The identity \"Solo\" you used while signed out was kept: it is one of your account's "
+                           "identities now.";
+  ASSERT_FALSE(page_shows("Solo kept, and the window saying so", [&](const json& s) {
+    return lists(s, "statuses", "Signed in") && identity(s, "Solo")["isDefault"] == false &&
+           identity(s, "Trips")["isDefault"] == true && alerts_or_statuses_with(s, kept);
+  }, kArrival).is_null()) << service_sync_state();
+  EXPECT_TRUE(screen("ui_two_b_2_used_identity_kept", settings_painted));
 }
 
 TEST_F(VelmoraUiAccount, ABookmarkMadeInOneInstallationsWindowReachesTheOthersAndADeleteThereComesBackAlsoPastAKill) {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "account_fixture.h"
+#include "api/account_domain.h"
 #include "api/server_domain.h"
 #include "myvelmora/default_identity.h"
 #include "myvelmora/sync_account_side.h"
@@ -336,13 +337,13 @@ TEST_F(AccountFacade, LocalIdentitiesUsedAfterASignOutKeepTheirKeyAtTheNextSignI
   };
   const std::vector<Case> cases = {
       {"made at the sign-out, renamed in the page", false,
-       [](Program_Installation& at, SyncAccountSide&, const sync::Identity& made) {
+       [](Program_Installation&, SyncAccountSide& side, const sync::Identity& made) {
          PropertyMap object{{"uuid", made.uuid}, {"name", std::string("Trips")}, {"nickname", made.nickname},
                             {"phonetic_nickname", std::string()}, {"is_default", true}};
-         uint32_t code = 99;
-         at.myvl->sync()->applyItems({{{"action", int32_t(2)}, {"object_type", int32_t(1)}, {"object", object}}},
-                                     [&](uint32_t c) { code = c; });
-         EXPECT_EQ(code, 0u);
+         bool changed = false;
+         EXPECT_EQ(VLBindingBrowserAccount::applyIdentityActions(
+                       side, {{{"action", int32_t(2)}, {"object_type", int32_t(1)}, {"object", object}}}, changed),
+                   0u);
        },
        true},
       {"made at the sign-out, raised", false, raise, true},
