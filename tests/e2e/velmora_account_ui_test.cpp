@@ -13,7 +13,8 @@
 // avatar: chosen in the file chooser, painted, told to a connected voice server and withdrawn from it when removed.
 // Identity data the service holds that never verifies: told under the signed-in account, with no sign-in loop.
 // Signed in (the seeded account and run.sh's demo account), the window connects to the test voice server, which
-// finds the account proved in clientinit, and again after a restart still signed in.
+// finds the account proved in clientinit, and again after a restart still signed in; on run.sh's voice server the
+// other clients see the demo account's badges and avatar.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account_service_process.h"
+#include "clientlib_host.h"
 #include "https_service_process.h"
 #include "seeded_account.h"
 #include "tool_server_process.h"
@@ -1152,10 +1154,11 @@ TEST_F(VelmoraUiAccount, TheAvatarTheServiceSignedForTheAccountIsPaintedInThePan
 template <class Account_Test>
 class On_Voice_Server : public Account_Test {
  protected:
+  virtual velmora_test::Voice_Server_Process::Options server_options() { return small_tree_server(540); }
   void SetUp() override {
     if (!velmora_test::pulse_tools_available()) GTEST_SKIP() << "pulseaudio or its clients are not installed";
     pulse = std::make_unique<velmora_test::Pulse_Daemon>();
-    server = std::make_unique<velmora_test::Voice_Server_Process>(small_tree_server(540));
+    server = std::make_unique<velmora_test::Voice_Server_Process>(server_options());
     std::vector<std::string> environment = pulse->client_env();
     environment.insert(environment.end(), kOwnFileChooser.begin(), kOwnFileChooser.end());
     this->start_velmora(environment);
@@ -1180,11 +1183,11 @@ class On_Voice_Server : public Account_Test {
       return row_index(s, "client", "amy") >= 0 && row_index(s, "client", "Carol") >= 0;
     }).is_null()) << this->shown(this->page());
   }
-  // The next clientinit proves the fake's account identity: this connection's proof made with the user's key,
+  // amy's next clientinit proves the fake's account identity: this connection's proof made with the user's key,
   // and the service's signature of that key, the creation time and the id under the root both trust. Answers
   // the creation time sent (0 when none).
   uint64_t expect_proven(const std::string& when) {
-    const auto init = server->wait_for("clientinit", 60s);
+    const auto init = server->wait_for("clientinit", 60s, [](const json& e) { return e["nickname"] == "amy"; });
     EXPECT_TRUE(init) << "no clientinit " << when;
     if (!init) return 0;
     // A clientinit without the proof has none of these members.
@@ -1633,17 +1636,62 @@ TEST_F(VelmoraUiDemoAccount, RunShsDemoAccountSignsInWithItsBadgesAndAvatarAndAB
   EXPECT_TRUE(screen("demo_account_b_2_bookmark_arrived", settings_painted));
 }
 
-// run.sh's demo account on the test voice server: signed in, the person connects and the account is proved,
-// with the demo account's creation time.
-class VelmoraUiDemoAccountOnServer : public On_Voice_Server<VelmoraUiDemoAccount> {};
+// run.sh's demo account on run.sh's voice server (the test voice server with scripts/demo_server.json, whose
+// clients see each other): signed in, the person connects and the account is proved, with the demo account's
+// creation time, and the other people on the server see the badges she shows and her avatar. They are clients
+// of the voice library in this process, which trusts the test root as the program is told to.
+class VelmoraUiDemoAccountOnServer : public On_Voice_Server<VelmoraUiDemoAccount> {
+ protected:
+  velmora_test::Voice_Server_Process::Options server_options() override {
+    auto options = small_tree_server(540);
+    std::ifstream in(fs::path(VELMORA_SOURCE_DIR) / "scripts" / "demo_server.json");
+    options.config = json::parse(in);
+    return options;
+  }
+  void TearDown() override {
+    if (library) host_finish();
+    On_Voice_Server<VelmoraUiDemoAccount>::TearDown();
+  }
+  // Another client connected to the server under `nickname`, once its connection is established.
+  uint64_t other_client(const std::string& nickname) {
+    if (!library) {
+      library = host_init(1) == 0;
+      EXPECT_TRUE(library);
+      EXPECT_EQ(host_set_config("trust_root_key", kRootPublicHex), 0u);
+    }
+    uint64_t id = 0;
+    EXPECT_EQ(host_connect(server->port(), nickname.c_str(), &id), 0u);
+    EXPECT_TRUE(eventually([&] { return host_status(id) == 4; }, 60s)) << nickname << " never got in";
+    return id;
+  }
+  // What the client `by` knows of amy's text property `property` ("<not known>" while it knows no amy).
+  static std::string seen_of_amy(uint64_t by, const char* property) {
+    char text[4096] = {};
+    return host_client_text(by, "amy", property, text, sizeof text) == 0 ? std::string(text) : "<not known>";
+  }
 
-TEST_F(VelmoraUiDemoAccountOnServer, SignedInToTheDemoAccountTheWindowConnectsProvingIt) {
+  bool library = false;
+};
+
+TEST_F(VelmoraUiDemoAccountOnServer, SignedInToTheDemoAccountTheWindowConnectsProvingItAndOthersSeeItsBadgesAndAvatar) {
   ASSERT_TRUE(demo_signed_in("demo_connect_0_start")) << shown(page());
   ASSERT_EQ(service->wait_events("identity", 1, [](const json& e) { return e["method"] == "setNewUserPublicKey"; })
                 .size(), 1u);
   ASSERT_EQ(service->wait_events("json_login", 2).size(), 2u);
+  const uint64_t bea = other_client("Bea");
   ASSERT_NO_FATAL_FAILURE(connect_from_the_tab_row("the demo server's tree, signed in"));
   EXPECT_EQ(expect_proven("signed in to the demo account"), 1735689600u) << "the demo account's creation time";
+  // Bea sees the badges amy shows and her avatar, as the server announces them; Cleo, who comes later, sees them
+  // in amy's entry.
+  const std::string shown_badges = std::string(kFounder.uuid) + "," + kNightOwl.uuid;
+  const std::string avatar = "2,https://avatars.velmora.test/demo/online.png";  // online, the demo's image
+  EXPECT_TRUE(eventually([&] { return seen_of_amy(bea, "client_signed_badges") == shown_badges; }, 30s))
+      << seen_of_amy(bea, "client_signed_badges") << "; the server got " << json(server->events("updatemyvldata")).dump();
+  EXPECT_TRUE(eventually([&] { return seen_of_amy(bea, "client_myvelmora_avatar") == avatar; }, 30s))
+      << seen_of_amy(bea, "client_myvelmora_avatar");
+  const uint64_t cleo = other_client("Cleo");
+  EXPECT_EQ(seen_of_amy(cleo, "client_signed_badges"), shown_badges);
+  EXPECT_EQ(seen_of_amy(cleo, "client_myvelmora_avatar"), avatar);
 }
 
 }  // namespace
