@@ -238,7 +238,8 @@ void MyVelmora::Sync::join_local_identities() {
   m_items_changed.store(true);  // saved by the idle report that called this
   notify_identities();
   notify_bookmarks();
-  if (joined.kept_from_sign_out && m_ui_callbacks->on_identity_kept) m_ui_callbacks->on_identity_kept(*joined.kept_from_sign_out);
+  if (joined.kept_from_sign_out && m_ui_callbacks->on_identity_kept)
+    m_ui_callbacks->on_identity_kept(*joined.kept_from_sign_out);
 }
 
 void MyVelmora::Sync::solve_waiting_collisions() {

@@ -172,7 +172,9 @@ Sync_Impl::Joined_Identities Sync_Impl::join_local_identities(const Sign_Out_Ide
       return same_identity_key(r.identity, item.identity);
     });
     const bool from_sign_out = !made_at_sign_out.uuid.empty() && item.uuid == made_at_sign_out.uuid && !remote.empty();
-    const bool untouched = from_sign_out && !made_at_sign_out.connected && identity_digest(item) == made_at_sign_out.digest;
+    // No digest to compare (an earlier build's record): taken as used, so it stays.
+    const bool untouched = from_sign_out && !made_at_sign_out.connected && !made_at_sign_out.digest.empty() &&
+                           identity_digest(item) == made_at_sign_out.digest;
     if (twin != remote.end() || untouched) {
       // The library keeps one default: it goes to the account's (an account without one gets it on the identity
       // that stays), so that a sign-in never moves the account's default.

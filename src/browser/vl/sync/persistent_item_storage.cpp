@@ -1,5 +1,6 @@
 #include "sync/persistent_item_storage.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -42,16 +43,15 @@ void log_error(const std::string& text, const char* channel = "SyncImpl") {
   logging::logMessage(text, logging::LogLevel_ERROR, channel, 0);
 }
 
-// A digest (SHA-1 over the stored bytes unless told otherwise), fed piece by piece so that no concatenation of
-// all records is built.
-class Digest {
+// SHA-1 over the stored bytes, fed piece by piece so that no concatenation of all records is built.
+class Sha1 {
  public:
-  explicit Digest(const EVP_MD* kind = EVP_sha1()) : m_context(EVP_MD_CTX_new()) {
-    if (!m_context || EVP_DigestInit_ex(m_context, kind, nullptr) != 1) throw std::runtime_error("no digest");
+  Sha1() : m_context(EVP_MD_CTX_new()) {
+    if (!m_context || EVP_DigestInit_ex(m_context, EVP_sha1(), nullptr) != 1) throw std::runtime_error("no SHA-1");
   }
-  ~Digest() { EVP_MD_CTX_free(m_context); }
-  Digest(const Digest&) = delete;
-  Digest& operator=(const Digest&) = delete;
+  ~Sha1() { EVP_MD_CTX_free(m_context); }
+  Sha1(const Sha1&) = delete;
+  Sha1& operator=(const Sha1&) = delete;
 
   void update(const std::string& bytes) { EVP_DigestUpdate(m_context, bytes.data(), bytes.size()); }
   std::string digest() {
@@ -66,7 +66,7 @@ class Digest {
 };
 
 std::string sha1(const std::string& bytes) {
-  Digest digest;
+  Sha1 digest;
   digest.update(bytes);
   return digest.digest();
 }
@@ -161,14 +161,15 @@ bool write_list(SettingsDatabase* db, const char* store, const char* data_key, c
 }  // namespace
 
 std::string identity_digest(const Identity& identity) {
-  Digest digest(EVP_sha256());
-  // Each text after its length, so that no two sets of texts feed the same bytes.
-  for (const std::string* text : {&identity.name, &identity.nickname, &identity.phonetic_nickname, &identity.identity}) {
-    digest.update(std::to_string(text->size()) + ":");
-    digest.update(*text);
-  }
-  const std::string bytes = digest.digest();
-  return HexEncode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  // Each text after its length, so that no two sets of texts give the same bytes.
+  std::string bytes;
+  for (const std::string* text : {&identity.name, &identity.nickname, &identity.phonetic_nickname, &identity.identity})
+    bytes += std::to_string(text->size()) + ":" + *text;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  const bool made = EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) == 1;
+  OPENSSL_cleanse(bytes.data(), bytes.size());  // it holds the private key
+  return made ? HexEncode(digest, length) : std::string();
 }
 
 std::vector<std::string> stored_record_values(SettingsDatabase* db) {
@@ -219,7 +220,7 @@ std::vector<std::string> PersistentItemStorage_Desktop::load_items(Stored_Items&
     }
   }
   if (stored.empty()) return {};
-  Digest digest;
+  Sha1 digest;
   for (const std::string& record : stored) digest.update(record);
   if (digest.digest() != checksum) {
     log_error("Sync storage: the stored items do not match their checksum; none are loaded");
@@ -246,7 +247,7 @@ bool PersistentItemStorage_Desktop::save_items(const IConst_String_List& items) 
   // Sealed before the database's lock is taken: other threads' settings need not wait for the cipher.
   std::vector<std::pair<std::string, std::string>> rows;
   rows.reserve(items.size() + 1);
-  Digest digest;
+  Sha1 digest;
   for (const interfaces::IConst_String* item : items) {
     std::optional<std::string> record =
         m_seal ? sealed(*m_seal, item ? std::string(item->data(), item->size()) : std::string()) : std::nullopt;
