@@ -342,7 +342,9 @@ TEST_F(AccountFacade, LocalIdentitiesUsedAfterASignOutKeepTheirKeyAtTheNextSignI
                             {"phonetic_nickname", std::string()}, {"is_default", true}};
          bool changed = false;
          EXPECT_EQ(VLBindingBrowserAccount::applyIdentityActions(
-                       side, {{{"action", int32_t(2)}, {"object_type", int32_t(1)}, {"object", object}}}, changed),
+                       side, {{{"action", int32_t(2)}, {"object_type", VLBindingBrowserAccount::kIdentityItem},
+                               {"object", object}}},
+                       changed),
                    0u);
        },
        true},
