@@ -223,6 +223,39 @@ uint32_t host_channel_list(uint64_t id, uint64_t* out, size_t capacity, size_t* 
     return 0;
 }
 
+static void copy_text(const char* value, char* out, size_t capacity)
+{
+    size_t length = value ? strlen(value) : 0;
+    if (capacity == 0) return;
+    if (length >= capacity) length = capacity - 1;
+    if (length > 0) memcpy(out, value, length);
+    out[length] = '\0';
+}
+
+uint32_t host_client_text(uint64_t id, const char* nickname, const char* property, char* out, size_t capacity)
+{
+    uint16_t* clients = NULL;
+    size_t name_flag = 0, flag = 0, i;
+    uint32_t error = vl3client_getClientPropertyFlag("client_nickname", &name_flag);
+    if (error == 0) error = vl3client_getClientPropertyFlag(property, &flag);
+    if (error == 0) error = vl3client_getClientList(id, &clients);
+    if (error != 0) return error;
+    error = 512;
+    for (i = 0; clients[i] != 0 && error == 512; ++i) {
+        char* name = NULL;
+        if (vl3client_getClientVariableAsString(id, clients[i], name_flag, &name) == 0 && name != NULL &&
+            strcmp(name, nickname) == 0) {
+            char* value = NULL;
+            error = vl3client_getClientVariableAsString(id, clients[i], flag, &value);
+            if (error == 0) copy_text(value, out, capacity);
+            freeMemory(value);
+        }
+        freeMemory(name);
+    }
+    freeMemory(clients);
+    return error;
+}
+
 uint32_t host_stop(uint64_t id, const char* message) { return vl3client_stopConnection(id, message); }
 
 uint32_t host_set_config(const char* name, const char* value) { return vl3client_setLibConfigValue(name, value); }

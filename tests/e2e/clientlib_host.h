@@ -19,6 +19,9 @@ uint32_t host_connect(uint16_t port, const char* nickname, uint64_t* id);
 uint32_t host_send_channel_text(uint64_t id, const char* text, const char* return_code);
 /* Moves the own client into `channel`. */
 uint32_t host_move_self(uint64_t id, uint64_t channel, const char* return_code);
+/* The text property `property` (its name, e.g. "client_signed_badges") of the client named `nickname` on the
+ * connection, copied NUL-terminated into `out`; 512 when no client has that name. */
+uint32_t host_client_text(uint64_t id, const char* nickname, const char* property, char* out, size_t capacity);
 /* The connection's channel ids (at most `capacity`), their number in `count`. */
 uint32_t host_channel_list(uint64_t id, uint64_t* out, size_t capacity, size_t* count);
 uint32_t host_stop(uint64_t id, const char* message);

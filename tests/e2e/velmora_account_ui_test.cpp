@@ -2,8 +2,9 @@
 // service on loopback (named by "API" of "sync_redirect.json", their test CA added with "--account-ca-file"),
 // driven as a person drives it: a wrong password, the sign-in, the one-time code an account with two-factor asks
 // for, a restart that stays signed in, the sign-out; and two installations (two programs, each on a desktop of its
-// own with its own home and XDG folders) signed in to one account, an identity made in one window reaching the
-// other's and a rename there coming back, and so a bookmark and its delete, and a recorded push-to-talk key; the
+// own with its own home and XDG folders) signed in to one account (at once, agreeing on the account's default),
+// an identity made in one window reaching the other's and a rename there coming back, one made at a sign-out and
+// used staying at the next sign-in, and so a bookmark and its delete, and a recorded push-to-talk key; the
 // same bookmarks changed in both while the service is away settle on the later change in both, and an
 // installation started while it is away shows its items offline and syncs its changes once it is back.
 // Afterwards neither the settings database, the file cache's database nor the logs hold a password, a login key,
@@ -12,7 +13,8 @@
 // avatar: chosen in the file chooser, painted, told to a connected voice server and withdrawn from it when removed.
 // Identity data the service holds that never verifies: told under the signed-in account, with no sign-in loop.
 // Signed in (the seeded account and run.sh's demo account), the window connects to the test voice server, which
-// finds the account proved in clientinit, and again after a restart still signed in.
+// finds the account proved in clientinit, and again after a restart still signed in; on run.sh's voice server the
+// other clients see the demo account's badges and avatar.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -29,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account_service_process.h"
+#include "clientlib_host.h"
 #include "https_service_process.h"
 #include "seeded_account.h"
 #include "tool_server_process.h"
@@ -174,6 +177,39 @@ class VelmoraUiAccount : public VelmoraUi {
     return !HasFatalFailure() && signed_in_as(kPlain, prefix + "_b_0_start");
   }
 
+  // A and B started, each with the identity of its first start ("Default" of "VelmoraUser"), then signed in one
+  // after the other while the service holds the first listing of each until both asked: each run finds the
+  // account without identities, as when two installations sign in at the same moment. B is the one driven.
+  bool both_signed_in_at_once(const std::string& prefix) {
+    if (account_panel(prefix + "_a_0_start").is_null()) return false;
+    swap_with(other);
+    start_velmora({});
+    if (HasFatalFailure() || account_panel(prefix + "_b_0_start").is_null()) return false;
+    service->fault("/synchronization", {{"hold", "first-runs"}}, 2);
+    const auto signed_in = [](const json& s) { return lists(s, "statuses", "Signed in") && names_shown(s, kPlain); };
+    swap_with(other);
+    sign_in(kPlain.email, kPlain.password);
+    if (page_shows("A signed in", signed_in).is_null()) return false;
+    swap_with(other);
+    sign_in(kPlain.email, kPlain.password);
+    if (page_shows("B signed in", signed_in).is_null()) return false;
+    if (service->wait_events("held", 2, {}, 60s).size() != 2) return false;
+    service->control({{"op", "release"}, {"name", "first-runs"}});
+    return true;
+  }
+  // The unique-id tag the settings show beside the default identity, once they list the two first-start
+  // identities told apart (each "Default" with a tag of its own) and one of them as the default; "" till then.
+  static std::string default_of_two(const json& s) {
+    const auto& listed = entries(s, "identities");
+    if (listed.size() != 2 || listed[0]["id"] == listed[1]["id"]) return "";
+    std::string tag;
+    for (const auto& i : listed) {
+      if (i["name"] != "Default" || i["nickname"] != "VelmoraUser" || i["id"].get<std::string>().empty()) return "";
+      if (i["isDefault"] == true) tag = tag.empty() ? i["id"].get<std::string>() : "two defaults";
+    }
+    return tag == "two defaults" ? "" : tag;
+  }
+
   // Both signed in, A's bookmark Team (in Friends) listed in B, then the service away and B started again: true
   // once B says it is offline with its stored data and lists Team; B is the one driven.
   bool started_offline_with_a_bookmark(const std::string& prefix) {
@@ -258,6 +294,12 @@ class VelmoraUiAccount : public VelmoraUi {
   void type_into_secret(const std::string& id, const std::string& text) {
     ASSERT_FALSE(into_view(id).is_null()) << "no field " << id << ": " << shown(page());
     type_into(id, text);
+  }
+  static bool alerts_or_statuses_with(const json& s, const std::string& text) {
+    for (const char* kind : {"alerts", "statuses"})
+      for (const auto& line : entries(s, kind))
+        if (line.get<std::string>().find(text) != std::string::npos) return true;
+    return false;
   }
   static bool alerts_with(const json& s, const std::string& text) {
     for (const auto& a : entries(s, "alerts"))
@@ -492,8 +534,24 @@ TEST_F(VelmoraUiAccount, AnAccountMadeInTheWindowSignsInAndItsAddressIsNotTakenT
   expect_not_at_rest(password, "the password");
 }
 
-TEST_F(VelmoraUiAccount, AnIdentityMadeInOneInstallationsWindowReachesTheOthersAndARenameThereComesBack) {
-  ASSERT_TRUE(both_signed_in("ui_two")) << shown(page());
+// Two installations sign in at once, each with the identity of its first start: both windows list the two
+// "Default" identities told apart by their ids, and mark the same one as the default. An identity made in one
+// window reaches the other and a rename there comes back. B then makes that one its default, deletes the two
+// first-start identities and signs out: it is left one made to connect with, which the person renames; signed in
+// again, it stays (with its key, beside the account's), and the window says so.
+TEST_F(VelmoraUiAccount, TwoInstallationsAgreeOnTheDefaultAndAnIdentityMadeInOneReachesTheOtherAndAUsedOneStays) {
+  ASSERT_TRUE(both_signed_in_at_once("ui_two")) << shown(page()) << "; " << service_sync_state();
+  std::string defaults[2];
+  for (std::string& shown_default : defaults) {
+    const json state = page_shows("the two first-start identities told apart, one the default",
+                                  [](const json& s) { return !default_of_two(s).empty(); }, kArrival);
+    ASSERT_FALSE(state.is_null()) << service_sync_state() << "; " << identities_read_afresh();
+    shown_default = default_of_two(state);
+    EXPECT_TRUE(screen(&shown_default == &defaults[0] ? "ui_two_b_0_one_default" : "ui_two_a_0_one_default",
+                       settings_painted));
+    swap_with(other);
+  }
+  EXPECT_EQ(defaults[0], defaults[1]) << "each installation marks another identity as the default";
 
   swap_with(other);  // A makes an identity
   ASSERT_FALSE(create_identity("Travel", "amy_t").is_null());
@@ -522,6 +580,50 @@ TEST_F(VelmoraUiAccount, AnIdentityMadeInOneInstallationsWindowReachesTheOthersA
   expect_no_secret_at_rest();
   swap_with(other);
   expect_no_secret_at_rest();
+
+  // B: Trips the default, the two first-start identities deleted, signed out: one made to connect with.
+  ASSERT_FALSE(click_until("Make Trips the default", "Trips the default", [](const json& s) {
+    return identity(s, "Trips")["isDefault"] == true;
+  }).is_null());
+  // A deletion the program refuses while a run of the synchronisation writes the items is asked again, as a
+  // person would.
+  const auto defaults_left = [](const json& s) {
+    const auto& listed = entries(s, "identities");
+    return std::count_if(listed.begin(), listed.end(), [](const json& i) { return i["name"] == "Default"; });
+  };
+  for (int attempt = 0; attempt < 6 && defaults_left(page()) > 0; ++attempt) {
+    const auto before = defaults_left(page());
+    ASSERT_FALSE(click_until("Delete Default", "the question", [](const json& s) {
+      return !control(s, "identity-delete-confirm").is_null();
+    }).is_null());
+    click_until("identity-delete-confirm", "a first-start identity deleted or the deletion refused", [&](const json& s) {
+      return defaults_left(s) < before || alerts_with(s, "undefined error");
+    });
+  }
+  ASSERT_EQ(defaults_left(page()), 0) << shown(page());
+  // What changed reaches the account before the sign-out, which takes the account's items away.
+  ASSERT_TRUE(eventually([&] {
+    const json classes = service->account_state(kPlain.uuid).value("classes", json::object());
+    return classes.contains("1") && classes["1"]["items"].size() == 1;
+  }, kArrival)) << service_sync_state();
+  ASSERT_FALSE(click_until("account-sign-out", "signed out with one to connect with", [](const json& s) {
+    const auto& listed = entries(s, "identities");
+    return lists(s, "statuses", "Signed out") && listed.size() == 1 && listed[0]["name"] == "Default";
+  }).is_null());
+  ASSERT_FALSE(click_until("Rename Default", "the rename form", [](const json& s) {
+    return s["focus"].is_object() && s["focus"]["id"] == "identity-form-name";
+  }).is_null());
+  type_into("identity-form-name", "Solo");
+  keys({"Return"});
+  ASSERT_FALSE(page_shows("the rename", [](const json& s) { return !identity(s, "Solo").is_null(); }).is_null());
+  sign_in(kPlain.email, kPlain.password);
+  const std::string kept = "The identity \"Solo\" you used while signed out was kept: it is one of your account's "
+                           "identities now.";
+  ASSERT_FALSE(page_shows("Solo kept, and the window saying so", [&](const json& s) {
+    return lists(s, "statuses", "Signed in") && identity(s, "Solo")["isDefault"] == false &&
+           identity(s, "Trips")["isDefault"] == true && alerts_or_statuses_with(s, kept);
+  }, kArrival).is_null()) << service_sync_state();
+  EXPECT_TRUE(screen("ui_two_b_2_used_identity_kept", settings_painted));
 }
 
 TEST_F(VelmoraUiAccount, ABookmarkMadeInOneInstallationsWindowReachesTheOthersAndADeleteThereComesBackAlsoPastAKill) {
@@ -1054,10 +1156,11 @@ TEST_F(VelmoraUiAccount, TheAvatarTheServiceSignedForTheAccountIsPaintedInThePan
 template <class Account_Test>
 class On_Voice_Server : public Account_Test {
  protected:
+  virtual velmora_test::Voice_Server_Process::Options server_options() { return small_tree_server(540); }
   void SetUp() override {
     if (!velmora_test::pulse_tools_available()) GTEST_SKIP() << "pulseaudio or its clients are not installed";
     pulse = std::make_unique<velmora_test::Pulse_Daemon>();
-    server = std::make_unique<velmora_test::Voice_Server_Process>(small_tree_server(540));
+    server = std::make_unique<velmora_test::Voice_Server_Process>(server_options());
     std::vector<std::string> environment = pulse->client_env();
     environment.insert(environment.end(), kOwnFileChooser.begin(), kOwnFileChooser.end());
     this->start_velmora(environment);
@@ -1084,11 +1187,11 @@ class On_Voice_Server : public Account_Test {
       return row_index(s, "client", "amy") >= 0 && row_index(s, "client", "Carol") >= 0;
     }).is_null()) << this->shown(this->page());
   }
-  // The next clientinit proves the fake's account identity: this connection's proof made with the user's key,
+  // amy's next clientinit proves the fake's account identity: this connection's proof made with the user's key,
   // and the service's signature of that key, the creation time and the id under the root both trust. Answers
   // the creation time sent (0 when none).
   uint64_t expect_proven(const std::string& when) {
-    const auto init = server->wait_for("clientinit", 60s);
+    const auto init = server->wait_for("clientinit", 60s, [](const json& e) { return e["nickname"] == "amy"; });
     EXPECT_TRUE(init) << "no clientinit " << when;
     if (!init) return 0;
     // A clientinit without the proof has none of these members.
@@ -1698,17 +1801,62 @@ TEST_F(VelmoraUiDemoAccount, RunShsDemoAccountSignsInWithItsBadgesAndAvatarAndAB
   EXPECT_TRUE(screen("demo_account_b_2_bookmark_arrived", settings_painted));
 }
 
-// run.sh's demo account on the test voice server: signed in, the person connects and the account is proved,
-// with the demo account's creation time.
-class VelmoraUiDemoAccountOnServer : public On_Voice_Server<VelmoraUiDemoAccount> {};
+// run.sh's demo account on run.sh's voice server (the test voice server with scripts/demo_server.json, whose
+// clients see each other): signed in, the person connects and the account is proved, with the demo account's
+// creation time, and the other people on the server see the badges she shows and her avatar. They are clients
+// of the voice library in this process, which trusts the test root as the program is told to.
+class VelmoraUiDemoAccountOnServer : public On_Voice_Server<VelmoraUiDemoAccount> {
+ protected:
+  velmora_test::Voice_Server_Process::Options server_options() override {
+    auto options = small_tree_server(540);
+    std::ifstream in(fs::path(VELMORA_SOURCE_DIR) / "scripts" / "demo_server.json");
+    options.config = json::parse(in);
+    return options;
+  }
+  void TearDown() override {
+    if (library) host_finish();
+    On_Voice_Server<VelmoraUiDemoAccount>::TearDown();
+  }
+  // Another client connected to the server under `nickname`, once its connection is established.
+  uint64_t other_client(const std::string& nickname) {
+    if (!library) {
+      library = host_init(1) == 0;
+      EXPECT_TRUE(library);
+      EXPECT_EQ(host_set_config("trust_root_key", kRootPublicHex), 0u);
+    }
+    uint64_t id = 0;
+    EXPECT_EQ(host_connect(server->port(), nickname.c_str(), &id), 0u);
+    EXPECT_TRUE(eventually([&] { return host_status(id) == 4; }, 60s)) << nickname << " never got in";
+    return id;
+  }
+  // What the client `by` knows of amy's text property `property` ("<not known>" while it knows no amy).
+  static std::string seen_of_amy(uint64_t by, const char* property) {
+    char text[4096] = {};
+    return host_client_text(by, "amy", property, text, sizeof text) == 0 ? std::string(text) : "<not known>";
+  }
 
-TEST_F(VelmoraUiDemoAccountOnServer, SignedInToTheDemoAccountTheWindowConnectsProvingIt) {
+  bool library = false;
+};
+
+TEST_F(VelmoraUiDemoAccountOnServer, SignedInToTheDemoAccountTheWindowConnectsProvingItAndOthersSeeItsBadgesAndAvatar) {
   ASSERT_TRUE(demo_signed_in("demo_connect_0_start")) << shown(page());
   ASSERT_EQ(service->wait_events("identity", 1, [](const json& e) { return e["method"] == "setNewUserPublicKey"; })
                 .size(), 1u);
   ASSERT_EQ(service->wait_events("json_login", 2).size(), 2u);
+  const uint64_t bea = other_client("Bea");
   ASSERT_NO_FATAL_FAILURE(connect_from_the_tab_row("the demo server's tree, signed in"));
   EXPECT_EQ(expect_proven("signed in to the demo account"), 1735689600u) << "the demo account's creation time";
+  // Bea sees the badges amy shows and her avatar, as the server announces them; Cleo, who comes later, sees them
+  // in amy's entry.
+  const std::string shown_badges = std::string(kFounder.uuid) + "," + kNightOwl.uuid;
+  const std::string avatar = "2,https://avatars.velmora.test/demo/online.png";  // online, the demo's image
+  EXPECT_TRUE(eventually([&] { return seen_of_amy(bea, "client_signed_badges") == shown_badges; }, 30s))
+      << seen_of_amy(bea, "client_signed_badges") << "; the server got " << json(server->events("updatemyvldata")).dump();
+  EXPECT_TRUE(eventually([&] { return seen_of_amy(bea, "client_myvelmora_avatar") == avatar; }, 30s))
+      << seen_of_amy(bea, "client_myvelmora_avatar");
+  const uint64_t cleo = other_client("Cleo");
+  EXPECT_EQ(seen_of_amy(cleo, "client_signed_badges"), shown_badges);
+  EXPECT_EQ(seen_of_amy(cleo, "client_myvelmora_avatar"), avatar);
 }
 
 }  // namespace

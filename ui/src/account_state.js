@@ -100,6 +100,7 @@ export class Account extends Observable {
     this.shownBadges = [];        // the uuids of the badges shown on voice servers, in their order
     this.brokenImages = new Set();   // badge image addresses that did not load since the list was read
     this.authTokenUsed = false;   // the service told that the account's token was used
+    this.keptIdentity = '';       // the identity made at a sign-out that a sign-in kept, as it was used ('' none)
     this.identityUnverified = false;  // the account's identity did not verify; it is asked for again later
     this.updateRequest = null;    // 0 a client update is asked for, 1 required
     this.decryptFailed = false;   // the account's items cannot be opened with this installation's key
@@ -116,6 +117,7 @@ export class Account extends Observable {
     this.avatarReads = 0;         // the same for the own avatar
     api.on('onAccountStatusChanged', (status) => this.onStatus(status));
     api.on('auth_token_used', () => { this.authTokenUsed = true; this.notify(); });
+    api.on('identityKeptEvent', (name) => { this.keptIdentity = text(name); this.notify(); });
     api.on('identity_not_verified', () => { this.identityUnverified = true; this.notify(); });
     api.on('identity_verified', () => { this.identityUnverified = false; this.notify(); });
     api.on('myvlUpdateEvent', (request) => {
@@ -511,6 +513,7 @@ export class Account extends Observable {
 
   dismissNotices() {
     this.authTokenUsed = false;
+    this.keptIdentity = '';
     this.updateRequest = null;
     this.notify();
   }

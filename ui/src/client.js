@@ -67,7 +67,7 @@ export class Client extends Observable {
     this.nickname = '';
     this.errorTexts = new Map();
     this.linkRequest = null;      // the dialog values of a client link to confirm, or null
-    this.identities = [];         // {uuid, name, nickname, phoneticNickname, isDefault, level}
+    this.identities = [];         // {uuid, name, nickname, phoneticNickname, isDefault, level, uniqueId}
     this.improving = null;        // the identity whose level is being raised: {uuid, target, level}
     this.languages = [];          // {key, title}
     this.language = '';
@@ -188,7 +188,8 @@ export class Client extends Observable {
     const text = (value) => (typeof value === 'string' ? value : '');
     this.identities = list.filter((i) => i && typeof i.uuid === 'string' && i.uuid !== '').map((i) => ({
       uuid: i.uuid, name: text(i.name), nickname: text(i.nickname), phoneticNickname: text(i.phonetic_nicknames),
-      isDefault: i.is_default === true, level: Number.isInteger(i.quality) ? i.quality : 0 }));
+      isDefault: i.is_default === true, level: Number.isInteger(i.quality) ? i.quality : 0,
+      uniqueId: text(i.unique_id) }));
     this.notify();
   }
 

@@ -140,6 +140,7 @@ function snapshot() {
     name: shown(li.querySelector('.identity-name')).text,
     nickname: shown(li.querySelector('.identity-nickname')).text,
     level: shown(li.querySelector('.identity-level')).text,
+    id: shown(li.querySelector('.identity-id')).text,
     isDefault: li.classList.contains('default'),
   }));
   const ownTalk = document.querySelector('.own-talk');

@@ -540,7 +540,7 @@ test('avatar: the sign-in after an upload brings the new one, shown while its fo
   assert.equal(f.fake.callsOf('requestOwnMyvlAvatar').length, asked);
 });
 
-test('the service\'s notices in the window: a used sign-in token, an update asked for or required', () => {
+test('the notices in the window: a used sign-in token, an update asked for or required, a used identity kept', () => {
   const f = fixture({ status: 2 });
   const notices = () => AccountNotices({ account: f.account });
   assert.equal(notices(), null);
@@ -551,6 +551,9 @@ test('the service\'s notices in the window: a used sign-in token, an update aske
   assert.match(textOf(byId(notices(), 'account-notices')), new RegExp(en['account.notice.updateAsked']));
   f.fake.emit('myvlUpdateEvent', 1);
   assert.match(textOf(byId(notices(), 'account-notices')), new RegExp(en['account.notice.updateRequired']));
+  f.fake.emit('identityKeptEvent', 'Trips');
+  assert.ok(textOf(byId(notices(), 'account-notices')).includes(
+    en['account.notice.identityKept'].replace('{name}', 'Trips')));
   f.account.dismissNotices();
   assert.equal(byId(notices(), 'account-notices'), null);
 });

@@ -268,7 +268,7 @@ test('settings come from their methods and go back through them; bad answers are
   fake.answer('getLogLevel', [2]);
   await client.loadSettings();
   assert.deepEqual(client.identities, [{ uuid: 'u1', name: 'Main', nickname: 'amy', phoneticNickname: '',
-    isDefault: true, level: 0 }]);
+    isDefault: true, level: 0, uniqueId: '' }]);
   assert.deepEqual(client.languages, [{ key: 'en', title: 'English' }, { key: 'de', title: 'de' }]);
   assert.equal(client.language, 'de');
   assert.equal(client.logLevel, 2);
@@ -391,8 +391,8 @@ test('identities are created, renamed and made default through item actions, the
   await client.renameIdentity('u1', 'Home', 'amy');
   assert.equal(fake.callsOf('applySyncableItemActions').at(-1)[0][0].object.phonetic_nickname, 'ay mee');
   // The change event replaces the list; a bad one is ignored.
-  fake.emit('identitiesChangedEvent', [{ uuid: 'u9', name: 'Only', quality: 12, is_default: true }]);
-  assert.deepEqual(client.identities.map((i) => [i.uuid, i.level, i.isDefault]), [['u9', 12, true]]);
+  fake.emit('identitiesChangedEvent', [{ uuid: 'u9', name: 'Only', quality: 12, is_default: true, unique_id: 'id9=' }]);
+  assert.deepEqual(client.identities.map((i) => [i.uuid, i.level, i.isDefault, i.uniqueId]), [['u9', 12, true, 'id9=']]);
   fake.emit('identitiesChangedEvent', 'not a list');
   assert.equal(client.identities.length, 1);
 });

@@ -327,6 +327,68 @@ TEST_F(ItemManager, Defaults)
     EXPECT_EQ(changed, 1);
 }
 
+// Two installations each sent a default of their own before either saw the other's (each signed in while the
+// account had none); each then receives the other's. Both keep the same one, the lower identifier, and only the
+// installation whose own lost sends that it is plain now: a change derived from the version the account holds,
+// its type told, so that the next run carries it. A default kept here only gives way to the account's.
+TEST_F(ItemManager, TwoDefaultsOfTheAccountEndAsTheSameOneInBothInstallationsAndTheLoserGoesUpPlain)
+{
+    const auto says_default = [](const std::string& text, Item_Type type) {
+        return text.empty() ? std::optional<bool>() : body_default_flag(*Item::parse(text), type);
+    };
+    for (const Item_Type type : {Item_Type::identity, Item_Type::hotkey_profile}) {
+        const std::string a = item_text({type, "a", true, true});
+        const std::string b = item_text({type, "b", true, true});
+        const std::string lower = id_of(a) < id_of(b) ? a : b;
+        const std::string higher = lower == a ? b : a;
+        struct Case {
+            const char* what;
+            std::string own, arriving;
+            bool own_in_account;
+        };
+        const Case cases[] = {
+            {"the own default is the lower", lower, higher, true},
+            {"the own default is the higher", higher, lower, true},
+            {"the own default is kept here only", item_text({type, "local", false, true}), higher, false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (type == Item_Type::identity ? ", identity" : ", hotkey profile"));
+            Item_Manager installation(encryption);
+            Item_Limits limits;
+            limits.map()[type] = 10;
+            installation.set_item_limits(limits);
+            ASSERT_EQ(installation.load_items({c.own}, ""), Item_Error::no_error);
+            int notices = 0;
+            installation.set_type_changed_callback([&](Item_Type) { ++notices; });
+            installation.prepare_pending();
+            ASSERT_EQ(installation.add_pending_item(c.arriving), Item_Error::no_error);
+            ASSERT_EQ(flush_event_kinds(installation), std::vector<Item_Event_Kind>{Item_Event_Kind::added});
+
+            const std::string winner = c.own_in_account ? lower : c.arriving;
+            const std::string loser = winner == c.own ? c.arriving : c.own;
+            const Sync_Location own_list = c.own_in_account ? Sync_Location::remote : Sync_Location::local;
+            std::string own_now, arriving_now;
+            installation.get_item(own_list, id_of(c.own), own_now);
+            installation.get_item(Sync_Location::remote, id_of(c.arriving), arriving_now);
+            EXPECT_EQ(installation.default_of(type), id_of(winner));
+            EXPECT_EQ(says_default(winner == c.own ? own_now : arriving_now, type), true);
+            EXPECT_EQ(says_default(loser == c.own ? own_now : arriving_now, type), false);
+            EXPECT_EQ(flag_of(arriving_now), kItemNotManipulated) << "the arriving item is the account's as it came";
+            const bool sent_plain = c.own_in_account && loser == c.own;
+            EXPECT_EQ(flag_of(own_now), sent_plain ? kItemChanged : kItemNotManipulated);
+            EXPECT_EQ(notices, sent_plain ? 1 : 0);
+            if (sent_plain) {
+                Uuid_Bytes before{}, version{}, derived_from{};
+                Item::parse(c.own)->get_sync_version(before);
+                Item::parse(own_now)->get_sync_version(version);
+                Item::parse(own_now)->get_last_known_version(derived_from);
+                EXPECT_EQ(derived_from, before);
+                EXPECT_NE(version, before) << "the change would pass for the account's version and never be sent";
+            }
+        }
+    }
+}
+
 TEST_F(ItemManager, LoadPicksTheFirstRemoteDefault)
 {
     const std::string a = item_text({Item_Type::identity, "a", true, true});

@@ -295,6 +295,12 @@ class Account_Service(Https_Service):
                 answer = {"ok": True}
             elif op == "state":
                 answer = {"accounts": [a.state() for a in self.accounts]}
+            elif op == "items":
+                # The stored items of one class of an account as uploaded (version, blob), for a test that opens them.
+                account = self.account_by_uuid(command["uuid"])
+                stored = account.classes.get(int(command["class"]), {"items": {}}) if account else {"items": {}}
+                answer = {"items": {i: {"version": d["version"], "blob_hex": d["blob"].hex()}
+                                    for i, d in stored["items"].items()}}
             elif op == "object":
                 stored = self.object_store.stored(command["name"])
                 answer = {"found": stored is not None, "length": len(stored or b""),

@@ -80,6 +80,7 @@ function Message({ account }) {
 export function AccountNotices({ account }) {
   const lines = [];
   if (account.authTokenUsed) lines.push(t('account.notice.authTokenUsed'));
+  if (account.keptIdentity) lines.push(t('account.notice.identityKept', { name: account.keptIdentity }));
   if (account.updateRequest !== null) {
     lines.push(t(account.updateRequest === 1 ? 'account.notice.updateRequired' : 'account.notice.updateAsked'));
   }

@@ -3,6 +3,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { t } from '../i18n.js';
 import { checkAddress, formatAddress } from '../address.js';
 import { html, Field } from './controls.js';
+import { identityTag } from './identity_settings.js';
 
 // The dialog's first field values: what a link or a failed attempt (`initial`) brings, over empty fields; a
 // link without a nickname keeps the one the person uses.
@@ -77,7 +78,8 @@ export function ConnectDialog({ client, initial, fromLink = false, onClose, onCo
           <label class="field" for="connect-identity"><span>${t('connect.identity')}</span>
             <select id="connect-identity" value=${form.identity} onChange=${(e) => set('identity')(e.currentTarget.value)}>
               <option value="">${t('connect.defaultIdentity')}</option>
-              ${client.identities.map((i) => html`<option value=${i.uuid}>${i.name || i.uuid}</option>`)}
+              ${client.identities.map((i) => html`<option value=${i.uuid}>${i.name || i.uuid}${identityTag(i, client.identities)
+                ? ` (${t('identity.uniqueId', { id: identityTag(i, client.identities) })})` : ''}</option>`)}
             </select>
           </label>`}
         <${Field} id="connect-server-password" label=${t('connect.serverPassword')} type="password"

@@ -23,6 +23,16 @@ function IdentityForm({ initial, title, onSubmit, onCancel }) {
 }
 
 const kHighestLevel = 128;
+// The leading characters of an identity's unique id that tell it from another of the same name.
+const kShownIdLength = 8;
+
+// What tells `identity` apart from another listed identity of the same name (two installations each brought
+// a "Default"): the start of its unique id, the one thing of an identity that voice servers see and that no
+// rename changes; '' while its name is its own.
+export function identityTag(identity, identities) {
+  const shared = identities.some((other) => other.uuid !== identity.uuid && other.name === identity.name);
+  return shared && identity.uniqueId ? identity.uniqueId.slice(0, kShownIdLength) : '';
+}
 
 export function IdentitySettings({ client }) {
   const [form, setForm] = useState(null);   // null, {} for a new identity, or the identity to rename
@@ -68,6 +78,8 @@ export function IdentitySettings({ client }) {
           <li key=${i.uuid} data-uuid=${i.uuid} class=${`identity${i.isDefault ? ' default' : ''}`}>
             <span class="identity-name" dir="auto">${i.name || i.uuid}</span>
             <bdi class="identity-nickname muted">${i.nickname}</bdi>
+            ${identityTag(i, client.identities) && html`<span class="identity-id muted"
+              >${t('identity.uniqueId', { id: identityTag(i, client.identities) })}</span>`}
             <span class="identity-level">${t('identity.level', { level: i.level })}</span>
             ${i.isDefault && html`<span class="badge">${t('settings.default')}</span>`}
             <button aria-label=${t('identity.renameOf', { name: i.name })}

@@ -602,7 +602,7 @@ void Item_Manager::apply_item_event(Lock& lock, const Item_Event& event, Item_Pt
     Handler handler = nullptr;
     switch (event.kind()) {
     case Item_Event_Kind::added:
-        m_observer.adopt_default(type, item);
+        m_observer.adopt_default(type, item, notifier());
         m_observer.remember_item(id, item);
         m_item_index.emplace(id, std::make_pair(type, item->has_sync_version() ? Sync_Location::remote
                                                                                 : Sync_Location::local));

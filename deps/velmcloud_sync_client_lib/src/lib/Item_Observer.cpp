@@ -414,7 +414,7 @@ Item_Error Item_Observer::move_default(const Item_Ptr& current, const Item_Ptr& 
     return Item_Error::no_error;
 }
 
-void Item_Observer::adopt_default(Item_Type type, const Item_Ptr& item)
+void Item_Observer::adopt_default(Item_Type type, const Item_Ptr& item, const Type_Notifier& notifier)
 {
     if (!is_default_type(type))
         return;
@@ -423,13 +423,34 @@ void Item_Observer::adopt_default(Item_Type type, const Item_Ptr& item)
     if (!body_default_flag(*item, type).value_or(false) || item->get_uuid(id) != Item_Error::no_error)
         return;
     const auto current = m_defaults.find(type);
-    if (current != m_defaults.end()) {
-        if (current->second.item && items_identical(*current->second.item, *item))
-            return;
-        if (current->second.item)
-            write_default_flag(*current->second.item, type, false);
+    if (current == m_defaults.end() || !current->second.item || current->second.id == id) {
+        m_defaults[type] = {id, item};
+        return;
+    }
+    const Item_Ptr held = current->second.item;
+    if (items_identical(*held, *item))
+        return;
+    const bool held_in_account = held->has_sync_version();
+    if (held_in_account && current->second.id < id) {
+        write_default_flag(*item, type, false);
+        return;
+    }
+    write_default_flag(*held, type, false);
+    if (held_in_account) {
+        uint32_t flag = 0;
+        const bool in_step = held->get_manipulated(flag) == Item_Error::no_error && flag == kItemNotManipulated;
+        mark_changed_unless_added(*held);
+        Uuid_Bytes version{};
+        // In step with the account, the change is the successor of the version the account holds.
+        if (in_step && held->get_sync_version(version) == Item_Error::no_error) {
+            held->set_last_known_version(version);
+            held->set_sync_version(UUID::random().bytes());
+        }
     }
     m_defaults[type] = {id, item};
+    lock.unlock();
+    if (held_in_account && notifier)
+        notifier(type);
 }
 
 void Item_Observer::remember_item(const Uuid_Bytes& id, const Item_Ptr& item)

@@ -52,13 +52,20 @@ void readIdentity(const PropertyMap& object, AccountIdentity& identity) {
   readBool(object, "is_default", identity.isDefault);
 }
 
-// Makes `uuid` the one default identity; false when a write failed.
+// Makes `uuid` the one default identity; false when a write failed. The new default is written first: the store
+// moves the default to it from the old one in one step. The old one cleared first would leave the store's default
+// on it, which it then refused to delete.
 bool moveDefault(IAccountSide& account, const std::string& uuid) {
+  AccountIdentity next = account.getIdentity(uuid);
+  if (next.uuid.empty()) return false;
   bool ok = true;
+  if (!next.isDefault) {
+    next.isDefault = true;
+    ok = account.updateIdentity(next);
+  }
   for (auto identity : account.getIdentities()) {
-    const bool wanted = identity.uuid == uuid;
-    if (identity.isDefault == wanted) continue;
-    identity.isDefault = wanted;
+    if (identity.uuid == uuid || !identity.isDefault) continue;
+    identity.isDefault = false;
     ok = account.updateIdentity(identity) && ok;
   }
   return ok;

@@ -115,6 +115,9 @@ class IAccountSide {
   // the cache's "avatar" folder, possibly on another thread; a malformed property gives an empty list at once.
   // False when the side has no avatars: `done` is then not called.
   virtual bool requestAvatar(const std::string& property, std::function<void(std::vector<PropertyMap>)> done) = 0;
+  // A connection starts with the stored identity of that uuid: a voice server sees it from now on, so it is the
+  // person's identity in use (one a sign-out made is no longer a stand-in a sign-in may drop).
+  virtual void connectingWith(const std::string& identityUuid) { (void)identityUuid; }
   // An identity to connect with while the side can store none at all: made once and kept in memory for the
   // run, never listed among the identities. An empty identity from a side that stores identities.
   virtual AccountIdentity runOnlyIdentity() { return {}; }

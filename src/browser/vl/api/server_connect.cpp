@@ -202,6 +202,7 @@ void VLBindingBrowserServer::startConnectionStep(uint64_t connectionId, Property
   }
   if (chosen) {
     pending.identity = chosen->identityData;
+    if (!pending.identity.empty()) account->connectingWith(chosen->uuid);
     if (pending.nickname.empty()) {
       pending.nickname = chosen->nickname;
       if (pending.phoneticNickname.empty()) pending.phoneticNickname = chosen->phoneticNicknames;

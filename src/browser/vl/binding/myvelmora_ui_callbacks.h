@@ -1,5 +1,5 @@
 // The table through which the account side (the account facade and its account, sync, badge and
-// integration parts) tells the page about changes: each of the twelve functions sends one event (two for
+// integration parts) tells the page about changes: each of the thirteen functions sends one event (two for
 // the account status) to the web UI of every open browser, from the reporting thread.
 //
 // The account side may report after the binding object is gone, so the functions do not reach it freely:
@@ -29,18 +29,20 @@ struct MyVelmora_UI_Callbacks {
   using SyncStatus = std::function<void(const Sync_Ui_State&, const ::com::velmora::sync::Sync_Error_Type&)>;
   using UpdateRequest = std::function<void(const account::Client_Update_Request&)>;
   using Ids = std::function<void(const std::vector<std::string>&)>;
+  using Text = std::function<void(const std::string&)>;
 
   MyVelmora_UI_Callbacks(Status accountStatus, Notice newBadgeInfo, Maps identitiesChanged, Map bookmarksChanged,
                          Notice hotkeyProfilesChanged, Notice newIntegrationInfo, SyncStatus syncUiStatus,
                          UpdateRequest clientUpdateRequest, Notice syncDeactivated, Ids avatarsPrerequestedPartially,
-                         Notice whisperlistsChanged, Notice contactsChanged)
+                         Notice whisperlistsChanged, Notice contactsChanged, Text identityKept = {})
       : on_account_status(std::move(accountStatus)), on_new_badge_info(std::move(newBadgeInfo)),
         on_identities_changed(std::move(identitiesChanged)), on_bookmarks_changed(std::move(bookmarksChanged)),
         on_hotkey_profiles_changed(std::move(hotkeyProfilesChanged)),
         on_new_integration_info(std::move(newIntegrationInfo)), on_sync_ui_status(std::move(syncUiStatus)),
         on_client_update_request(std::move(clientUpdateRequest)), on_sync_deactivated(std::move(syncDeactivated)),
         on_avatars_prerequested_partially(std::move(avatarsPrerequestedPartially)),
-        on_whisperlists_changed(std::move(whisperlistsChanged)), on_contacts_changed(std::move(contactsChanged)) {}
+        on_whisperlists_changed(std::move(whisperlistsChanged)), on_contacts_changed(std::move(contactsChanged)),
+        on_identity_kept(std::move(identityKept)) {}
 
   Status on_account_status;
   Notice on_new_badge_info;
@@ -54,6 +56,9 @@ struct MyVelmora_UI_Callbacks {
   Ids on_avatars_prerequested_partially;
   Notice on_whisperlists_changed;
   Notice on_contacts_changed;
+  // The name of the identity a sign-out made that joined the account at the sign-in after it, as the person
+  // had used it meanwhile (renamed, raised or connected with) rather than being dropped as a stand-in.
+  Text on_identity_kept;
 };
 
 // Shared by the table's functions and the binding object: open until the binding closes it.
@@ -93,6 +98,7 @@ std::unique_ptr<MyVelmora_UI_Callbacks> init_myvl_ui_callbacks(Binding& binding,
   static const std::string kAvatarsPrerequested = "avatarsPrerequestedPartially";
   static const std::string kWhisperlistsChanged = "whisperlistsChangedEvent";
   static const std::string kContactsChanged = "contactsChangedEvent";
+  static const std::string kIdentityKept = "identityKeptEvent";
 
   // Each function: through the gate, then nothing without browsers, then the send.
   auto guarded = [&binding, gate](auto send) {
@@ -120,7 +126,8 @@ std::unique_ptr<MyVelmora_UI_Callbacks> init_myvl_ui_callbacks(Binding& binding,
       guarded([](Binding& b, const account::Client_Update_Request& request) { b.broadcastEventWithValues(kUpdate, request); }),
       notice(kSyncDeactivated),
       guarded([](Binding& b, const std::vector<std::string>& ids) { b.broadcastEventWithValues(kAvatarsPrerequested, ids); }),
-      notice(kWhisperlistsChanged), notice(kContactsChanged));
+      notice(kWhisperlistsChanged), notice(kContactsChanged),
+      guarded([](Binding& b, const std::string& name) { b.broadcastEventWithValues(kIdentityKept, name); }));
 }
 
 }  // namespace com::velmora::client::ui

@@ -164,11 +164,13 @@ void MyVelmora::Account::on_account_status(sync::Account_Status status) {
       m_myvl->account_setup()->setup_offline_account(nickname, [](uint32_t code) {
         if (code != 0) account_report_failed("No local identity was made after the sign-out");
       });
-      // It stays out of an account that has identities of its own at the next sign-in.
-      sync::Own_Identities own = impl().item_storage().get_own_identities();
-      for (const sync::Identity& i : impl().list_identities())
-        if (i.is_default) own.made_at_sign_out = i.uuid;
-      impl().item_storage().set_own_identities(own);
+      // It stays out of an account that has identities of its own at the next sign-in, unless the person used it.
+      for (const sync::Identity& i : impl().list_identities()) {
+        if (!i.is_default) continue;
+        const sync::Sign_Out_Identity made{i.uuid, sync::identity_digest(i), false};
+        if (!impl().change_own_identities([&](sync::Own_Identities& own) { own.made_at_sign_out = made; }))
+          account_report_failed("The identity made at the sign-out was not recorded");
+      }
     }
   }
   if (status == Account_Status::disconnected || status == Account_Status::connected ||
@@ -208,7 +210,9 @@ void MyVelmora::Account::keep_own_identities() {
   }
   const std::vector<sync::Identity> here = impl().list_identities();
   std::erase_if(kept, [&](const sync::Identity& k) {
-    return std::any_of(here.begin(), here.end(), [&](const sync::Identity& h) { return h.identity == k.identity; });
+    return std::any_of(here.begin(), here.end(), [&](const sync::Identity& h) {
+      return sync::same_identity_key(h.identity, k.identity);
+    });
   });
   if (kept.empty()) return;
   const bool has_default = std::any_of(here.begin(), here.end(), [](const sync::Identity& h) { return h.is_default; });

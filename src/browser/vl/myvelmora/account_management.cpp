@@ -54,7 +54,7 @@ void MyVelmora::Account::logout(Code_Done&& done) {
   // The disconnected status this brings keeps this installation's own identities here, and makes a local
   // identity when none is left (see on_account_status).
   {
-    const sync::Own_Identities own = impl().item_storage().get_own_identities();
+    const sync::Own_Identities own = impl().own_identities();
     std::lock_guard lock(m_kept_identities_mutex);
     m_kept_identities.clear();
     for (sync::Identity& i : impl().list_identities()) {

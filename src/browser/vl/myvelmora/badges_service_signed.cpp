@@ -6,6 +6,7 @@
 #include "velmcloud_common/global_badge_list.pb.h"
 #include "velmcloud_common/myvelmora_user.pb.h"
 #include "velmlog/src/lib/log.h"
+#include "velmora_client_lib/src/client_error_codes.h"
 
 namespace com::velmora::client::ui::badges {
 
@@ -102,17 +103,23 @@ void BadgesServiceSigned::on_user_badges(unsigned code, const std::string& list)
     log(logging::LogLevel_WARNING, "Dropped a signed badge list that does not parse");
     return;
   }
+  bool shown_changed = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
+    const std::string shown_before = signed_blob_locked();
     m_signed.clear();
     for (const auto& record : parsed.badges()) {
       const std::string& uuid = record.badge().uuid();
       if (m_signed.count(uuid) != 0) continue;
       m_signed.emplace(uuid, SignedBadgeEntry{uuid, record.badge().received(), record.SerializeAsString(), m_signed.size()});
     }
+    m_active_dirty = true;
+    shown_changed = signed_blob_locked() != shown_before;
   }
-  m_active_dirty = true;
   if (m_callbacks.badges_changed) m_callbacks.badges_changed();
+  // A connection made before the account's badges arrived (as after a sign-in) got none: the servers hear the
+  // badges shown now.
+  if (shown_changed) update_all_connections();
 }
 
 void BadgesServiceSigned::on_redeem_badge_code(unsigned code, const std::string& badge_uuid,
@@ -256,9 +263,12 @@ void BadgesServiceSigned::update_connection(uint64_t connection) {
   std::lock_guard<std::mutex> lock(m_mutex);
   const std::string certificate = m_sync->account_certificate_text();
   const std::string blob = signed_blob_locked();
-  // Flag bit 0: the badges go even when none is shown, which clears them on the server.
-  if (m_commands->update_identity_data(connection, certificate, blob, {}, 1) != 0)
-    log(logging::LogLevel_INFO, "failed to set badges");
+  // Flag bit 0: the badges go even when none is shown, which clears them on the server. A connection not
+  // connected yet gets them once it is.
+  const uint32_t error = m_commands->update_identity_data(connection, certificate, blob, {}, 1);
+  if (error != 0 && error != ERROR_not_connected)
+    log(logging::LogLevel_INFO, "failed to set badges on connection " + std::to_string(connection) + ": " +
+                                    std::to_string(error));
 }
 
 void BadgesServiceSigned::update_all_connections() {

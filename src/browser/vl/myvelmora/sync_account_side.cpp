@@ -160,6 +160,13 @@ sync::Signing_Identity SyncAccountSide::signingIdentity() {
   });
 }
 
+void SyncAccountSide::connectingWith(const std::string& identityUuid) {
+  with(true, [&](Facade&, Controller& controller) {
+    controller.note_connecting_with(identityUuid);
+    return true;
+  });
+}
+
 bool SyncAccountSide::has_cloud_connection() {
   return with(false, [](Facade&, Controller& controller) { return cloud_connected(controller); });
 }

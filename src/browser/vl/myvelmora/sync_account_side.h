@@ -64,6 +64,7 @@ class SyncAccountSide : public IAccountSide {
   // as the refusing side's.
   AccountIdentity runOnlyIdentity() override;
   bool storedItemsUnreadable() override;
+  void connectingWith(const std::string& identityUuid) override;
 
  private:
   // `work(facade, controller)` under the shared lock, or `fallback` once detached.

@@ -217,14 +217,21 @@ void MyVelmora::Sync::move_local_default_hotkey_profile() {
 
 // A sign-in leaves the local identities for a run to bring the account's: joined then, none is there twice
 // and every installation keeps the account's default. This installation's own, as the account holds them, are
-// what a sign-out keeps.
+// what a sign-out keeps. Only the first such run after a sign-in joins: a local identity that appears later
+// (the default a collision kept here when the account's was deleted elsewhere) stays here.
 void MyVelmora::Sync::join_local_identities() {
-  sync::PersistentItemStorage& storage = impl().item_storage();
-  const sync::Own_Identities own = storage.get_own_identities();
-  const auto joined = impl().join_local_identities(own.made_at_sign_out);
+  sync::Sync_Impl& s = impl();
+  const sync::Own_Identities own = s.own_identities();
+  if (!own.join_pending) return;
+  const auto joined = s.join_local_identities(own.made_at_sign_out);
+  if (!joined.looked) return;
+  const bool stored = s.change_own_identities([&](sync::Own_Identities& now) {
+    now.join_pending = false;
+    now.made_at_sign_out = {};
+    if (joined.ran) now.in_account = joined.in_account;
+  });
+  if (!stored) log_error("Failed to store which identities are this installation's");
   if (!joined.ran) return;
-  if (!storage.set_own_identities({joined.in_account, {}}))
-    log_error("Failed to store which identities are this installation's");
   if (joined.default_changed) {
     log_warning("Signed in: connections now use the account's default identity \"" + joined.default_changed->second +
                 "\", no longer \"" + joined.default_changed->first + "\"");
@@ -232,6 +239,8 @@ void MyVelmora::Sync::join_local_identities() {
   m_items_changed.store(true);  // saved by the idle report that called this
   notify_identities();
   notify_bookmarks();
+  if (joined.kept_from_sign_out && m_ui_callbacks->on_identity_kept)
+    m_ui_callbacks->on_identity_kept(*joined.kept_from_sign_out);
 }
 
 void MyVelmora::Sync::solve_waiting_collisions() {

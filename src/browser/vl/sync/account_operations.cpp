@@ -40,6 +40,8 @@ Account_Error Sync_Impl::log_in(const std::string& email, const std::string& pas
                                        interfaces::Const_String_Ref(extra), std::move(payload));
   if (result != Account_Error::no_error)
     log_error(std::string("Error requesting account setup: ") + account_error_text(result));
+  else
+    note_sign_in();
   return result;
 }
 
@@ -50,7 +52,17 @@ Account_Error Sync_Impl::setup_sync_account_using_auth_token(const std::string& 
       m_account_manager->setup_sync_account_using_authentication_token(package, secret, std::move(payload));
   if (result != Account_Error::no_error)
     log_error(std::string("Error requesting account setup: ") + account_error_text(result));
+  else
+    note_sign_in();
   return result;
+}
+
+// The local identities join the account's after this sign-in's first run, also when the program is ended
+// before it: a kept session's later start then joins them. Only a sign-in does: a run of a session that goes on
+// leaves the local identities (a default a collision kept here) where they are.
+void Sync_Impl::note_sign_in() {
+  if (!change_own_identities([](Own_Identities& own) { own.join_pending = true; }))
+    log_error("Failed to store that this sign-in's identities are to join the account's");
 }
 
 void Sync_Impl::log_out() {

@@ -36,6 +36,26 @@ struct Group_Type {
 
 }  // namespace
 
+Own_Identities Sync_Impl::own_identities() {
+  std::lock_guard lock(m_own_identities_lock);
+  return m_storage->get_own_identities();
+}
+
+bool Sync_Impl::change_own_identities(const std::function<void(Own_Identities&)>& change) {
+  std::lock_guard lock(m_own_identities_lock);
+  Own_Identities own = m_storage->get_own_identities();
+  const Own_Identities before = own;
+  change(own);
+  return own == before || m_storage->set_own_identities(own);
+}
+
+void Sync_Impl::note_connecting_with(const std::string& uuid) {
+  if (uuid.empty()) return;
+  change_own_identities([&](Own_Identities& own) {
+    if (own.made_at_sign_out.uuid == uuid) own.made_at_sign_out.connected = true;
+  });
+}
+
 void Sync_Impl::note_account_status(Account_Status status) {
   if (status != Account_Status::connected) m_account_items_in.store(false);
   if (status != Account_Status::connecting) return;
@@ -134,25 +154,40 @@ bool Sync_Impl::move_local_items_to_remote(Identities when) {
   return success;
 }
 
-Sync_Impl::Joined_Identities Sync_Impl::join_local_identities(const std::string& made_at_sign_out) {
+Sync_Impl::Joined_Identities Sync_Impl::join_local_identities(const Sign_Out_Identity& made_at_sign_out) {
   Joined_Identities out;
   if (!is_sync_active() || !m_account_items_in.load()) return out;
+  out.looked = true;
   std::vector<Identity> remote, local;
   for (Identity& i : list_identities()) (i.location == Sync_Location::remote ? remote : local).push_back(std::move(i));
   if (local.empty()) return out;
   out.ran = true;
-  const bool account_default = std::any_of(remote.begin(), remote.end(), [](const Identity& i) { return i.is_default; });
+  const auto account_default = std::find_if(remote.begin(), remote.end(), [](const Identity& i) { return i.is_default; });
   Raise_Scope hold(*this);
   const bool batch = m_sync_client_lib != nullptr;
   if (batch) begin_batch();
   Id_Map renamed;  // a local id -> the account's id it became ("" when dropped)
   for (Identity& item : local) {
-    const auto twin = std::find_if(remote.begin(), remote.end(), [&](const Identity& r) { return r.identity == item.identity; });
-    const bool made_here = !made_at_sign_out.empty() && item.uuid == made_at_sign_out && !remote.empty();
-    if (twin != remote.end() || made_here) {
-      // The library keeps one default: an account without one gets it on the identity that stays.
-      const Identity& keeper = twin != remote.end() ? *twin : remote.front();
+    const auto twin = std::find_if(remote.begin(), remote.end(), [&](const Identity& r) {
+      return same_identity_key(r.identity, item.identity);
+    });
+    const bool from_sign_out = !made_at_sign_out.uuid.empty() && item.uuid == made_at_sign_out.uuid && !remote.empty();
+    // No digest to compare (an earlier build's record): taken as used, so it stays.
+    const bool untouched = from_sign_out && !made_at_sign_out.connected && !made_at_sign_out.digest.empty() &&
+                           identity_digest(item) == made_at_sign_out.digest;
+    if (twin != remote.end() || untouched) {
+      // The library keeps one default: it goes to the account's (an account without one gets it on the identity
+      // that stays), so that a sign-in never moves the account's default.
+      const Identity& keeper = account_default != remote.end() ? *account_default
+                               : twin != remote.end()           ? *twin
+                                                                : remote.front();
       if (item.is_default && !make_default_item(keeper.uuid)) continue;
+      // A level raised here stays: of two copies of one key, the larger counter is the later search's.
+      if (twin != remote.end() && identity_counter(item.identity) > identity_counter(twin->identity)) {
+        Identity raised = get_identity(twin->uuid);
+        raised.identity = item.identity;
+        if (!update_identity(raised)) log_warning("Failed to raise the account's copy of an identity: " + item.name);
+      }
       if (!remove_item(item.uuid)) {
         log_warning("Failed to drop a local identity the account holds: " + item.name);
         continue;
@@ -163,7 +198,7 @@ Sync_Impl::Joined_Identities Sync_Impl::join_local_identities(const std::string&
     }
     const std::string old_id = item.uuid;
     // An account with a default keeps it: an arriving default took the flag, and a second one is not sent.
-    if (account_default) item.is_default = false;
+    if (account_default != remote.end()) item.is_default = false;
     item.location = Sync_Location::remote;
     if (!update_identity(item)) {
       log_warning("Failed to move identity from local to remote storage: " + item.name);
@@ -171,6 +206,7 @@ Sync_Impl::Joined_Identities Sync_Impl::join_local_identities(const std::string&
     }
     renamed.emplace(old_id, item.uuid);
     out.in_account.push_back(item.uuid);
+    if (from_sign_out) out.kept_from_sign_out = item.name;
   }
   // The moved identities name their new neighbours; the bookmarks the identities they became.
   for (Identity& i : list_identities()) {

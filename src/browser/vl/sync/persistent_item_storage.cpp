@@ -1,5 +1,6 @@
 #include "sync/persistent_item_storage.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -10,7 +11,9 @@
 
 #include "shell/main_context.h"
 #include "shell/settings_database.h"
+#include "shell/utilities.h"
 #include "sync/record_seal.h"
+#include "sync/sync_items.h"
 #include "velmlog/src/lib/log.h"
 
 namespace com::velmora::client::ui::sync {
@@ -26,6 +29,9 @@ constexpr char kUserMode[] = "SynchronizationUserMode";
 constexpr char kKeepSession[] = "KeepAccountSession";
 constexpr char kOwnIdentities[] = "OwnIdentities";
 constexpr char kSignOutIdentity[] = "SignOutIdentity";
+constexpr char kSignOutIdentityDigest[] = "SignOutIdentityDigest";
+constexpr char kSignOutIdentityConnected[] = "SignOutIdentityConnected";
+constexpr char kJoinIdentities[] = "JoinIdentities";
 constexpr char kBadges[] = "Badges";
 constexpr char kBadgesData[] = "BadgesListData";
 constexpr char kBadgesTimestamp[] = "BadgesListTimestamp";
@@ -153,6 +159,18 @@ bool write_list(SettingsDatabase* db, const char* store, const char* data_key, c
 }
 
 }  // namespace
+
+std::string identity_digest(const Identity& identity) {
+  // Each text after its length, so that no two sets of texts give the same bytes.
+  std::string bytes;
+  for (const std::string* text : {&identity.name, &identity.nickname, &identity.phonetic_nickname, &identity.identity})
+    bytes += std::to_string(text->size()) + ":" + *text;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  const bool made = EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) == 1;
+  OPENSSL_cleanse(bytes.data(), bytes.size());  // it holds the private key
+  return made ? HexEncode(digest, length) : std::string();
+}
 
 std::vector<std::string> stored_record_values(SettingsDatabase* db) {
   std::vector<std::string> values;
@@ -333,7 +351,10 @@ Own_Identities PersistentItemStorage_Desktop::get_own_identities() {
     if (end > at) own.in_account.push_back(ids.substr(at, end - at));
     at = end + 1;
   }
-  own.made_at_sign_out = db->GetValueOr(kSynchronization, kSignOutIdentity, "");
+  own.made_at_sign_out.uuid = db->GetValueOr(kSynchronization, kSignOutIdentity, "");
+  own.made_at_sign_out.digest = db->GetValueOr(kSynchronization, kSignOutIdentityDigest, "");
+  own.made_at_sign_out.connected = stored_bool(read(db, kSynchronization, kSignOutIdentityConnected), false);
+  own.join_pending = stored_bool(read(db, kSynchronization, kJoinIdentities), false);
   return own;
 }
 
@@ -342,7 +363,10 @@ bool PersistentItemStorage_Desktop::set_own_identities(const Own_Identities& own
   for (const std::string& id : own.in_account) ids += (ids.empty() ? "" : "\n") + id;
   return write_set(current(m_database), "saving this installation's identities", [&](SettingsDatabase& db) {
     write(db, kSynchronization, kOwnIdentities, ids);
-    write(db, kSynchronization, kSignOutIdentity, own.made_at_sign_out);
+    write(db, kSynchronization, kSignOutIdentity, own.made_at_sign_out.uuid);
+    write(db, kSynchronization, kSignOutIdentityDigest, own.made_at_sign_out.digest);
+    write(db, kSynchronization, kSignOutIdentityConnected, int64_t{own.made_at_sign_out.connected ? 1 : 0});
+    write(db, kSynchronization, kJoinIdentities, int64_t{own.join_pending ? 1 : 0});
   });
 }
 

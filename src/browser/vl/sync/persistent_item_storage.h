@@ -5,7 +5,7 @@
 //   "ProtobufItems"   "1" … "N" (the records of the last save, in order), "Checksum"
 //   "AccountData"     "Account", "Checksum"
 //   "Synchronization" "UsingSynchronization", "SynchronizationUserMode", "KeepAccountSession", "OwnIdentities",
-//                     "SignOutIdentity"
+//                     "SignOutIdentity", "SignOutIdentityDigest", "SignOutIdentityConnected", "JoinIdentities"
 //   "Badges"          "BadgesListData", "BadgesListTimestamp"
 //   "Integrations"    "IntegrationsListData", "IntegrationsListTimestamp"
 // Every write set is one transaction: a write that fails is rolled back (the old values stay) and the
@@ -26,6 +26,7 @@ class SettingsDatabase;
 
 namespace com::velmora::client::ui::sync {
 
+class Identity;
 class Record_Seal;
 
 using IConst_String_List = ::com::velmora::sync::IConst_String_List;
@@ -40,14 +41,30 @@ enum class Stored_Items {
   unreadable,
 };
 
+// The identity a sign-out made for a person left with none, as it was made: its id, the digest of its texts and
+// key then (identity_digest), and whether a connection was started with it since. Untouched (the same digest,
+// never connected with) it is only a stand-in that the next sign-in may drop; otherwise the person used it.
+struct Sign_Out_Identity {
+  std::string uuid;
+  std::string digest;
+  bool connected = false;
+  bool operator==(const Sign_Out_Identity&) const = default;
+};
+
 // This installation's identities as the account sees them: the ids in the account of those it brought there
-// (a sign-out keeps copies of them here), and the id of the one a sign-out made to connect with, which stays
-// out of an account that has identities of its own.
+// (a sign-out keeps copies of them here), the one a sign-out made to connect with, and whether a sign-in
+// happened whose join of the local identities has not run yet (only a sign-in joins them: a local identity
+// that appears later, such as one a collision kept here, stays here).
 struct Own_Identities {
   std::vector<std::string> in_account;
-  std::string made_at_sign_out;
+  Sign_Out_Identity made_at_sign_out;
+  bool join_pending = false;
   bool operator==(const Own_Identities&) const = default;
 };
+
+// A digest (SHA-256, hex) of the identity's name, nickname, phonetic nickname and identity text: it tells
+// whether any of them changed without keeping the text, which holds the private key.
+std::string identity_digest(const Identity& identity);
 
 class PersistentItemStorage {
  public:

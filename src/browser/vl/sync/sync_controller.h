@@ -250,20 +250,34 @@ class Sync_Impl final : public SyncEventHandler {
   enum class Identities { now, later };
   bool move_local_items_to_remote(Identities identities = Identities::now);
   // What a join did: the ids in the account of the local identities (moved there, or the account's copy of
-  // one it held already), and the names of the default identity before the sign-in and after, when it changed.
+  // one it held already), the names of the default identity before the sign-in and after, when it changed, and
+  // the name of the identity a sign-out made that joined because the person used it.
   struct Joined_Identities {
-    bool ran = false;  // local identities were there to join
+    bool looked = false;  // a run brought the account's items, and the join looked at the local identities
+    bool ran = false;     // local identities were there to join
     std::vector<std::string> in_account;
     std::optional<std::pair<std::string, std::string>> default_changed;
+    std::optional<std::string> kept_from_sign_out;
   };
   // Once a run brought the account's items: the local identities join them. One the account holds already
-  // (the same identity data, as a copy a sign-out kept) is not added twice; `made_at_sign_out`, the one a
-  // sign-out made, is dropped when the account has identities; the others move in, as plain identities when
-  // the account has a default (so that every installation keeps the account's), else the default with them.
+  // (the same key, as a copy a sign-out kept, whatever its security level; the higher level stays) is not added
+  // twice; `made_at_sign_out`, the one a sign-out made, is dropped when the account has identities and it is
+  // untouched (never renamed, raised or connected with); the others move in, as plain identities when the
+  // account has a default (so that every installation keeps the account's), else the default with them.
   // Bookmarks that named them name what they became (a dropped one: the default). Nothing unless active.
   // It waits for a run of this connection that brought the account's items (one the service answered "in
   // sync"): an idle status comes with a start refused inside a batch or the window between runs too.
-  Joined_Identities join_local_identities(const std::string& made_at_sign_out);
+  Joined_Identities join_local_identities(const Sign_Out_Identity& made_at_sign_out);
+  // This installation's identities as stored (see Own_Identities), and a change of them made under one lock,
+  // so that a sign-in, a connection and a join that change them at once lose none of the changes. False when
+  // the change could not be stored.
+  Own_Identities own_identities();
+  bool change_own_identities(const std::function<void(Own_Identities&)>& change);
+  // A connection starts with the stored identity `uuid`: the identity a sign-out made, when it is that one, is
+  // the person's from now on (a voice server has seen it).
+  void note_connecting_with(const std::string& uuid);
+  // A sign-in was asked for: its first run joins the local identities (see join_local_identities).
+  void note_sign_in();
   // The library's outcome of a run and the account's status (the library callbacks).
   void note_sync_result(Sync_Error_Type result) {
     if (result == Sync_Error_Type::in_sync) m_account_items_in.store(true);
@@ -440,6 +454,7 @@ class Sync_Impl final : public SyncEventHandler {
   std::mutex m_sign_in_default_lock;
   Identity m_sign_in_default;  // under m_sign_in_default_lock: the default identity as a sign-in began
   std::atomic<bool> m_account_items_in{false};  // a run of this connection brought the account's items
+  std::mutex m_own_identities_lock;  // held across a read and write of the stored Own_Identities
   // The controller lock: the three mirrors, the batch depth and the pending save.
   std::recursive_mutex m_state_lock;
   bool m_keep_account_session = true;

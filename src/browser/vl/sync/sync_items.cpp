@@ -1,6 +1,8 @@
 #include "sync/sync_items.h"
 
+#include <charconv>
 #include <cmath>
+#include <string_view>
 #include <limits>
 #include <type_traits>
 
@@ -37,7 +39,22 @@ bool read_integer(const PropertyMap& map, const std::string& key, T& out) {
       found->second.base());
 }
 
+// An identity text is its counter, a "V" and its key: a raise changes the counter only.
+std::string_view key_of(std::string_view text) {
+  const size_t v = text.find('V');
+  return v == std::string_view::npos ? text : text.substr(v + 1);
+}
+
 }  // namespace
+
+bool same_identity_key(const std::string& a, const std::string& b) { return !a.empty() && key_of(a) == key_of(b); }
+
+uint64_t identity_counter(const std::string& text) {
+  const size_t v = text.find('V');
+  uint64_t counter = 0;
+  if (v == std::string::npos || std::from_chars(text.data(), text.data() + v, counter).ptr != text.data() + v) return 0;
+  return counter;
+}
 
 bool read_uint(const PropertyMap& map, const std::string& key, uint32_t& out) { return read_integer(map, key, out); }
 

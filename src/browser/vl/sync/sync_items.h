@@ -131,6 +131,12 @@ class Identity final : public Item {
   }
 };
 
+// Whether two identity texts hold one key: the same identity, whatever security level each reached.
+bool same_identity_key(const std::string& a, const std::string& b);
+// The counter of an identity text, 0 when it has none. Of two texts of one key the later raise's is the larger:
+// a raise searches upward from the counter it starts at.
+uint64_t identity_counter(const std::string& text);
+
 // One target of a whisper list.
 struct WhisperEntry {
   int32_t type = 0;  // 0 invalid, 1 a client, 2 a channel

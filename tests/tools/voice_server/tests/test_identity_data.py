@@ -35,3 +35,22 @@ class Signed_Badges(unittest.TestCase):
                 event = identity_data.event(raw)
                 self.assertEqual(event["signed_badges"], badges)
                 self.assertEqual("signed_badges_error" in event, error)
+
+
+class Avatar(unittest.TestCase):
+    def test_the_avatar_records_images_are_read_and_absent_bare_and_unparsable_ones_told(self):
+        record = identity_data.message_class("myvelmora_avatar_common.proto", identity_data.AVATAR_DATA)()
+        for state, name in [(2, "https://avatars.example.test/a/online.png"), (3, "https://avatars.example.test/a/away.png")]:
+            entry = record.info.map.add()
+            entry.state, entry.name = state, name
+        record.sign = b"\xff\x00 |"
+        cases = [(b"updatemyvldata myvl_certificate=c myvl_avatar=" + escape(record.SerializeToString()),
+                  [[2, "https://avatars.example.test/a/online.png"], [3, "https://avatars.example.test/a/away.png"]],
+                  False),
+                 (b"updatemyvldata myvl_certificate=c", None, False), (b"updatemyvldata myvl_avatar", [], False),
+                 (b"updatemyvldata myvl_avatar=\xff\xff\xff", None, True)]
+        for raw, avatar, error in cases:
+            with self.subTest(raw=raw[:40]):
+                event = identity_data.event(raw)
+                self.assertEqual(event["avatar"], avatar)
+                self.assertEqual("avatar_error" in event, error)

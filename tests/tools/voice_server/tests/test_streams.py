@@ -103,6 +103,31 @@ class Streams_Side_Test(unittest.TestCase):
         # A second client of a name already in use is renamed.
         self.assertEqual(side.place_client(None, "B b")[:2], ("4", "B b4"))
 
+    def test_what_a_client_publishes_of_its_account_reaches_every_client_and_the_enter_views_of_later_ones(self):
+        side = streams.Streams_Side({"shared_channel": {"channel": 1, "first_client_id": 2}}, self.events.append,
+                                    lambda c, t: self.sent.append((c, t)), lambda: list(side.placed))
+        side.place_client(None, "amy")
+        side.place_client(None, "bob")
+        self.take()
+        badges = [{"uuid": "5d0c2f7e-9a41"}, {"uuid": "c0ffee00-1111"}]
+        avatar = [[2, "https://avatars.example.test/amy/online.png"]]
+        side.account_data("2", {"signed_badges": badges, "avatar": avatar})
+        updated = ("notifyclientupdated clid=2 client_signed_badges=5d0c2f7e-9a41,c0ffee00-1111 "
+                   "client_myvelmora_avatar=2,https:\\/\\/avatars.example.test\\/amy\\/online.png")
+        self.assertEqual(self.take(), [("2", updated), ("3", updated)])
+        # Left out, a value stays; bare, it is emptied; one that did not parse is not taken.
+        side.account_data("2", {"signed_badges": [], "avatar": None, "avatar_error": "no record"})
+        self.assertEqual(self.take(), [(c, "notifyclientupdated clid=2 client_signed_badges") for c in ("2", "3")])
+        side.account_data("2", {"signed_badges": None, "avatar": None})
+        self.assertEqual(self.take(), [])
+        _, _, present = side.place_client(None, "cleo")
+        self.assertEqual(present[0], "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=2 client_nickname=amy "
+                                     "client_unique_identifier=client2= client_signed_badges "
+                                     "client_myvelmora_avatar=2,https:\\/\\/avatars.example.test\\/amy\\/online.png")
+        # A client that left is forgotten: one that comes with its id later starts without its account.
+        side.client_left("2")
+        self.assertNotIn("2", side.account)
+
     def test_the_streamer_stops_its_stream_after_it_was_watched_a_while_and_shares_again_later(self):
         from unittest import mock
 

@@ -12,11 +12,12 @@ import subprocess
 PROTO_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "gen", "pb",
                          "velmcloud_common", "proto")
 SIGNED_LIST = "com.velmora.myvelmora.proto.user.UserBadgesSignedList"
+AVATAR_DATA = "com.velmora.myvelmora.proto.AvatarData"
 
 _UNESCAPE = {ord("\\"): b"\\", ord("/"): b"/", ord("s"): b" ", ord("p"): b"|", ord("a"): b"\a", ord("b"): b"\b",
              ord("f"): b"\f", ord("n"): b"\n", ord("r"): b"\r", ord("t"): b"\t", ord("v"): b"\v"}
 
-_signed_list_class = None
+_message_classes = {}
 
 
 def unescape_bytes(value):
@@ -43,17 +44,17 @@ def first_group(raw):
     return word, params
 
 
-def signed_list_class():
-    """The message class of the signed badge list; raises RuntimeError when the schema cannot be compiled."""
-    global _signed_list_class
-    if _signed_list_class is None:
+def message_class(proto_file, name):
+    """The message class `name` of the project's `proto_file`; raises RuntimeError when the schema cannot be
+    compiled."""
+    if name not in _message_classes:
         from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
         protoc = shutil.which("protoc")
         if protoc is None:
             raise RuntimeError("protoc is not installed")
         try:
             run = subprocess.run([protoc, "-I", PROTO_DIR, "-I", "/usr/include", "--include_imports",
-                                  "--descriptor_set_out=/dev/stdout", "myvelmora_user.proto"],
+                                  "--descriptor_set_out=/dev/stdout", proto_file],
                                  capture_output=True, timeout=30, check=False)
         except (OSError, subprocess.SubprocessError) as error:
             raise RuntimeError("protoc did not run: %s" % error) from error
@@ -63,9 +64,13 @@ def signed_list_class():
         pool = descriptor_pool.DescriptorPool()
         for proto in files.file:
             pool.Add(proto)
-        _signed_list_class = message_factory.MessageFactory(pool).GetPrototype(
-            pool.FindMessageTypeByName(SIGNED_LIST))
-    return _signed_list_class
+        _message_classes[name] = message_factory.MessageFactory(pool).GetPrototype(pool.FindMessageTypeByName(name))
+    return _message_classes[name]
+
+
+def signed_list_class():
+    """The message class of the signed badge list; raises RuntimeError when the schema cannot be compiled."""
+    return message_class("myvelmora_user.proto", SIGNED_LIST)
 
 
 def parse_signed_badges(data):
@@ -81,9 +86,22 @@ def parse_signed_badges(data):
              "sign_timestamp": b.sign_timestamp} for b in message.badges]
 
 
+def parse_avatar(data):
+    """[[state, image name], ...] of a serialised avatar record, in its order; raises ValueError when the bytes
+    are not one."""
+    from google.protobuf.message import DecodeError
+    message = message_class("myvelmora_avatar_common.proto", AVATAR_DATA)()
+    try:
+        message.ParseFromString(data)
+    except DecodeError as error:
+        raise ValueError(str(error)) from error
+    return [[int(entry.state), entry.name] for entry in message.info.map]
+
+
 def event(raw):
     """The "updatemyvldata" event of a raw command: `certificate`, `avatar_hex` (null when absent, "" when
-    bare) and `signed_badges` (null when absent, else the parsed list) or `signed_badges_error`."""
+    bare) and `avatar` (null when absent, else the record's [state, image name] entries, [] when bare) or
+    `avatar_error`, and `signed_badges` (null when absent, else the parsed list) or `signed_badges_error`."""
     _, params = first_group(raw)
 
     def value(key):
@@ -91,10 +109,15 @@ def event(raw):
             return None
         return params[key] or b""
 
-    out = {"event": "updatemyvldata", "signed_badges": None}
+    out = {"event": "updatemyvldata", "signed_badges": None, "avatar": None}
     certificate, avatar, badges = value("myvl_certificate"), value("myvl_avatar"), value("myvl_signed_badge")
     out["certificate"] = None if certificate is None else certificate.decode("utf-8", "replace")
     out["avatar_hex"] = None if avatar is None else avatar.hex()
+    if avatar is not None:
+        try:
+            out["avatar"] = parse_avatar(avatar) if avatar else []
+        except (ValueError, RuntimeError) as error:
+            out["avatar_error"] = str(error)
     if badges is not None:
         try:
             out["signed_badges"] = parse_signed_badges(badges)

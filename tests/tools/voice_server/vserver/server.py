@@ -139,6 +139,8 @@ class Voice_Server:
                                   (lambda params, texts, client_id: self.admin.place(params, texts, client_id))
                                   if self.admin else None)
         created.hold_initserver = self.initserver_hold
+        if self.streams and self.streams.shared_channel:
+            created.account_data_hook = lambda published: self.streams.account_data(created.client_id, published)
         self.sessions[address] = created
         self.current = created
         self.emit({"event": "session", "address": list(address[:2])})

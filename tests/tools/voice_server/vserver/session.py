@@ -57,6 +57,7 @@ class Session:
         self.handshake_settings = handshake_settings
         self.handshake = None
         self.hold_initserver = False  # the server's "initserver_hold" switch, read as the handshake starts
+        self.account_data_hook = None  # takes the "updatemyvldata" event: what the client publishes of its account
         self.settings = settings
         self.emit = emit
         self._send_datagram = send
@@ -157,7 +158,10 @@ class Session:
                     self.emit({"event": "connection_info", "consistent": not problems, "problems": problems,
                                "reported": reported, "server": self.traffic.as_json()})
                 elif word == "updatemyvldata":
-                    self.emit(identity_data.event(command.text))
+                    published = identity_data.event(command.text)
+                    self.emit(published)
+                    if self.account_data_hook:
+                        self.account_data_hook(published)
                 if self.settings.echo:
                     self.send_command(text, ptype, now=now)
                 if self.handshake:

@@ -132,6 +132,7 @@ class Streams_Side:
         # sees the others in that channel.
         self.shared_channel = settings.get("shared_channel")
         self.placed = {}  # client id -> nickname, in arrival order
+        self.account = {}  # client id -> the account properties it published (name -> value), in their order
         # The channel a placed client is in now (None: the shared channel), where another side moves clients.
         self.channel_of = lambda client_id: None
         if self.shared_channel is not None:
@@ -383,7 +384,8 @@ class Streams_Side:
         channel = str(self.shared_channel.get("channel", 1))
         enter = lambda cid, name: command_text.build("notifycliententerview", [
             ("cfid", "0"), ("ctid", self.channel_of(cid) or channel), ("reasonid", "0"), ("clid", cid),
-            ("client_nickname", name), ("client_unique_identifier", "client%s=" % cid)])
+            ("client_nickname", name), ("client_unique_identifier", "client%s=" % cid)] +
+            list(self.account.get(cid, {}).items()))
         present = [enter(cid, name) for cid, name in self.placed.items()]
         for other in self.placed:
             self.deliver(other, enter(client_id, nickname))
@@ -391,9 +393,33 @@ class Streams_Side:
         self.emit({"event": "stream_client", "client": client_id, "nickname": nickname})
         return client_id, nickname, present
 
+    def account_data(self, client_id, published):
+        """A client's "updatemyvldata" (`published`, the event identity_data reads from it) becomes its properties
+        as a server announces them: its shown badges' ids ("client_signed_badges", comma-separated, in the order
+        sent) and its avatar's images ("client_myvelmora_avatar", "state,image" entries separated by ";"). Each
+        client of the shared channel, itself among them, gets "notifyclientupdated"; clients that come later see
+        them in its enter view. A value the command left out stays as it was, a bare one empties it, and one that
+        does not parse is not taken."""
+        client_id = str(client_id)
+        if client_id not in self.placed:
+            return
+        changed = []
+        if published.get("signed_badges") is not None:
+            changed.append(("client_signed_badges", ",".join(b["uuid"] for b in published["signed_badges"])))
+        if published.get("avatar") is not None:
+            changed.append(("client_myvelmora_avatar",
+                            ";".join("%d,%s" % (state, name) for state, name in published["avatar"])))
+        if not changed:
+            return
+        self.account.setdefault(client_id, {}).update(changed)
+        updated = command_text.build("notifyclientupdated", [("clid", client_id)] + changed)
+        for each in self.placed:
+            self.deliver(each, updated)
+
     def client_left(self, client_id):
         """A client that disconnected or connected again: its streams end and the others see it leave."""
         client_id = str(client_id)
+        self.account.pop(client_id, None)
         self.end_streams_of(client_id)
         if self.placed.pop(client_id, None) is None:
             return

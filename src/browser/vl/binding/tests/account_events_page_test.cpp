@@ -32,7 +32,8 @@ const char* const kEvents[] = {"onAccountStatusChanged", "accountStatusChangedEv
                                "bookmarksChangedEvent", "identitiesChangedEvent", "hotkeyProfilesChangedEvent",
                                "onNewIntegrationInfoAvailable", "onSyncUiStatus", "myvlUpdateEvent",
                                "syncDeactivatedEvent", "avatarsPrerequestedPartially", "whisperlistsChangedEvent",
-                               "contactsChangedEvent", "prefValueChanged", "vlinvite_onConnectRequested"};
+                               "contactsChangedEvent", "identityKeptEvent", "prefValueChanged",
+                               "vlinvite_onConnectRequested"};
 
 
 // The web UI and another page, each with listeners for every event that log "name values...".
@@ -123,6 +124,7 @@ TEST_F(Account_Events_Page, EveryReportReachesTheWebUiWithItsValuesAndNoOtherPag
   c.on_avatars_prerequested_partially({"k1", "k2"});
   c.on_whisperlists_changed();
   c.on_contacts_changed();
+  c.on_identity_kept("Trips");
   // The text-payload senders of the binding object.
   broadcaster->broadcastEventWithValues("prefValueChanged", "audio.volume", VariantType(int32_t(7)));
   broadcaster->broadcastEventWithValues("prefValueChanged", "x", VariantType(PropertyMap()));
@@ -147,6 +149,7 @@ TEST_F(Account_Events_Page, EveryReportReachesTheWebUiWithItsValuesAndNoOtherPag
       "avatarsPrerequestedPartially [\"k1\",\"k2\"]",
       "whisperlistsChangedEvent",
       "contactsChangedEvent",
+      "identityKeptEvent \"Trips\"",
       "prefValueChanged \"audio.volume\" 7",
       "prefValueChanged \"x\" {}",
       "prefValueChanged \"\" null",

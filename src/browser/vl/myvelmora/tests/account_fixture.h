@@ -8,6 +8,7 @@
 #include "facade_fixture.h"
 #include "myvelmora/account.h"
 #include "myvelmora/account_reports.h"
+#include "myvelmora/account_setup.h"
 
 namespace com::velmora::client::ui::test {
 
@@ -42,6 +43,47 @@ class Answer {
 };
 
 using Login_Answer = std::pair<uint32_t, std::string>;
+
+// One installation of the program's account side in a home of its own (the account-service object over a
+// controller of it, its page recorded), against the fake service.
+struct Program_Installation {
+  explicit Program_Installation(velmora_test::Account_Service_Process& service) {
+    auto handle = make_handle(home, &service);
+    (*handle)->init("");
+    EXPECT_TRUE((*handle)->is_initialised());
+    myvl = std::make_unique<MyVelmora>(nullptr);
+    myvl->init(std::move(handle), page.table(), "");
+  }
+  ~Program_Installation() {
+    (*myvl->sync_controller())->shutdown();
+    myvl.reset();
+  }
+  sync::Sync_Impl& controller() { return myvl->sync_controller()->impl(); }
+  // Signs in to the fake's account; the page's answer (nullopt when none came).
+  std::optional<Login_Answer> sign_in() {
+    auto answer = std::make_shared<Answer<Login_Answer>>();
+    myvl->account()->login(kEmail, kPassword, "", [answer](uint32_t code, const std::string& text) {
+      answer->set({code, text});
+    });
+    return answer->wait();
+  }
+  bool sign_out() {
+    auto answer = std::make_shared<Answer<uint32_t>>();
+    myvl->account()->logout([answer](uint32_t code) { answer->set(code); });
+    return answer->wait() == 0u;
+  }
+  // An identity of its own, made as at a first start.
+  std::string own_identity(std::string nickname) {
+    uint32_t made = 99;
+    myvl->account_setup()->setup_offline_account(nickname, [&](uint32_t code) { made = code; });
+    EXPECT_EQ(made, 0u);
+    return controller().list_identities().empty() ? std::string() : controller().list_identities().at(0).identity;
+  }
+
+  sync::test::Home home;
+  Recorded_Page page;
+  std::unique_ptr<MyVelmora> myvl;
+};
 
 class AccountFacade : public Controller_Fixture {
  protected:

@@ -3,9 +3,18 @@
 // the account-management refusals and results, the identities following a user-name change, and the
 // completions that are answered when nothing else answers them.
 #include <future>
+#include <map>
 #include <optional>
 
 #include "account_fixture.h"
+#include "api/account_domain.h"
+#include "api/server_domain.h"
+#include "myvelmora/default_identity.h"
+#include "myvelmora/sync_account_side.h"
+#include "velmcloud_sync_client_lib/src/lib/Encryption.h"
+#include "velmcloud_sync_client_lib/src/lib/item.h"
+#include "velmora_client_lib/src/vl3client_interface.h"
+#include "voice_bridge/identity_utilities.h"
 #include "sync/sync_items.h"
 #include "velmcloud_common/Sync_Serializing.pb.h"
 
@@ -148,6 +157,26 @@ std::vector<std::string> account_identities(velmora_test::Account_Service_Proces
   return ids;
 }
 
+// The identities the fake's account holds, opened with the account's key: each id, and whether it says it is
+// the default.
+std::map<std::string, bool> account_defaults(velmora_test::Account_Service_Process& service) {
+  namespace enc = ::com::velmora::sync::encryption;
+  enc::Encryption key;
+  const std::string wrapped = velmora_test::from_hex(service.control({{"op", "state"}})["accounts"][0]["key_hex"]);
+  EXPECT_EQ(key.unlock(wrapped, enc::derive_login_key(kPassword, kEmail), enc::derive_encryption_key(kPassword, kEmail),
+                       sync::test::kUuid),
+            0);
+  std::map<std::string, bool> out;
+  const auto items = service.control({{"op", "items"}, {"uuid", sync::test::kUuid}, {"class", 1}})["items"];
+  for (const auto& [id, item] : items.items()) {
+    const auto opened = ::com::velmora::sync::Item::parse(key.decrypt_with_hash(velmora_test::from_hex(item["blob_hex"])));
+    ::com::velmora::sync::proto::Identity_Data body;
+    EXPECT_TRUE(opened && opened->get_identity(body) == ::com::velmora::sync::Item_Error::no_error) << id;
+    out[id] = body.is_default();
+  }
+  return out;
+}
+
 std::optional<sync::Identity> default_identity(sync::Sync_Impl& controller) {
   for (sync::Identity& i : controller.list_identities())
     if (i.is_default) return std::move(i);
@@ -215,6 +244,9 @@ TEST_F(AccountFacade, AnIdentityMadeAtASignOutStaysOutOfAnAccountWithIdentities)
              now[0].identity != made_here.identity;
     })) << "the identity made at the sign-out is dropped";
     EXPECT_EQ(account_identities(*service), account_ids);
+    const auto entries = page.entries();
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const std::string& e) { return e.rfind("kept:", 0) == 0; }),
+              0) << "nothing to tell of a stand-in nobody used";
   }
 }
 
@@ -229,22 +261,10 @@ TEST_F(AccountFacade, TwoInstallationsOfOneAccountAgreeOnItsDefault) {
   sign_in();
   ASSERT_TRUE(wait_until([&] { return account_identities(*service).size() == 1; }));
 
-  sync::test::Home other_home;
-  Recorded_Page other_page;
-  auto other = std::make_unique<MyVelmora>(nullptr);
-  auto handle = make_handle(other_home, service.get());
-  (*handle)->init("");
-  ASSERT_TRUE((*handle)->is_initialised());
-  other->init(std::move(handle), other_page.table(), "");
-  sync::Sync_Impl& second = other->sync_controller()->impl();
-  std::string other_nickname = "Bea";
-  other->account_setup()->setup_offline_account(other_nickname, [](uint32_t) {});
-  const std::string second_own = second.list_identities().at(0).identity;
-  auto answer = std::make_shared<Answer<Login_Answer>>();
-  other->account()->login(kEmail, kPassword, "", [answer](uint32_t code, const std::string& text) {
-    answer->set({code, text});
-  });
-  ASSERT_EQ(answer->wait(), Login_Answer(1, ""));
+  Program_Installation other(*service);
+  sync::Sync_Impl& second = other.controller();
+  const std::string second_own = other.own_identity("Bea");
+  ASSERT_EQ(other.sign_in(), Login_Answer(1, ""));
 
   // A change starts a run (the fake sends no notices): each installation learns what the other sent.
   const auto run = [](sync::Sync_Impl& at, const std::string& name) {
@@ -287,8 +307,188 @@ TEST_F(AccountFacade, TwoInstallationsOfOneAccountAgreeOnItsDefault) {
   ASSERT_TRUE(wait_until([&] { return controller().list_bookmarks().size() == 3; }));
   EXPECT_TRUE(agreed()) << defaults();
   EXPECT_EQ(account_identities(*service).size(), 2u);
-  (*other->sync_controller())->shutdown();
-  other.reset();
+}
+
+// The local identities a sign-out left, used before the next sign-in. The one the sign-out made for a person left
+// with none, renamed in the page, raised or connected with, is the person's now: the sign-in keeps it with its
+// key, as a plain identity of the account beside its default, and the page is told. A copy the sign-out kept of
+// the person's own, raised meanwhile, is still the account's identity: it does not go in a second time, and the
+// account's takes the level. Each case is an installation of its own (the account gathers what they bring).
+TEST_F(AccountFacade, LocalIdentitiesUsedAfterASignOutKeepTheirKeyAtTheNextSignIn) {
+  const auto raised = [](const std::string& text) {
+    int32_t level = 0;
+    EXPECT_EQ(vl3client_getIdentityQuality(text.c_str(), &level), 0u);
+    const auto [error, higher] = clientlib::raiseIdentityLevel(text, level + 1);
+    EXPECT_EQ(error, 0u);
+    EXPECT_NE(higher, text);
+    return higher;
+  };
+  // As the identity domain stores a level reached.
+  const auto raise = [&](Program_Installation&, SyncAccountSide& side, const sync::Identity& stored) {
+    AccountIdentity identity = side.getIdentity(stored.uuid);
+    identity.identityData = raised(stored.identity);
+    EXPECT_TRUE(side.updateIdentity(identity));
+  };
+  struct Case {
+    const char* what;
+    bool own_first;  // the installation brought an identity of its own to the account before the sign-out
+    std::function<void(Program_Installation&, SyncAccountSide&, const sync::Identity&)> use;
+    bool joins;  // the used identity is a new one of the account's
+  };
+  const std::vector<Case> cases = {
+      {"made at the sign-out, renamed in the page", false,
+       [](Program_Installation&, SyncAccountSide& side, const sync::Identity& made) {
+         PropertyMap object{{"uuid", made.uuid}, {"name", std::string("Trips")}, {"nickname", made.nickname},
+                            {"phonetic_nickname", std::string()}, {"is_default", true}};
+         bool changed = false;
+         EXPECT_EQ(VLBindingBrowserAccount::applyIdentityActions(
+                       side, {{{"action", int32_t(2)}, {"object_type", VLBindingBrowserAccount::kIdentityItem},
+                               {"object", object}}},
+                       changed),
+                   0u);
+       },
+       true},
+      {"made at the sign-out, raised", false, raise, true},
+      {"made at the sign-out, connected with", false,
+       [](Program_Installation&, SyncAccountSide& side, const sync::Identity& made) { side.connectingWith(made.uuid); }, true},
+      {"kept of the own one, raised", true, raise, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Program_Installation at(*service);
+    SyncAccountSide side(*at.myvl, nullptr);
+    if (c.own_first) at.own_identity("Amy");
+    ASSERT_EQ(at.sign_in(), Login_Answer(1, ""));
+    ASSERT_TRUE(wait_until([&] {
+      const auto now = at.controller().list_identities();
+      return !now.empty() && std::all_of(now.begin(), now.end(), [](const sync::Identity& i) { return i.is_remote(); });
+    }));
+    ASSERT_TRUE(wait_until([&] {
+      const auto ids = account_identities(*service);
+      const auto here = at.controller().list_identities();
+      return std::all_of(here.begin(), here.end(), [&](const sync::Identity& i) {
+        return std::find(ids.begin(), ids.end(), i.uuid) != ids.end();
+      });
+    })) << "the service holds what the installation has";
+    const size_t before = account_identities(*service).size();
+    const std::string account_default = default_identity(at.controller())->uuid;
+    ASSERT_TRUE(at.sign_out());
+    ASSERT_TRUE(wait_until([&] {
+      const auto now = at.controller().list_identities();
+      return now.size() == 1 && now[0].location == sync::Sync_Location::local && now[0].is_default;
+    })) << "one to connect with";
+    c.use(at, side, at.controller().list_identities().at(0));
+    const sync::Identity used = at.controller().list_identities().at(0);
+
+    ASSERT_EQ(at.sign_in(), Login_Answer(1, ""));
+    const auto in_account = [&]() -> std::optional<sync::Identity> {
+      for (const sync::Identity& i : at.controller().list_identities())
+        if (i.is_remote() && sync::same_identity_key(i.identity, used.identity)) return i;
+      return std::nullopt;
+    };
+    ASSERT_TRUE(wait_until([&] {
+      const auto now = at.controller().list_identities();
+      return std::none_of(now.begin(), now.end(), [](const sync::Identity& i) { return !i.is_remote(); }) &&
+             in_account() && account_identities(*service).size() == before + (c.joins ? 1 : 0);
+    })) << "here: " << at.controller().list_identities().size() << ", at the service "
+        << account_identities(*service).size() << " (before " << before << ")";
+    EXPECT_EQ(in_account()->identity, used.identity) << "the key and its level stay";
+    EXPECT_EQ(in_account()->name, used.name);
+    EXPECT_FALSE(in_account()->is_default);
+    EXPECT_EQ(default_identity(at.controller())->uuid, account_default) << "the account keeps its default";
+    EXPECT_EQ(at.controller().list_identities().size(), before + (c.joins ? 1 : 0));
+    const auto entries = at.page.entries();
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "kept:" + used.name), c.joins ? 1 : 0);
+  }
+}
+
+// Signed in, a local identity appears (as the default a collision keeps here when another installation deleted
+// the account's): the runs of the session that go on leave it here. Only a sign-in joins local identities.
+TEST_F(AccountFacade, ALocalIdentityThatAppearsWhileSignedInStaysLocal) {
+  sign_in();
+  ASSERT_TRUE(wait_until([&] { return account_identities(*service).size() == 1; })) << "the account's default";
+  sync::Identity here;
+  here.uuid = controller().new_uuid();
+  here.name = "Kept here";
+  here.identity = create_identity_string();
+  here.location = sync::Sync_Location::local;
+  ASSERT_TRUE(controller().add_identity_item(here).has_value());
+  page.clear();
+  sync::Bookmark b;
+  b.uuid = controller().new_uuid();
+  b.name = "Team";
+  b.address = "voice.example.test";
+  b.location = sync::Sync_Location::remote;
+  ASSERT_TRUE(controller().add_bookmark(b));
+  ASSERT_TRUE(wait_until([&] {
+    const auto classes = service->control({{"op", "state"}})["accounts"][0]["classes"];
+    return classes.contains("0") && classes["0"]["items"].contains(b.uuid);
+  })) << "the run never ran";
+  ASSERT_TRUE(wait_until([&] {
+    const auto entries = page.entries();
+    return std::any_of(entries.begin(), entries.end(), [](const std::string& e) { return e.rfind("sync_ui:0:", 0) == 0; });
+  })) << "no idle report";
+  EXPECT_EQ(controller().get_identity(here.uuid).location, sync::Sync_Location::local);
+  EXPECT_EQ(account_identities(*service).size(), 1u);
+}
+
+// Two installations, each with a first start's identity of its own, sign in at once to an account without
+// identities: both runs find none, so each sends its own as the account's default. Once each has the other's,
+// both keep one and the same default, and the other goes up as a plain identity: the account holds one default.
+TEST_F(AccountFacade, TwoInstallationsThatSignInAtOnceAgreeOnOneDefault) {
+  Program_Installation first(*service), second(*service);
+  const std::string first_own = first.own_identity(VLBindingBrowserServer::kDefaultNickname);
+  second.own_identity(VLBindingBrowserServer::kDefaultNickname);
+  // The first listing of each is answered as the account stands then, and held until both asked.
+  service->fault("/synchronization", {{"hold", "first-runs"}}, 2);
+  ASSERT_EQ(first.sign_in(), Login_Answer(1, ""));
+  ASSERT_EQ(second.sign_in(), Login_Answer(1, ""));
+  ASSERT_EQ(service->wait_events("held", 2).size(), 2u);
+  service->control({{"op", "release"}, {"name", "first-runs"}});
+
+  const auto default_of = [](Program_Installation& at) { return default_identity(at.controller()); };
+  const auto run = [](Program_Installation& at, const std::string& name) {
+    sync::Bookmark b;
+    b.uuid = at.controller().new_uuid();
+    b.name = name;
+    b.address = "voice.example.test";
+    b.location = sync::Sync_Location::remote;
+    EXPECT_TRUE(at.controller().add_bookmark(b));
+  };
+  const auto agreed = [&] {
+    const auto a = default_of(first), b = default_of(second);
+    return a && b && a->uuid == b->uuid && first.controller().list_identities().size() == 2 &&
+           second.controller().list_identities().size() == 2;
+  };
+  const auto shown = [&] {
+    std::string out;
+    for (Program_Installation* at : {&first, &second}) {
+      out += at == &first ? "first:" : " second:";
+      for (const auto& i : at->controller().list_identities())
+        out += " " + i.uuid.substr(0, 8) + (i.is_remote() ? "" : "(local)") + (i.is_default ? "*" : "");
+    }
+    return out;
+  };
+  ASSERT_TRUE(wait_until([&] { return account_identities(*service).size() == 2; })) << shown();
+  for (int round = 0; round < 3 && !agreed(); ++round) {
+    run(first, "from the first " + std::to_string(round));
+    run(second, "from the second " + std::to_string(round));
+    wait_until(agreed, std::chrono::seconds(20));
+  }
+  ASSERT_TRUE(agreed()) << shown();
+  // The installation whose own lost sends it plain (its next run), and then the account holds one default,
+  // the one both keep; later runs of the other leave it there.
+  const std::string winner = default_of(first)->uuid;
+  Program_Installation& loser = default_of(first)->identity == first_own ? second : first;
+  Program_Installation& other = &loser == &first ? second : first;
+  run(loser, "from the loser");
+  run(other, "from the other");
+  std::string plain;
+  for (const sync::Identity& i : first.controller().list_identities())
+    if (i.uuid != winner) plain = i.uuid;
+  const std::map<std::string, bool> one_default = {{winner, true}, {plain, false}};
+  EXPECT_TRUE(wait_until([&] { return account_defaults(*service) == one_default; }, std::chrono::seconds(30))) << shown();
+  EXPECT_TRUE(agreed()) << shown();
 }
 
 TEST_F(AccountFacade, LoginRefusalsAndServiceAnswersReachThePageAsTheirCodes) {

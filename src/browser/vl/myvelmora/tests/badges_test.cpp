@@ -239,6 +239,28 @@ TEST_F(Badges_Facade_Test, AChoiceIsStoredAndSentAsTheSignedRecordsToEveryConnec
   EXPECT_TRUE(active().empty());
 }
 
+// The account's badges arrive after a connection was made (a sign-in asks for them a moment after it is
+// done): every connection is told the badges shown now, the newest three; the same list again tells nothing.
+TEST_F(Badges_Facade_Test, BadgesThatArriveAfterAConnectionWasMadeReachIt) {
+  make_badges();
+  badges->service().on_global_badge_list(0, catalogue(4), 4000000000u);
+  commands->clear();
+  const auto list = signed_list({{"b1", 1}, {"b2", 2}, {"b3", 3}, {"b4", 4}});
+  badges->service().on_user_badges(0, list.SerializeAsString());
+  auto sent = commands->sent();
+  ASSERT_EQ(sent.size(), 2u);
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].connection, i == 0 ? 5u : 6u);
+    EXPECT_EQ(sent[i].flags, 1);
+    user_pb::UserBadgesSignedList got;
+    ASSERT_TRUE(got.ParseFromString(sent[i].badges));
+    EXPECT_EQ(uuids_of(got), (std::vector<std::string>{"b2", "b3", "b4"}));
+  }
+  commands->clear();
+  badges->service().on_user_badges(0, list.SerializeAsString());
+  EXPECT_TRUE(commands->sent().empty());
+}
+
 // A choice the configuration item does not take changes nothing the user or a server sees: the page hears
 // 1, the badges chosen before stay shown, and no connection is sent anything.
 TEST_F(Badges_Facade_Test, AChoiceThatIsNotStoredAnswersOneAndKeepsTheShownBadges) {

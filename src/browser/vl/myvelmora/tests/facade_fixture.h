@@ -24,7 +24,7 @@ using sync::test::Controller_Fixture;
 
 // The page events the table would send, in order: "identities:<count>", "bookmarks", "hotkeys",
 // "whisperlists", "contacts", "sync_ui:<state>:<error>", "deactivated", "account:<status>",
-// "avatars:<id>,<id>...".
+// "avatars:<id>,<id>...", "kept:<name>".
 class Recorded_Page {
  public:
   std::unique_ptr<MyVelmora_UI_Callbacks> table() {
@@ -52,7 +52,8 @@ class Recorded_Page {
           for (size_t i = 0; i < ids.size(); ++i) entry += (i ? "," : "") + ids[i];
           note(entry);
         },
-        [note] { note("whisperlists"); }, [note] { note("contacts"); });
+        [note] { note("whisperlists"); }, [note] { note("contacts"); },
+        [note](const std::string& name) { note("kept:" + name); });
   }
   void add(std::string entry) {
     std::lock_guard lock(m_lock);

@@ -1,9 +1,10 @@
 // The program's account side over the real controller in a folder of its own: what it writes is saved as it
 // answers (a second controller on the same folder, the first never shut down, finds it), duplicate identities
 // are refused, the default-item set-up runs once, the identity actions of the account domain keep exactly one
-// default identity, hotkey profiles keep one default, and a detached side refuses everything. Signed in at the
-// fake account service, the side has a cloud connection and the account's identity, and loses both at the
-// sign-out; the identity it hands a connect is one the voice library reads and proves to a voice server.
+// default identity (also when it moves on and the identity it left is deleted), hotkey profiles keep one
+// default, and a detached side refuses everything. Signed in at the fake account service, the side has a cloud
+// connection and the account's identity, and loses both at the sign-out; the identity it hands a connect is one
+// the voice library reads and proves to a voice server.
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -219,6 +220,18 @@ TEST_F(SyncAccountSideTest, TheAccountDomainsIdentityActionsKeepOneDefault) {
   EXPECT_EQ(defaults(identities), 1u);
   EXPECT_TRUE(one.side->getIdentity(home_uuid).isDefault);
   EXPECT_EQ(one.side->getIdentity(work_uuid), AccountIdentity{});
+
+  // The default moves on to an identity listed after it, and the one it left can be deleted.
+  identities = one.side->getIdentities();
+  ASSERT_EQ(identities.back().name, "Spare");
+  ASSERT_EQ(run({PropertyMap{{"action", int32_t{2}},
+                             {"object_type", int32_t{1}},
+                             {"object", PropertyMap{{"uuid", identities.back().uuid}, {"is_default", true}}}},
+                 PropertyMap{{"action", int32_t{0}}, {"object_type", int32_t{1}}, {"object", PropertyMap{{"uuid", home_uuid}}}}}),
+            0u);
+  identities = one.side->getIdentities();
+  ASSERT_EQ(identities.size(), 1u);
+  EXPECT_TRUE(identities[0].isDefault);
 }
 
 TEST_F(SyncAccountSideTest, HotkeyProfilesKeepOneDefault) {
