@@ -1,8 +1,9 @@
 // The velmora program from the build tree on a desktop of its own (Xvfb 1920x1080, openbox, a session
 // bus), as a person meets it: a frameless window with the client's identity and the start page, a second
-// start that hands over to the first, SIGTERM ending it in order with nothing left running, a settings
-// database held by another program or damaged, the window's place kept across a close by the window manager,
-// and a voice server's images, icon and client avatar shown in a page of the window.
+// start that hands over to the first (its link kept until the page listens), SIGTERM ending it in order with
+// nothing left running, a settings database held by another program or damaged, the window's place kept across
+// a close by the window manager, and a voice server's images, icon and client avatar shown in a page of the
+// window.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -23,8 +24,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "binding/held_links.h"
 #include "desktop_session.h"
 #include "shell/program_main.h"
+#include "shell/single_instance.h"
 #include "file_bytes.h"
 #include "desktop_steps.h"
 #include "test_tools.h"
@@ -37,7 +40,9 @@ using namespace std::chrono_literals;
 using velmora_test::Desktop_Session;
 using Clock = std::chrono::steady_clock;
 using com::velmora::client::ui::kEndingProgramWait;
+using com::velmora::client::ui::kLinkWaitsForPage;
 using com::velmora::client::ui::kProfileHeldElsewhere;
+using com::velmora::client::ui::ProfileLock;
 
 constexpr uint32_t kMarkerColor = 0x2f6fdf;   // the start page's marker block
 constexpr int kFailedStart = 57005 & 0xFF;     // the process keeps the low 8 bits of 57005
@@ -259,6 +264,72 @@ TEST_F(VelmoraProgram, TwoProfilesRunAtOnceAndALinkOpensInItsOwnProfilesWindow) 
     kill(program->pid(), SIGTERM);
     EXPECT_EQ(program->wait(30s), 0) << program->err() << program->stacks();
   }
+}
+
+// A link handed over while no page listens for it waits for the page and opens in its connect dialog once the page
+// has loaded: a second start right after the first took the profile hands its link over as soon as the first one's
+// listener is up, before its window's page has loaded; and a link handed over while the page is loaded again after
+// its web process ended (the next web process stopped as soon as it appears, so that it loads the page only once
+// the link is in; the program's log says each link waited) is not lost.
+TEST_F(VelmoraProgram, ALinkHandedOverBeforeThePageListensOpensInItsConnectDialog) {
+  const auto title = [&](unsigned long window) { return property(window, "_NET_WM_NAME"); };
+  const auto shows = [&](unsigned long window, const std::string& text) {
+    return title(window).find("= \"" + text + "\"") != std::string::npos;
+  };
+  const auto waited = [&] {
+    const std::string log = app_log();
+    size_t lines = 0;
+    for (size_t at = log.find(kLinkWaitsForPage); at != std::string::npos; at = log.find(kLinkWaitsForPage, at + 1)) ++lines;
+    return lines;
+  };
+  const auto shot = [&](const std::string& name) {
+    const auto path = velmora_test::test_output_dir() / (name + ".png");
+    EXPECT_TRUE(velmora_test::take_screenshot(desktop->display()).save_png(path));
+    std::cout << "screenshot: " << path.string() << std::endl;
+  };
+  auto first = start();
+  // The first start writes its holder into the lock file once it holds the profile.
+  ASSERT_TRUE(eventually([&] { return !read_file(config / ProfileLock::kFileName).empty(); }, 60s)) << first->err();
+  auto early = start({"--connect=vl3server://127.0.0.1:9987"});
+  EXPECT_EQ(early->wait(30s), 0) << early->err();
+  const unsigned long window = velmora_window();
+  ASSERT_NE(window, 0u) << first->err();
+  EXPECT_TRUE(eventually([&] { return shows(window, "Connect - Velmora"); }, 60s)) << title(window);
+  EXPECT_TRUE(eventually([&] { return waited() == 1; }, 30s)) << "the link did not wait for the page";
+  shot("early_link_0_first_page");
+
+  // The dialog closed, the page's web process ends under it and its next one is held as soon as it is there.
+  tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+  tool({"xdotool", "key", "--clearmodifiers", "Escape"});
+  ASSERT_TRUE(eventually([&] { return shows(window, "Velmora"); }, 30s)) << title(window);
+  const auto web_processes = [&] {
+    std::set<pid_t> pids;
+    for (const auto& [pid, name] : first->descendants())
+      if (name == "WebKitWebProces") pids.insert(pid);
+    return pids;
+  };
+  const std::set<pid_t> before = web_processes();
+  ASSERT_EQ(before.size(), 1u) << "the program's web processes";
+  ASSERT_EQ(kill(*before.begin(), SIGKILL), 0);
+  pid_t next = 0;
+  const auto deadline = Clock::now() + 60s;
+  while (next == 0 && Clock::now() < deadline) {
+    for (pid_t pid : web_processes())
+      if (!before.count(pid)) next = pid;
+    if (next == 0) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_NE(next, 0) << "no web process loads the page again";
+  ASSERT_EQ(kill(next, SIGSTOP), 0);
+  auto later = start({"--connect=vl3server://127.0.0.1:9988"});
+  EXPECT_EQ(later->wait(30s), 0) << later->err();
+  EXPECT_TRUE(eventually([&] { return waited() == 2; }, 30s)) << "the link did not wait for the page";
+  EXPECT_TRUE(shows(window, "Velmora")) << title(window);
+  ASSERT_EQ(kill(next, SIGCONT), 0);
+  EXPECT_TRUE(eventually([&] { return shows(window, "Connect - Velmora"); }, 60s)) << title(window);
+  shot("early_link_1_page_loaded_again");
+  EXPECT_EQ(client_windows().size(), 1u);
+  kill(first->pid(), SIGTERM);
+  EXPECT_EQ(first->wait(30s), 0) << first->err() << first->stacks();
 }
 
 // A start that cannot have its profile says why in a dialog of its own (the program has no window yet), which

@@ -465,7 +465,8 @@ export class Client extends Observable {
   }
 
   // A client link given on the command line ("--connect=<link>" or the link alone) waits for the person to
-  // confirm it in the connect dialog.
+  // confirm it in the connect dialog. The shell keeps the links handed over before this call and sends them
+  // after its answer: the page's listeners are registered by then.
   async loadLinks() {
     let argv = [];
     try {

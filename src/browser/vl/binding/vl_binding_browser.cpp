@@ -39,6 +39,9 @@ namespace com::velmora::client::ui {
 namespace {
 
 constexpr char kRendererReady[] = "__OnRendererReady";
+// The call a page of the web UI makes as it loads, right after registering its listeners (for the command line's
+// link): from then on it listens for handed-over links.
+constexpr char kPageListensCall[] = "getCallParameters";
 constexpr char kMethodPrefix[] = "VLClient.";
 constexpr size_t kMethodPrefixLength = sizeof(kMethodPrefix) - 1;
 // The hidden window a power monitor of another platform makes.
@@ -600,6 +603,8 @@ void VLBindingBrowser::dispatch(cef::Ref_Ptr<cef::Browser> browser, cef::Ref_Ptr
   if (ready) {
     using namespace com::velmora::logging;
     logMessage("Renderer is ready", LogLevel_DEBUG, "", 0);
+    // A new page (a reload among them) has not registered its listeners yet.
+    if (browser && frame->is_main()) m_heldLinks.pageLoads(browser->identifier());
     if (!m_mediaPipes || !browser) return;
     const int pipe = m_mediaPipes->openPipeForBrowser(browser->identifier());
     if (pipe < 0) return;
@@ -623,6 +628,12 @@ void VLBindingBrowser::dispatch(cef::Ref_Ptr<cef::Browser> browser, cef::Ref_Ptr
   } catch (...) {
     logger()->error("{}: unknown exception", method);
   }
+  // The links kept for the page follow the answer, which holds the command line's own: the later ones win.
+  if (method == kPageListensCall && browser && frame->is_main()) {
+    const std::vector<std::string> links = m_heldLinks.pageListens(browser->identifier(), frame);
+    for (const auto& link : links) broadcastEventWithValues("vlinvite_onConnectRequested", link);
+    if (!links.empty()) showFirstWindow();
+  }
 }
 
 void VLBindingBrowser::addBrowser(cef::Ref_Ptr<cef::Browser> browser) { m_broadcaster.addBrowser(std::move(browser)); }
@@ -633,8 +644,10 @@ void VLBindingBrowser::removeBrowser(cef::Ref_Ptr<cef::Browser> browser) {
   const bool found = std::any_of(browsers.begin(), browsers.end(), [&](const auto& b) { return b->is_same(*browser); });
   if (found && browsers.size() == 1) {
     if (auto store = decentral::FiletransferStore::get_instance()) store->clear();
+    m_heldLinks.clear();
   }
   if (found) m_broadcaster.removeBrowser(*browser);
+  m_heldLinks.browserGone(browser->identifier());
 }
 
 void VLBindingBrowser::stopHandOver() {
@@ -675,7 +688,17 @@ void VLBindingBrowser::onConnectRequested(const std::string& text) {
     });
     return;
   }
-  if (!show) broadcastEventWithValues("vlinvite_onConnectRequested", text);
+  if (!show && m_heldLinks.listening()) {
+    broadcastEventWithValues("vlinvite_onConnectRequested", text);
+  } else if (!show) {
+    const bool keptAll = m_heldLinks.hold(text);
+    logger()->info("{} ({} waiting)", kLinkWaitsForPage, m_heldLinks.size());
+    if (!keptAll) logger()->warn("The oldest handed-over link that waited for the page is dropped");
+  }
+  showFirstWindow();
+}
+
+void VLBindingBrowser::showFirstWindow() {
   const auto browsers = m_broadcaster.browsers();
   MainContext* context = MainContext::Get();
   RootWindowManager* manager = context ? context->GetRootWindowManager() : nullptr;

@@ -24,6 +24,7 @@
 #include "binding/api_return_codes.h"
 #include "binding/domain_operations.h"
 #include "binding/event_broadcaster.h"
+#include "binding/held_links.h"
 #include "binding/message_binding.h"
 #include "binding/safe_connection_store.h"
 #include "binding/update_manager.h"
@@ -173,7 +174,10 @@ class VLBindingBrowser : public BindingJsonBlobs,
   void onBrowserBeforeClose(cef::Ref_Ptr<cef::Browser> browser);
   // A client URL handed over by a second start (any thread): "vlinvite_onConnectRequested" to the pages and
   // the first browser's window to the front, on the UI thread; the request to show the window brings it to the
-  // front alone. Other texts are ignored.
+  // front alone. Other texts are ignored. While no page listens for links (the first page not loaded yet, or a
+  // page loaded again after its web process ended) the URL is kept, the last HeldLinks::kCapacity of them, and
+  // the pages get them in order, with the window to the front, once a page asks for its call parameters, which
+  // it does right after registering its listeners.
   void onConnectRequested(const std::string& text) override;
   // The hand-over listener again after a confirmed close that did not happen (UI thread).
   void onCloseRefused() override;
@@ -282,6 +286,8 @@ class VLBindingBrowser : public BindingJsonBlobs,
   void stopHandOver();
   // Starts it (again), its texts to onConnectRequested; a listener that cannot start is logged.
   void startHandOver();
+  // The first browser's window to the front (UI thread).
+  void showFirstWindow();
   void muteOnSessionLock();
   void unmuteOnSessionUnlock();
   bool muteOnLockEnabled() const;  // the "mute on lock" preference, on unless set to false
@@ -328,6 +334,7 @@ class VLBindingBrowser : public BindingJsonBlobs,
   std::unique_ptr<myvelmora::VLChat_Account_Link> m_vlchatAccount;
   std::filesystem::path m_configDirectory;
   std::unique_ptr<connect_ipc::IPC_Server> m_handOver;
+  HeldLinks m_heldLinks;   // UI thread
   boost::signals2::scoped_connection m_connectRequest;
   boost::signals2::scoped_connection m_lockConnection;
   boost::signals2::scoped_connection m_unlockConnection;

@@ -142,6 +142,7 @@ TEST_F(Core_Methods, AnUpdateWaitsForRunningTransfersUntilThePageIgnoresThem) {
 // finds no listener and waits for this program's end to start in its place, rather than giving its link to a
 // page on its way out. A close the running transfers refuse leaves the window, which takes links again.
 TEST_F(Core_Methods, AConfirmedCloseTakesNoLinkAndARefusedOneTakesThemAgain) {
+  ASSERT_TRUE(ask("getCallParameters"));   // the page listens for links, as the web UI's does once it loaded
   ASSERT_TRUE(wait([&] { return binding()->HandOverListening(); }));
   EXPECT_TRUE(ask("beginClose"));
   EXPECT_FALSE(binding()->HandOverListening());

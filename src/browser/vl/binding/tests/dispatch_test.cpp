@@ -186,6 +186,7 @@ TEST_F(Dispatch, ClosingTheLastBrowserClearsTheTransfersAndEndsTheBinding) {
 
 TEST_F(Dispatch, AClientUrlFromASecondStartReachesThePageAndBringsTheFirstWindowBack) {
   auto main = open_main_window();
+  ASSERT_TRUE(ask(main, "getCallParameters"));   // the page listens, as the web UI's does once it loaded
   auto native = fake_window(main);
   main->Show(RootWindow::ShowMinimized);
   ASSERT_TRUE(native->is_minimized());
@@ -203,6 +204,69 @@ TEST_F(Dispatch, AClientUrlFromASecondStartReachesThePageAndBringsTheFirstWindow
   EXPECT_EQ(events[0].arguments->get_string(1), "vl3server://");
   EXPECT_EQ(events[1].arguments->get_string(1), "velmora://invite/abc");
   EXPECT_FALSE(native->is_minimized());
+}
+
+// The hand-over texts of the links to ports from `first` on, `count` of them.
+std::vector<std::string> linksFrom(int first, size_t count) {
+  std::vector<std::string> links;
+  for (size_t i = 0; i < count; ++i) links.push_back("vl3server://127.0.0.1:" + std::to_string(first + i));
+  return links;
+}
+
+class Handed_Over_Links : public Dispatch {
+ protected:
+  // The links the page got so far, in order.
+  std::vector<std::string> received() const {
+    std::vector<std::string> links;
+    for (const auto& event : renderer->events("vlinvite_onConnectRequested")) links.push_back(event.arguments->get_string(1));
+    return links;
+  }
+  // What the page got once every event sent before now reached it: an answer comes after them.
+  std::vector<std::string> receivedByNow(const cef::Ref_Ptr<RootWindow>& window) {
+    EXPECT_TRUE(ask(window, "getChromeVersion"));
+    return received();
+  }
+};
+
+// A second start hands its link over as soon as the listener is up, which is before the window's page has loaded
+// and registered its listeners: the link waits for the page (the last few of a burst of them), which gets them in
+// order once it asked for its call parameters, with the window brought back; later links go to it at once.
+TEST_F(Handed_Over_Links, BeforeThePageListensTheyWaitForItAndTheLastFewComeInOrder) {
+  auto main = open_main_window();
+  auto native = fake_window(main);
+  const std::vector<std::string> handed = linksFrom(9000, HeldLinks::kCapacity + 2);
+  for (const auto& link : handed) binding()->onConnectRequested(link);
+  EXPECT_TRUE(receivedByNow(main).empty());
+  main->Show(RootWindow::ShowMinimized);
+  ASSERT_TRUE(native->is_minimized());
+
+  ASSERT_TRUE(ask(main, "getCallParameters"));
+  ASSERT_TRUE(wait([&] { return received().size() >= HeldLinks::kCapacity; }));
+  EXPECT_EQ(receivedByNow(main), std::vector<std::string>(handed.end() - HeldLinks::kCapacity, handed.end()));
+  EXPECT_FALSE(native->is_minimized());
+
+  std::thread([&] { binding()->onConnectRequested("vl3server://127.0.0.1:9999"); }).join();
+  ASSERT_TRUE(wait([&] { return received().size() > HeldLinks::kCapacity; }));
+  EXPECT_EQ(receivedByNow(main).back(), "vl3server://127.0.0.1:9999");
+  EXPECT_EQ(received().size(), HeldLinks::kCapacity + 1);
+}
+
+// A page that loads again (as it does after its web process ended) registers its listeners anew: a link handed
+// over while it loads waits for it as for the first page.
+TEST_F(Handed_Over_Links, APageLoadedAgainGetsTheLinksHandedOverWhileItLoaded) {
+  auto main = open_main_window();
+  ASSERT_TRUE(ask(main, "getCallParameters"));
+  const int contexts = engine->contexts_created();
+  engine->navigate(main->GetBrowser()->main_frame(), kStartPage);
+  ASSERT_TRUE(wait([&] { return engine->contexts_created() > contexts; }));
+  ASSERT_TRUE(receivedByNow(main).empty());   // the new page's announcement has been served
+  const std::vector<std::string> handed = linksFrom(9100, 2);
+  for (const auto& link : handed) binding()->onConnectRequested(link);
+  EXPECT_TRUE(receivedByNow(main).empty());
+
+  ASSERT_TRUE(ask(main, "getCallParameters"));
+  ASSERT_TRUE(wait([&] { return received().size() >= handed.size(); }));
+  EXPECT_EQ(receivedByNow(main), handed);
 }
 
 }  // namespace

@@ -102,6 +102,12 @@ TEST_F(PageEvents, APreferenceChangeReachesThePage) {
 
 TEST_F(PageEvents, AHandedOverClientUrlReachesThePageAndBringsTheWindowBack) {
   auto main = open_main_window();
+  // The page listens for links once it asked for its call parameters, as the web UI's does once it loaded.
+  ASSERT_TRUE(run_in_page(main, [](fake::Fake_Page& page) {
+    auto message = cef::Process_Message::create("VLClient.getCallParameters");
+    message->argument_list()->set_int(0, 1);
+    page.context()->frame()->send_process_message(cef::Process_Id::Browser, message);
+  }));
   auto native = fake_window(main);
   main->Show(RootWindow::ShowMinimized);
   ASSERT_TRUE(native->is_minimized());
