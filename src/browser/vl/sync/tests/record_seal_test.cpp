@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "file_bytes.h"
 #include "keyring_session.h"
@@ -270,7 +271,20 @@ TEST_F(Process_Seal, WithTheDesktopKeyringNothingIsNoticed) {
   ASSERT_TRUE(keyring.ready()) << keyring.daemon_errors();
   int notices = 0;
   set_record_seal_notice([&] { ++notices; });
-  ASSERT_FALSE(get_record_seal()->secret_in_file());
+  const std::shared_ptr<Record_Seal> seal = get_record_seal();
+  // A seal waits for its lookup up to its bound, then takes the key file; a keyring on a loaded machine may answer
+  // later. Once the keyring holds the secret the lookup stored, only the lookup's own end is left to wait for.
+  const auto held = [] {
+    try {
+      return ProcessSecretStore()->holds(Record_Seal::kItemName, ISecretStore::Owner::profile);
+    } catch (const Secret_Store_Error&) {
+      return false;  // a call that timed out: asked again
+    }
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!held() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(seal->secret_in_file());
   EXPECT_EQ(notices, 0);
   EXPECT_FALSE(record_seal_in_key_file());
   EXPECT_FALSE(fs::exists(key_file()));

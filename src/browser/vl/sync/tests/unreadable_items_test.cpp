@@ -31,11 +31,15 @@ namespace {
 namespace fs = std::filesystem;
 using Rows = std::vector<std::pair<std::string, SettingsValue>>;
 
+// How long a start whose keyring answers waits for it: the seal's own bound is for a keyring that does not, and
+// a real one on a loaded machine may answer later than that, when the start would already be an outage.
+constexpr std::chrono::milliseconds kKeyringAnswers = std::chrono::minutes(2);
+
 // One installation: its settings database and configuration folder, started over a given secret store.
 struct Installation {
   Installation() { EXPECT_TRUE(db.Open(dir.path() / "settings.db")); }
   std::unique_ptr<Sync_Impl> start(std::shared_ptr<ISecretStore> store,
-                                   std::chrono::milliseconds limit = Record_Seal::kLookupLimit) {
+                                   std::chrono::milliseconds limit = kKeyringAnswers) {
     Sync_Options options;
     options.storage = std::make_unique<PersistentItemStorage_Desktop>(
         [this] { return &db; },
