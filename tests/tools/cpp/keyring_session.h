@@ -20,6 +20,10 @@
 
 namespace velmora_test {
 
+// How long a test waits for a keyring of its own that answers: far beyond the bounds the program puts on a keyring
+// that does not (a loaded machine's daemon may answer later than those), well within the test's own time.
+constexpr std::chrono::minutes kKeyringAnswers{2};
+
 // Points this process (through `env`) at the desktop's folders and session bus.
 inline void use_desktop_bus(const Desktop_Session& desktop, Scoped_Environment& env) {
     for (const auto& entry : desktop.environment()) {

@@ -199,7 +199,8 @@ TEST(Record_Seal, ADestroyedSealEndsALookupStillWaiting) {
 }
 
 // The desktop's keyring (gnome-keyring on a private bus): the secret is one item of this profile there, which
-// secret-tool finds by its name and profile, and a later run's seal over it opens what an earlier one sealed.
+// secret-tool finds by its name and profile, and a later run's seal over it opens what an earlier one sealed. The
+// seals wait for that keyring however loaded the machine.
 TEST(Record_Seal, TheSecretIsKeptInTheDesktopKeyring) {
   velmora_test::Keyring_Session keyring;
   ASSERT_TRUE(keyring.ready()) << keyring.daemon_errors();
@@ -208,7 +209,7 @@ TEST(Record_Seal, TheSecretIsKeptInTheDesktopKeyring) {
   auto store = std::make_shared<SecretStore_Linux>(dir.path());
   std::string sealed;
   {
-    Record_Seal seal(store, key_file, nothing_stored);
+    Record_Seal seal(store, key_file, nothing_stored, {}, velmora_test::kKeyringAnswers);
     sealed = seal.seal("kept record").value();
     EXPECT_FALSE(seal.secret_in_file());
   }
@@ -220,7 +221,8 @@ TEST(Record_Seal, TheSecretIsKeptInTheDesktopKeyring) {
   while (!secret.empty() && secret.back() == '\n') secret.pop_back();
   EXPECT_EQ(secret.size(), 64u) << secret;
   EXPECT_FALSE(fs::exists(key_file));
-  Record_Seal later(std::make_shared<SecretStore_Linux>(dir.path()), key_file, nothing_stored);
+  Record_Seal later(std::make_shared<SecretStore_Linux>(dir.path()), key_file, nothing_stored, {},
+                    velmora_test::kKeyringAnswers);
   EXPECT_EQ(later.open(sealed), "kept record");
 }
 
@@ -281,7 +283,7 @@ TEST_F(Process_Seal, WithTheDesktopKeyringNothingIsNoticed) {
       return false;  // a call that timed out: asked again
     }
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  const auto deadline = std::chrono::steady_clock::now() + velmora_test::kKeyringAnswers;
   while (!held() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_FALSE(seal->secret_in_file());
