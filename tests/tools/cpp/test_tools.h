@@ -54,8 +54,9 @@ std::string from_hex(const std::string& hex);
 // A fresh directory below the system's temporary folder, removed with everything in it on destruction.
 class Temp_Dir {
 public:
+    Temp_Dir();
     // A folder of its own in `parent`.
-    explicit Temp_Dir(const std::filesystem::path& parent = std::filesystem::temp_directory_path());
+    explicit Temp_Dir(const std::filesystem::path& parent);
     ~Temp_Dir();
     Temp_Dir(const Temp_Dir&) = delete;
     Temp_Dir& operator=(const Temp_Dir&) = delete;
