@@ -1,6 +1,8 @@
 // A gnome-keyring daemon (secrets only, its login keyring unlocked with a password on standard input) on a
 // session bus of its own, HOME and the XDG folders temporary; this process talks to that bus while it lives.
-// It can be put out of reach and brought back over the same keyring files.
+// It can be put out of reach and brought back over the same keyring files. Its control socket lies in a folder
+// of its own below /tmp, however long TMPDIR is: a socket's path holds 107 bytes, and the daemon binds a path cut
+// to that, which the next daemon (resume) cannot remove first, so that it would not start.
 // GIO keeps one session-bus connection per process, bound to the first bus it met: one per test process
 // (ctest runs each test in a process of its own). Header-only, for test programs that link GIO.
 #pragma once
@@ -17,6 +19,10 @@
 #include "test_tools.h"
 
 namespace velmora_test {
+
+// How long a test waits for a keyring of its own that answers: far beyond the bounds the program puts on a keyring
+// that does not (a loaded machine's daemon may answer later than those), well within the test's own time.
+constexpr std::chrono::minutes kKeyringAnswers{2};
 
 // Points this process (through `env`) at the desktop's folders and session bus.
 inline void use_desktop_bus(const Desktop_Session& desktop, Scoped_Environment& env) {
@@ -79,7 +85,8 @@ private:
     void start_daemon() {
         m_daemon = m_desktop.start({"sh", "-c",
                                     "exec gnome-keyring-daemon --foreground --unlock --components=secrets <<EOF\n"
-                                    "test-login-password\nEOF\n"});
+                                    "test-login-password\nEOF\n"},
+                                   {"XDG_RUNTIME_DIR=" + m_sockets.path().string()});
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!m_ready && std::chrono::steady_clock::now() < deadline) {
             m_ready = owned();
@@ -96,6 +103,7 @@ private:
 
     Scoped_Environment m_env;
     Desktop_Session m_desktop;
+    Temp_Dir m_sockets{"/tmp"};   // the daemon's runtime folder
     std::unique_ptr<Desktop_Session::Program> m_daemon;
     std::unique_ptr<Desktop_Session::Program> m_refusing;
     bool m_ready = false;

@@ -199,8 +199,10 @@ std::string from_hex(const std::string& hex) {
     return out;
 }
 
-Temp_Dir::Temp_Dir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-test-XXXXXX").string();
+Temp_Dir::Temp_Dir() : Temp_Dir(std::filesystem::temp_directory_path()) {}
+
+Temp_Dir::Temp_Dir(const std::filesystem::path& parent) {
+    std::string tmpl = (parent / "velmora-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     m_path = tmpl;
 }

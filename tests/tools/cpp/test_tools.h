@@ -55,6 +55,8 @@ std::string from_hex(const std::string& hex);
 class Temp_Dir {
 public:
     Temp_Dir();
+    // A folder of its own in `parent`.
+    explicit Temp_Dir(const std::filesystem::path& parent);
     ~Temp_Dir();
     Temp_Dir(const Temp_Dir&) = delete;
     Temp_Dir& operator=(const Temp_Dir&) = delete;

@@ -1,5 +1,8 @@
 #include "voice_bridge/secret_store_linux.h"
 
+// The search by item paths (secret-paths.h) is part of libsecret's D-Bus level interface, which it shows only
+// on request.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <memory>
@@ -82,14 +85,20 @@ std::optional<std::string> SecretStore_Linux::lookup(const std::string& name, Ow
 bool SecretStore_Linux::holds(const std::string& name, Owner owner) {
   const Item_Attributes item(name, owner, m_profile);
   GError* error = nullptr;
-  // Neither SECRET_SEARCH_UNLOCK nor SECRET_SEARCH_LOAD_SECRETS: locked items are listed as they are.
-  GList* found = secret_password_searchv_sync(item.schema, item.table, SECRET_SEARCH_NONE, m_cancellable, &error);
-  if (error) {
-    g_list_free_full(found, g_object_unref);
-    fail(error, "secret search failed");
-  }
-  const bool any = found != nullptr;
-  g_list_free_full(found, g_object_unref);
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, m_cancellable, &error);
+  if (!service) fail(error, "secret search failed");
+  // The items' paths, locked ones among them as they are, without an unlock. No item objects: those made by a
+  // blocking call belong to its own main context, which is gone by the time they are released, and each then
+  // leaves its signal subscriptions' data behind.
+  gchar** unlocked = nullptr;
+  gchar** locked = nullptr;
+  const gboolean searched = secret_service_search_for_dbus_paths_sync(service, item.schema, item.table, m_cancellable,
+                                                                      &unlocked, &locked, &error);
+  g_object_unref(service);
+  const bool any = (unlocked && unlocked[0]) || (locked && locked[0]);
+  g_strfreev(unlocked);
+  g_strfreev(locked);
+  if (!searched || error) fail(error, "secret search failed");
   return any;
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "file_bytes.h"
 #include "keyring_session.h"
@@ -198,7 +199,8 @@ TEST(Record_Seal, ADestroyedSealEndsALookupStillWaiting) {
 }
 
 // The desktop's keyring (gnome-keyring on a private bus): the secret is one item of this profile there, which
-// secret-tool finds by its name and profile, and a later run's seal over it opens what an earlier one sealed.
+// secret-tool finds by its name and profile, and a later run's seal over it opens what an earlier one sealed. The
+// seals wait for that keyring however loaded the machine.
 TEST(Record_Seal, TheSecretIsKeptInTheDesktopKeyring) {
   velmora_test::Keyring_Session keyring;
   ASSERT_TRUE(keyring.ready()) << keyring.daemon_errors();
@@ -207,7 +209,7 @@ TEST(Record_Seal, TheSecretIsKeptInTheDesktopKeyring) {
   auto store = std::make_shared<SecretStore_Linux>(dir.path());
   std::string sealed;
   {
-    Record_Seal seal(store, key_file, nothing_stored);
+    Record_Seal seal(store, key_file, nothing_stored, {}, velmora_test::kKeyringAnswers);
     sealed = seal.seal("kept record").value();
     EXPECT_FALSE(seal.secret_in_file());
   }
@@ -219,7 +221,8 @@ TEST(Record_Seal, TheSecretIsKeptInTheDesktopKeyring) {
   while (!secret.empty() && secret.back() == '\n') secret.pop_back();
   EXPECT_EQ(secret.size(), 64u) << secret;
   EXPECT_FALSE(fs::exists(key_file));
-  Record_Seal later(std::make_shared<SecretStore_Linux>(dir.path()), key_file, nothing_stored);
+  Record_Seal later(std::make_shared<SecretStore_Linux>(dir.path()), key_file, nothing_stored, {},
+                    velmora_test::kKeyringAnswers);
   EXPECT_EQ(later.open(sealed), "kept record");
 }
 
@@ -270,7 +273,20 @@ TEST_F(Process_Seal, WithTheDesktopKeyringNothingIsNoticed) {
   ASSERT_TRUE(keyring.ready()) << keyring.daemon_errors();
   int notices = 0;
   set_record_seal_notice([&] { ++notices; });
-  ASSERT_FALSE(get_record_seal()->secret_in_file());
+  const std::shared_ptr<Record_Seal> seal = get_record_seal();
+  // A seal waits for its lookup up to its bound, then takes the key file; a keyring on a loaded machine may answer
+  // later. Once the keyring holds the secret the lookup stored, only the lookup's own end is left to wait for.
+  const auto held = [] {
+    try {
+      return ProcessSecretStore()->holds(Record_Seal::kItemName, ISecretStore::Owner::profile);
+    } catch (const Secret_Store_Error&) {
+      return false;  // a call that timed out: asked again
+    }
+  };
+  const auto deadline = std::chrono::steady_clock::now() + velmora_test::kKeyringAnswers;
+  while (!held() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(seal->secret_in_file());
   EXPECT_EQ(notices, 0);
   EXPECT_FALSE(record_seal_in_key_file());
   EXPECT_FALSE(fs::exists(key_file()));

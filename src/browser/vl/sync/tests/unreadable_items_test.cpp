@@ -34,8 +34,10 @@ using Rows = std::vector<std::pair<std::string, SettingsValue>>;
 // One installation: its settings database and configuration folder, started over a given secret store.
 struct Installation {
   Installation() { EXPECT_TRUE(db.Open(dir.path() / "settings.db")); }
+  // A start over a keyring that answers waits for it however loaded the machine: the seal's own bound is for a
+  // keyring that does not, and a start that outwaited it would be an outage.
   std::unique_ptr<Sync_Impl> start(std::shared_ptr<ISecretStore> store,
-                                   std::chrono::milliseconds limit = Record_Seal::kLookupLimit) {
+                                   std::chrono::milliseconds limit = velmora_test::kKeyringAnswers) {
     Sync_Options options;
     options.storage = std::make_unique<PersistentItemStorage_Desktop>(
         [this] { return &db; },
