@@ -42,6 +42,7 @@
 #include "velmcloud_common/myvelmora_common.pb.h"
 #include "velmcloud_common/myvelmora_push.pb.h"
 #include "velmcloud_sync_client_lib/src/lib/Encryption.h"
+#include "velmcloud_sync_client_lib/src/lib/item.h"
 #include "velmcloud_sync_client_lib/src/lib/signed_data.h"
 #include "velmcrypto/src/keychain/ed25519.h"
 #include "velmcrypto/src/keychain/key_chain_holder.h"
@@ -253,6 +254,37 @@ class VelmoraUiAccount : public VelmoraUi {
     out << "; the service holds " << classes.dump() << " at " << state.value("global_version", "")
         << "; its last sync answers:";
     for (size_t i = first; i < answers.size(); ++i) out << " " << answers[i].dump();
+    return out.str();
+  }
+  // The hotkey profiles the account holds, opened with the account's key, for a failure's message: each one's id,
+  // whether it says it is the default, its name, its hotkey count, and the sessions whose uploads stored it (the
+  // service numbers the installations' sessions in the order it first met them).
+  std::string account_hotkey_profiles() const {
+    namespace enc = ::com::velmora::sync::encryption;
+    enc::Encryption key;
+    if (key.unlock(velmora_test::from_hex(service->account_state(kPlain.uuid)["key_hex"]),
+                   enc::derive_login_key(kPlain.password, kPlain.email),
+                   enc::derive_encryption_key(kPlain.password, kPlain.email), kPlain.uuid) != 0)
+      return "(the account's key does not open)";
+    const auto uploads = service->events("sync");
+    std::ostringstream out;
+    const json items = service->control({{"op", "items"}, {"uuid", kPlain.uuid}, {"class", 3}})["items"];
+    for (const auto& [id, item] : items.items()) {
+      const auto opened = ::com::velmora::sync::Item::parse(key.decrypt_with_hash(velmora_test::from_hex(item["blob_hex"])));
+      ::com::velmora::sync::proto::HotkeyProfile_data body;
+      out << id.substr(0, 8);
+      if (!opened || opened->get_hotkey_profile(body) != ::com::velmora::sync::Item_Error::no_error) {
+        out << " (unreadable); ";
+        continue;
+      }
+      out << (body.is_default() ? " default" : " plain") << " \"" << body.name() << "\" " << body.hotkeys_size()
+          << " hotkeys, stored by session";
+      for (const json& u : uploads)
+        if (u.value("method", "") == "synchronizeItems" && u.contains("items") &&
+            std::find(u["items"].begin(), u["items"].end(), id) != u["items"].end())
+          out << " " << u.value("session", 0);
+      out << "; ";
+    }
     return out.str();
   }
   // What the settings list once they read the identities afresh (the tab left and opened again): the same stale
@@ -793,7 +825,7 @@ TEST_F(VelmoraUiAccount, APushToTalkKeyRecordedInOneInstallationsWindowIsTheOthe
   EXPECT_TRUE(screen("ui_two_hk_b_1_arrived", settings_painted));
   const json classes = service->control({{"op", "state"}})["accounts"][0]["classes"];
   ASSERT_TRUE(classes.contains("3")) << classes.dump();
-  EXPECT_EQ(classes["3"]["items"].size(), 1u) << classes.dump();
+  EXPECT_EQ(classes["3"]["items"].size(), 1u) << account_hotkey_profiles() << service_sync_state();
   restart_velmora();
   ASSERT_FALSE(account_panel("ui_two_hk_b_2_restarted").is_null()) << shown(page());
   ASSERT_FALSE(page_shows("the key kept in B", [](const json& s) { return hotkey_keys(s, "hotkey-talk") == "F9"; }).is_null());

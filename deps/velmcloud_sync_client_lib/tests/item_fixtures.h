@@ -20,7 +20,7 @@ struct Item_Fields {
     bool remote = true;          // carries a sync version
     bool is_default = false;     // identities and hotkey profiles
     std::string id;              // empty: a fresh one
-    std::string padding;         // extra bytes in the body
+    std::string padding;         // extra bytes in the body (a hotkey profile: one hotkey, on that key)
 };
 
 inline Item make_item(const Item_Fields& fields)
@@ -55,6 +55,8 @@ inline Item make_item(const Item_Fields& fields)
         proto::HotkeyProfile_data body;
         body.set_name(fields.name);
         body.set_is_default(fields.is_default);
+        if (!fields.padding.empty())
+            body.add_hotkeys()->add_keys()->set_identifier(fields.padding);
         item.set_hotkey_profile(body);
         break;
     }

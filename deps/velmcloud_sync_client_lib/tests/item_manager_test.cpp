@@ -329,16 +329,30 @@ TEST_F(ItemManager, Defaults)
 
 // Two installations each sent a default of their own before either saw the other's (each signed in while the
 // account had none); each then receives the other's. Both keep the same one, the lower identifier, and only the
-// installation whose own lost sends that it is plain now: a change derived from the version the account holds,
-// its type told, so that the next run carries it. A default kept here only gives way to the account's.
-TEST_F(ItemManager, TwoDefaultsOfTheAccountEndAsTheSameOneInBothInstallationsAndTheLoserGoesUpPlain)
+// installation whose own lost sends a change of it, its type told, so that the next run carries it: plain, as a
+// change derived from the version the account holds, or, for a hotkey profile without a hotkey (each first start
+// makes one), removed, so that the account lists no second empty profile. A default kept here only gives way to
+// the account's, and goes when it is such an empty profile.
+TEST_F(ItemManager, TwoDefaultsOfTheAccountEndAsTheSameOneInBothInstallationsAndTheLoserGoesUpPlainOrGoesWhenEmpty)
 {
     const auto says_default = [](const std::string& text, Item_Type type) {
         return text.empty() ? std::optional<bool>() : body_default_flag(*Item::parse(text), type);
     };
-    for (const Item_Type type : {Item_Type::identity, Item_Type::hotkey_profile}) {
-        const std::string a = item_text({type, "a", true, true});
-        const std::string b = item_text({type, "b", true, true});
+    struct Kind {
+        const char* what;
+        Item_Type type;
+        std::string hotkey;  // a hotkey profile's one hotkey, none when empty
+        bool goes;           // a loser of this installation goes rather than staying plain
+    };
+    const Kind kinds[] = {
+        {"identity", Item_Type::identity, "", false},
+        {"hotkey profile with a hotkey", Item_Type::hotkey_profile, "keyboard:F9", false},
+        {"hotkey profile without one", Item_Type::hotkey_profile, "", true},
+    };
+    for (const Kind& kind : kinds) {
+        const Item_Type type = kind.type;
+        const std::string a = item_text({type, "a", true, true, "", kind.hotkey});
+        const std::string b = item_text({type, "b", true, true, "", kind.hotkey});
         const std::string lower = id_of(a) < id_of(b) ? a : b;
         const std::string higher = lower == a ? b : a;
         struct Case {
@@ -349,10 +363,10 @@ TEST_F(ItemManager, TwoDefaultsOfTheAccountEndAsTheSameOneInBothInstallationsAnd
         const Case cases[] = {
             {"the own default is the lower", lower, higher, true},
             {"the own default is the higher", higher, lower, true},
-            {"the own default is kept here only", item_text({type, "local", false, true}), higher, false},
+            {"the own default is kept here only", item_text({type, "local", false, true, "", kind.hotkey}), higher, false},
         };
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + (type == Item_Type::identity ? ", identity" : ", hotkey profile"));
+            SCOPED_TRACE(std::string(c.what) + ", " + kind.what);
             Item_Manager installation(encryption);
             Item_Limits limits;
             limits.map()[type] = 10;
@@ -372,18 +386,28 @@ TEST_F(ItemManager, TwoDefaultsOfTheAccountEndAsTheSameOneInBothInstallationsAnd
             installation.get_item(Sync_Location::remote, id_of(c.arriving), arriving_now);
             EXPECT_EQ(installation.default_of(type), id_of(winner));
             EXPECT_EQ(says_default(winner == c.own ? own_now : arriving_now, type), true);
-            EXPECT_EQ(says_default(loser == c.own ? own_now : arriving_now, type), false);
             EXPECT_EQ(flag_of(arriving_now), kItemNotManipulated) << "the arriving item is the account's as it came";
-            const bool sent_plain = c.own_in_account && loser == c.own;
-            EXPECT_EQ(flag_of(own_now), sent_plain ? kItemChanged : kItemNotManipulated);
-            EXPECT_EQ(notices, sent_plain ? 1 : 0);
-            if (sent_plain) {
+            const bool sent = c.own_in_account && loser == c.own;
+            EXPECT_EQ(notices, sent ? 1 : 0);
+            String_List local, remote;
+            installation.get_items(type, local, remote);
+            EXPECT_EQ(local.texts().size() + remote.texts().size(), loser == c.own && kind.goes ? 1u : 2u)
+                << "the lists the host reads";
+            if (loser == c.own && kind.goes && !c.own_in_account) {
+                EXPECT_TRUE(own_now.empty()) << "dropped here, never having reached the account";
+                continue;
+            }
+            EXPECT_EQ(says_default(loser == c.own ? own_now : arriving_now, type), false);
+            EXPECT_EQ(flag_of(own_now), sent ? (kind.goes ? kItemDeleted : kItemChanged) : kItemNotManipulated);
+            if (sent) {
                 Uuid_Bytes before{}, version{}, derived_from{};
                 Item::parse(c.own)->get_sync_version(before);
                 Item::parse(own_now)->get_sync_version(version);
-                Item::parse(own_now)->get_last_known_version(derived_from);
-                EXPECT_EQ(derived_from, before);
                 EXPECT_NE(version, before) << "the change would pass for the account's version and never be sent";
+                if (!kind.goes) {
+                    Item::parse(own_now)->get_last_known_version(derived_from);
+                    EXPECT_EQ(derived_from, before);
+                }
             }
         }
     }

@@ -602,7 +602,8 @@ void Item_Manager::apply_item_event(Lock& lock, const Item_Event& event, Item_Pt
     Handler handler = nullptr;
     switch (event.kind()) {
     case Item_Event_Kind::added:
-        m_observer.adopt_default(type, item, notifier());
+        if (const Item_Ptr gave_way = m_observer.adopt_default(type, item, notifier()))
+            apply_to_list(lock, type, Sync_Location::local, gave_way, &Item_Manager::erase_handler);
         m_observer.remember_item(id, item);
         m_item_index.emplace(id, std::make_pair(type, item->has_sync_version() ? Sync_Location::remote
                                                                                 : Sync_Location::local));

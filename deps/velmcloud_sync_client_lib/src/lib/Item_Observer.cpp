@@ -29,6 +29,15 @@ void mark_changed_unless_added(Item& item)
         item.set_manipulated(kItemChanged);
 }
 
+// A hotkey profile without a hotkey (the one a first start makes): nothing in it that another lacks.
+bool holds_no_hotkey(const Item& item, Item_Type type)
+{
+    if (type != Item_Type::hotkey_profile)
+        return false;
+    const auto holder = make_hotkey_profile(item);
+    return holder && holder->data().hotkeys_size() == 0;
+}
+
 // A live item: its flag is unreadable or not ITEM_DELETED.
 bool is_live(const Item& item)
 {
@@ -414,29 +423,34 @@ Item_Error Item_Observer::move_default(const Item_Ptr& current, const Item_Ptr& 
     return Item_Error::no_error;
 }
 
-void Item_Observer::adopt_default(Item_Type type, const Item_Ptr& item, const Type_Notifier& notifier)
+Item_Ptr Item_Observer::adopt_default(Item_Type type, const Item_Ptr& item, const Type_Notifier& notifier)
 {
     if (!is_default_type(type))
-        return;
+        return nullptr;
     std::unique_lock<std::mutex> lock(m_mutex);
     Uuid_Bytes id{};
     if (!body_default_flag(*item, type).value_or(false) || item->get_uuid(id) != Item_Error::no_error)
-        return;
+        return nullptr;
     const auto current = m_defaults.find(type);
     if (current == m_defaults.end() || !current->second.item || current->second.id == id) {
         m_defaults[type] = {id, item};
-        return;
+        return nullptr;
     }
     const Item_Ptr held = current->second.item;
     if (items_identical(*held, *item))
-        return;
+        return nullptr;
     const bool held_in_account = held->has_sync_version();
     if (held_in_account && current->second.id < id) {
         write_default_flag(*item, type, false);
-        return;
+        return nullptr;
     }
     write_default_flag(*held, type, false);
-    if (held_in_account) {
+    if (held_in_account && holds_no_hotkey(*held, type)) {
+        // Kept plain, it would stand in every installation's list beside the winner as a second empty profile:
+        // it goes, as the removal of an item the account knows does.
+        held->set_manipulated(kItemDeleted);
+        held->set_sync_version(UUID::random().bytes());
+    } else if (held_in_account) {
         uint32_t flag = 0;
         const bool in_step = held->get_manipulated(flag) == Item_Error::no_error && flag == kItemNotManipulated;
         mark_changed_unless_added(*held);
@@ -451,6 +465,7 @@ void Item_Observer::adopt_default(Item_Type type, const Item_Ptr& item, const Ty
     lock.unlock();
     if (held_in_account && notifier)
         notifier(type);
+    return !held_in_account && holds_no_hotkey(*held, type) ? held : nullptr;
 }
 
 void Item_Observer::remember_item(const Uuid_Bytes& id, const Item_Ptr& item)

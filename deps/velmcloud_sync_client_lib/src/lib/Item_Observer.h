@@ -56,11 +56,14 @@ public:
     Item_Error set_default(const Uuid_Bytes& id, const Type_Notifier& notifier);
     Item_Error move_default(const Item_Ptr& current, const Item_Ptr& next, const Type_Notifier& notifier);
     // An item that arrived from the account saying it is the default. Against a default kept here only (a local
-    // one) it wins. Two defaults of the account (two installations that each sent theirs before seeing the
-    // other's) are decided alike in every installation: the one with the lower identifier stays. The loser held
-    // here as the default loses its flag as a change that goes up (the account keeps one default), `notifier`
-    // told of its type; an arriving loser loses it here only, and its own installation sends the change.
-    void adopt_default(Item_Type type, const Item_Ptr& item, const Type_Notifier& notifier);
+    // one) it wins; the local one, when it is a hotkey profile without a hotkey (each first start makes one), is
+    // answered for the caller to drop: nothing in it that the account's lacks. Two defaults of the account (two
+    // installations that each sent theirs before seeing the other's) are decided alike in every installation: the
+    // one with the lower identifier stays. The loser held here as the default loses its flag as a change that
+    // goes up (the account keeps one default), `notifier` told of its type; a hotkey profile without a hotkey is
+    // removed instead, as it would stand in every list as a second empty profile. An arriving loser loses it here
+    // only, and its own installation sends the change.
+    Item_Ptr adopt_default(Item_Type type, const Item_Ptr& item, const Type_Notifier& notifier);
     // Indexes the item under `id`, the identifier the caller read from it.
     void remember_item(const Uuid_Bytes& id, const Item_Ptr& item);
     void item_updated_check_default(Item_Type type, const Item_Ptr& item);

@@ -129,8 +129,9 @@ void MyVelmora::Account::on_login_result(Error_Common result, sync::PayloadPtr p
   if (status != sync::Account_Status::connected) return;
   impl().store_account_data();
   impl().save();
-  // The identities join the account's once a run brought them (MyVelmora::Sync::join_local_identities).
-  impl().move_local_items_to_remote(sync::Sync_Impl::Identities::later);
+  // The identities and the default hotkey profile join the account's once a run brought them
+  // (MyVelmora::Sync::join_local_items).
+  impl().move_local_items_to_remote(sync::Sync_Impl::Join::later);
   if (auto* publisher = m_myvl != nullptr ? m_myvl->identity_publisher() : nullptr) {
     // Voice servers prove the whole identity record, not the id alone.
     const std::string id = impl().get_myvl_id();

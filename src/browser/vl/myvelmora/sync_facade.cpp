@@ -174,7 +174,8 @@ void MyVelmora::Sync::on_sync_status(sync::Sync_Status status) {
   }
   if (m_ui_callbacks->on_sync_ui_status) m_ui_callbacks->on_sync_ui_status(Sync_Ui_State::idle, m_last_sync_error.load());
   if (m_collisions_pending.load()) solve_waiting_collisions();
-  join_local_identities();
+  join_local_items();
+  move_local_hotkey_profiles(false);
   if (impl().item_count(Item_Type::identity) == 0) {
     create_sync_default_identity();
   } else if (!impl().has_default_identity()) {
@@ -184,7 +185,6 @@ void MyVelmora::Sync::on_sync_status(sync::Sync_Status status) {
       impl().update_identity(identities.front());
     }
   }
-  move_local_default_hotkey_profile();
   // What a run brought in lives in memory until a save: a process killed before its exit lost it, and later runs
   // did not bring it again. So does the confirmation of what it sent: stored still flagged as unsent, a change
   // went up again at the next start, and an item deleted elsewhere meanwhile came back. The items go first,
@@ -194,37 +194,18 @@ void MyVelmora::Sync::on_sync_status(sync::Sync_Status status) {
   if ((m_items_changed.exchange(false) || sent) && impl().is_sync_active() && impl().save()) impl().store_account_data();
 }
 
-// The first start's default hotkey profile is a local one, and the sign-in's move leaves it there while it is
-// empty (the library never lets its default item go). Once a run brought the account's items, a default still
-// local means the account had none (an arriving default takes the flag): it becomes the account's, so keys
-// recorded here reach the other installations.
-void MyVelmora::Sync::move_local_default_hotkey_profile() {
-  if (!impl().is_sync_active()) return;
-  for (sync::HotKeyProfile& profile : impl().list_hotkey_profiles()) {
-    if (!profile.is_default) continue;
-    if (profile.location != sync::Sync_Location::local) return;
-    profile.location = sync::Sync_Location::remote;
-    if (!impl().update_hotkey_profile(profile)) {
-      log_error("Failed to move the default hotkeyprofile to remote storage");
-      return;
-    }
-    m_items_changed.store(true);  // saved by the idle report that called this
-    // Its id changed: the page reads the profiles again.
-    if (m_ui_callbacks->on_hotkey_profiles_changed) m_ui_callbacks->on_hotkey_profiles_changed();
-    return;
-  }
-}
-
-// A sign-in leaves the local identities for a run to bring the account's: joined then, none is there twice
-// and every installation keeps the account's default. This installation's own, as the account holds them, are
-// what a sign-out keeps. Only the first such run after a sign-in joins: a local identity that appears later
-// (the default a collision kept here when the account's was deleted elsewhere) stays here.
-void MyVelmora::Sync::join_local_identities() {
+// A sign-in leaves the local identities and the default hotkey profile for a run to bring the account's: joined
+// then, none is there twice and every installation keeps the account's defaults. This installation's own
+// identities, as the account holds them, are what a sign-out keeps. Only the first such run after a sign-in
+// joins: a local identity that appears later (the default a collision kept here when the account's was deleted
+// elsewhere) stays here.
+void MyVelmora::Sync::join_local_items() {
   sync::Sync_Impl& s = impl();
   const sync::Own_Identities own = s.own_identities();
   if (!own.join_pending) return;
   const auto joined = s.join_local_identities(own.made_at_sign_out);
   if (!joined.looked) return;
+  move_local_hotkey_profiles(true);
   const bool stored = s.change_own_identities([&](sync::Own_Identities& now) {
     now.join_pending = false;
     now.made_at_sign_out = {};
@@ -241,6 +222,15 @@ void MyVelmora::Sync::join_local_identities() {
   notify_bookmarks();
   if (joined.kept_from_sign_out && m_ui_callbacks->on_identity_kept)
     m_ui_callbacks->on_identity_kept(*joined.kept_from_sign_out);
+}
+
+// A key recorded into the first start's default hotkey profile while signed in makes it the account's (see
+// Sync_Impl::move_local_hotkey_profiles), so that it reaches the other installations.
+void MyVelmora::Sync::move_local_hotkey_profiles(bool after_sign_in) {
+  if (!impl().move_local_hotkey_profiles(after_sign_in)) return;
+  m_items_changed.store(true);  // saved by the idle report that called this
+  // A moved profile has a new id: the page reads the profiles again.
+  if (m_ui_callbacks->on_hotkey_profiles_changed) m_ui_callbacks->on_hotkey_profiles_changed();
 }
 
 void MyVelmora::Sync::solve_waiting_collisions() {

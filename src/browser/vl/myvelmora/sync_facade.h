@@ -97,8 +97,8 @@ class MyVelmora::Sync : public sync::SyncEventOwner {
   void on_sync_status(sync::Sync_Status status);
   void solve_waiting_collisions();
   void create_sync_default_identity();
-  void move_local_default_hotkey_profile();
-  void join_local_identities();
+  void join_local_items();
+  void move_local_hotkey_profiles(bool after_sign_in);
   void notify_identities();
   void notify_bookmarks();
   // One action; `extra` gets a further kind it changed.

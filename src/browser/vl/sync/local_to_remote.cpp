@@ -1,7 +1,7 @@
 // After a login: every local bookmark, folder, identity, hotkey profile, whisper list and add-on moves into
 // the account's remote store under a new id, and the references between the items of one group (parent
 // folder, sort neighbour) are rewritten to the new ids, as is the identity a bookmark connects with. A sign-in
-// leaves the identities until a run brought the account's, which they join then.
+// leaves the identities and the default hotkey profile until a run brought the account's, which they join then.
 #include <algorithm>
 #include <type_traits>
 #include <unordered_map>
@@ -67,7 +67,9 @@ void Sync_Impl::note_account_status(Account_Status status) {
   m_sign_in_default = std::move(current);
 }
 
-bool Sync_Impl::move_local_items_to_remote(Identities when) {
+bool Sync_Impl::account_items_in() { return is_sync_active() && m_account_items_in.load(); }
+
+bool Sync_Impl::move_local_items_to_remote(Join when) {
   if (!using_synchronization() || synchronization_user_mode() != 0) return false;
   bool success = true;
   // The move runs inside a listener on the account manager's thread, with the registry's lock held there;
@@ -78,6 +80,9 @@ bool Sync_Impl::move_local_items_to_remote(Identities when) {
 
   auto move = [&](auto& type, Id_Map& ids) {
     for (auto& item : type.items) {
+      if constexpr (std::is_same_v<std::decay_t<decltype(item)>, HotKeyProfile>) {
+        if (when == Join::later && item.is_default && item.location == Sync_Location::local) continue;
+      }
       if (item.location == Sync_Location::local && movable(item)) {
         const std::string old_id = item.uuid;
         item.location = Sync_Location::remote;
@@ -132,7 +137,7 @@ bool Sync_Impl::move_local_items_to_remote(Identities when) {
 
   // The identities go first: a bookmark that named a moved identity names its new id, else it would connect
   // with the default identity and show that server another one.
-  const Id_Map identities = when == Identities::now
+  const Id_Map identities = when == Join::now
                                 ? single(Group_Type<Identity>{list_identities(), &Sync_Impl::update_identity, "identity"})
                                 : Id_Map{};
   {
@@ -154,9 +159,24 @@ bool Sync_Impl::move_local_items_to_remote(Identities when) {
   return success;
 }
 
+bool Sync_Impl::move_local_hotkey_profiles(bool after_sign_in) {
+  if (!account_items_in()) return false;
+  bool moved = false;
+  for (HotKeyProfile& profile : list_hotkey_profiles()) {
+    if (profile.location != Sync_Location::local || !movable(profile)) continue;
+    if (!profile.is_default && !after_sign_in) continue;
+    profile.location = Sync_Location::remote;
+    if (update_hotkey_profile(profile))
+      moved = true;
+    else
+      log_warning("Failed to move hotkeyprofile from local to remote storage: " + profile.name);
+  }
+  return moved;
+}
+
 Sync_Impl::Joined_Identities Sync_Impl::join_local_identities(const Sign_Out_Identity& made_at_sign_out) {
   Joined_Identities out;
-  if (!is_sync_active() || !m_account_items_in.load()) return out;
+  if (!account_items_in()) return out;
   out.looked = true;
   std::vector<Identity> remote, local;
   for (Identity& i : list_identities()) (i.location == Sync_Location::remote ? remote : local).push_back(std::move(i));

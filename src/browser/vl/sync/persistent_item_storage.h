@@ -53,8 +53,8 @@ struct Sign_Out_Identity {
 
 // This installation's identities as the account sees them: the ids in the account of those it brought there
 // (a sign-out keeps copies of them here), the one a sign-out made to connect with, and whether a sign-in
-// happened whose join of the local identities has not run yet (only a sign-in joins them: a local identity
-// that appears later, such as one a collision kept here, stays here).
+// happened whose join of the local identities (and of the default hotkey profile) has not run yet (only a
+// sign-in joins them: a local item that appears later, such as one a collision kept here, stays here).
 struct Own_Identities {
   std::vector<std::string> in_account;
   Sign_Out_Identity made_at_sign_out;

@@ -245,10 +245,20 @@ class Sync_Impl final : public SyncEventHandler {
   // ---- moving local items (local_to_remote.cpp) ----
   // Every local bookmark, folder, identity, hotkey profile, whisper list and add-on into remote storage, the
   // references between them rewritten; raises local_items_moved once it ran. False when synchronisation is
-  // off or its user mode is not 0 (nothing happens), or when any move or fix failed. With `identities` later
-  // the identities stay for join_local_identities (a sign-in: the account's are not known yet).
-  enum class Identities { now, later };
-  bool move_local_items_to_remote(Identities identities = Identities::now);
+  // off or its user mode is not 0 (nothing happens), or when any move or fix failed. With `join` later (a
+  // sign-in: the account's items are not known yet) the identities and the default hotkey profile stay for
+  // join_local_identities and move_local_hotkey_profiles: either would otherwise go in as a second default,
+  // and win over the account's in every installation as often as not.
+  enum class Join { now, later };
+  bool move_local_items_to_remote(Join join = Join::now);
+  // Signed in, and a run brought the account's items: the local hotkey profiles with hotkeys go into the account.
+  // A default here is the account's default (it is the default here only while the account has none: an arriving
+  // one takes the flag). An empty one waits here for a key: two installations that sign in at once would each
+  // send theirs, and the account would hold two; once the account's arrives, the library drops it. With
+  // `after_sign_in` (the first such run after a sign-in) one that gave way to the account's default goes in beside
+  // it as a plain profile, so that keys recorded before the sign-in are kept; later a local profile that is not
+  // the default (one a collision kept here) stays here. True when any moved.
+  bool move_local_hotkey_profiles(bool after_sign_in);
   // What a join did: the ids in the account of the local identities (moved there, or the account's copy of
   // one it held already), the names of the default identity before the sign-in and after, when it changed, and
   // the name of the identity a sign-out made that joined because the person used it.
@@ -446,6 +456,8 @@ class Sync_Impl final : public SyncEventHandler {
   bool change_default_of(const T& former, const T& next,
                          std::string (Item_Serialisation::*write)(Item_Data&, const T&) const, const char* word);
   std::unique_ptr<::com::velmora::sync::UUID> uuid_of(const std::string& id);
+  // Signed in, and a run of this connection brought the account's items.
+  bool account_items_in();
 
   Item_Serialisation m_serialisation;
   std::unique_ptr<PersistentItemStorage> m_storage;

@@ -94,30 +94,6 @@ TEST_F(AccountFacade, AKeyWrappedByANewerClientTellsThePageAnUpdateIsRequired) {
       << log.text();
 }
 
-// The first start's empty default hotkey profile outlives the sign-in's move (the library keeps its default);
-// the first run finds no default in the account, so it becomes the account's, and keys recorded into it sync.
-TEST_F(AccountFacade, AfterTheFirstRunTheLocalDefaultHotkeyProfileIsTheAccounts) {
-  sync::HotKeyProfile local;
-  local.uuid = controller().new_uuid();
-  local.name = "Default";
-  local.is_default = true;
-  ASSERT_TRUE(controller().add_hotkey_profile_with_default(local));
-  sign_in();
-  const auto remote_default = [&]() -> std::optional<sync::HotKeyProfile> {
-    for (const auto& p : controller().list_hotkey_profiles())
-      if (p.is_default && p.location == sync::Sync_Location::remote) return p;
-    return std::nullopt;
-  };
-  ASSERT_TRUE(wait_until([&] { return remote_default().has_value(); })) << "still local after the first run";
-  EXPECT_EQ(controller().list_hotkey_profiles().size(), 1u);
-  EXPECT_EQ(remote_default()->name, "Default");
-  EXPECT_TRUE(wait_until([&] { return count("hotkeys") >= 2; })) << "the page reads the moved profile again";
-  EXPECT_TRUE(wait_until([&] {
-    const auto classes = service->control({{"op", "state"}})["accounts"][0]["classes"];
-    return classes.contains("3") && classes["3"]["items"].size() == 1;
-  })) << "the account holds the profile";
-}
-
 // The stored flag of the item `uuid` among the items saved in `home` (nullopt: not saved).
 std::optional<int> stored_flag(sync::test::Home& home, const std::string& uuid) {
   for (const std::string& record : home.storage()->load_items()) {
@@ -157,24 +133,106 @@ std::vector<std::string> account_identities(velmora_test::Account_Service_Proces
   return ids;
 }
 
-// The identities the fake's account holds, opened with the account's key: each id, and whether it says it is
-// the default.
-std::map<std::string, bool> account_defaults(velmora_test::Account_Service_Process& service) {
+// The items of one class the fake's account holds, opened with the account's key, by id.
+std::map<std::string, ::com::velmora::sync::Item_Ptr> account_items(velmora_test::Account_Service_Process& service,
+                                                                    sync::Item_Type type) {
   namespace enc = ::com::velmora::sync::encryption;
   enc::Encryption key;
   const std::string wrapped = velmora_test::from_hex(service.control({{"op", "state"}})["accounts"][0]["key_hex"]);
   EXPECT_EQ(key.unlock(wrapped, enc::derive_login_key(kPassword, kEmail), enc::derive_encryption_key(kPassword, kEmail),
                        sync::test::kUuid),
             0);
-  std::map<std::string, bool> out;
-  const auto items = service.control({{"op", "items"}, {"uuid", sync::test::kUuid}, {"class", 1}})["items"];
+  std::map<std::string, ::com::velmora::sync::Item_Ptr> out;
+  const auto items = service.control({{"op", "items"}, {"uuid", sync::test::kUuid}, {"class", int(type)}})["items"];
   for (const auto& [id, item] : items.items()) {
-    const auto opened = ::com::velmora::sync::Item::parse(key.decrypt_with_hash(velmora_test::from_hex(item["blob_hex"])));
-    ::com::velmora::sync::proto::Identity_Data body;
-    EXPECT_TRUE(opened && opened->get_identity(body) == ::com::velmora::sync::Item_Error::no_error) << id;
-    out[id] = body.is_default();
+    out[id] = ::com::velmora::sync::Item::parse(key.decrypt_with_hash(velmora_test::from_hex(item["blob_hex"])));
+    EXPECT_TRUE(out[id]) << id;
   }
   return out;
+}
+
+// The identities (or the hotkey profiles) the fake's account holds: each id, and whether it says it is the
+// default.
+std::map<std::string, bool> account_defaults(velmora_test::Account_Service_Process& service,
+                                             sync::Item_Type type = sync::Item_Type::identity) {
+  namespace lib = ::com::velmora::sync;
+  std::map<std::string, bool> out;
+  for (const auto& [id, item] : account_items(service, type)) {
+    lib::proto::Identity_Data identity;
+    lib::proto::HotkeyProfile_data profile;
+    const bool read = item && (type == sync::Item_Type::identity ? item->get_identity(identity)
+                                                                 : item->get_hotkey_profile(profile)) ==
+                                  lib::Item_Error::no_error;
+    EXPECT_TRUE(read) << id;
+    out[id] = type == sync::Item_Type::identity ? identity.is_default() : profile.is_default();
+  }
+  return out;
+}
+
+// The hotkey count of each hotkey profile the fake's account holds.
+std::map<std::string, int> account_hotkey_counts(velmora_test::Account_Service_Process& service) {
+  std::map<std::string, int> out;
+  for (const auto& [id, item] : account_items(service, sync::Item_Type::hotkey_profile)) {
+    ::com::velmora::sync::proto::HotkeyProfile_data profile;
+    if (item && item->get_hotkey_profile(profile) == ::com::velmora::sync::Item_Error::no_error)
+      out[id] = profile.hotkeys_size();
+  }
+  return out;
+}
+
+// A change starts a run (the fake sends no notices): the installation learns what the others sent.
+void start_run(sync::Sync_Impl& at, const std::string& name) {
+  sync::Bookmark b;
+  b.uuid = at.new_uuid();
+  b.name = name;
+  b.address = "voice.example.test";
+  b.location = sync::Sync_Location::remote;
+  EXPECT_TRUE(at.add_bookmark(b));
+}
+
+// Both sign in while the service holds the first listing of each until both asked: each run finds the account
+// as it stood before either, as when two installations sign in at the same moment.
+void sign_in_at_once(velmora_test::Account_Service_Process& service, Program_Installation& first,
+                     Program_Installation& second) {
+  service.fault("/synchronization", {{"hold", "first-runs"}}, 2);
+  ASSERT_EQ(first.sign_in(), Login_Answer(1, ""));
+  ASSERT_EQ(second.sign_in(), Login_Answer(1, ""));
+  ASSERT_EQ(service.wait_events("held", 2).size(), 2u);
+  service.control({{"op", "release"}, {"name", "first-runs"}});
+}
+
+// An installation's hotkey profiles in short: each id's start, "(local)" for one kept here, "*" for the default,
+// "+" for one with hotkeys.
+std::string hotkey_profiles_of(Program_Installation& at) {
+  std::string out;
+  for (const sync::HotKeyProfile& p : at.controller().list_hotkey_profiles())
+    out += " " + p.uuid.substr(0, 8) + (p.is_remote() ? "" : "(local)") + (p.is_default ? "*" : "") +
+           (p.hotkeys.empty() ? "" : "+");
+  return out;
+}
+
+std::optional<sync::HotKeyProfile> default_profile(sync::Sync_Impl& at) {
+  for (sync::HotKeyProfile& p : at.list_hotkey_profiles())
+    if (p.is_default) return std::move(p);
+  return std::nullopt;
+}
+
+// The default profile holds the one key record_push_to_talk stores.
+bool has_the_key(sync::Sync_Impl& at) {
+  const auto profile = default_profile(at);
+  return profile && profile->hotkeys.size() == 1 && profile->hotkeys[0].keys == std::vector<std::string>{"keyboard:F9"};
+}
+
+// Push to talk on F9, stored into the profile as the hotkey domain stores what the page recorded.
+void record_push_to_talk(MyVelmora& myvl, sync::HotKeyProfile profile) {
+  SyncAccountSide side(myvl, nullptr);
+  sync::HotKey talk;
+  talk.keys = {"keyboard:F9"};
+  talk.action_mode = "PushToTalk";
+  profile.hotkeys = {talk};
+  side.begin_batch();
+  EXPECT_TRUE(side.replace_hotkey_profile(profile));
+  side.end_batch();
 }
 
 std::optional<sync::Identity> default_identity(sync::Sync_Impl& controller) {
@@ -266,15 +324,7 @@ TEST_F(AccountFacade, TwoInstallationsOfOneAccountAgreeOnItsDefault) {
   const std::string second_own = other.own_identity("Bea");
   ASSERT_EQ(other.sign_in(), Login_Answer(1, ""));
 
-  // A change starts a run (the fake sends no notices): each installation learns what the other sent.
-  const auto run = [](sync::Sync_Impl& at, const std::string& name) {
-    sync::Bookmark b;
-    b.uuid = at.new_uuid();
-    b.name = name;
-    b.address = "voice.example.test";
-    b.location = sync::Sync_Location::remote;
-    EXPECT_TRUE(at.add_bookmark(b));
-  };
+  const auto run = start_run;
   const auto agreed = [&] {
     const auto a = default_identity(controller());
     const auto b = default_identity(second);
@@ -439,22 +489,10 @@ TEST_F(AccountFacade, TwoInstallationsThatSignInAtOnceAgreeOnOneDefault) {
   Program_Installation first(*service), second(*service);
   const std::string first_own = first.own_identity(VLBindingBrowserServer::kDefaultNickname);
   second.own_identity(VLBindingBrowserServer::kDefaultNickname);
-  // The first listing of each is answered as the account stands then, and held until both asked.
-  service->fault("/synchronization", {{"hold", "first-runs"}}, 2);
-  ASSERT_EQ(first.sign_in(), Login_Answer(1, ""));
-  ASSERT_EQ(second.sign_in(), Login_Answer(1, ""));
-  ASSERT_EQ(service->wait_events("held", 2).size(), 2u);
-  service->control({{"op", "release"}, {"name", "first-runs"}});
+  ASSERT_NO_FATAL_FAILURE(sign_in_at_once(*service, first, second));
 
   const auto default_of = [](Program_Installation& at) { return default_identity(at.controller()); };
-  const auto run = [](Program_Installation& at, const std::string& name) {
-    sync::Bookmark b;
-    b.uuid = at.controller().new_uuid();
-    b.name = name;
-    b.address = "voice.example.test";
-    b.location = sync::Sync_Location::remote;
-    EXPECT_TRUE(at.controller().add_bookmark(b));
-  };
+  const auto run = [](Program_Installation& at, const std::string& name) { start_run(at.controller(), name); };
   const auto agreed = [&] {
     const auto a = default_of(first), b = default_of(second);
     return a && b && a->uuid == b->uuid && first.controller().list_identities().size() == 2 &&
@@ -489,6 +527,138 @@ TEST_F(AccountFacade, TwoInstallationsThatSignInAtOnceAgreeOnOneDefault) {
   const std::map<std::string, bool> one_default = {{winner, true}, {plain, false}};
   EXPECT_TRUE(wait_until([&] { return account_defaults(*service) == one_default; }, std::chrono::seconds(30))) << shown();
   EXPECT_TRUE(agreed()) << shown();
+}
+
+// The first start's empty default hotkey profile stays here through the sign-in and its runs: the account has
+// none, and an empty one sent now would stand beside another installation's. A key recorded into it makes it the
+// account's default (under a new id, which the page is told of), with the key.
+TEST_F(AccountFacade, TheFirstStartsDefaultHotkeyProfileIsTheAccountsOnceAKeyIsRecordedIntoIt) {
+  std::string nickname = "Amy";
+  myvl->account_setup()->setup_offline_account(nickname, [](uint32_t) {});
+  const std::string local = default_profile(controller())->uuid;
+  sign_in();
+  // The identity joined at the first run's end, where the local items join, and went up with the next run.
+  ASSERT_TRUE(wait_until([&] { return account_identities(*service).size() == 1; })) << "the identity never joined";
+  EXPECT_EQ(controller().list_hotkey_profiles().size(), 1u);
+  EXPECT_EQ(default_profile(controller())->uuid, local) << "still the local one";
+  EXPECT_TRUE(account_defaults(*service, sync::Item_Type::hotkey_profile).empty());
+
+  const size_t told = count("hotkeys");
+  record_push_to_talk(*myvl, *default_profile(controller()));
+  ASSERT_TRUE(wait_until([&] {
+    const auto here = default_profile(controller());
+    return here && here->is_remote() && account_hotkey_counts(*service) == std::map<std::string, int>{{here->uuid, 1}};
+  })) << "still local, or the account lacks the key";
+  EXPECT_EQ(controller().list_hotkey_profiles().size(), 1u);
+  EXPECT_TRUE(has_the_key(controller()));
+  EXPECT_GT(count("hotkeys"), told) << "the page reads the moved profile again";
+}
+
+// Two installations sign in at once to an account without hotkey profiles, each with the empty default profile
+// of its first start: both runs find none, and neither sends its empty one. A key recorded in one makes that
+// installation's the account's default; the other's own gives way and goes: the account holds one profile, the
+// default of both, with the key.
+TEST_F(AccountFacade, TwoInstallationsThatSignInAtOnceEndWithOneDefaultHotkeyProfileAndAKeyRecordedInOneReachesTheOther) {
+  Program_Installation first(*service), second(*service);
+  first.own_identity(VLBindingBrowserServer::kDefaultNickname);
+  second.own_identity(VLBindingBrowserServer::kDefaultNickname);
+  ASSERT_NO_FATAL_FAILURE(sign_in_at_once(*service, first, second));
+
+  const auto account_profiles = [&] { return account_defaults(*service, sync::Item_Type::hotkey_profile); };
+  const auto shown = [&] {
+    return "first:" + hotkey_profiles_of(first) + ", second:" + hotkey_profiles_of(second) + ", the account holds " +
+           ::testing::PrintToString(account_profiles());
+  };
+  // Both joined the account at the end of their first runs, their identities gone up with the next ones.
+  ASSERT_TRUE(wait_until([&] { return account_identities(*service).size() == 2; })) << shown();
+  EXPECT_TRUE(account_profiles().empty()) << shown();
+
+  record_push_to_talk(*second.myvl, *default_profile(second.controller()));
+  ASSERT_TRUE(wait_until([&] { return account_hotkey_counts(*service).size() == 1; })) << shown();
+  const std::string one = account_hotkey_counts(*service).begin()->first;
+  const auto agreed = [&] {
+    if (account_profiles() != std::map<std::string, bool>{{one, true}}) return false;
+    for (Program_Installation* at : {&first, &second}) {
+      const auto listed = at->controller().list_hotkey_profiles();
+      if (listed.size() != 1 || listed[0].uuid != one || !has_the_key(at->controller())) return false;
+    }
+    return true;
+  };
+  for (int round = 0; round < 3 && !agreed(); ++round) {
+    start_run(first.controller(), "from the first " + std::to_string(round));
+    wait_until(agreed, std::chrono::seconds(10));
+  }
+  EXPECT_TRUE(agreed()) << shown();
+  EXPECT_EQ(account_hotkey_counts(*service), (std::map<std::string, int>{{one, 1}})) << shown();
+}
+
+// An installation signs in to an account whose default hotkey profile another installation brought. The account's
+// stays the default, in both: the newcomer's own default waits for the account's items (also past a first run
+// that failed), and then gives way. Keys recorded in it before the sign-in go in as a plain profile beside the
+// account's; an empty one (a first start's) is dropped.
+TEST_F(AccountFacade, AnInstallationSigningInKeepsTheAccountsDefaultHotkeyProfileAndBringsItsOwnKeysBesideIt) {
+  std::string nickname = "Amy";
+  myvl->account_setup()->setup_offline_account(nickname, [](uint32_t) {});
+  record_push_to_talk(*myvl, *default_profile(controller()));
+  sign_in();
+  ASSERT_TRUE(wait_until([&] { return account_defaults(*service, sync::Item_Type::hotkey_profile).size() == 1; }));
+  const std::string account_default = account_defaults(*service, sync::Item_Type::hotkey_profile).begin()->first;
+  struct Case {
+    const char* what;
+    bool own_keys;        // the newcomer recorded a key into its own default before signing in
+    bool first_run_fails;  // the service answers the newcomer's first listing with an error
+  };
+  const Case cases[] = {
+      {"an empty own default", false, false},
+      {"an empty own default, the first run failing", false, true},
+      {"an own default with a key", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Program_Installation newcomer(*service);
+    newcomer.own_identity("Bea");
+    if (c.own_keys) record_push_to_talk(*newcomer.myvl, *default_profile(newcomer.controller()));
+    const std::string own = default_profile(newcomer.controller())->name;
+    if (c.first_run_fails) service->fault("/synchronization", {{"status", 500}, {"body", ""}}, 1);
+    ASSERT_EQ(newcomer.sign_in(), Login_Answer(1, ""));
+
+    const auto expected_account = [&] {
+      std::map<std::string, bool> held = account_defaults(*service, sync::Item_Type::hotkey_profile);
+      const auto found = held.find(account_default);
+      if (found == held.end() || !found->second) return false;
+      return held.size() == size_t(c.own_keys ? 2 : 1);
+    };
+    const auto settled = [&] {
+      const auto listed = newcomer.controller().list_hotkey_profiles();
+      const auto here = default_profile(newcomer.controller());
+      if (!expected_account() || !here || here->uuid != account_default || listed.size() != size_t(c.own_keys ? 2 : 1))
+        return false;
+      // The own keys, if any, are the plain profile of the account beside the default.
+      return std::all_of(listed.begin(), listed.end(), [&](const sync::HotKeyProfile& p) {
+        return p.is_remote() && (p.is_default || (p.hotkeys.size() == 1 && p.name == own));
+      });
+    };
+    const auto shown = [&] {
+      return "newcomer:" + hotkey_profiles_of(newcomer) + ", the account holds " +
+             ::testing::PrintToString(account_defaults(*service, sync::Item_Type::hotkey_profile)) + " (its default " +
+             account_default.substr(0, 8) + ")";
+    };
+    for (int round = 0; round < 3 && !settled(); ++round) {
+      wait_until(settled, std::chrono::seconds(15));
+      start_run(newcomer.controller(), "from the newcomer " + std::to_string(round));
+    }
+    const bool done = wait_until(settled);
+    EXPECT_TRUE(done) << shown();
+    if (!done) continue;
+    // The first installation keeps its default, and lists what the account holds.
+    start_run(controller(), std::string("after ") + c.what);
+    EXPECT_TRUE(wait_until([&] {
+      const auto listed = controller().list_hotkey_profiles();
+      return listed.size() == account_defaults(*service, sync::Item_Type::hotkey_profile).size() &&
+             std::any_of(listed.begin(), listed.end(),
+                         [&](const sync::HotKeyProfile& p) { return p.is_default && p.uuid == account_default; });
+    })) << shown();
+  }
 }
 
 TEST_F(AccountFacade, LoginRefusalsAndServiceAnswersReachThePageAsTheirCodes) {
