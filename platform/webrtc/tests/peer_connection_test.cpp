@@ -215,6 +215,20 @@ protected:
             std::this_thread::sleep_for(5ms);  // a steady frame rate
         }
     }
+    // Frames go on, one at a time, until `done`.
+    template <class F>
+    bool PushUntil(F done) {
+        int id = 100;
+        return WaitUntil([&] {
+            Push(id++, 1);
+            return done();
+        });
+    }
+    // Frames pushed from now on reach the viewer.
+    bool MediaGoesOn() {
+        const size_t before = received_.frames().size();
+        return PushUntil([&] { return received_.frames().size() >= before + 5; });
+    }
     // The 90 kHz clock of a live source: pipelines pace by these timestamps, so they must not run ahead of
     // real time however many frames a test pushes.
     uint32_t RtpNow() const {
@@ -253,11 +267,7 @@ TEST_F(Streaming, KeyFrameRequestOfTheReceiverReachesTheSendersEncode) {
     EXPECT_GE(before, 1) << "the first frame is a key frame";
     pair_.b.observer.tracks()[0]->receiver()->RequestKeyFrame();
     // Frames go on until one of them is encoded as a key frame.
-    int id = 100;
-    EXPECT_TRUE(WaitUntil([&] {
-        Push(id++, 1);
-        return encoder->key_requests() > before;
-    })) << "no PLI reached the encoder";
+    EXPECT_TRUE(PushUntil([&] { return encoder->key_requests() > before; })) << "no PLI reached the encoder";
 }
 
 TEST_F(Streaming, ADecoderErrorAsksTheSenderForAKeyFrame) {
@@ -268,11 +278,7 @@ TEST_F(Streaming, ADecoderErrorAsksTheSenderForAKeyFrame) {
     const int before = encoder->key_requests();
     // One damaged image: the receiver's decoder answers -1 for it, and nothing else asks for a key frame.
     encoder->CorruptNextImages(1);
-    int id = 100;
-    EXPECT_TRUE(WaitUntil([&] {
-        Push(id++, 1);
-        return encoder->key_requests() > before;
-    })) << "the decoder error brought no key-frame request";
+    EXPECT_TRUE(PushUntil([&] { return encoder->key_requests() > before; })) << "the decoder error brought no key-frame request";
     scoped_refptr<const RTCStatsReport> in;
     ASSERT_TRUE(WaitUntil([&] {
         in = pair_.Stats(pair_.b);
@@ -335,12 +341,7 @@ TEST_F(Streaming, RestartIceGivesNewCredentialsAndMediaGoesOn) {
     EXPECT_EQ(UfragOf(again), UfragOf(offer));
     ASSERT_TRUE(pair_.a.observer.WaitForState(State::kConnected));
     ASSERT_TRUE(pair_.b.observer.WaitForState(State::kConnected));
-    const size_t before = received_.frames().size();
-    int id = 100;
-    EXPECT_TRUE(WaitUntil([&] {
-        Push(id++, 1);
-        return received_.frames().size() >= before + 5;
-    })) << "no media after the restart";
+    EXPECT_TRUE(MediaGoesOn()) << "no media after the restart";
 }
 
 // Our pending offer rolled back on a connection negotiated before: stable again with the same sections, the peer's
@@ -362,12 +363,7 @@ TEST_F(Streaming, ARollbackOfARenegotiationOfferLeavesTheConnectionAsItWas) {
     EXPECT_EQ(rollback(pair_.b), "ok");
     EXPECT_EQ(state(pair_.b), PeerConnectionInterface::SignalingState::kStable);
     ASSERT_TRUE(pair_.Negotiate(pair_.a, pair_.b));
-    const size_t before = received_.frames().size();
-    int id = 100;
-    EXPECT_TRUE(WaitUntil([&] {
-        Push(id++, 1);
-        return received_.frames().size() >= before + 5;
-    })) << "no media after the rollback";
+    EXPECT_TRUE(MediaGoesOn()) << "no media after the rollback";
 
     test::Peer fresh;
     auto made = pair_.factory()->CreatePeerConnectionOrError({}, PeerConnectionDependencies(&fresh.observer));
