@@ -21,10 +21,12 @@ namespace webrtc::test {
 
 class StunServer {
 public:
-    StunServer() : port_(velmora_test::free_port(true)) {
+    // UDP only: the port is free for UDP, and a TCP listener that another program holds on it would keep
+    // turnserver retrying that bind and answering no binding request at all.
+    explicit StunServer(uint16_t port = velmora_test::free_port(true)) : port_(port) {
         log_ = dir_.path() / "turn.log";
         const std::vector<std::string> argv{"turnserver", "-n", "--stun-only", "-L", "127.0.0.1", "-p", std::to_string(port_),
-                                            "--log-file", log_.string(), "--simple-log", "-V", "--no-cli", "--no-tls", "--no-dtls",
+                                            "--log-file", log_.string(), "--simple-log", "-V", "--no-cli", "--no-tcp", "--no-tls", "--no-dtls",
                                             "--pidfile", (dir_.path() / "pid").string(), "--no-software-attribute"};
         auto args = velmora_test::exec_args(argv);
         pid_ = fork();

@@ -32,6 +32,34 @@ TEST(Stun, TheConfiguredServerGetsTheBindingRequests) {
     ConnectSendingVideo(pair, server);
 }
 
+// Another test's TCP listener on the STUN server's port (ports are picked free for UDP alone) leaves the server
+// answering binding requests.
+TEST(Stun, TheServerAnswersWhileItsPortIsHeldForTcpElsewhere) {
+    int tcp = -1;
+    uint16_t port = 0;
+    // A TCP listener on a port whose UDP side is free.
+    for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
+        if (tcp >= 0) close(tcp);
+        tcp = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(tcp, 1) != 0 ||
+            getsockname(tcp, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            continue;
+        const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+        if (bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) port = ntohs(address.sin_port);
+        close(udp);
+    }
+    ASSERT_NE(port, 0);
+    StunServer server(port);
+    ASSERT_TRUE(server.WaitForLog("UDP listener opened on")) << server.Log();
+    webrtc::test::PeerPair pair("stun:127.0.0.1:" + std::to_string(server.port()));
+    ConnectSendingVideo(pair, server);
+    close(tcp);
+}
+
 // A UDP socket on 127.0.0.1 that only keeps what reaches it: any datagram waits in its buffer until read.
 class Silent_Udp_Peer {
 public:
