@@ -169,11 +169,18 @@ void StreamP2P::HandleReconnectRequest()
         stream_log(logging::LogLevel_DEVEL, std::string("StreamBase::OnStreamSignalingMessage::kReconnect Inbound: ") + (inbound ? "1" : "0"));
     }
     if (inbound || counter > 0) return;
-    // The outstanding-offer check asks the connection, so it runs on the signalling thread too.
+    // The outstanding-offer check asks the connection, so it runs on the signalling thread too. So does the own
+    // retry, which both ends plan alike from the loss: the request often arrives just as it runs, and the check
+    // of the count is made again there. Else the request, let through a moment before, restarted the connection
+    // a second time, and every such pair used two of the retries.
     std::weak_ptr<StreamP2P> weak = weak_from_this();
     params_.signaling_thread->PostTask([weak] {
         auto self = weak.lock();
         if (!self) return;
+        {
+            std::shared_lock lock(self->mutex_);
+            if (self->reconnect_counter_ > 0) return;
+        }
         auto pc = self->Connection();
         const bool offer_outstanding = pc && pc->signaling_state() == PeerConnectionInterface::SignalingState::kHaveLocalOffer;
         if (!offer_outstanding) self->Reconnect();
