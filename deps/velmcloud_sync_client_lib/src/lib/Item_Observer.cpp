@@ -444,8 +444,9 @@ Item_Ptr Item_Observer::adopt_default(Item_Type type, const Item_Ptr& item, cons
         write_default_flag(*item, type, false);
         return nullptr;
     }
+    const bool held_empty = holds_no_hotkey(*held, type);
     write_default_flag(*held, type, false);
-    if (held_in_account && holds_no_hotkey(*held, type)) {
+    if (held_in_account && held_empty) {
         // Kept plain, it would stand in every installation's list beside the winner as a second empty profile:
         // it goes, as the removal of an item the account knows does.
         held->set_manipulated(kItemDeleted);
@@ -465,7 +466,7 @@ Item_Ptr Item_Observer::adopt_default(Item_Type type, const Item_Ptr& item, cons
     lock.unlock();
     if (held_in_account && notifier)
         notifier(type);
-    return !held_in_account && holds_no_hotkey(*held, type) ? held : nullptr;
+    return !held_in_account && held_empty ? held : nullptr;
 }
 
 void Item_Observer::remember_item(const Uuid_Bytes& id, const Item_Ptr& item)
