@@ -1,6 +1,5 @@
 #include "sync/persistent_item_storage.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -43,15 +42,17 @@ void log_error(const std::string& text, const char* channel = "SyncImpl") {
   logging::logMessage(text, logging::LogLevel_ERROR, channel, 0);
 }
 
-// SHA-1 over the stored bytes, fed piece by piece so that no concatenation of all records is built.
-class Sha1 {
+// A digest over bytes fed piece by piece, so that no concatenation of them is built (of all records, or of texts
+// that hold a private key).
+class Running_Digest {
  public:
-  Sha1() : m_context(EVP_MD_CTX_new()) {
-    if (!m_context || EVP_DigestInit_ex(m_context, EVP_sha1(), nullptr) != 1) throw std::runtime_error("no SHA-1");
+  Running_Digest(const EVP_MD* kind, const char* name) : m_context(EVP_MD_CTX_new()) {
+    if (!m_context || EVP_DigestInit_ex(m_context, kind, nullptr) != 1)
+      throw std::runtime_error(std::string("no ") + name);
   }
-  ~Sha1() { EVP_MD_CTX_free(m_context); }
-  Sha1(const Sha1&) = delete;
-  Sha1& operator=(const Sha1&) = delete;
+  ~Running_Digest() { EVP_MD_CTX_free(m_context); }
+  Running_Digest(const Running_Digest&) = delete;
+  Running_Digest& operator=(const Running_Digest&) = delete;
 
   void update(const std::string& bytes) { EVP_DigestUpdate(m_context, bytes.data(), bytes.size()); }
   std::string digest() {
@@ -63,6 +64,11 @@ class Sha1 {
 
  private:
   EVP_MD_CTX* m_context;
+};
+
+// SHA-1 over the stored bytes.
+struct Sha1 : Running_Digest {
+  Sha1() : Running_Digest(EVP_sha1(), "SHA-1") {}
 };
 
 std::string sha1(const std::string& bytes) {
@@ -161,15 +167,21 @@ bool write_list(SettingsDatabase* db, const char* store, const char* data_key, c
 }  // namespace
 
 std::string identity_digest(const Identity& identity) {
-  // Each text after its length, so that no two sets of texts give the same bytes.
-  std::string bytes;
-  for (const std::string* text : {&identity.name, &identity.nickname, &identity.phonetic_nickname, &identity.identity})
-    bytes += std::to_string(text->size()) + ":" + *text;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  const bool made = EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) == 1;
-  OPENSSL_cleanse(bytes.data(), bytes.size());  // it holds the private key
-  return made ? HexEncode(digest, length) : std::string();
+  try {
+    // Each text after its length, so that no two sets of texts give the same bytes. Each is fed as it is: a copy
+    // of the identity text (it holds the private key) would stay behind in freed memory.
+    Running_Digest digest(EVP_sha256(), "SHA-256");
+    const std::string* const texts[] = {&identity.name, &identity.nickname, &identity.phonetic_nickname,
+                                        &identity.identity};
+    for (const std::string* text : texts) {
+      digest.update(std::to_string(text->size()) + ":");
+      digest.update(*text);
+    }
+    const std::string bytes = digest.digest();
+    return HexEncode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  } catch (const std::runtime_error&) {
+    return {};
+  }
 }
 
 std::vector<std::string> stored_record_values(SettingsDatabase* db) {
