@@ -226,12 +226,7 @@ TEST_F(SyncControllerLogin, NoSecretOfASignInIsLoggedAtAnyLevel) {
 class Peer {
  public:
   Peer(const velmora_test::Account_Service_Process& service, const fs::path& home, const std::string& bus = "")
-      : m_process({VELMORA_SYNC_PEER, service.url("/"), service.ca_file()},
-                  bus.empty() ? std::vector<std::string>{"HOME=" + home.string(),
-                                                         "XDG_CONFIG_HOME=" + (home / "config").string()}
-                              : std::vector<std::string>{"HOME=" + home.string(),
-                                                         "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                                         "DBUS_SESSION_BUS_ADDRESS=" + bus},
+      : m_process({VELMORA_SYNC_PEER, service.url("/"), service.ca_file()}, environment(home, bus),
                   bus.empty() ? std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS"} : std::vector<std::string>{}) {}
   // The answer to one request; null when the peer answered nothing.
   nlohmann::json ask(const nlohmann::json& request) {
@@ -245,6 +240,12 @@ class Peer {
   const std::string& said() const { return m_process.said(); }
 
  private:
+  static std::vector<std::string> environment(const fs::path& home, const std::string& bus) {
+    std::vector<std::string> env{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string()};
+    if (!bus.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
+    return env;
+  }
+
   Child_Process m_process;
 };
 
