@@ -96,10 +96,7 @@ uint32_t ServerConnectionHandler::updateAccountId(const Account_Signing_Text& ac
         builder.addToken("myVelmoraId");
     } else {
         Account_Identity identity;
-        if (!m_services.readAccountIdentity || m_services.readAccountIdentity(account.text(), identity) != ERROR_ok ||
-            !identity.isValid()) {
-            return ERROR_invalid_myvlid_data;
-        }
+        if (!readAccount(account, identity)) return ERROR_invalid_myvlid_data;
         const std::shared_ptr<Connection> connection = serverConnection();
         if (!connection) return ERROR_not_connected;
         try {

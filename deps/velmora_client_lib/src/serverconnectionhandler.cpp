@@ -203,6 +203,12 @@ uint32_t ServerConnectionHandler::resolveServerAddress(const std::string& addres
     return ERROR_ok;
 }
 
+bool ServerConnectionHandler::readAccount(const Account_Signing_Text& account, Account_Identity& out) const
+{
+    return m_services.readAccountIdentity && m_services.readAccountIdentity(account.text(), out) == ERROR_ok &&
+           out.isValid();
+}
+
 uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<EccKeyPair> identity, uint64_t keyOffset,
                                                   const std::string& address, uint16_t port,
                                                   const std::string& nickname, const std::string& defaultChannel,
@@ -221,8 +227,7 @@ uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<EccKeyPair> id
     std::unique_ptr<Account_Identity> proof;
     if (!account.empty()) {
         proof = std::make_unique<Account_Identity>();
-        const bool read = m_services.readAccountIdentity &&
-                          m_services.readAccountIdentity(account.text(), *proof) == ERROR_ok && proof->isValid();
+        const bool read = readAccount(account, *proof);
         account.wipe();
         if (!read) return ERROR_invalid_myvlid_data;
     }

@@ -526,6 +526,10 @@ private:
     bool refusesServerIdentifier(const std::string& identifier) override;
     uint32_t sendClientInit() override;
 
+    // Reads the account identity `account` into `out` through the services' reader: false when it does not read
+    // or the record is not valid.
+    bool readAccount(const Account_Signing_Text& account, Account_Identity& out) const;
+
     // The model handlers' view of this handler. A member rather than a base: the model works on the property
     // sets themselves, while the handler's public accessors hand out copies taken under the lock.
     class Model_Host final : public I_Model_Host {

@@ -321,7 +321,9 @@ TEST_F(Account_Identity_Loopback_Test, AnIdentityRecordIsProvedToTheServerAndABa
         {"no account id", identity_record_text([](Record& r) { r.clear_my_velmora_id(); })},
     };
     for (const Case& c : refused) {
-        EXPECT_EQ(handler->updateAccountId(Account_Signing_Text::copy_of(c.text.c_str())), 4608u) << c.name;
+        EXPECT_EQ(handler->updateAccountId(Account_Signing_Text::copy_of(c.text.c_str())),
+                  static_cast<uint32_t>(ERROR_invalid_myvlid_data))
+            << c.name;
     }
     ASSERT_EQ(handler->updateAccountId(Account_Signing_Text::copy_of(identity_record_text().c_str())), 0u);
 

@@ -153,7 +153,7 @@ TEST_F(Server_Connection_Test, BracketedIPv6AddressIsDialled) {
 }
 
 TEST_F(Server_Connection_Test, UnreadableAccountIdentityRefusesTheStartAndLeavesNothingHalfDone) {
-    EXPECT_EQ(start("127.0.0.1", "AAAA"), 4608u);
+    EXPECT_EQ(start("127.0.0.1", "AAAA"), static_cast<uint32_t>(ERROR_invalid_myvlid_data));
     // Nothing went out, no transport connection is left, the host heard of no attempt and no own property moved.
     EXPECT_TRUE(record->initCommands.empty());
     EXPECT_FALSE(record->connection);
@@ -176,7 +176,8 @@ TEST_F(Server_Connection_Test, AStartForAConnectionUnderWayReadsNoAccountAndChan
     makeHandler();
     ASSERT_EQ(start(), 0u);
     const size_t reports = UI_Journal::instance().calls().size();
-    EXPECT_EQ(start("127.0.0.2", "an account identity", "other"), 1797u);
+    EXPECT_EQ(start("127.0.0.2", "an account identity", "other"),
+              static_cast<uint32_t>(ERROR_failed_connection_initialisation));
     EXPECT_EQ(reads, 0);
     EXPECT_EQ(UI_Journal::instance().calls().size(), reports);
     EXPECT_EQ(handler->clientSelfVariables().getVariableAsString(CLIENT_NICKNAME), "me");

@@ -4,7 +4,9 @@
 // before anything of the account is touched, with no false failure; and a start that failed leaves nothing of
 // the account behind for a later start that shares nothing.
 #include "api/tests/server_api_fixture.h"
+#include "velmora_client_lib/src/connect_status.h"
 #include "velmora_client_lib/tests/account_identity_record.h"
+#include "velmora_common_lib/src/variables_groups.h"
 
 namespace binding_test {
 namespace {
@@ -67,7 +69,8 @@ class Account_Proof : public Server_Api_Test {
     for (const auto& text : apps->texts())
       if (holds(text)) seen.push_back("remote apps: " + text.substr(0, 80));
     char* own = nullptr;
-    if (vl3client_getClientSelfVariableAsString(id, 61, &own) == 0 && own && holds(own)) seen.push_back("property 61");
+    if (vl3client_getClientSelfVariableAsString(id, com::velmora::CLIENT_MYVELMORA_ID, &own) == 0 && own && holds(own))
+      seen.push_back("client_myvelmora_id");
     freeMemory(own);
     return seen;
   }
@@ -101,7 +104,7 @@ TEST_F(Account_Proof, ASecondStartForAConnectedTabTouchesNothingAndTheSigningTex
   EXPECT_EQ(binding()->accountIdentitySharing()[id], true);
   int32_t status = 0;
   EXPECT_EQ(vl3client_getConnectionStatus(id, &status), 0u);
-  EXPECT_EQ(status, 4);
+  EXPECT_EQ(status, com::velmora::STATUS_CONNECTION_ESTABLISHED);
   EXPECT_EQ(server.events("clientinit").size(), 1u);
   EXPECT_EQ(sightings(id), std::vector<std::string>());
 }

@@ -109,14 +109,14 @@ TEST_F(Audio_Operations_Test, ACaptureOpenedInPlaceOfAnotherKeepsItsProcessingSe
     settings.push_back({flag, now.second == "true" ? "false" : "true"});
   }
   settings.push_back({"voiceactivation_level", "-7"});
-  const auto defaults = [&] {
-    std::vector<LibraryResult<std::string>> values;
-    for (const auto& s : settings) values.push_back(getPreProcessorConfigText(id, s.name));
-    return values;
-  }();
+  const auto values = [&] {
+    std::vector<LibraryResult<std::string>> out;
+    for (const auto& s : settings) out.push_back(getPreProcessorConfigText(id, s.name));
+    return out;
+  };
+  const auto defaults = values();
   for (const auto& s : settings) ASSERT_EQ(setAudioConfigValue(true, id, s.name, s.value), 0u) << s.name;
-  std::vector<LibraryResult<std::string>> chosen;
-  for (const auto& s : settings) chosen.push_back(getPreProcessorConfigText(id, s.name));
+  const auto chosen = values();
   ASSERT_NE(chosen, defaults);
 
   EXPECT_EQ(reopenDevice(true, id, "custom", kSecond), 0u);
