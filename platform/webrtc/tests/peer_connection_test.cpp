@@ -123,36 +123,12 @@ TEST(LocalCandidates, EachDescriptionCarriesItsGatheredCandidatesAndAloneConnect
     for (test::Peer* p : {&pair.a, &pair.b}) p->observer.on_candidate = nullptr;
     scoped_refptr<PushVideoSource> source;
     ASSERT_TRUE(AddVideoSender(pair, pair.a, "VP8", &source));
-    // The description `p` makes, set, in the form its local description has in the step that completes that.
-    const auto set_and_described = [](test::Peer& p, bool offer) {
-        test::Waitable<std::string> made;
-        auto obs = make_ref_counted<test::DescriptionObserver>(
-            [&](SessionDescriptionInterface* d) {
-                std::unique_ptr<SessionDescriptionInterface> owned(d);
-                std::string text;
-                owned->ToString(&text);
-                made.Set(text);
-            },
-            [&](RTCError) { made.Set(""); });
-        if (offer)
-            p.pc->CreateOffer(obs.get(), {});
-        else
-            p.pc->CreateAnswer(obs.get(), {});
-        EXPECT_TRUE(made.Wait());
-        test::Waitable<std::string> described;
-        p.pc->SetLocalDescription(CreateSessionDescription(offer ? SdpType::kOffer : SdpType::kAnswer, made.value()),
-                                  make_ref_counted<test::SetLocalObserver>([&](RTCError e) {
-                                      std::string text;
-                                      if (e.ok() && p.pc->local_description()) p.pc->local_description()->ToString(&text);
-                                      described.Set(text);
-                                  }));
-        EXPECT_TRUE(described.Wait());
-        return described.value();
-    };
-    const std::string offer = set_and_described(pair.a, true);
+    // Each description as its local description reads in the step that completes its setting.
+    std::string made, offer, answer;
+    ASSERT_TRUE(pair.CreateAndSet(pair.a, true, &made, &offer));
     ASSERT_NE(offer.find("a=candidate:"), std::string::npos) << offer;
     ASSERT_TRUE(pair.SetRemote(pair.b, SdpType::kOffer, offer));
-    const std::string answer = set_and_described(pair.b, false);
+    ASSERT_TRUE(pair.CreateAndSet(pair.b, false, &made, &answer));
     ASSERT_NE(answer.find("a=candidate:"), std::string::npos) << answer;
     ASSERT_TRUE(pair.SetRemote(pair.a, SdpType::kAnswer, answer));
     EXPECT_TRUE(pair.a.observer.WaitForState(State::kConnected));
