@@ -47,6 +47,48 @@ void ReadFrameSize(BitReader& br, Vp9UncompressedHeader& h) {
     h.frame_height = static_cast<int>(br.ReadBits(16)) + 1;
 }
 
+// The header from its start to the frame size (none read when the frame takes a reference's), which is as far
+// as the decoder reads before it sizes its buffers; of a frame that shows an earlier one, only that one's index.
+// False for data that is no VP9 frame. `strict` also refuses a wrong reserved bit or colour configuration; without
+// it they are read past: where they are wrong the decoder stops before the size, and where it reads on, the bits
+// read here are the ones it reads.
+bool ReadToFrameSize(BitReader& br, Vp9UncompressedHeader& h, bool strict) {
+    if (br.ReadBits(2) != 2) return false;  // frame_marker
+    h.profile = static_cast<int>(br.ReadBits(1));
+    h.profile |= static_cast<int>(br.ReadBits(1)) << 1;
+    if (h.profile == 3 && br.ReadFlag() && strict) return false;  // reserved_zero
+    if (br.ReadFlag()) {
+        h.show_existing_frame = static_cast<int>(br.ReadBits(3));
+        return true;
+    }
+    h.is_keyframe = br.ReadBits(1) == 0;
+    h.show_frame = br.ReadFlag();
+    h.error_resilient = br.ReadFlag();
+    if (h.is_keyframe) {
+        if (br.ReadBits(24) != kSyncCode || (!ReadColorConfig(br, h) && strict)) return false;
+        h.refresh_frame_flags = 0xff;
+    } else {
+        h.intra_only = h.show_frame ? false : br.ReadFlag();
+        if (!h.error_resilient) br.Skip(2);  // reset_frame_context
+        if (h.intra_only) {
+            if (br.ReadBits(24) != kSyncCode) return false;
+            if (h.profile > 0 && !ReadColorConfig(br, h) && strict) return false;
+            h.refresh_frame_flags = static_cast<uint8_t>(br.ReadBits(8));
+        } else {
+            h.refresh_frame_flags = static_cast<uint8_t>(br.ReadBits(8));
+            int ref_idx[3];
+            for (int& r : ref_idx) {
+                r = static_cast<int>(br.ReadBits(3));
+                br.ReadFlag();  // ref_frame_sign_bias
+            }
+            for (int i = 0; i < 3 && !h.size_from_reference; ++i)
+                if (br.ReadFlag()) h.size_from_reference = ref_idx[i];  // found_ref
+        }
+    }
+    if (!h.size_from_reference) ReadFrameSize(br, h);
+    return true;
+}
+
 void ReadRenderSize(BitReader& br, Vp9UncompressedHeader& h) {
     if (br.ReadFlag()) {
         h.render_width = static_cast<int>(br.ReadBits(16)) + 1;
@@ -109,52 +151,17 @@ std::optional<Vp9UncompressedHeader> ParseUncompressedVp9Header(const uint8_t* d
     if (!data || size == 0) return std::nullopt;
     BitReader br(data, size);
     Vp9UncompressedHeader h;
-    if (br.ReadBits(2) != 2) return std::nullopt;  // frame_marker
-    h.profile = static_cast<int>(br.ReadBits(1));
-    h.profile |= static_cast<int>(br.ReadBits(1)) << 1;
-    if (h.profile == 3 && br.ReadFlag()) return std::nullopt;
-    if (br.ReadFlag()) {
-        h.show_existing_frame = static_cast<int>(br.ReadBits(3));
+    if (!ReadToFrameSize(br, h, true)) return std::nullopt;
+    if (h.show_existing_frame) {
         if (!br.ok()) return std::nullopt;
         br.AlignToByte();
         h.uncompressed_header_size = br.position() / 8;
         return h;
     }
-    h.is_keyframe = br.ReadBits(1) == 0;
-    h.show_frame = br.ReadFlag();
-    h.error_resilient = br.ReadFlag();
-    if (h.is_keyframe) {
-        if (br.ReadBits(24) != kSyncCode || !ReadColorConfig(br, h)) return std::nullopt;
-        ReadFrameSize(br, h);
-        ReadRenderSize(br, h);
-        h.refresh_frame_flags = 0xff;
-    } else {
-        h.intra_only = h.show_frame ? false : br.ReadFlag();
-        if (!h.error_resilient) br.Skip(2);  // reset_frame_context
-        if (h.intra_only) {
-            if (br.ReadBits(24) != kSyncCode) return std::nullopt;
-            if (h.profile > 0 && !ReadColorConfig(br, h)) return std::nullopt;
-            h.refresh_frame_flags = static_cast<uint8_t>(br.ReadBits(8));
-            ReadFrameSize(br, h);
-            ReadRenderSize(br, h);
-        } else {
-            h.refresh_frame_flags = static_cast<uint8_t>(br.ReadBits(8));
-            int ref_idx[3];
-            for (int& r : ref_idx) {
-                r = static_cast<int>(br.ReadBits(3));
-                br.ReadFlag();  // ref_frame_sign_bias
-            }
-            for (int i = 0; i < 3; ++i) {
-                if (br.ReadFlag()) {  // found_ref
-                    h.size_from_reference = ref_idx[i];
-                    break;
-                }
-            }
-            if (!h.size_from_reference) ReadFrameSize(br, h);
-            ReadRenderSize(br, h);
-            br.ReadFlag();  // allow_high_precision_mv
-            if (!br.ReadFlag()) br.Skip(2);  // is_filter_switchable, else raw_interpolation_filter
-        }
+    ReadRenderSize(br, h);
+    if (!h.is_keyframe && !h.intra_only) {
+        br.ReadFlag();  // allow_high_precision_mv
+        if (!br.ReadFlag()) br.Skip(2);  // is_filter_switchable, else raw_interpolation_filter
     }
     if (!h.error_resilient) br.Skip(2);  // refresh_frame_context, frame_parallel_decoding_mode
     br.Skip(2);                          // frame_context_idx
@@ -178,47 +185,11 @@ std::optional<DeclaredFrame> DeclaredFrameSize(const uint8_t* data, size_t size)
     if (!data || size == 0) return std::nullopt;
     BitReader br(data, size);
     Vp9UncompressedHeader h;
-    DeclaredFrame d;
-    if (br.ReadBits(2) != 2) return std::nullopt;  // frame_marker
-    h.profile = static_cast<int>(br.ReadBits(1));
-    h.profile |= static_cast<int>(br.ReadBits(1)) << 1;
-    d.profile = h.profile;
-    if (h.profile == 3) br.ReadFlag();  // reserved_zero
-    if (br.ReadFlag()) return std::nullopt;  // show_existing_frame
-    d.key = br.ReadBits(1) == 0;
-    const bool show = br.ReadFlag();
-    const bool error_resilient = br.ReadFlag();
-    // The colour configuration's verdict does not matter here: where it is wrong the decoder stops before the
-    // size, and where it reads on, the bits read here are the ones it reads.
-    if (d.key) {
-        if (br.ReadBits(24) != kSyncCode) return std::nullopt;
-        ReadColorConfig(br, h);
-        d.refresh_frame_flags = 0xff;
-    } else {
-        d.intra_only = show ? false : br.ReadFlag();
-        if (!error_resilient) br.Skip(2);  // reset_frame_context
-        if (d.intra_only) {
-            if (br.ReadBits(24) != kSyncCode) return std::nullopt;
-            if (h.profile > 0) ReadColorConfig(br, h);
-            d.refresh_frame_flags = static_cast<uint8_t>(br.ReadBits(8));
-        } else {
-            d.refresh_frame_flags = static_cast<uint8_t>(br.ReadBits(8));
-            int ref_idx[3];
-            for (int& r : ref_idx) {
-                r = static_cast<int>(br.ReadBits(3));
-                br.ReadFlag();  // ref_frame_sign_bias
-            }
-            for (int i = 0; i < 3 && !d.size_from_reference; ++i)
-                if (br.ReadFlag()) d.size_from_reference = ref_idx[i];  // found_ref
-        }
-    }
+    if (!ReadToFrameSize(br, h, false) || h.show_existing_frame || !br.ok()) return std::nullopt;
+    DeclaredFrame d{.profile = h.profile, .key = h.is_keyframe, .intra_only = h.intra_only, .width = h.frame_width,
+                    .height = h.frame_height, .size_from_reference = h.size_from_reference,
+                    .refresh_frame_flags = h.refresh_frame_flags};
     if (d.key || d.intra_only) d.format = codecs::PictureFormat{h.bit_depth, h.subsampling_x, h.subsampling_y};
-    if (!d.size_from_reference) {
-        ReadFrameSize(br, h);
-        d.width = h.frame_width;
-        d.height = h.frame_height;
-    }
-    if (!br.ok()) return std::nullopt;
     return d;
 }
 

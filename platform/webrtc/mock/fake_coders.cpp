@@ -40,8 +40,7 @@ int32_t FakeEncoder::Encode(const VideoFrame& frame, const std::vector<VideoFram
         if (corrupt) --corrupt_;
         cb = callback_;
     }
-    // 11 bytes: frame id, width, height (big-endian 16, 16, 16), the RTP timestamp, and a key flag.
-    uint8_t bytes[11];
+    uint8_t bytes[kPassThroughImageBytes];
     const uint16_t id = frame.id();
     const uint16_t w = static_cast<uint16_t>(frame.width()), h = static_cast<uint16_t>(frame.height());
     const uint32_t ts = frame.rtp_timestamp();
@@ -52,7 +51,7 @@ int32_t FakeEncoder::Encode(const VideoFrame& frame, const std::vector<VideoFram
     bytes[4] = static_cast<uint8_t>(h >> 8);
     bytes[5] = static_cast<uint8_t>(h);
     for (int i = 0; i < 4; ++i) bytes[6 + i] = static_cast<uint8_t>(ts >> (24 - 8 * i));
-    bytes[10] = key ? 1 : 0;
+    bytes[kPassThroughKeyFlagAt] = key ? 1 : 0;
     EncodedImage image;
     image.SetEncodedData(EncodedImageBuffer::Create(bytes, corrupt ? 3 : sizeof bytes));
     image.SetRtpTimestamp(ts);
@@ -95,7 +94,7 @@ VideoEncoder::RateControlParameters FakeEncoder::last_rates() const {
 
 int32_t FakeDecoder::Decode(const EncodedImage& input, bool, int64_t) {
     if (!callback_) return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
-    if (!input.data() || input.size() != 11) return WEBRTC_VIDEO_CODEC_ERROR;
+    if (!input.data() || input.size() != kPassThroughImageBytes) return WEBRTC_VIDEO_CODEC_ERROR;
     const uint8_t* b = input.data();
     const int w = (b[2] << 8) | b[3], h = (b[4] << 8) | b[5];
     if (w == 0 || h == 0) return WEBRTC_VIDEO_CODEC_ERROR;

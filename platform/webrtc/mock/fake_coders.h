@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -15,6 +16,10 @@ namespace webrtc::test {
 
 // Format name "X-VELMORA-PASS" (a codec only these fakes speak).
 extern const char kPassThroughCodecName[];
+
+// A pass-through image: frame id, width, height (big-endian 16, 16, 16), the RTP timestamp, and a key flag.
+constexpr size_t kPassThroughImageBytes = 11;
+constexpr size_t kPassThroughKeyFlagAt = 10;
 
 // Counts Encode calls and the key-frame requests among them.
 class FakeEncoder : public VideoEncoder {
@@ -53,7 +58,7 @@ public:
     int32_t RegisterDecodeCompleteCallback(DecodedImageCallback* cb) override;
     int32_t Release() override { return 0; }
     // Whether an image of the pass-through encoder is a key frame (false for anything else).
-    static bool IsKeyImage(std::span<const uint8_t> bytes) { return bytes.size() == 11 && bytes[10] == 1; }
+    static bool IsKeyImage(std::span<const uint8_t> bytes) { return bytes.size() == kPassThroughImageBytes && bytes[kPassThroughKeyFlagAt] == 1; }
 
 private:
     const bool withholds_;

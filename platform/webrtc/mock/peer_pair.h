@@ -87,7 +87,9 @@ public:
         return true;
     }
 
-    bool CreateAndSet(Peer& p, bool offer, std::string* text) {
+    // `p`'s offer or answer, its text in `text`, set as `p`'s local description; `described` (when given) gets
+    // that description as it reads in the step that completes the setting.
+    bool CreateAndSet(Peer& p, bool offer, std::string* text, std::string* described = nullptr) {
         Waitable<std::pair<std::string, std::string>> made;  // text, error
         auto obs = make_ref_counted<DescriptionObserver>(
             [&](SessionDescriptionInterface* d) {
@@ -107,7 +109,10 @@ public:
         *text = made.value().first;
         Waitable<std::string> set;
         p.pc->SetLocalDescription(CreateSessionDescription(offer ? SdpType::kOffer : SdpType::kAnswer, *text),
-                                  make_ref_counted<SetLocalObserver>([&](RTCError e) { set.Set(e.ok() ? "ok" : e.message()); }));
+                                  make_ref_counted<SetLocalObserver>([&](RTCError e) {
+                                      if (described && e.ok() && p.pc->local_description()) p.pc->local_description()->ToString(described);
+                                      set.Set(e.ok() ? "ok" : e.message());
+                                  }));
         EXPECT_TRUE(set.Wait());
         EXPECT_EQ(set.value(), "ok");
         return set.value() == "ok";

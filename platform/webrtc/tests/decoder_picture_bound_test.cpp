@@ -27,7 +27,7 @@ using codecs::PictureFormat;
 using test::Vp9Declaration;
 
 constexpr int64_t kBound = codecs::kMaxDecodedBytes;
-constexpr int kSide = 8192;
+constexpr int kSide = static_cast<int>(codecs::kMaxPictureSide);
 constexpr PictureFormat k10Bit420{10, true, true};
 constexpr PictureFormat k8Bit444{8, false, false};
 constexpr PictureFormat k12Bit444{12, false, false};

@@ -56,6 +56,13 @@ TEST_P(CoderThroughPeers, EveryFrameArrivesInOrderWithItsTimestampAndPicture) {
 INSTANTIATE_TEST_SUITE_P(Codecs, CoderThroughPeers, ::testing::Values("VP8", "VP9", "AV1", test::kPassThroughCodecName),
                          [](const auto& info) { return std::string(info.param).substr(0, 3) == "X-V" ? std::string("PassThrough") : std::string(info.param); });
 
+// The 90 kHz clock of a live source started at `start`: pipelines pace by these timestamps, so they must not run
+// ahead of real time however many frames a test pushes.
+uint32_t RtpClockSince(std::chrono::steady_clock::time_point start) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    return static_cast<uint32_t>(3000 + elapsed.count() * 9 / 100);
+}
+
 // A viewer whose decoder withholds every picture after a frame lost among the first ones (neither a picture nor
 // an error comes out) asks the sender for a key frame, and asks again while none comes: here the first key frame
 // the sender answers with is lost too. The pictures come back.
@@ -83,10 +90,9 @@ TEST(LossOnTheFirstFrames, AViewerWhosePicturesStopAsksForKeyFramesUntilOneComes
         return false;
     };
     for (uint16_t id = 1; !after_loss() && std::chrono::steady_clock::now() - start < 30s; ++id) {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
         source->PushFrame(VideoFrame::Builder()
                               .set_video_frame_buffer(test::MakePatternFrame(64, 36, id))
-                              .set_rtp_timestamp(static_cast<uint32_t>(3000 + elapsed.count() * 9 / 100))
+                              .set_rtp_timestamp(RtpClockSince(start))
                               .set_id(id)
                               .build());
         std::this_thread::sleep_for(30ms);
@@ -123,36 +129,12 @@ TEST(LocalCandidates, EachDescriptionCarriesItsGatheredCandidatesAndAloneConnect
     for (test::Peer* p : {&pair.a, &pair.b}) p->observer.on_candidate = nullptr;
     scoped_refptr<PushVideoSource> source;
     ASSERT_TRUE(AddVideoSender(pair, pair.a, "VP8", &source));
-    // The description `p` makes, set, in the form its local description has in the step that completes that.
-    const auto set_and_described = [](test::Peer& p, bool offer) {
-        test::Waitable<std::string> made;
-        auto obs = make_ref_counted<test::DescriptionObserver>(
-            [&](SessionDescriptionInterface* d) {
-                std::unique_ptr<SessionDescriptionInterface> owned(d);
-                std::string text;
-                owned->ToString(&text);
-                made.Set(text);
-            },
-            [&](RTCError) { made.Set(""); });
-        if (offer)
-            p.pc->CreateOffer(obs.get(), {});
-        else
-            p.pc->CreateAnswer(obs.get(), {});
-        EXPECT_TRUE(made.Wait());
-        test::Waitable<std::string> described;
-        p.pc->SetLocalDescription(CreateSessionDescription(offer ? SdpType::kOffer : SdpType::kAnswer, made.value()),
-                                  make_ref_counted<test::SetLocalObserver>([&](RTCError e) {
-                                      std::string text;
-                                      if (e.ok() && p.pc->local_description()) p.pc->local_description()->ToString(&text);
-                                      described.Set(text);
-                                  }));
-        EXPECT_TRUE(described.Wait());
-        return described.value();
-    };
-    const std::string offer = set_and_described(pair.a, true);
+    // Each description as its local description reads in the step that completes its setting.
+    std::string made, offer, answer;
+    ASSERT_TRUE(pair.CreateAndSet(pair.a, true, &made, &offer));
     ASSERT_NE(offer.find("a=candidate:"), std::string::npos) << offer;
     ASSERT_TRUE(pair.SetRemote(pair.b, SdpType::kOffer, offer));
-    const std::string answer = set_and_described(pair.b, false);
+    ASSERT_TRUE(pair.CreateAndSet(pair.b, false, &made, &answer));
     ASSERT_NE(answer.find("a=candidate:"), std::string::npos) << answer;
     ASSERT_TRUE(pair.SetRemote(pair.a, SdpType::kAnswer, answer));
     EXPECT_TRUE(pair.a.observer.WaitForState(State::kConnected));
@@ -229,12 +211,7 @@ protected:
         const size_t before = received_.frames().size();
         return PushUntil([&] { return received_.frames().size() >= before + 5; });
     }
-    // The 90 kHz clock of a live source: pipelines pace by these timestamps, so they must not run ahead of
-    // real time however many frames a test pushes.
-    uint32_t RtpNow() const {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_);
-        return static_cast<uint32_t>(3000 + elapsed.count() * 9 / 100);
-    }
+    uint32_t RtpNow() const { return RtpClockSince(start_); }
     bool Received(int id) {
         for (const auto& f : received_.frames())
             if (f.id() == id) return true;

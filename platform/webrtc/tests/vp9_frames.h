@@ -3,6 +3,7 @@
 // 0, so libvpx sizes itself for the picture before it finds the frame wrong.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
