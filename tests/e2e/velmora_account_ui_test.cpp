@@ -37,6 +37,7 @@
 #include "tool_server_process.h"
 #include "transfer_files.h"
 #include "ui_window.h"
+#include "velmora_client_lib/src/connect_status.h"
 #include "velmora_client_lib/tests/account_identity_record.h"
 #include "velmcloud_common/myvelmora_avatar_common.pb.h"
 #include "velmcloud_common/myvelmora_common.pb.h"
@@ -1858,7 +1859,7 @@ class VelmoraUiDemoAccountOnServer : public On_Voice_Server<VelmoraUiDemoAccount
     }
     uint64_t id = 0;
     EXPECT_EQ(host_connect(server->port(), nickname.c_str(), &id), 0u);
-    EXPECT_TRUE(eventually([&] { return host_status(id) == 4; }, 60s)) << nickname << " never got in";
+    EXPECT_TRUE(eventually([&] { return host_status(id) == com::velmora::STATUS_CONNECTION_ESTABLISHED; }, 60s)) << nickname << " never got in";
     return id;
   }
   // What the client `by` knows of amy's text property `property` ("<not known>" while it knows no amy).

@@ -45,7 +45,7 @@ using com::velmora::client::ui::kProfileHeldElsewhere;
 using com::velmora::client::ui::ProfileLock;
 
 constexpr uint32_t kMarkerColor = 0x2f6fdf;   // the start page's marker block
-constexpr int kFailedStart = 57005 & 0xFF;     // the process keeps the low 8 bits of 57005
+constexpr int kFailedStart = com::velmora::client::ui::kBrowserStartFailed & 0xFF;   // the low 8 bits the process keeps
 
 using velmora_e2e::eventually;
 
@@ -338,7 +338,7 @@ TEST_F(VelmoraProgram, ALinkHandedOverBeforeThePageListensOpensInItsConnectDialo
 // has another name, with a hand-over name of its own, as another computer's would be).
 TEST_F(VelmoraProgram, AStartKeptOutOfItsProfileSaysWhyOnScreen) {
   std::filesystem::create_directories(config);
-  const std::filesystem::path lock = config / "instance.lock";
+  const std::filesystem::path lock = config / ProfileLock::kFileName;
   struct Case {
     std::string name;
     std::function<std::function<void()>()> hold;   // holds the profile; answers what lets it go

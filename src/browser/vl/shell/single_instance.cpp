@@ -94,8 +94,7 @@ ProfileLock::ProfileLock(const std::filesystem::path& config_directory, std::chr
   }
   // Any other refusal (a file system without locks answers ENOLCK) leaves nothing that would keep a second
   // program off the profile: it counts as held, and the start says why.
-  m_taken = error == EWOULDBLOCK;
-  if (m_taken) {
+  if (error == EWOULDBLOCK) {
     m_holder = ReadHolder(m_fd);
   } else {
     m_failure = error;

@@ -51,7 +51,8 @@ class ProfileLock {
   // True while this object holds the profile; false when another process holds it or the lock could not be
   // taken at all (then the profile counts as held: nothing would keep a second program off it).
   bool Held() const { return m_held; }
-  bool TakenByAnother() const { return m_taken; }
+  // Another process holds it: neither held here nor refused (every refusal is a Failure()).
+  bool TakenByAnother() const { return !m_held && m_failure == 0; }
   // Why the lock could be neither taken nor found taken (the folder refuses the file, its file system refuses
   // locks: ENOLCK), as an errno; 0 otherwise.
   int Failure() const { return m_failure; }
@@ -61,7 +62,6 @@ class ProfileLock {
  private:
   int m_fd = -1;
   bool m_held = false;
-  bool m_taken = false;
   int m_failure = 0;
   Holder m_holder;
 };

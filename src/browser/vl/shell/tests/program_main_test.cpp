@@ -262,7 +262,8 @@ TEST_F(ProgramMain, AStartKeptOutOfItsProfileEndsAndSaysWhy) {
   const std::vector<Case> cases = {
       {"hung on this computer",
        [&] { here = std::make_unique<ProfileLock>(home.config()); return here->Held(); }, {},
-       {"Velmora is still closing", "(process " + std::to_string(getpid()) + ") has not ended within 10 s"}},
+       {"Velmora is still closing", "(process " + std::to_string(getpid()) + ") has not ended within " +
+                                          std::to_string(kEndingProgramWait.count()) + " s"}},
       {"on another computer",
        [&] {
          // The holder in a namespace of its own whose computer has another name.
