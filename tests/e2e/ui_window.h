@@ -938,6 +938,14 @@ inline bool chat_shows_kind(const nlohmann::json& state, const std::string& kind
   return false;
 }
 
+// The page's English words for `key`, as ui/locales/en.json holds them (a test names what the person reads by the
+// page's own text, not a copy of it).
+inline std::string english_text(const std::string& key) {
+  static const nlohmann::json english = nlohmann::json::parse(
+      velmora_test::read_file(std::filesystem::path(VELMORA_SOURCE_DIR) / "ui" / "locales" / "en.json"));
+  return english.at(key).get<std::string>();
+}
+
 // Whether the picture's list holds that text.
 inline bool lists(const nlohmann::json& state, const char* list, const std::string& text) {
   const auto& all = entries(state, list);

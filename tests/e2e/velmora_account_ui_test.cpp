@@ -1511,8 +1511,7 @@ TEST_F(VelmoraUiAccountOnServer, StartedOfflineWithAnExpiredIdentityTheWindowCon
   const auto init = server->wait_for("clientinit", 60s);
   ASSERT_TRUE(init);
   EXPECT_FALSE(init->contains("account_id")) << init->dump();
-  const json english = json::parse(velmora_test::read_file(fs::path(VELMORA_SOURCE_DIR) / "ui" / "locales" / "en.json"));
-  const std::string why = english.at("connect.accountNotProven.notValidNow").get<std::string>();
+  const std::string why = english_text("connect.accountNotProven.notValidNow");
   ASSERT_FALSE(page_shows("the tab says why", [&](const json& s) { return lists(s, "statuses", why); }).is_null())
       << shown(page());
   // The notice is painted over the tab (its background).

@@ -460,7 +460,7 @@ class VelmoraUiNoSound : public VelmoraUiPaths {
 TEST_F(VelmoraUiNoSound, ATalkModeChosenWithoutAWorkingMicrophoneIsKeptAndTheBarSaysWhy) {
   nlohmann::json state = connect("no_sound_0_connected");
   ASSERT_FALSE(state.is_null()) << velmora->err();
-  const std::string hint = "No microphone works: choose one in Settings, Sound.";
+  const std::string hint = english_text("talk.noMicrophone");
   choose("talk-mode", "continuous");
   state = page_shows("the mode kept, and why it does not apply", [&](const auto& s) {
     return control(s, "talk-mode")["value"] == "continuous" && lists(s, "statuses", hint);

@@ -588,6 +588,12 @@ bool ReceivePath::LinkElements(GstPad* src) {
     if (entry_.depayloader) {
         depay_ = gst_element_factory_make(entry_.depayloader, nullptr);
         if (!depay_) return false;
+        // After a lost packet the frames that follow refer to one that never came: a decoder draws them on what it
+        // has, as smeared blocks and without an error, until the next key frame, which the sender sends only when
+        // asked. The depayloader holds them back from the loss on and asks for one.
+        if (entry_.video && g_object_class_find_property(G_OBJECT_GET_CLASS(depay_), "wait-for-keyframe") &&
+            g_object_class_find_property(G_OBJECT_GET_CLASS(depay_), "request-keyframe"))
+            g_object_set(depay_, "wait-for-keyframe", TRUE, "request-keyframe", TRUE, nullptr);
         gst_bin_add_many(GST_BIN(pipeline_), depay_, appsink_, nullptr);
         gst_element_link(depay_, appsink_);
         head_ = gst_element_get_static_pad(depay_, "sink");

@@ -106,6 +106,58 @@ TEST(LossOnTheFirstFrames, AViewerWhosePicturesStopAsksForKeyFramesUntilOneComes
     EXPECT_GE(in[0]->members().value("keyFramesRequested", 0u), 2u);
 }
 
+// A frame lost in the middle of a stream of one of the codecs webrtcbin depacketizes, the one where the picture
+// changes: the frames after it carry only what changed since, so a decoder that takes them draws them on the old
+// picture (no error, until the next key frame, which the sender sends only when asked). Every picture shown is
+// the one sent, and pictures come again after the loss.
+class LossMidStream : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LossMidStream, ShowsNoPictureDrawnOnAMissingReference) {
+    PeerPair pair;
+    scoped_refptr<PushVideoSource> source;
+    AddVideoSender(pair, pair.a, GetParam(), &source);
+    ASSERT_TRUE(pair.Negotiate(pair.a, pair.b));
+    ASSERT_TRUE(pair.a.observer.WaitForState(State::kConnected));
+    ASSERT_TRUE(pair.b.observer.WaitForState(State::kConnected));
+    ASSERT_TRUE(pair.b.observer.WaitForTracks(1));
+    test::RecordingDecodedCallback received;
+    auto track = scoped_refptr<VideoTrackInterface>(static_cast<VideoTrackInterface*>(pair.b.observer.tracks()[0]->receiver()->track().get()));
+    track->AddOrUpdateSink(&received, VideoSinkWants());
+    std::atomic<bool> lose_next{false};
+    ASSERT_TRUE(test::DropSentVideoPackets(pair.a.pc, [&](uint64_t, std::span<const uint8_t>) { return lose_next.exchange(false); }));
+    // One still picture, and from frame kChange on another, still too; frames go on as a live source's do until
+    // pictures come again well after the change.
+    constexpr int kChange = 30, kMost = 300, kWellAfter = 90;
+    const auto still = test::MakePatternFrame(320, 180, 0), changed = test::MakePatternFrame(320, 180, 55);
+    std::vector<scoped_refptr<I420Buffer>> sent;
+    const auto index_of = [&](const VideoFrame& f) {
+        int i = 0;
+        while (i < static_cast<int>(sent.size()) && test::PatternTimestamp(i) != f.rtp_timestamp()) ++i;
+        return i;
+    };
+    const auto again = [&] {
+        const auto frames = received.frames();
+        return !frames.empty() && index_of(frames.back()) >= kWellAfter;
+    };
+    for (int i = 0; i < kMost && !again(); ++i) {
+        sent.push_back(i < kChange ? still : changed);
+        if (i == kChange) lose_next = true;
+        source->PushFrame(VideoFrame::Builder().set_video_frame_buffer(sent.back()).set_rtp_timestamp(test::PatternTimestamp(i))
+                              .set_id(static_cast<uint16_t>(i + 1)).build());
+        std::this_thread::sleep_for(30ms);
+    }
+    track->RemoveSink(&received);
+    EXPECT_TRUE(again()) << "no picture came after the loss";
+    EXPECT_FALSE(lose_next) << "nothing was lost";
+    for (const auto& f : received.frames()) {
+        const int i = index_of(f);
+        ASSERT_LT(i, static_cast<int>(sent.size())) << "a picture that was not sent";
+        EXPECT_GT(test::I420Psnr(*sent[i], *f.video_frame_buffer()->ToI420()), 35.0) << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, LossMidStream, ::testing::Values("VP8", "VP9"), [](const auto& info) { return std::string(info.param); });
+
 // `text` with the video codec `name` taken out: what a peer without that codec would offer.
 std::string WithoutCodec(const std::string& text, const std::string& name) {
     auto d = sdp::SessionDescription::Parse(text);
