@@ -9,7 +9,7 @@ import { TitleBar } from './views/title_bar.js';
 import { Tabs, kHome, kSettings, kBookmarks } from './views/tabs.js';
 import { StartPage } from './views/start_page.js';
 import { ConnectDialog } from './views/connect_dialog.js';
-import { KeyringNotice } from './views/keyring_notice.js';
+import { BlobsNotSavedNotice, KeyringNotice } from './views/keyring_notice.js';
 import { AccountNotice } from './views/account.js';
 import { ServerView } from './views/server_view.js';
 import { Settings } from './views/settings_page.js';
@@ -51,6 +51,7 @@ function App({ client }) {
       <${Tabs} client=${client} active=${page} onSelect=${setActive}
         onConnect=${() => setDialog({})} />
       <${KeyringNotice} client=${client} />
+      <${BlobsNotSavedNotice} client=${client} />
       <${AccountNotice} client=${client} />
       ${session ? html`<${ServerView} key=${session.id} client=${client} session=${session}
           onEdit=${(s) => setDialog({ initial: editOf(s) })} onSettings=${() => setActive(kSettings)} />`

@@ -88,6 +88,13 @@ export class Client extends Observable {
     this.keyringNotice = '';
     // Whether the settings records' secret lives in a key file (no keyring): the settings page warns of it.
     this.recordsInKeyFile = false;
+    // What the page keeps in the native side's JSON blobs (recent servers, nickname, talk mode, devices, the
+    // connections to restore): the text last sent per key, the keys tried again once, and those the native side
+    // still did not keep, which the window names until they are kept or the person dismisses it.
+    this.blobTexts = new Map();
+    this.blobRetried = new Set();
+    this.blobsNotSaved = new Set();
+    this.blobNoticeDismissed = false;
     // Whether the window asks to end the file transfers that kept it from closing.
     this.transfersOnClose = false;
     // The connections' screen and camera streams; their changes redraw the page like the client's own.
@@ -105,6 +112,7 @@ export class Client extends Observable {
     api.on('accountNotProven', (payload) => this.onAccountNotProven(payload));
     api.on('channelPasswordsSessionOnly', () => this.onSessionOnlyPasswords());
     api.on('recordsSecretInKeyFile', () => this.onRecordsInKeyFile());
+    api.on('jsonBlobSaved', (payload) => this.onBlobSaved(payload));
     api.on('has_active_transfers_on_close', () => this.onTransfersOnClose());
     api.on('vlinvite_onConnectRequested', (text) => this.onLink(text));
     api.on('soundDeviceListChanged', (payload) => this.onDeviceList(payload));
@@ -379,7 +387,7 @@ export class Client extends Observable {
   async setDevice(id, io, deviceId) {
     const mode = this.devices[io] ? this.devices[io].mode : '';
     this.chosenDevices[io] = { mode, deviceId };
-    this.api.send('saveJsonBlob', kDevicesBlob, JSON.stringify(this.chosenDevices));
+    this.saveBlob(kDevicesBlob, JSON.stringify(this.chosenDevices));
     let failed = '';
     for (const session of this.sessions.values()) {
       if (session.status === Status.Disconnected && session.reconnect === null) continue;
@@ -503,13 +511,13 @@ export class Client extends Observable {
     const known = this.recent.find(same);
     const entry = { address: target.address, port: target.port, ...(known && known.name ? { name: known.name } : {}) };
     this.recent = [entry, ...this.recent.filter((r) => !same(r))].slice(0, kRecentLimit);
-    this.api.send('saveJsonBlob', kRecentBlob, JSON.stringify(this.recent));
+    this.saveBlob(kRecentBlob, JSON.stringify(this.recent));
   }
 
   keepNickname(nickname) {
     if (!nickname) return;
     this.nickname = nickname;
-    this.api.send('saveJsonBlob', kNicknameBlob, JSON.stringify(nickname));
+    this.saveBlob(kNicknameBlob, JSON.stringify(nickname));
   }
 
   // Takes a server off the recent list.
@@ -517,13 +525,13 @@ export class Client extends Observable {
     const before = this.recent.length;
     this.recent = this.recent.filter((r) => r.address !== target.address || r.port !== target.port);
     if (this.recent.length === before) return;
-    this.api.send('saveJsonBlob', kRecentBlob, JSON.stringify(this.recent));
+    this.saveBlob(kRecentBlob, JSON.stringify(this.recent));
     this.notify();
   }
 
   // The kept list of the connections this page runs, written again after each change.
   saveLive() {
-    this.api.send('saveJsonBlob', kLiveBlob, JSON.stringify([...this.live].map(([id, r]) => ({ id, ...r }))));
+    this.saveBlob(kLiveBlob, JSON.stringify([...this.live].map(([id, r]) => ({ id, ...r }))));
   }
 
   // The server's own name for its recent entry, kept when it changed.
@@ -531,7 +539,7 @@ export class Client extends Observable {
     const entry = this.recent.find((r) => r.address === target.address && r.port === target.port);
     if (!entry || entry.name === name) return;
     entry.name = name;
-    this.api.send('saveJsonBlob', kRecentBlob, JSON.stringify(this.recent));
+    this.saveBlob(kRecentBlob, JSON.stringify(this.recent));
   }
 
   // The text of a voice-library error code in the user's language (cached; the code itself when the native
@@ -1044,6 +1052,39 @@ export class Client extends Observable {
     this.notify();
   }
 
+  // Keeps `text` under the blob `key`; the native side answers with "jsonBlobSaved".
+  saveBlob(key, text) {
+    this.blobTexts.set(key, text);
+    this.api.send('saveJsonBlob', key, text);
+  }
+
+  // The native side's answer to a save: one it did not keep is sent again once (another program may have held the
+  // settings file a moment), and one that fails again is named on the window. Answers for a text since replaced
+  // wait for the newer one's.
+  onBlobSaved(payload) {
+    if (!payload || typeof payload.key !== 'string' || payload.payload !== this.blobTexts.get(payload.key)) return;
+    const key = payload.key;
+    if (payload.error === undefined) {
+      this.blobRetried.delete(key);
+      if (this.blobsNotSaved.delete(key)) this.notify();
+      return;
+    }
+    if (!this.blobRetried.has(key)) {
+      this.blobRetried.add(key);
+      this.api.send('saveJsonBlob', key, payload.payload);
+      return;
+    }
+    this.blobRetried.delete(key);
+    this.blobsNotSaved.add(key);
+    this.blobNoticeDismissed = false;
+    this.notify();
+  }
+
+  dismissBlobNotice() {
+    this.blobNoticeDismissed = true;
+    this.notify();
+  }
+
   // No keyring holds the secret of the stored settings records: it is in a key file, and stays there this run.
   onRecordsInKeyFile() {
     if (this.recordsInKeyFile) return;
@@ -1235,7 +1276,7 @@ export class Client extends Observable {
   async setTalkMode(id, mode) {
     if (!Object.values(TalkMode).includes(mode)) return '';
     this.talkMode = mode;
-    this.api.send('saveJsonBlob', kTalkModeBlob, JSON.stringify(mode));
+    this.saveBlob(kTalkModeBlob, JSON.stringify(mode));
     const sessions = [...this.sessions.values()];
     for (const session of sessions) session.talkMode = mode;
     this.notify();

@@ -70,6 +70,7 @@ export class Updates extends Observable {
     this.api = api;
     this.closeWindow = closeWindow;
     this.state = null;            // the last "getUpdateState" answer
+    this.channelNotKept = false;  // the last channel chosen was not stored
     this.restarting = false;      // "Restart to update" was asked
     this.transfersRunning = false;   // the restart waits for the person's word on running transfers
     this.handOffFailed = false;   // the prepared update is still there after the restart was asked
@@ -103,9 +104,12 @@ export class Updates extends Observable {
     }
   }
 
+  // The channel as stored is what the state reads back: one the settings did not keep is named on the page.
   async setChannel(channel) {
     this.api.send('setUpdateChannel', channel);
     await this.load();
+    this.channelNotKept = Boolean(this.state) && this.state.channel !== channel;
+    this.notify();
   }
 
   // Hands the update to the patch program and closes the client; while transfers run the native side asks

@@ -50,6 +50,8 @@ export function UpdateSettings({ client }) {
           ${channels.map((c) => html`<option value=${c}>${c}</option>`)}
         </select>
       </label>
+      ${updates.channelNotKept && html`<p class="error" role="alert" id="settings-update-channel-not-kept">
+        ${t('update.channelNotKept')}</p>`}
       ${state && state.server && html`<p class="muted" dir="auto">${t('update.server', { server: state.server })}</p>`}
       <div class="update-actions">
         <button id="settings-update-check" disabled=${off || updates.checking}

@@ -82,8 +82,8 @@ inline constexpr size_t kMaxMessageBytes = 512;
 // keep every other user's instance from listening.
 std::string UserSegmentName(const std::string& base);
 // The segment of the profile whose configuration folder is `config_directory`: UserSegmentName of kSegmentName,
-// "-" and 16 lower-case hexadecimal digits of the SHA-256 of the folder's canonical path (a link to the folder,
-// or its path written otherwise, names the same profile). A name of the user alone would hand a start of one
+// "-" and 16 lower-case hexadecimal digits of the SHA-256 of the folder's canonical path (NameProfile's folder: a
+// link to the folder, or its path written otherwise, names the same profile; a copy of it is another). A name of the user alone would hand a start of one
 // profile to the running program of another, and leave the second profile's program without a listener.
 // The environment variable VELMORA_SINGLE_INSTANCE_SEGMENT, when it names a base, replaces all of it by
 // UserSegmentName of that base, whatever the profile (tests that run several instances at once on one machine,
