@@ -100,7 +100,7 @@ std::optional<ChannelPasswordVault::Key> ChannelPasswordVault::fetchKey() {
           }
           return tally;
         },
-        fresh);
+        fresh, true);
     m_store->store(kItemName, kItemLabel, chosen);
     if (chosen != fresh) {
       if (auto log = clientlib::bridgeLogger()) log->info("Channel passwords: the key of the saved passwords is now this profile's own");

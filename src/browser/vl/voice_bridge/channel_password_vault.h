@@ -43,6 +43,7 @@ class ISecretStore {
   struct Others {
     std::vector<std::string> secrets;  // of those the store gives
     bool held = false;                 // the store holds at least one, given or not
+    bool withheld = false;             // it holds one it does not give (locked, its prompt dismissed)
   };
   virtual ~ISecretStore() = default;
   // The secret of the item `name`; nothing when the store gives none: it holds no such item, or it keeps the item
@@ -100,7 +101,7 @@ class ChannelPasswordVault {
   // store proves it holds none (profile_secret.h: after an unlock where it was locked), the key an earlier build
   // shared among the profiles or another profile's name kept (this folder's before it moved) if every stored
   // protected password opens with it, else a new key if none is stored or none opens with any key the store
-  // gives. The key found or made is stored as this profile's item. A store that cannot be reached, that holds a
+  // gives (those passwords are lost already). The key found or made is stored as this profile's item. A store that cannot be reached, that holds a
   // key it does not give (its unlock prompt dismissed), that stays locked, or that gives no key which opens the
   // stored passwords, leaves the vault without a key (one warning and the session-only notice) and its items as
   // they are: a new key stored over them would lose every saved password.

@@ -17,7 +17,7 @@ std::optional<std::string> ownProfileSecret(ISecretStore& store, const std::stri
 }
 
 std::string profileSecretToStore(ISecretStore& store, const std::string& name, const Tally_Of& tally,
-                                 const std::string& fresh) {
+                                 const std::string& fresh, bool replaceUnopened) {
   using Owner = ISecretStore::Owner;
   std::vector<std::string> candidates;
   const std::optional<std::string> shared = store.lookup(name, Owner::shared);
@@ -32,7 +32,8 @@ std::string profileSecretToStore(ISecretStore& store, const std::string& name, c
   }
   const std::optional<Secret_Tally> t = tally(fresh);
   if (t) {
-    if (t->closed == 0) return fresh;
+    const bool withheld = (sharedHeld && !shared) || others.withheld;
+    if (t->closed == 0 || (replaceUnopened && !withheld)) return fresh;
     throw Secret_Store_Error("it gives no secret that opens what this profile stores");
   }
   if (sharedHeld || others.held)

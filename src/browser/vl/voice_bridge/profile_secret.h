@@ -30,10 +30,12 @@ std::optional<std::string> ownProfileSecret(ISecretStore& store, const std::stri
 
 // The secret to keep as this profile's item `name` once ownProfileSecret proved there is none: the shared item
 // of an earlier build, else an item under another profile's name, whose secret opens every stored value (and at
-// least one); else `fresh` where nothing stored needs another (none is stored, or each opens under it). Throws
-// Secret_Store_Error where storing `fresh` could lose what is stored: values are stored that none of these
-// opens, or what is stored cannot be read while the store holds such items. Stores nothing itself.
+// least one); else `fresh` where nothing stored needs another (none is stored, or each opens under it), and, when
+// `replaceUnopened`, also where the values stored open under no secret the store holds or gives (they are lost
+// already). Throws Secret_Store_Error where storing `fresh` could lose what is stored: values are stored that none
+// of these opens (and the store withholds a secret they may need, or `replaceUnopened` is false), or what is
+// stored cannot be read while the store holds such items. Stores nothing itself.
 std::string profileSecretToStore(ISecretStore& store, const std::string& name, const Tally_Of& tally,
-                                 const std::string& fresh);
+                                 const std::string& fresh, bool replaceUnopened = false);
 
 }  // namespace com::velmora::client::ui

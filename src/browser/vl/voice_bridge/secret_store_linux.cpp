@@ -160,7 +160,8 @@ ISecretStore::Others SecretStore_Linux::others(const std::string& name) {
   for (size_t i = 0; i < locked.size(); ++i)
     if (!is_own(locked.list[i])) shut.push_back(locked.list[i]);
   Others found;
-  found.held = !readable.empty() || !shut.empty();
+  const size_t held = readable.size() + shut.size();
+  found.held = held > 0;
   if (!shut.empty()) {
     std::vector<const gchar*> asked;
     for (const std::string& path : shut) asked.push_back(path.c_str());
@@ -170,6 +171,7 @@ ISecretStore::Others SecretStore_Linux::others(const std::string& name) {
     if (error) fail(error, "secret unlock failed");
     for (size_t i = 0; i < opened.size(); ++i) readable.push_back(opened.list[i]);
   }
+  found.withheld = readable.size() < held;
   if (readable.empty()) return found;
   std::vector<const gchar*> asked;
   for (const std::string& path : readable) asked.push_back(path.c_str());
@@ -187,6 +189,7 @@ ISecretStore::Others SecretStore_Linux::others(const std::string& name) {
   }
   g_hash_table_unref(secrets);
   if (error) fail(error, "secret lookup failed");
+  found.withheld = found.secrets.size() < held;
   return found;
 }
 

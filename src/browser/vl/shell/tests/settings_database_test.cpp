@@ -186,7 +186,7 @@ TEST(SettingsDbOpen, AFileThatIsNoDatabaseStaysAsItIs) {
   EXPECT_EQ(db.GetValueOr("General", "log_level", "2"), "2");
   EXPECT_EQ(db.TryGetValue("json_blobs", "x"), std::nullopt);
   db.SetValueTx("json_blobs", "x", "y");  // swallowed
-  EXPECT_THROW(db.SetValue("General", "k", std::string("v")), std::runtime_error);
+  EXPECT_FALSE(db.SetValue("General", "k", std::string("v")));
 }
 
 // A file whose header reads but whose schema page is damaged, as a full disk or a cut copy leaves one.
@@ -275,7 +275,7 @@ TEST_F(SettingsDb, StoresThatDoNotExist) {
   EXPECT_TRUE(m_db.FindKeysByValue("Never", "").empty());
   EXPECT_TRUE(m_db.CreateStore("Fresh"));
   EXPECT_FALSE(m_db.CreateStore("Fresh"));
-  EXPECT_THROW(m_db.SetValue("bad name; DROP TABLE General", "k", std::string("v")), std::invalid_argument);
+  EXPECT_FALSE(m_db.SetValue("bad name; DROP TABLE General", "k", std::string("v")));
 }
 
 // What the program needs before it opens its database is read from the file as it is: a text value, and

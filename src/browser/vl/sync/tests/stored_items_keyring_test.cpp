@@ -208,6 +208,8 @@ struct Row {
   bool shut;  // the first start after the road cannot read the items
 };
 
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
 class Stored_Items : public ::testing::TestWithParam<Row> {};
 
 TEST_P(Stored_Items, EveryItemOpensAfterTheRoadOrTheStartSaysSoAndWritesNothingOver) {
@@ -310,7 +312,9 @@ TEST_P(Stored_Items, EveryItemOpensAfterTheRoadOrTheStartSaysSoAndWritesNothingO
   if (row.road == Road::cannot_search_unlocks || row.road == Road::cannot_search_dismissed) {
     EXPECT_NE(prompting->log().find("Prompt"), std::string::npos) << "the start asked the person to unlock";
   }
-  if (other) EXPECT_EQ(other->start(), all_open());
+  if (other) {
+    EXPECT_EQ(other->start(), all_open());
+  }
   if (row.road == Road::earlier_shared_item) {
     EXPECT_EQ(SecretStore_Linux(folder).lookup(Record_Seal::kItemName, ISecretStore::Owner::shared),
               SecretStore_Linux(folder).lookup(Record_Seal::kItemName, ISecretStore::Owner::profile))

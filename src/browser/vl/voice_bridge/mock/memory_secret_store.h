@@ -63,6 +63,7 @@ class Memory_Secret_Store : public ISecretStore {
     for (const auto& [owner, secret] : m_keyring->items) {
       if (owner.second != name || owner.first.empty() || owner.first == m_profile) continue;
       found.held = true;
+      found.withheld = found.withheld || answers_none;
       if (!answers_none) found.secrets.push_back(secret);
     }
     return found;

@@ -120,7 +120,7 @@ TEST(ChannelPasswordVault, TheKeyIsMadeOnceAndFoundAgainAndWithoutAStoreThereIsN
   first.start(runInline);
   const auto key = first.waitForKey(std::chrono::seconds(20));
   ASSERT_TRUE(key);
-  EXPECT_EQ(store->lookups.load(), 1);
+  EXPECT_EQ(store->lookups.load(), 2) << "none, the keyring asked to unlock, none again";
   ASSERT_TRUE(store->item(ChannelPasswordVault::kItemName));
   EXPECT_EQ(Base64DecodeToBytes(*store->item(ChannelPasswordVault::kItemName)).size(), 32u);
   ChannelPasswordVault second(store);
@@ -147,8 +147,8 @@ TEST(ChannelPasswordVault, TheKeyIsMadeOnceAndFoundAgainAndWithoutAStoreThereIsN
 
 // Where this profile has no key of its own: a key kept under another name (the shared one of an earlier build,
 // one of another profile's name, as this profile's folder before it moved) becomes its own only where the stored
-// passwords open with it; a new profile gets a key of its own; and no new key goes where stored passwords need
-// another.
+// passwords open with it; a new profile gets a key of its own, as does one whose passwords open under no key the
+// keyring holds (they are lost already); and no new key goes where what is stored cannot be read.
 TEST(ChannelPasswordVault, AKeyUnderAnotherNameIsTakenOnlyWhereTheStoredPasswordsOpenWithIt) {
   enum class Kept { shared, other_profile };
   struct Case {
@@ -163,7 +163,7 @@ TEST(ChannelPasswordVault, AKeyUnderAnotherNameIsTakenOnlyWhereTheStoredPassword
       {"a profile of the earlier build", Kept::shared, 1, true, 1},
       {"this profile's folder before it moved", Kept::other_profile, 1, true, 1},
       {"another profile beside a new one", Kept::other_profile, std::nullopt, true, std::nullopt},
-      {"passwords that no key opens", Kept::other_profile, 3, true, std::nullopt},
+      {"passwords that no key the keyring holds opens", Kept::other_profile, 3, true, std::nullopt},
       {"what is stored cannot be read", Kept::shared, 1, false, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -187,7 +187,7 @@ TEST(ChannelPasswordVault, AKeyUnderAnotherNameIsTakenOnlyWhereTheStoredPassword
     if (c.taken) {
       EXPECT_EQ(key, keyOf(*c.taken));
       EXPECT_EQ(keyring->item(ChannelPasswordVault::kItemName), kept) << "now this profile's own";
-    } else if (!c.storedUnder && c.readable) {
+    } else if (c.readable) {
       ASSERT_TRUE(key);
       EXPECT_NE(*key, keyOf(1)) << "a key of its own";
       EXPECT_EQ(keyring->item(ChannelPasswordVault::kItemName), Base64Encode(key->data(), key->size()));
@@ -657,7 +657,7 @@ TEST_F(Channel_Passwords, PasswordsAreSavedAsTheyChangeOnAnEstablishedConnection
   worker.runAll();
   EXPECT_EQ(opened(9), "nine");
   EXPECT_EQ(opened(5), kPassword);
-  EXPECT_EQ(store->lookups.load(), 1);
+  EXPECT_EQ(store->lookups.load(), 2) << "none, the keyring asked to unlock, none again";
   vault->stop();
 }
 
@@ -698,7 +698,7 @@ TEST_F(Channel_Passwords, TheSessionOnlyNoticeComesOnceAndOnlyWithoutAKeyring) {
       worker.runAll();
     }
     EXPECT_EQ(notices.load(), c.notices);
-    EXPECT_EQ(store->lookups.load(), 1);
+    EXPECT_EQ(store->lookups.load(), c.reachable ? 2 : 1) << "once per vault (a proved none asks twice)";
     EXPECT_EQ(database.TryGetValue(Connection::kPasswordStore, kServerA).has_value(), c.reachable);
     if (c.reachable) database.RemoveKey(Connection::kPasswordStore, kServerA);
     vault->stop();
