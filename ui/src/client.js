@@ -9,6 +9,7 @@ import { Session, Side, Status, TalkMode, kSides, kSilenceMs, isListInconsistenc
 import { Streams } from './streams.js';
 import { Hotkeys } from './hotkeys.js';
 import { restartAwaitsTransfers } from './updates.js';
+import { filesOf } from './files.js';
 
 export { Session, Side, Status, TalkMode, kSides };
 
@@ -36,6 +37,8 @@ export const kPokeMode = 4;
 export const kErrorChannelPassword = 0x030D;
 // The item kind of identities in the account's item actions.
 export const kIdentityItem = 1;
+// The native side's word that the window was asked to close while connections run (and no transfer does).
+export const kLiveConnectionsOnClose = 'has_live_connections_on_close';
 
 const kTreeEvents = ['channels', 'channelCreated', 'channelDeleted', 'channelMoved', 'channelEdited',
   'channelPropertiesUpdated', 'clientMoved', 'clientPropertiesUpdated', 'talkStatusChanged'];
@@ -97,6 +100,8 @@ export class Client extends Observable {
     this.blobNoticeDismissed = false;
     // Whether the window asks to end the file transfers that kept it from closing.
     this.transfersOnClose = false;
+    // Whether the window asks to end the connections that kept it from closing.
+    this.closeAsked = false;
     // The connections' screen and camera streams; their changes redraw the page like the client's own.
     this.streams = new Streams(api, (code) => this.errorText(code));
     this.streams.subscribe(() => this.notify());
@@ -114,6 +119,7 @@ export class Client extends Observable {
     api.on('recordsSecretInKeyFile', () => this.onRecordsInKeyFile());
     api.on('jsonBlobSaved', (payload) => this.onBlobSaved(payload));
     api.on('has_active_transfers_on_close', () => this.onTransfersOnClose());
+    api.on(kLiveConnectionsOnClose, () => this.onCloseAsked());
     api.on('vlinvite_onConnectRequested', (text) => this.onLink(text));
     api.on('soundDeviceListChanged', (payload) => this.onDeviceList(payload));
     api.on('localFileNotOpened', (payload) => this.onNotOpened(payload));
@@ -645,6 +651,8 @@ export class Client extends Observable {
     this.sessions.set(id, session);
     if (this.shownAgain === 0) this.shownAgain = id;
     this.setVoiceActivation(id, session.talkMode === TalkMode.Voice).catch(() => {});
+    // Its file transfers run on: the tab shows them again, with their progress and Cancel.
+    filesOf(this, session).followRunning().catch(() => {});
     return session;
   }
 
@@ -704,6 +712,29 @@ export class Client extends Observable {
     } finally {
       this.close(id);
     }
+  }
+
+  // The talk bar's Disconnect: while the connection's file transfers run it asks first (the disconnect would end
+  // them); otherwise, and once the person ends them, the connection goes.
+  async requestDisconnect(id) {
+    const session = this.sessions.get(id);
+    if (!session) return;
+    const running = (await filesOf(this, session).running()).length;
+    if (running === 0) {
+      await this.disconnect(id);
+      return;
+    }
+    session.disconnectAsk = running;
+    this.notify();
+  }
+
+  // The answer to a Disconnect that transfers hold: true ends them with the connection, false keeps both.
+  async answerDisconnect(id, endThem) {
+    const session = this.sessions.get(id);
+    if (!session || session.disconnectAsk === 0) return;
+    session.disconnectAsk = 0;
+    this.notify();
+    if (endThem) await this.disconnect(id);
   }
 
   // How many connections are up or on their way (a reconnect that waits counts).
@@ -1100,6 +1131,21 @@ export class Client extends Observable {
     this.notify();
   }
 
+  // The window stayed open because connections run (a close from the title bar or the window manager): the
+  // page asks whether to end them. Asked about transfers already, the one question stays.
+  onCloseAsked() {
+    if (this.closeAsked || this.transfersOnClose) return;
+    this.closeAsked = true;
+    this.notify();
+  }
+
+  // The question goes (the person's answer: closing goes on with the goodbyes, keeping leaves all running).
+  answerCloseAsked() {
+    if (!this.closeAsked) return;
+    this.closeAsked = false;
+    this.notify();
+  }
+
   // The person's answer: true ends the transfers (the close is confirmed, so the next close goes through),
   // false keeps them running and the window open.
   async answerTransfersOnClose(endThem) {
@@ -1133,6 +1179,43 @@ export class Client extends Observable {
   notifyDesktop(title, body) {
     this.api.call('vlnotifications_showNotification', String(title || ''), String(body || ''), '', false, '')
       .catch(() => {});
+  }
+
+  // The text written in a conversation's line and not sent yet: kept with the tab, so a look at another tab,
+  // the settings or another conversation loses nothing.
+  draftOf(id, key) {
+    const session = this.sessions.get(id);
+    return session ? session.drafts.get(key) || '' : '';
+  }
+
+  setDraft(id, key, text) {
+    const session = this.sessions.get(id);
+    if (!session) return;
+    if (text === '') session.drafts.delete(key); else session.drafts.set(key, text);
+  }
+
+  // Sends the line of a conversation ("server", "channel" or "private:<client id>"); the line empties at once.
+  // A text the server refuses goes back into the line, before what was written since. Answers the error text
+  // or ''.
+  async sendDraft(id, key) {
+    const text = this.draftOf(id, key);
+    if (text.trim() === '') return '';
+    this.setDraft(id, key, '');
+    this.notify();
+    const mode = key === 'channel' ? Target.Channel : key === 'server' ? Target.Server : Target.Private;
+    const partner = key.startsWith('private:') ? Number(key.slice(8)) : 0;
+    let error;
+    try {
+      error = await this.sendText(id, mode, text, partner);
+    } catch (failure) {
+      error = String((failure && failure.message) || failure);
+    }
+    if (error !== '') {
+      const since = this.draftOf(id, key);
+      this.setDraft(id, key, since === '' ? text : `${text}\n${since}`);
+      this.notify();
+    }
+    return error;
   }
 
   // Sends a chat text to the own channel, the server, or one client (mode Target.*); answers the error text

@@ -4,19 +4,17 @@ import { h } from 'preact';
 import htm from 'htm';
 import { t } from '../i18n.js';
 import { useModel } from './controls.js';
+import { closeAfterGoodbyes } from './title_bar.js';
 import { Updates, kUpdateChannels, lastSuccessText, publishedVersion, statusReason, updateStatus } from '../updates.js';
 
 const html = htm.bind(h);
 const models = new WeakMap();   // one model per page API, however often the section is shown
 
-function closeWindow() {
-  if (typeof window.close === 'function') window.close();
-}
-
 function updatesOf(client) {
   let model = models.get(client.api);
   if (!model) {
-    model = new Updates(client.api, closeWindow);
+    // The person asked for the restart: the connections say goodbye, and the window closes without asking.
+    model = new Updates(client.api, () => closeAfterGoodbyes(client));
     models.set(client.api, model);
   }
   return model;

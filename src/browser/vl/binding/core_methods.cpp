@@ -134,6 +134,7 @@ void VLBindingBrowser::ignoreTransfers(bool ignore, Callback<> done) {
 }
 
 void VLBindingBrowser::beginClose(Callback<> done) {
+  if (MainContext* context = MainContext::Get()) context->ConfirmClose();
   stopHandOver();
   done();
 }

@@ -521,6 +521,8 @@ bool VLBindingBrowser::hasActiveTransfers(bool include_pending) const {
   return active;
 }
 
+bool VLBindingBrowser::hasLiveConnections() const { return m_connectionStore.size() > 0; }
+
 std::vector<std::string> VLBindingBrowser::GetPreviewFiles() const {
   std::lock_guard<std::mutex> lock(m_filesLock);
   return m_previewFiles;

@@ -152,6 +152,8 @@ class VLBindingBrowser : public BindingJsonBlobs,
   std::vector<std::filesystem::path> downloadedFiles() const;
   // True while an HTTPS transfer or a transfer of any connection runs, or the page reported pending ones.
   bool hasActiveTransfers(bool include_pending) const override;
+  // True while the store holds a connection's record (from its status 1 to its status 0).
+  bool hasLiveConnections() const override;
   std::optional<std::string> cachedChannelPassword(uint64_t connection_id, uint64_t channel_id) const override;
   // The files the page may preview (any thread; the IO thread copies it for each "vlif" request).
   std::vector<std::string> GetPreviewFiles() const override;
@@ -229,9 +231,10 @@ class VLBindingBrowser : public BindingJsonBlobs,
   void argumentTests(PropertyMap map) override;
   void getVlCommandlineLink(Callback<std::string> done) override;
   void ignoreTransfers(bool ignore, Callback<> done) override;
-  // The person confirmed closing the window, whose connections now say goodbye before it goes: from here on
-  // no start hands its link to this program (it waits for the profile and starts in this one's place), since
-  // the link would reach a page on its way out. Answered once the listener has stopped.
+  // The person confirmed closing the window, whose connections now say goodbye before it goes: the close is
+  // confirmed (the window's close checks ask nothing more), and from here on no start hands its link to this
+  // program (it waits for the profile and starts in this one's place), since the link would reach a page on its
+  // way out. Answered once the listener has stopped.
   void beginClose(Callback<> done) override;
   void getChromeVersion(Callback<std::string> done) override;
 
