@@ -295,6 +295,7 @@ void SessionInbound::ResolveJoinRequest(bool decision, const std::string& offer)
     }
     if (!peer) return;
     if (!decision) {
+        peer->stages()->Ended("the sharer declined");
         SetStatus(kFailed);
         close_session_(id_);
         return;
