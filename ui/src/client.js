@@ -103,7 +103,11 @@ export class Client extends Observable {
     // Whether the window asks to end the connections that kept it from closing.
     this.closeAsked = false;
     // The connections' screen and camera streams; their changes redraw the page like the client's own.
-    this.streams = new Streams(api, (code) => this.errorText(code));
+    this.streams = new Streams(api, (code) => this.errorText(code), (connectionId, clientId) => {
+      const session = this.sessions.get(Number(connectionId));
+      const viewer = session ? session.tree.clients.get(Number(clientId)) : null;
+      return viewer ? viewer.properties.nickname : '';
+    });
     this.streams.subscribe(() => this.notify());
     for (const name of kTreeEvents) api.on(name, (payload) => this.onTreeEvent(name, payload));
     api.on('connectStatusChanged', (payload) => this.onConnectStatus(payload));

@@ -176,6 +176,8 @@ function snapshot() {
         title: shown(f.querySelector('.stream-title')).text, status: shown(f.querySelector('.stream-status')).text };
     }),
     talkStatus: shown(document.querySelector('.talk-status')).text,
+    // Who watches the own share, as its strip says it.
+    shareViewers: shown(document.querySelector('.own-share .viewers')).text,
     tabs: [...document.querySelectorAll('.tab-server')].map((tab) => ({
       title: shown(tab.querySelector('.tab-title')).text, nickname: shown(tab.querySelector('.tab-nickname')).text,
       selected: tab.getAttribute('aria-selected') === 'true', box: box(tab) })),

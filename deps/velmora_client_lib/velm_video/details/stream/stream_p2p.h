@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora_client_lib/velm_video/details/stream/stream_codecs.h"
+#include "velmora_client_lib/velm_video/details/stream/stream_stages.h"
 #include "velmora_client_lib/velm_video/records/stream_identifiers.h"
 #include "velmora_client_lib/velm_video/records/stream_signaling.h"
 #include "webrtc/api/peer_connection_interface.h"
@@ -41,6 +42,8 @@ struct StreamP2PParams {
     // The other end of this connection (on the sending end: the viewer, with its client id or user and
     // device); it addresses the signalling messages and tells a session's viewers apart.
     PeerIdentifier stream_identifier;
+    // Who that is, as a person knows them (a nickname), for the log's stage lines; empty: the identifier's name.
+    std::string peer_name;
     bool inbound = false;  // the viewing end
     std::optional<StreamQuality> quality;
     std::shared_ptr<webrtc::Thread> signaling_thread;
@@ -154,6 +157,11 @@ public:
     void OnTrack(webrtc::scoped_refptr<webrtc::RtpTransceiverInterface> transceiver) override;
     void OnRemoveTrack(webrtc::scoped_refptr<webrtc::RtpReceiverInterface> receiver) override;
 
+    // The stream's lines in a person's log (see Stream_Stages): the connection writes its own stages (connected,
+    // lost, back); its sessions the view's first picture and the end with its reason. Shared, so that a frame
+    // path can hold it without holding the stream.
+    const std::shared_ptr<Stream_Stages>& stages() const { return stages_; }
+
     // Test views of the reconnect bookkeeping and of the connection.
     int reconnect_counter() const;
     webrtc::scoped_refptr<webrtc::PeerConnectionInterface> peer_connection_for_testing() const { return Connection(); }
@@ -215,6 +223,7 @@ private:
 
     const uint64_t id_;
     const std::string id_text_;
+    const std::shared_ptr<Stream_Stages> stages_;
     std::atomic<bool> closing_{false};
     std::atomic<int> candidates_gathered_{0};
     mutable std::shared_mutex mutex_;

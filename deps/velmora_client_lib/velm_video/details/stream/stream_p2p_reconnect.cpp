@@ -54,7 +54,13 @@ void StreamP2P::OnConnectionChange(State new_state)
                                             ", last_state=" + std::to_string(static_cast<int>(previous)) +
                                             " reconnect_counter_=" + std::to_string(reconnect_counter_) +
                                             " do_reconnect=" + (reconnect ? "1" : "0"));
-    if (new_state == State::kConnected) LogStage("connected: ICE and DTLS are up");
+    if (new_state == State::kConnected) {
+        LogStage("connected: ICE and DTLS are up");
+        // The answer's first codec is the one sent: the viewing end made the answer, the sending end took it.
+        stages_->Connected(supported_codec_name(params_.inbound ? local_preferred_codec_ : remote_preferred_codec_));
+    } else if (lost_) {
+        stages_->Lost();
+    }
     const bool watch_loss = !failure && previous == State::kConnected && new_state == State::kDisconnected && may_schedule;
     if (may_schedule && (reconnect || watch_loss)) ScheduleRetry([](StreamP2P& self) { self.DelayedReconnect(); }, RetryDelayUs());
     // A failure meets the loss's watch when one waits: it then reconnects whatever happens meanwhile.
