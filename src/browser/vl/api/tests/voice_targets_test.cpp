@@ -124,12 +124,13 @@ class Voice_Targets : public Binding_Test {
     });
     return answer ? static_cast<uint32_t>(answer->get_int(2)) : 0xFFFFFFFFu;
   }
-  // The page's own-client variables, flushed as the page flushes them; the answer's map (empty when none came).
-  json setSelf(size_t i, const PropertyMap& values) {
+  // The page's own-client variables, flushed as the page flushes them on a live connection; the answer's map
+  // (empty when none came).
+  json setSelf(size_t i, const PropertyMap& values, bool flush = true) {
     auto answer = ask(main, "setClientSelfVariables", [&](cef::List_Value& l) {
       l.set_double(0, static_cast<double>(connections[i]));
       l.set_dictionary(1, com::velmora::client::ui::propertyMapToDictionary(values));
-      l.set_bool(2, true);
+      l.set_bool(2, flush);
     });
     if (!answer) return json::object();
     return com::velmora::client::ui::dictionaryToPropertyMap(*answer->get_dictionary(2));
@@ -322,8 +323,8 @@ TEST_F(Voice_Targets, TheGateAndTheMuteSetBeforeAStartHoldFromItsFirstMoment) {
     SCOPED_TRACE(c.name);
     setTalkMode(0, c.mode);
     dropConnection(0);
-    const json answer = setSelf(0, {{c.flag, true}});
-    EXPECT_EQ(answer.value(c.flag, -1), 0) << answer.dump();
+    // Not flushed: there is no server to tell yet (a flush would answer 1794, not connected).
+    EXPECT_EQ(setSelf(0, {{c.flag, true}}, false), json({{c.flag, 0}}));
     start(0);
     expectNothingLeaves(0);
     if (c.flag == std::string("inputMuted")) {
