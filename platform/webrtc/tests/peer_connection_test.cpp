@@ -405,6 +405,66 @@ TEST_F(Streaming, ARollbackOfARenegotiationOfferLeavesTheConnectionAsItWas) {
     pair_.signaling()->BlockingCall([&] { fresh.pc->Close(); });
 }
 
+// The last stable answer fits only an offer with the stable sections and codecs: our pending offer that adds a
+// section, gives a payload type to another codec or no longer offers the one the stable state agreed on, is not
+// rolled back with it (the peer would be taken to have answered what it never saw). The offer stays pending,
+// and the peer's answer to it settles the connection as usual.
+struct PendingOfferChange {
+    const char* name;
+    bool adds_audio;                       // a transceiver added before the offer is made
+    void (*change)(sdp::Codec& video);     // made to each video codec in the offer's text, or null
+};
+
+void PrintTo(const PendingOfferChange& c, std::ostream* os) { *os << c.name; }
+
+class RollbackOfAChangedOffer : public Streaming, public ::testing::WithParamInterface<PendingOfferChange> {};
+
+TEST_P(RollbackOfAChangedOffer, IsRefusedAndTheOfferCanStillBeAnswered) {
+    Push(1, 5);
+    ASSERT_TRUE(received_.WaitFor(5, 60));
+    auto& b = pair_.b;
+    if (GetParam().adds_audio) {
+        RtpTransceiverInit init;
+        init.direction = RtpTransceiverDirection::kRecvOnly;
+        ASSERT_TRUE(b.pc->AddTransceiver(MediaType::AUDIO, init).ok());
+    }
+    std::string offer;
+    ASSERT_TRUE(pair_.CreateAndSet(b, true, &offer));
+    if (GetParam().change) {
+        auto d = sdp::SessionDescription::Parse(offer);
+        ASSERT_TRUE(d && d->FirstOf("video"));
+        auto codecs = d->FirstOf("video")->codecs();
+        for (auto& c : codecs) GetParam().change(c);
+        d->FirstOf("video")->SetCodecs(codecs);
+        offer = d->ToString();
+        test::Waitable<std::string> set;
+        b.pc->SetLocalDescription(CreateSessionDescription(SdpType::kOffer, offer),
+                                  make_ref_counted<test::SetLocalObserver>([&](RTCError e) { set.Set(e.ok() ? "ok" : e.message()); }));
+        ASSERT_TRUE(set.Wait());
+        ASSERT_EQ(set.value(), "ok");
+    }
+    test::Waitable<std::string> rolled;
+    b.pc->SetLocalDescription(CreateSessionDescription(SdpType::kRollback, sdp::SessionDescription()),
+                              make_ref_counted<test::SetLocalObserver>([&](RTCError e) { rolled.Set(e.ok() ? "ok" : e.message()); }));
+    ASSERT_TRUE(rolled.Wait());
+    EXPECT_NE(rolled.value(), "ok") << "the stable answer was taken for an answer to another offer";
+    EXPECT_EQ(pair_.signaling()->BlockingCall([&] { return b.pc->signaling_state(); }), PeerConnectionInterface::SignalingState::kHaveLocalOffer);
+    std::string answer;
+    ASSERT_TRUE(pair_.SetRemote(pair_.a, SdpType::kOffer, offer));
+    ASSERT_TRUE(pair_.CreateAndSet(pair_.a, false, &answer));
+    ASSERT_TRUE(pair_.SetRemote(b, SdpType::kAnswer, answer));
+    EXPECT_TRUE(MediaGoesOn()) << "no media after the offer was answered";
+}
+
+const PendingOfferChange kPendingOfferChanges[] = {
+    {"ASectionMore", true, nullptr},
+    {"APayloadTypeOfAnotherCodec", false, [](sdp::Codec& c) { c.name = "VP8"; }},
+    {"TheAgreedCodecUnderAnotherPayloadType", false, [](sdp::Codec& c) { c.payload_type = 120; }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, RollbackOfAChangedOffer, ::testing::ValuesIn(kPendingOfferChanges),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Streaming, ABlockedTransportFailsAndAnIceRestartBringsItBack) {
     Push(1, 5);
     ASSERT_TRUE(received_.WaitFor(5, 60));
