@@ -610,7 +610,7 @@ bool ReceivePath::LinkElements(GstPad* src) {
 }
 
 void ReceivePath::RequestKeyFrame() {
-    if (!head_ || !entry_.video) return;
+    if (!head_ || !entry_.video || refused_key_frames_.load() >= kRefusedKeyFrames) return;
     counters_.key_requests++;
     gst_pad_push_event(head_, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
 }
@@ -730,6 +730,11 @@ void ReceivePath::Decode(const uint8_t* data, size_t size, uint32_t rtp_ts, bool
         std::lock_guard lock(mutex_);
         r = decoder_->Decode(image, false, 0);
     }
+    if (r == WEBRTC_VIDEO_CODEC_OK) refused_key_frames_ = 0;
+    if (key && r == WEBRTC_VIDEO_CODEC_ERROR && ++refused_key_frames_ == kRefusedKeyFrames)
+        logMessage(std::string("Receiving ") + entry_.name + ": " + std::to_string(kRefusedKeyFrames) +
+                       " key frames in a row did not decode; no more key frames are asked for",
+                   2, "", 0);
     if (r == WEBRTC_VIDEO_CODEC_ERROR) {
         if (counters_.decode_errors++ == 0)
             logMessage(std::string("Receiving ") + entry_.name + ": a frame did not decode, key frame requested", 3, "", 0);

@@ -142,7 +142,11 @@ public:
     // meeting an unlinked pad would stop the connection's whole transport.
     void Unlink();
     uint32_t ssrc() const { return ssrc_; }
-    // Sends a key-frame request (PLI) towards the sender.
+    // Key frames in a row the decoder refused after which the path asks for no more: a stream it cannot decode
+    // (of a format it does not show, or past its bound) would be asked for one each second for good. A frame that
+    // decodes (after a key frame the sender sends of itself) lets it ask again.
+    static constexpr int kRefusedKeyFrames = 3;
+    // Sends a key-frame request (PLI) towards the sender, unless the decoder refused the last kRefusedKeyFrames.
     void RequestKeyFrame();
     // Called once a second (the connection's rate tick, on the signalling thread): when packets came since the
     // last call, and before it too (a first key frame may take a while to arrive), but no picture came out of the
@@ -184,6 +188,7 @@ private:
     uint64_t checked_packets_ = 0, checked_frames_ = 0;  // at the last CheckPictures (signalling thread)
     bool packets_before_ = false;                        // the last check found packets
     bool stalled_ = false;                               // and no picture
+    std::atomic<int> refused_key_frames_{0};             // in a row, until a frame decodes
     std::vector<uint8_t> unit_;  // pass-through frame in progress
     uint32_t unit_ts_ = 0;       // its RTP timestamp
     OpusDecoder* opus_ = nullptr;

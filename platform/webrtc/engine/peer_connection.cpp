@@ -1143,15 +1143,53 @@ void GstPeerConnection::KeepStableDescriptions() {
         *to = *from ? CreateSessionDescription((*from)->GetType(), (*from)->description()) : nullptr;
 }
 
+namespace {
+
+// Whether `answer`, the answer that went with `stable` (our description of the stable state), fits our `offer`:
+// the offer has the stable sections (in order, each of the same media and mid), gives none of the answer's
+// payload types another codec, and still offers each codec the stable state had agreed on.
+bool AnswerFitsOffer(const sdp::SessionDescription& answer, const sdp::SessionDescription& offer, const sdp::SessionDescription& stable) {
+    const auto& o = offer.sections();
+    const auto& s = stable.sections();
+    const auto& a = answer.sections();
+    if (o.size() != s.size() || a.size() != s.size()) return false;
+    auto same = [](const sdp::Codec& x, const sdp::Codec& y) {
+        return FormatOf(x).IsSameCodec(FormatOf(y)) && x.clock_rate == y.clock_rate && std::max(x.channels, 1) == std::max(y.channels, 1) &&
+               x.Apt() == y.Apt();
+    };
+    auto with_type = [](const sdp::MediaSection& section, int payload_type) -> const sdp::Codec* {
+        for (const auto& c : section.codecs())
+            if (c.payload_type == payload_type) return &c;
+        return nullptr;
+    };
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (o[i].type() != s[i].type() || o[i].mid() != s[i].mid()) return false;
+        for (const auto& answered : a[i].codecs()) {
+            const auto* offered = with_type(o[i], answered.payload_type);
+            const auto* agreed = with_type(s[i], answered.payload_type);
+            if (offered ? !same(*offered, answered) : agreed && same(*agreed, answered)) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 // webrtcbin (1.22) refuses every rollback. A pending offer of ours on a connection negotiated before is settled
 // instead by the last stable remote description taken as its answer (with the DTLS role the peer has): every
-// section stays as it was, and the connection is stable again, ready for the peer's offer. The first offer, with
-// nothing to go back to, cannot be rolled back.
+// section stays as it was, and the connection is stable again, ready for the peer's offer. That answer fits only
+// an offer with the stable sections and codecs: one that added a section, gave a payload type another codec or
+// dropped one the stable state agreed on is refused (and stays pending), as is the first offer, with nothing to
+// go back to.
 void GstPeerConnection::Rollback(bool local, std::function<void(RTCError)> done) {
     std::unique_ptr<SessionDescriptionInterface> answer;
+    const char* refused = "no offer of ours to roll back to a stable state";
     if (local && signaling_state() == SignalingState::kHaveLocalOffer) {
         std::lock_guard lock(mutex_);
-        if (stable_local_ && stable_remote_) {
+        if (stable_local_ && stable_remote_ && local_ &&
+            !AnswerFitsOffer(stable_remote_->description(), local_->description(), stable_local_->description())) {
+            refused = "our offer has other sections or codecs than the stable state, whose answer does not fit it";
+        } else if (stable_local_ && stable_remote_) {
             sdp::SessionDescription d = stable_remote_->description();
             // An offer's "actpass" left the role to our answer: the peer's is the other one.
             if (stable_remote_->GetType() == SdpType::kOffer)
@@ -1163,7 +1201,7 @@ void GstPeerConnection::Rollback(bool local, std::function<void(RTCError)> done)
         }
     }
     if (!answer) {
-        ctx_->signaling->PostTask([done] { done(RTCError(RTCErrorType::INVALID_STATE, "no offer of ours to roll back to a stable state")); });
+        ctx_->signaling->PostTask([done, refused] { done(RTCError(RTCErrorType::INVALID_STATE, refused)); });
         return;
     }
     SetDescription(false, std::move(answer), std::move(done));

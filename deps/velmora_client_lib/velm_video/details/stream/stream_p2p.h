@@ -81,6 +81,11 @@ public:
     // the failure is reported.
     static constexpr std::array<int64_t, 4> kReconnectDelaysUs = {5'000'000, 10'000'000, 20'000'000, 40'000'000};
     static constexpr int kMaxReconnects = static_cast<int>(kReconnectDelaysUs.size());
+    // A viewer's "reconnect" names the connection it lost by the session version of the publisher's description
+    // it was connected with, under this key; one that names an older description than the publisher's own is
+    // late (the connection it asks about was replaced since) and is dropped. A request without one (an older
+    // peer's) is taken as it comes.
+    static constexpr const char* kReconnectGeneration = "generation";
     // A connection never up yet (a peer that cannot be reached) is retried this often, each after the first delay,
     // so that a view that cannot start says so soon.
     static constexpr int kMaxFirstConnectionRetries = 3;
@@ -194,7 +199,7 @@ private:
     void HandleOffer(const Message& message, const Reply& reply, bool is_reconnect);
     void HandleAnswer(const Message& message, const Reply& reply);
     void HandleCandidate(const Message& message, const Reply& reply);
-    void HandleReconnectRequest();
+    void HandleReconnectRequest(const Message& message);
     void RestartOrCreate();  // on the signalling thread
     void Reconnect();
     // The delay before the next retry, and the number of retries in a row before the failure is reported (mutex_

@@ -94,7 +94,7 @@ void StreamP2P::OnStreamSignalingMessage(const Message& message, Reply reply)
         else if (message.cmd == "iceCandidate")
             HandleCandidate(message, reply);
         else if (message.cmd == "reconnect")
-            HandleReconnectRequest();
+            HandleReconnectRequest(message);
     } catch (const std::exception& e) {
         stream_log(logging::LogLevel_DEBUG, "StreamBase::OnStreamSignalingMessage: unusable args of " + message.cmd + ": " + e.what());
     }

@@ -194,6 +194,18 @@ protected:
         }
         for (auto& [from, m] : held) Deliver(from, m);
     }
+    // Delivers the held messages that `pred` picks (in order); the others stay held, and so do new ones.
+    void ReleaseWhere(std::function<bool(bool, const Message&)> pred)
+    {
+        std::vector<std::pair<bool, Message>> picked;
+        {
+            std::lock_guard lock(hold_mutex_);
+            auto rest = std::stable_partition(held_.begin(), held_.end(), [&](const auto& h) { return !pred(h.first, h.second); });
+            picked.assign(rest, held_.end());
+            held_.erase(rest, held_.end());
+        }
+        for (auto& [from, m] : picked) Deliver(from, m);
+    }
 
     void AddSenderTracks() { AddTracks(*sender_); }
     // A sending end's transceivers, a video track of a new `source_` and an audio track.
