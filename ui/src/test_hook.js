@@ -123,7 +123,7 @@ function snapshot() {
       // A secret's length alone: enough to tell that a typed password arrived whole.
       length: c.tagName === 'BUTTON' ? 0 : String(c.value).length, disabled: c.disabled === true, box: box(c),
       onTop: onTop(c),
-      checked: c.type === 'checkbox' ? c.checked : null,
+      checked: c.type === 'checkbox' || c.type === 'radio' ? c.checked : null,
       // A toggle button's state (aria-pressed), null for any other control.
       pressed: c.hasAttribute('aria-pressed') ? c.getAttribute('aria-pressed') === 'true' : null,
       options: c.tagName === 'SELECT' ? [...c.options].map((o) => ({ value: o.value, text: o.textContent })) : [] }));

@@ -14,8 +14,9 @@ export function statusReason(state, status) {
 // not "off"; idle is "up to date" only once a check worked, not before the first one ("unchecked") nor after
 // one that failed ("failed", with its reason beside it), nor when the patch program could not install the
 // update it was handed ("installFailed", with its reason: said after the restart, and while the service offers
-// that same patch), nor when the newer build it named could not be prepared ("updateFailed": its patch
-// missing, broken or refused, with the reason); "checking" while a "Check now" waits for its outcome.
+// that same build, until the person asks to try again), nor when the newer build it named could not be prepared
+// ("updateFailed": its patch missing, broken or refused, with the reason); "checking" while a "Check now" waits
+// for its outcome.
 export function updateStatus(state, checking = false) {
   if (!state) return 'unknown';
   if (state.update_ready) return 'ready';

@@ -1,5 +1,6 @@
 // The settings' update section: the phase (or "Update ready"), the published version, the channel and the
-// server, "Check now" and, once an update is prepared, "Restart to update".
+// server, "Check now" ("Try again" while the patch program's failure is shown: the check prepares that update
+// again) and, once an update is prepared, "Restart to update".
 import { h } from 'preact';
 import htm from 'htm';
 import { t } from '../i18n.js';
@@ -54,7 +55,7 @@ export function UpdateSettings({ client }) {
       <div class="update-actions">
         <button id="settings-update-check" disabled=${off || updates.checking}
           onClick=${() => updates.checkNow().catch(() => {})}>
-          ${t('update.checkNow')}</button>
+          ${t(status === 'installFailed' ? 'update.tryAgain' : 'update.checkNow')}</button>
         ${state && state.update_ready && html`
           <button id="settings-update-restart" class="primary" disabled=${updates.restarting}
             onClick=${() => updates.restart().catch(() => {})}>${t('update.restart')}</button>`}

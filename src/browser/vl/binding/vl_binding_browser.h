@@ -176,8 +176,8 @@ class VLBindingBrowser : public BindingJsonBlobs,
   void onBrowserBeforeClose(cef::Ref_Ptr<cef::Browser> browser);
   // A client URL handed over by a second start (any thread): "vlinvite_onConnectRequested" to the pages and
   // the first browser's window to the front, on the UI thread; the request to show the window brings it to the
-  // front alone. Other texts are ignored. While no page listens for links (the first page not loaded yet, or a
-  // page loaded again after its web process ended) the URL is kept, the last HeldLinks::kCapacity of them, and
+  // front alone. Other texts are ignored. While no page listens for links (no window's browser made yet, the
+  // first page not loaded yet, or a page loaded again after its web process ended) the URL is kept, the last HeldLinks::kCapacity of them, and
   // the pages get them in order, with the window to the front, once a page asks for its call parameters, which
   // it does right after registering its listeners.
   void onConnectRequested(const std::string& text) override;
@@ -338,7 +338,6 @@ class VLBindingBrowser : public BindingJsonBlobs,
   std::filesystem::path m_configDirectory;
   std::unique_ptr<connect_ipc::IPC_Server> m_handOver;
   HeldLinks m_heldLinks;   // UI thread
-  boost::signals2::scoped_connection m_connectRequest;
   boost::signals2::scoped_connection m_lockConnection;
   boost::signals2::scoped_connection m_unlockConnection;
   // The voice library's callback tables (the library keeps pointing at them) and whether this binding made

@@ -228,8 +228,9 @@ struct IPC_Server_Shmem::Shared {
   bip::interprocess_condition* condition = nullptr;
 };
 
-IPC_Server_Shmem::IPC_Server_Shmem(std::string segment_name)
+IPC_Server_Shmem::IPC_Server_Shmem(std::string segment_name, Handler on_received)
     : m_name(std::move(segment_name)), m_shared(std::make_unique<Shared>()) {
+  if (on_received) received.connect(std::move(on_received));
   m_thread = std::thread([this] {
     com::velmora::set_current_thread_name("vl-instance");
     Listen();
@@ -315,8 +316,9 @@ void IPC_Server_Shmem::Listen() {
 std::unique_ptr<IPC_Client> create_ipc_client(const std::filesystem::path& config_directory) {
   return std::make_unique<IPC_Client_Shmem>(SegmentName(config_directory));
 }
-std::unique_ptr<IPC_Server> create_ipc_server(const std::filesystem::path& config_directory) {
-  return std::make_unique<IPC_Server_Shmem>(SegmentName(config_directory));
+std::unique_ptr<IPC_Server> create_ipc_server(const std::filesystem::path& config_directory,
+                                              IPC_Server::Handler on_received) {
+  return std::make_unique<IPC_Server_Shmem>(SegmentName(config_directory), std::move(on_received));
 }
 
 }  // namespace connect_ipc

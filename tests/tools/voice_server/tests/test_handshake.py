@@ -139,10 +139,13 @@ class Served(unittest.TestCase):
             client.send_command("clientupdate client_away=1 return_code=7 return_code=__3_7")
             client.send_command("channelsubscribeall return_code=a\\sb")
             client.send_command("channelsubscribe cid=1|cid=2 return_code=x return_code=__1_x")
-            texts = self._collect(client, 3)
+            # A word that is no command of the protocol gets the protocol's own refusal, not "ok".
+            client.send_command("channelsubscribeeverything return_code=y")
+            texts = self._collect(client, 4)
             self.assertEqual(texts, ["error id=2568 msg=insufficient\\spermissions return_code=__3_7",
                                      "error id=0 msg=ok return_code=a\\sb",
-                                     "error id=0 msg=ok return_code=__1_x"])
+                                     "error id=0 msg=ok return_code=__1_x",
+                                     "error id=256 msg=command\\snot\\sfound return_code=y"])
 
             # Scripted replies come first, in order, with the command's return code filled in, escaped as it
             # came (empty without one).
