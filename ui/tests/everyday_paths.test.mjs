@@ -190,7 +190,9 @@ test('the talk mode and the devices are one choice for every connection, kept fo
   assert.deepEqual(next.fake.callsOf('setAudio')[0][1][Side.Capture], { mode: 'Pulse', deviceId: 'mic2' });
   assert.deepEqual(next.fake.callsOf('setPreProcessorConfigValue')[0].slice(1, 3), ['vad', 'false']);
   status(next.fake, Status.Established);
-  assert.deepEqual(next.fake.callsOf('setClientSelfVariables').map((a) => a[1]), [{ inputDeactivated: true }]);
+  // Shut before the start, and again once up.
+  assert.deepEqual(next.fake.callsOf('setClientSelfVariables').map((a) => a.slice(1, 3)),
+    [[{ inputDeactivated: true }, false], [{ inputDeactivated: true }, true]]);
 });
 
 test('a kept device that is gone leaves that side on the default device', async () => {
