@@ -1,7 +1,8 @@
 // A microphone for tests: a thread feeding a sound server's pipe source (module-pipe-source, s16le mono at
-// 48 kHz) with silence, or once told to speak a loud 1 kHz square wave, at the pace of the sample rate (at most
-// 20 ms ahead of it), so that what it has delivered says how much sound a capture has heard. Stopped and joined
-// by its destructor.
+// 48 kHz) with silence, or once told to speak something like speech: loud square waves whose pitch changes every
+// 100 ms, with a pause of 100 ms every half second (a steady tone, heard long, is what noise suppression learns
+// to take away). At the pace of the sample rate (at most 20 ms ahead of it), so that what it has delivered says
+// how much sound a capture has heard. Stopped and joined by its destructor.
 #pragma once
 
 #include <fcntl.h>
@@ -55,9 +56,15 @@ private:
         using namespace std::chrono_literals;
         const int fd = open_microphone_pipe(m_fifo, m_stop);
         if (fd < 0) return;
+        // Blocks of 10 ms: ten of them a cycle of 100 ms, five cycles a phrase, its last cycle a pause.
         const std::vector<int16_t> silence(480, 0);
-        std::vector<int16_t> tone(480);
-        for (size_t i = 0; i < tone.size(); ++i) tone[i] = (i / 24) % 2 ? 12000 : -12000;
+        std::vector<std::vector<int16_t>> tones;
+        for (const size_t half_period : {24, 18, 30, 20}) {
+            std::vector<int16_t> tone(480);
+            for (size_t i = 0; i < tone.size(); ++i) tone[i] = (i / half_period) % 2 ? 12000 : -12000;
+            tones.push_back(std::move(tone));
+        }
+        size_t blocks = 0;
         const auto begun = std::chrono::steady_clock::now();
         // The time the pipe took nothing (nobody recorded) is not made up for in a burst afterwards.
         size_t lag = 0;
@@ -70,14 +77,18 @@ private:
                 due = m_delivered + kRate / 10;
             }
             pollfd ready{fd, POLLOUT, 0};
-            if (m_delivered + tone.size() > due || ::poll(&ready, 1, 20) <= 0) {
+            if (m_delivered + silence.size() > due || ::poll(&ready, 1, 20) <= 0) {
                 std::this_thread::sleep_for(5ms);
                 continue;
             }
-            const std::vector<int16_t>& block = m_speaking ? tone : silence;
+            const size_t cycle = blocks / 10 % 5;
+            const std::vector<int16_t>& block = m_speaking && cycle < 4 ? tones[(blocks / 10) % tones.size()] : silence;
             const ssize_t written = ::write(fd, block.data(), block.size() * sizeof(int16_t));
             if (written < 0 && errno != EAGAIN) break;
-            if (written > 0) m_delivered += static_cast<size_t>(written) / sizeof(int16_t);
+            if (written > 0) {
+                m_delivered += static_cast<size_t>(written) / sizeof(int16_t);
+                ++blocks;
+            }
         }
         ::close(fd);
     }
