@@ -17,6 +17,8 @@ export const kNicknameBlob = 'ui.nickname';
 // How the own voice goes out, and the sound devices chosen: one choice for every connection, kept.
 export const kTalkModeBlob = 'ui.talkMode';
 export const kDevicesBlob = 'ui.soundDevices';
+// Where the native side reads whether push to talk is the talk mode (a whisper that ends shuts the input then).
+export const kAudioSettingsBlob = 'audio_settings';
 // The connections this page runs (their handler, server and nickname; never a password), so that a page that
 // loads again while they run shows them again as they were.
 export const kLiveBlob = 'ui.liveConnections';
@@ -145,6 +147,7 @@ export class Client extends Observable {
       if (recent !== undefined) this.recent = parseRecent(recent);
       if (typeof nickname === 'string') this.nickname = nickname;
       if (Object.values(TalkMode).includes(talkMode)) this.talkMode = talkMode;
+      this.saveAudioSettings();
       for (const io of kSides) {
         const kept = devices && typeof devices === 'object' ? devices[io] : null;
         if (kept && typeof kept === 'object' && typeof kept.mode === 'string' && typeof kept.deviceId === 'string') {
@@ -790,6 +793,7 @@ export class Client extends Observable {
       session.tree.apply('connectStatusChanged', payload);
       this.stopWatch(session);
       session.notAnswering = false;
+      session.whisperTo = [];   // the connection's end ended its whisper
       if (code !== 0) {
         this.errorText(code).then((text) => {
           session.error = text;
@@ -1266,13 +1270,18 @@ export class Client extends Observable {
 
   // ---- talking ----
 
-  // Whispers to these clients (their ids) while talking; an empty list talks to the channel again.
+  // Whispers to these clients (their ids) while talking; an empty list talks to the channel again. The end of a
+  // whisper shuts the input for push to talk (the native side does): a talk key held then opens it again.
   async setWhisperTo(id, clientIds) {
     const session = this.sessions.get(id);
     const [code] = clientIds.length === 0 ? await this.api.call('clearWhisperList', id)
       : await this.api.call('setWhisperList', id, [], clientIds);
     if (code !== 0) return this.errorText(code);
     if (session) session.whisperTo = [...clientIds];
+    if (session && clientIds.length === 0 && session.pushToTalk && this.talkKeyHeld &&
+        session.status === Status.Established) {
+      this.setSelf(id, { inputDeactivated: false }).catch(() => {});
+    }
     this.notify();
     return '';
   }
@@ -1309,6 +1318,7 @@ export class Client extends Observable {
     if (!Object.values(TalkMode).includes(mode)) return '';
     this.talkMode = mode;
     this.api.send('saveJsonBlob', kTalkModeBlob, JSON.stringify(mode));
+    this.saveAudioSettings();
     const sessions = [...this.sessions.values()];
     for (const session of sessions) session.talkMode = mode;
     this.notify();
@@ -1321,6 +1331,12 @@ export class Client extends Observable {
       failed = failed || gate || detector;
     }
     return failed;
+  }
+
+  // The talk mode where the native side reads it: the capture side's "ptt" member.
+  saveAudioSettings() {
+    const settings = { [Side.Capture]: { ptt: { active: this.talkMode === TalkMode.PushToTalk } } };
+    this.api.send('saveJsonBlob', kAudioSettingsBlob, JSON.stringify(settings));
   }
 
   // Whether push to talk has keys recorded (the talk bar hints at the settings while it has none).

@@ -165,6 +165,8 @@ void VLBindingBrowser::hotReload(bool connectedOnly, Callback<uint32_t> done) {
   if (m_hasUnseenCrashReports) sendStringEventToFrame("unexpected_shutdown", crashReportDirectory().string());
   sendListEventToFrame("audioDeviceModes", {soundModes(false), soundModes(true)});
   vl3client_postMessage(R"({"type":"hotReload"})", nullptr);
+  // A page loaded again knows of no whisper: the voice goes where its talk mode says.
+  endAllWhispers();
   const auto connections = clientlib::getServerConnectionHandlerList(connectedOnly);
   if (connections.first == 0) {
     for (const uint64_t id : connections.second) {
