@@ -1,9 +1,11 @@
 // Where the own voice goes, in the real velmora window with a microphone that is silent or sounds, on two test
-// voice servers that count the voice packets they get: each talk mode across each change that touches the
-// capture or the voice target (a second tab shown, a tab coming back in the background, a tab closed, the
-// microphone test, the mutes pressed by button and by key while a connection comes back, another microphone,
-// other speakers, a reconnect, the talk key, a page loaded again). Voice leaves only to the server of the tab in
-// use, and only while the talk mode says it may. One program start for each talk mode; a screenshot a row.
+// voice servers that count the voice and whisper packets they get: each talk mode across each change that
+// touches the capture or the voice target (a second tab shown, a tab coming back in the background, a tab
+// closed, the microphone test, the mutes pressed by button and by key while a connection comes back, another
+// microphone, other speakers, a reconnect, the talk key, whispers on one and on two servers, a page loaded again
+// while whispering, the hotkey helper ending with the talk key down). Voice leaves only to the server of the tab
+// in use, and only while the talk mode (or a whisper the person turned on, to its target) says it may. One
+// program start for each talk mode; a screenshot a row.
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -20,10 +22,13 @@ using velmora_e2e::eventually;
 // Where voice goes: to no server, to the first server's tab or to the second's.
 enum class Voice { None, First, Second };
 
-// The packets each server has got so far.
+// The packets each server has got so far: voice to the channel, and whispers (to Carol, whose row the person
+// whispers to).
 struct Heard {
-  size_t first = 0, second = 0;
-  size_t of(Voice v) const { return v == Voice::First ? first : second; }
+  size_t first = 0, second = 0, first_whispers = 0, second_whispers = 0;
+  size_t of(Voice v, bool whisper) const {
+    return v == Voice::First ? (whisper ? first_whispers : first) : (whisper ? second_whispers : second);
+  }
 };
 
 constexpr size_t kSome = 10;                                          // voice packets that show it goes out
@@ -64,7 +69,21 @@ class VelmoraUiMicrophone : public VelmoraUiOnServer, public ::testing::WithPara
   std::string fifo(const std::string& name) const { return (fifos.path() / (name + ".fifo")).string(); }
 
   static const char* name_of(Voice v) { return v == Voice::First ? "the first server" : "the second server"; }
-  Heard heard() const { return {server->events("voice").size(), server2->events("voice").size()}; }
+  Heard heard() const {
+    Heard h;
+    for (const auto& e : server->events("voice")) ++(e["type"] == "VOICE_WHISPER" ? h.first_whispers : h.first);
+    for (const auto& e : server2->events("voice")) ++(e["type"] == "VOICE_WHISPER" ? h.second_whispers : h.second);
+    return h;
+  }
+  // Whether the counts differ only where voice of that kind may go.
+  static bool only(const Heard& before, const Heard& after, Voice where, bool whisper) {
+    for (const Voice v : {Voice::First, Voice::Second}) {
+      for (const bool w : {false, true}) {
+        if ((v != where || w != whisper) && after.of(v, w) != before.of(v, w)) return false;
+      }
+    }
+    return true;
+  }
   void speak(bool on) {
     for (auto& m : microphones) m->speak(on);
   }
@@ -76,44 +95,44 @@ class VelmoraUiMicrophone : public VelmoraUiOnServer, public ::testing::WithPara
   }
   // Waits until the servers other than `where` get nothing while the microphone delivers kSettle: what a change
   // ended has ended. False when that never came.
-  bool settled(Voice where) {
+  bool settled(Voice where, bool whisper) {
     return eventually([&] {
       const Heard before = heard();
       hear(kSettle);
-      const Heard after = heard();
-      return (where == Voice::First || after.first == before.first) && (where == Voice::Second || after.second == before.second);
+      return only(before, heard(), where, whisper);
     }, 60s);
   }
 
-  // Whether the talk mode lets the microphone's sound out now.
-  bool may_send(bool sounding) const {
+  // Whether the talk mode lets the microphone's sound out now (a whisper turned on opens the input, and the
+  // detector decides under voice activation).
+  bool may_send(bool sounding, Voice tab) const {
+    if (tab != Voice::None && whispering[tab == Voice::Second]) return GetParam() != "voice" || sounding;
     return GetParam() == "continuous" || (GetParam() == "voice" && sounding) || (GetParam() == "ptt" && key_held);
   }
   // Where voice goes while `tab` is in use.
-  Voice to(Voice tab, bool sounding) const { return may_send(sounding) ? tab : Voice::None; }
+  Voice to(Voice tab, bool sounding) const { return may_send(sounding, tab) ? tab : Voice::None; }
+  bool whispers(Voice tab) const { return tab != Voice::None && whispering[tab == Voice::Second]; }
 
-  // Checks that voice goes to `where` now and to no other server. For no server: nothing while the microphone
-  // delivers kQuiet, counted from `since` when the state before sent nothing either (so that a burst on the way
-  // counts), else from once what the last state sent has ended.
-  void expect_voice(Voice where, const std::string& row, std::optional<Heard> since = {}) {
+  static std::string counts(const Heard& h) {
+    return std::to_string(h.first) + " voice and " + std::to_string(h.first_whispers) + " whisper packets to the first server, " +
+           std::to_string(h.second) + " and " + std::to_string(h.second_whispers) + " to the second";
+  }
+  // Checks that voice (or with `whisper` whispers) goes to `where` now, and nothing else anywhere. For no
+  // server: nothing while the microphone delivers kQuiet, counted from `since` when the state before sent
+  // nothing either (so that a burst on the way counts), else from once what the last state sent has ended.
+  void expect_voice(Voice where, bool whisper, const std::string& row, std::optional<Heard> since = {}) {
     if (!since) {
-      ASSERT_TRUE(settled(where)) << row << ": voice goes on where it may not (" << heard().first << " packets to the first server, "
-                                  << heard().second << " to the second)";
+      ASSERT_TRUE(settled(where, whisper)) << row << ": voice goes on where it may not (" << counts(heard()) << ")";
     }
     const Heard before = since.value_or(heard());
     if (where == Voice::None) {
       hear(kQuiet);
     } else {
-      EXPECT_TRUE(eventually([&] { return heard().of(where) >= before.of(where) + kSome; }, 60s))
-          << row << ": no voice to " << name_of(where);
+      EXPECT_TRUE(eventually([&] { return heard().of(where, whisper) >= before.of(where, whisper) + kSome; }, 60s))
+          << row << ": no " << (whisper ? "whisper" : "voice") << " to " << name_of(where) << " (" << counts(heard()) << ")";
     }
     const Heard after = heard();
-    if (where != Voice::First) {
-      EXPECT_EQ(after.first, before.first) << row << ": voice to " << name_of(Voice::First);
-    }
-    if (where != Voice::Second) {
-      EXPECT_EQ(after.second, before.second) << row << ": voice to " << name_of(Voice::Second);
-    }
+    EXPECT_TRUE(only(before, after, where, whisper)) << row << ": before " << counts(before) << ", then " << counts(after);
   }
 
   // One row of the table: `change` made with the microphone sounding, then where voice goes, sounding and then
@@ -125,15 +144,16 @@ class VelmoraUiMicrophone : public VelmoraUiOnServer, public ::testing::WithPara
     speak(true);
     const bool quiet_before = last_sounding == Voice::None;
     if (quiet_before) {
-      ASSERT_TRUE(settled(Voice::None)) << name << ": voice before the change";
+      ASSERT_TRUE(settled(Voice::None, false)) << name << ": voice before the change";
     }
     const Heard before = heard();
     change();
     if (HasFatalFailure()) return;
     const Voice sounding = to(tab, true);
-    expect_voice(sounding, name + ", sounding", quiet_before && sounding == Voice::None ? std::optional<Heard>(before) : std::nullopt);
+    expect_voice(sounding, whispers(sounding), name + ", sounding",
+                 quiet_before && sounding == Voice::None ? std::optional<Heard>(before) : std::nullopt);
     speak(false);
-    expect_voice(to(tab, false), name + ", silent");
+    expect_voice(to(tab, false), whispers(to(tab, false)), name + ", silent");
     last_sounding = sounding;
     EXPECT_TRUE(screen("mic_" + GetParam() + "_" + std::to_string(++rows), [](const auto&) { return true; }));
   }
@@ -185,6 +205,30 @@ class VelmoraUiMicrophone : public VelmoraUiOnServer, public ::testing::WithPara
       return s["talkStatus"] == "" && row_index(s, "client", "amy") >= 0;
     }, 90s).is_null());
   }
+  // The shown tab whispers to Carol (her panel's toggle), or stops (the talk bar's button).
+  void whisper(bool on) {
+    const std::string stop = "Whispering to 1 (stop)";
+    if (on) {
+      click(velmora_ui_window::row(page(), "client", "Carol")["box"]);
+      ASSERT_FALSE(click_until("Whisper to", "the whisper on", [&](const auto& s) { return !control(s, stop).is_null(); }).is_null());
+    } else {
+      ASSERT_FALSE(click_until(stop, "the whisper off", [&](const auto& s) { return control(s, stop).is_null(); }).is_null());
+    }
+  }
+  void connect_second() {
+    click(control(page(), "Start")["box"]);
+    ASSERT_FALSE(connect_through_dialog(server2->port(), "amy", "mic_" + GetParam() + "_second", [](const nlohmann::json& s) {
+      return entries(s, "tabs").size() == 2 && row_index(s, "client", "Carol") >= 0 && !control(s, "talk-mode").is_null() &&
+             s["title"] == std::string(kSecondName) + " - Velmora";
+    }).is_null());
+  }
+  void close_second() {
+    show_tab(kSecondName);
+    click(control(page(), "Disconnect")["box"]);
+    ASSERT_FALSE(page_shows("one tab", [](const auto& s) { return entries(s, "tabs").size() == 1; }).is_null());
+    show_tab(kFirstName);
+  }
+
   // The first tab's own client shows the microphone muted (or not) as the server confirmed it.
   bool shows_muted(bool muted) {
     return !page_shows(muted ? "the microphone muted" : "the microphone unmuted", [&](const nlohmann::json& s) {
@@ -197,6 +241,7 @@ class VelmoraUiMicrophone : public VelmoraUiOnServer, public ::testing::WithPara
   size_t in_use = 0;   // the microphone the connections have open
   std::unique_ptr<velmora_test::Voice_Server_Process> server2;
   bool key_held = false;
+  bool whispering[2] = {false, false};   // the first tab's whisper to Carol is on, the second's
   Voice last_sounding = Voice::First;   // where the state before the row sent voice with the microphone sounding
   int rows = 0;
 };
@@ -211,25 +256,14 @@ TEST_P(VelmoraUiMicrophone, VoiceGoesOnlyToTheTabInUseAndOnlyAsTheTalkModeSays) 
   choose("talk-mode", GetParam());
 
   row("the talk mode chosen", Voice::First, [] {});
-  row("a second tab connected and shown", Voice::Second, [&] {
-    click(control(page(), "Start")["box"]);
-    ASSERT_FALSE(connect_through_dialog(server2->port(), "amy", "mic_" + GetParam() + "_second", [](const nlohmann::json& s) {
-      return entries(s, "tabs").size() == 2 && row_index(s, "client", "Carol") >= 0 && !control(s, "talk-mode").is_null() &&
-             s["title"] == std::string(kSecondName) + " - Velmora";
-    }).is_null());
-  });
+  row("a second tab connected and shown", Voice::Second, [&] { connect_second(); });
   row("the first tab shown again", Voice::First, [&] { show_tab(kFirstName); });
   row("the second tab comes back in the background", Voice::First, [&] {
     const size_t inits = server2->events("clientinit").size();
     EXPECT_TRUE(server2->request({{"cmd", "send"}, {"text", kContradiction}}));
     ASSERT_TRUE(eventually([&] { return server2->events("clientinit").size() > inits; }, 90s)) << "no reconnect";
   });
-  row("the second tab closed", Voice::First, [&] {
-    show_tab(kSecondName);
-    click(control(page(), "Disconnect")["box"]);
-    ASSERT_FALSE(page_shows("one tab", [](const auto& s) { return entries(s, "tabs").size() == 1; }).is_null());
-    show_tab(kFirstName);
-  });
+  row("the second tab closed", Voice::First, [&] { close_second(); });
 
   const auto mic_test = [&](const std::string& button, const std::string& status) {
     click(control(into_view(button), button)["box"]);
@@ -276,13 +310,66 @@ TEST_P(VelmoraUiMicrophone, VoiceGoesOnlyToTheTabInUseAndOnlyAsTheTalkModeSays) 
     tool({"xdotool", "keyup", "F9"});
     key_held = false;
   });
-  row("the page loaded again", Voice::First, [&] {
+
+  // Whispers, on one server and then on two (each tab whispering to its Carol).
+  row("a whisper turned on", Voice::First, [&] {
+    whisper(true);
+    whispering[0] = true;
+  });
+  row("the whisper stopped", Voice::First, [&] {
+    whisper(false);
+    whispering[0] = false;
+  });
+  row("a whisper on a second tab", Voice::Second, [&] {
+    connect_second();
+    whisper(true);
+    whispering[1] = true;
+  });
+  row("a whisper on the first tab too, shown", Voice::First, [&] {
+    show_tab(kFirstName);
+    whisper(true);
+    whispering[0] = true;
+  });
+  row("the first tab's whisper stopped", Voice::First, [&] {
+    whisper(false);
+    whispering[0] = false;
+  });
+  row("the second tab shown, still whispering", Voice::Second, [&] { show_tab(kSecondName); });
+  row("the second tab's whisper stopped", Voice::Second, [&] {
+    whisper(false);
+    whispering[1] = false;
+  });
+  row("the second tab closed again", Voice::First, [&] { close_second(); });
+
+  row("a whisper turned on again", Voice::First, [&] {
+    whisper(true);
+    whispering[0] = true;
+  });
+  row("the page loaded again while whispering", Voice::First, [&] {
+    whispering[0] = false;
     std::filesystem::remove(state_file);
     keys({"ctrl+shift+F5"});
     ASSERT_FALSE(page_shows("the tab again", [](const nlohmann::json& s) {
       return entries(s, "tabs").size() == 1 && row_index(s, "client", "amy") >= 0 && !control(s, "talk-mode").is_null();
     }, 90s).is_null());
+    // The page that loaded knows no whisper: none runs.
+    EXPECT_TRUE(control(page(), "Whispering to 1 (stop)").is_null());
   });
+
+  // Last, as no hotkey works after it: the hotkey helper ends while the talk key is down.
+  row("the hotkey helper ended with the talk key down", Voice::First, [&] {
+    tool({"xdotool", "keydown", "F9"});
+    key_held = true;
+    expect_voice(to(Voice::First, true), false, "the talk key down");
+    pid_t helper = 0;
+    for (const auto& [pid, name] : velmora->descendants()) {
+      if (name == "tapsentry") helper = pid;
+    }
+    ASSERT_GT(helper, 0) << "no hotkey helper";
+    ASSERT_EQ(kill(helper, SIGTERM), 0);
+    key_held = false;
+  });
+  tool({"xdotool", "keyup", "F9"});
 }
 
 INSTANTIATE_TEST_SUITE_P(TalkModes, VelmoraUiMicrophone, ::testing::Values("continuous", "voice", "ptt"),
