@@ -357,10 +357,11 @@ TEST_P(VelmoraUiMicrophone, VoiceGoesOnlyToTheTabInUseAndOnlyAsTheTalkModeSays) 
   });
 
   // Last, as no hotkey works after it: the hotkey helper ends while the talk key is down.
-  row("the hotkey helper ended with the talk key down", Voice::First, [&] {
+  row("the talk key held again", Voice::First, [&] {
     tool({"xdotool", "keydown", "F9"});
     key_held = true;
-    expect_voice(to(Voice::First, true), false, "the talk key down");
+  });
+  row("the hotkey helper ended with the talk key down", Voice::First, [&] {
     pid_t helper = 0;
     for (const auto& [pid, name] : velmora->descendants()) {
       if (name == "tapsentry") helper = pid;
