@@ -28,6 +28,8 @@ function App({ client }) {
   const [active, setActive] = useState(kHome);
   const [dialog, setDialog] = useState(null);   // null, or {initial, fromLink}
   const session = client.sessions.get(active) || null;
+  // The microphone goes with the server tab shown.
+  useEffect(() => { client.showTab(active); }, [active]);
   useEffect(() => {
     if (client.linkRequest && !dialog) setDialog({ initial: client.takeLinkRequest(), fromLink: true });
     // A page loaded again while its connections run shows the first of them, as it was.

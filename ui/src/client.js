@@ -88,6 +88,7 @@ export class Client extends Observable {
     this.chosenDevices = perSide(() => ({ mode: '', deviceId: '' }));
     this.live = new Map();        // handler id -> {address, port, nickname, identity, channel} of the kept list
     this.shownAgain = 0;          // the first connection a page loaded again found running: its tab is shown
+    this.tabsShown = [];          // the server tabs as the person showed them, the one in use last
     this.level = -50;             // the microphone's level in dB while the meter runs
     // Whether the notice that channel passwords last only this session shows ('shown', then 'dismissed').
     this.keyringNotice = '';
@@ -422,17 +423,51 @@ export class Client extends Observable {
     const session = this.sessions.get(id);
     if (io === Side.Capture && session) this.applyTalkMode(session).catch(() => {});
     const [result] = await opened;
+    if (io === Side.Capture) this.activateCapture().catch(() => {});
     const code = result && result[side] && typeof result[side] === 'object' ? Number(result[side].device) : 0;
     return code === 3 ? 0 : code;
   }
 
-  // The talk mode's gate (on a connection that is up: its own client's input, shut for push to talk while the
-  // key is up) and detector, set on the connection as they are.
+  // ---- the microphone's tab ----
+
+  // A capture device that several connections open feeds one of them: the last to open or activate it. The
+  // microphone belongs to the tab the person uses (the server tab shown last: the settings or the start page
+  // shown over it leave it there), and goes back to it whenever another connection opens its devices, the shown
+  // tab changes or a tab closes.
+  showTab(id) {
+    if (!this.sessions.has(id)) return;
+    this.tabsShown = [...this.tabsShown.filter((shown) => shown !== id), id];
+    this.activateCapture().catch(() => {});
+  }
+
+  // The session of the tab in use: the one shown last of those still open; before any was shown, the first.
+  sessionInUse() {
+    for (let i = this.tabsShown.length - 1; i >= 0; i -= 1) {
+      const session = this.sessions.get(this.tabsShown[i]);
+      if (session) return session;
+    }
+    return this.sessions.values().next().value || null;
+  }
+
+  // Gives the microphone to the tab in use (the library answers 3 when it has it already, an error when it has
+  // no capture device: nothing to give then).
+  async activateCapture() {
+    const session = this.sessionInUse();
+    if (session) await this.api.call('activateCaptureDevice', session.id);
+  }
+
+  // The talk mode's gate and detector, set on the connection as they are.
   async applyTalkMode(session) {
-    const gate = session.status === Status.Established
-      ? this.setSelf(session.id, { inputDeactivated: session.pushToTalk && !this.talkKeyHeld }) : '';
+    const gate = this.setGate(session);
     const detector = this.setVoiceActivation(session.id, session.talkMode === TalkMode.Voice);
     return (await gate) || (await detector);
+  }
+
+  // The talk mode's gate: the own client's input, shut for push to talk while the key is up; on a connection that
+  // is not up without the flush, for its start and its "established" to carry.
+  setGate(session) {
+    const values = { inputDeactivated: session.pushToTalk && !this.talkKeyHeld };
+    return session.status === Status.Established ? this.setSelf(session.id, values) : this.setOwnUnsent(session, values);
   }
 
   // The device a connection (or, without one, the next connection) has open on a side: its id as the lists
@@ -692,9 +727,20 @@ export class Client extends Observable {
     session.startedAt = this.timers.now();
     const devices = perSide((io) => ({ ...session.devices[io] }));
     this.api.call('setAudio', session.id, devices).then(([result]) => this.defaultWhereRefused(session, devices, result))
-      .catch(() => {});
+      .then(() => this.activateCapture()).catch(() => {});
     this.setVoiceActivation(session.id, session.talkMode === TalkMode.Voice).catch(() => {});
+    // The library forgets its own client's variables as a connection ends, and may send voice before the page
+    // hears that the connection is up: the gate and the mutes are on the handler before it starts.
+    this.setOwnUnsent(session, { ...this.restoredSelf(session.restore),
+      inputDeactivated: session.pushToTalk && !this.talkKeyHeld }).catch(() => {});
     this.api.send('startConnection', session.id, settings);
+  }
+
+  // Sets own-client variables on a connection that is not up, without the flush (which only a live one can send:
+  // the connection's start and its "established" carry them); answers ''.
+  async setOwnUnsent(session, values) {
+    await this.api.call('setClientSelfVariables', session.id, values, false);
+    return '';
   }
 
   async defaultWhereRefused(session, devices, result) {
@@ -763,7 +809,8 @@ export class Client extends Observable {
     this.stopWatch(session);
     this.sessions.delete(id);
     if (this.live.delete(id)) this.saveLive();
-    this.api.call('destroyServerConnectionHandler', id).catch(() => {});
+    this.tabsShown = this.tabsShown.filter((shown) => shown !== id);
+    this.api.call('destroyServerConnectionHandler', id).then(() => this.activateCapture()).catch(() => {});
     this.notify();
   }
 
@@ -887,7 +934,13 @@ export class Client extends Observable {
     if (channelId && session.ownChannelId !== channelId && session.tree.channels.has(channelId)) {
       this.joinChannel(session.id, channelId, session.channelPasswords.get(channelId) || '').catch(() => {});
     }
-    const flags = restore.flags || {};
+    return this.restoredSelf(restore);
+  }
+
+  // The own variables a connection comes back with (the mutes, away) from what it was when it was lost, or what
+  // the person set meanwhile.
+  restoredSelf(restore) {
+    const flags = restore && restore.flags ? restore.flags : {};
     const values = {};
     for (const key of ['inputMuted', 'outputMuted']) if (flags[key]) values[key] = true;
     if (flags.away) {
@@ -895,6 +948,26 @@ export class Client extends Observable {
       values.awayMessage = flags.awayMessage || '';
     }
     return values;
+  }
+
+  // Whether the own microphone ("inputMuted") or sound ("outputMuted") is muted on a connection: as the server
+  // shows the own client while it is up, else as the connection is to come (back) up.
+  muted(session, key) {
+    const own = session.ownClient;
+    if (session.status === Status.Established && own) return Boolean(Number(own.properties[key]));
+    return Boolean(session.restore && session.restore.flags && session.restore.flags[key]);
+  }
+
+  // Mutes or unmutes the own microphone or sound (key as for muted()) on a connection. One that is not up takes
+  // it now and keeps it for its start and its "established". Answers '' or the refusal's text.
+  async setMuted(id, key, on) {
+    const session = this.sessions.get(id);
+    if (!session) return '';
+    if (session.status === Status.Established && session.ownClient) return this.setSelf(id, { [key]: on });
+    const restore = session.restore || { channelId: '', flags: {} };
+    session.restore = { ...restore, flags: { ...restore.flags, [key]: on } };
+    this.notify();
+    return this.setOwnUnsent(session, { [key]: on });
   }
 
   // ---- what the connection and the server say ----
@@ -1367,8 +1440,8 @@ export class Client extends Observable {
   // How the own voice goes out (TalkMode), on every connection and the ones to come (the choice is kept):
   // voice activation leaves the microphone to the detector; push to talk keeps it shut (the input deactivated)
   // but while the talk key is held, with the detector off; continuous transmission sends all it hears. A
-  // connection that is still coming up gets the detector at once and both again once it is established (its
-  // own client's gate can only be set then). Answers '' or the first refusal's text.
+  // connection that is still coming up gets both at once (the gate unsent) and both again once it is
+  // established. Answers '' or the first refusal's text.
   async setTalkMode(id, mode) {
     if (!Object.values(TalkMode).includes(mode)) return '';
     this.talkMode = mode;
@@ -1381,8 +1454,7 @@ export class Client extends Observable {
     let failed = '';
     for (const session of sessions) {
       if (session.dead) continue;   // a connection started again takes the mode as it starts
-      const gate = session.status === Status.Established
-        ? await this.setSelf(session.id, { inputDeactivated: mode === TalkMode.PushToTalk && !this.talkKeyHeld }) : '';
+      const gate = await this.setGate(session);
       const detector = await this.setVoiceActivation(session.id, mode === TalkMode.Voice);
       failed = failed || gate || detector;
     }
@@ -1436,10 +1508,12 @@ export class Client extends Observable {
       this.notify();
       return;
     }
+    // The mutes reach the connections being tried again (or coming up) too: they come back with them.
     const flag = { mute: 'inputMuted', deafen: 'outputMuted' }[payload.target];
-    if (!flag || !press || live.length === 0) return;
-    const on = !Number(live[0].ownClient.properties[flag]);
-    for (const s of live) this.setSelf(s.id, { [flag]: on });
+    const every = [...this.sessions.values()].filter((s) => !s.dead);
+    if (!flag || !press || every.length === 0) return;
+    const on = !this.muted(every[0], flag);
+    for (const s of every) this.setMuted(s.id, flag, on).catch(() => {});
   }
 
   // The address of a client's avatar in the image cache, null when it has none or it cannot be had: the native

@@ -1,6 +1,7 @@
 // The paths a person trips over, against the recording fake on a hand-driven clock: a page that loads while its
 // connections run, the chat log's place, a double click on the own channel and a server whose lists contradict
-// themselves, the talk mode and devices kept for every connection, what a failed attempt says and offers, the
+// themselves, the talk mode and devices kept for every connection, the microphone kept with the tab in use and
+// the mutes with a connection that comes back, what a failed attempt says and offers, the
 // own poke, a mute for me, push to talk without a key, closing with live connections (links of later starts no
 // longer taken first) or with running file transfers, a Disconnect while transfers run, the written chat line, a
 // page loaded again while transfers run, deleting an identity and a server without a chat.
@@ -13,6 +14,7 @@ import { FakeTimers } from './fake_timers.mjs';
 import { Api } from '../src/api.js';
 import { Client, Side, Status, TalkMode, kTalkModeBlob, kDevicesBlob, kLiveBlob, kLiveConnectionsOnClose } from '../src/client.js';
 import { filesOf } from '../src/files.js';
+import { kReconnectDelays } from '../src/session.js';
 import { FollowedLog, failureText, statusLine } from '../src/present.js';
 import { ServerChats } from '../src/chat_rooms_state.js';
 
@@ -26,6 +28,7 @@ const en = JSON.parse(readFileSync(new URL('../locales/en.json', import.meta.url
 const t = (key, values = {}) => en[key].replace(/\{([a-zA-Z0-9_]+)\}/g, (whole, name) => String(values[name] ?? whole));
 
 const target = { address: '127.0.0.1', port: 40000 };
+const kLost = 0x0701;
 
 function fixture(blobs = {}) {
   const fake = new FakeInternal();
@@ -41,6 +44,7 @@ function fixture(blobs = {}) {
   fake.answer('setPreProcessorConfigValue', [0]);
   fake.answer('requestClientMove', [0]);
   fake.answer('setAudio', [{ 0: { device: 0 }, 1: { device: 0 } }]);
+  fake.answer('activateCaptureDevice', [0]);
   const client = new Client(new Api(fake.internal), timers);
   return { fake, timers, client };
 }
@@ -193,7 +197,91 @@ test('the talk mode and the devices are one choice for every connection, kept fo
   assert.deepEqual(next.fake.callsOf('setAudio')[0][1][Side.Capture], { mode: 'Pulse', deviceId: 'mic2' });
   assert.deepEqual(next.fake.callsOf('setPreProcessorConfigValue')[0].slice(1, 3), ['vad', 'false']);
   status(next.fake, Status.Established);
-  assert.deepEqual(next.fake.callsOf('setClientSelfVariables').map((a) => a[1]), [{ inputDeactivated: true }]);
+  // Shut before the start, and again once up.
+  assert.deepEqual(next.fake.callsOf('setClientSelfVariables').map((a) => a.slice(1, 3)),
+    [[{ inputDeactivated: true }, false], [{ inputDeactivated: true }, true]]);
+});
+
+// A capture device that several connections open feeds the one last to open or activate it: the page hands it
+// to the tab in use after every other change.
+test('the microphone stays with the tab in use as other tabs open their devices, come back and close', async () => {
+  const { fake, timers, client } = await established();
+  client.showTab(5);
+  const activated = () => fake.callsOf('activateCaptureDevice').map((a) => a[0]);
+  // The handler the last activation named, once it came after every device opened so far.
+  const holder = () => {
+    const names = fake.calls.map((c) => c.name);
+    return names.lastIndexOf('activateCaptureDevice') > names.lastIndexOf('setAudio') ? activated().at(-1) : null;
+  };
+  await settle();
+  assert.equal(holder(), 5);
+  fake.emit('soundDeviceListChanged', { io: Side.Capture, mode: 'Pulse', deviceListInfo: { devices: [{ id: 'mic2', name: 'M' }] } });
+  const steps = [
+    ['a second tab comes up in the background', 5, async () => {
+      fake.answer('spawnNewServerConnectionHandler', [0, 6]);
+      await client.connect({ target: { address: 'h', port: 1 }, nickname: 'amy' });
+      status(fake, Status.Established, { id: 6 });
+    }],
+    ['the second tab shown', 6, () => client.showTab(6)],
+    ['the settings and the start page shown over it (no server tab)', 6, () => { client.showTab(-1); client.showTab(0); }],
+    ['the first tab shown again', 5, () => client.showTab(5)],
+    ['the second tab comes back in the background', 5, async () => {
+      status(fake, Status.Disconnected, { id: 6, error: kLost });
+      await timers.advance(kReconnectDelays[0]);
+      status(fake, Status.Established, { id: 6 });
+    }],
+    ['another microphone for every connection', 5, () => client.setDevice(5, Side.Capture, 'mic2')],
+    ['the second tab shown, then closed', 5, async () => {
+      client.showTab(6);
+      await settle();
+      await client.disconnect(6);
+    }],
+  ];
+  for (const [what, expected, step] of steps) {
+    await step();
+    await settle();
+    assert.equal(holder(), expected, what);
+  }
+});
+
+test('a mute pressed for every connection holds for the one being tried again; so does its tab\'s button', async () => {
+  const { fake, timers, client } = await established();
+  fake.answer('spawnNewServerConnectionHandler', [0, 6]);
+  const other = await client.connect({ target: { address: 'h', port: 1 }, nickname: 'amy' });
+  tree(fake, 6);
+  status(fake, Status.Established, { id: 6 });
+  status(fake, Status.Disconnected, { id: 6, error: kLost });
+  await settle();
+  fake.calls.length = 0;
+  fake.emit('onHotkey', { uuid: 'mute-down', mode: 'Activate', target: 'mute' });
+  await settle();
+  // Sent on the live one; kept, unsent, on the one away.
+  assert.deepEqual(fake.callsOf('setClientSelfVariables').map((a) => a.slice(0, 3)),
+    [[5, { inputMuted: true }, true], [6, { inputMuted: true }, false]]);
+  assert.equal(client.muted(other, 'inputMuted'), true);
+  // The tab's own button while it is away: its sound muted too.
+  assert.equal(await client.setMuted(6, 'outputMuted', true), '');
+  fake.calls.length = 0;
+  await timers.advance(kReconnectDelays[0]);
+  const order = fake.calls.map((c) => `${c.name} ${c.args[0]}`);
+  assert.ok(order.indexOf('setClientSelfVariables 6') < order.indexOf('startConnection 6'), order.join(', '));
+  const own = { inputMuted: true, outputMuted: true, inputDeactivated: false };
+  assert.deepEqual(fake.callsOf('setClientSelfVariables')[0].slice(1, 3), [own, false]);
+  tree(fake, 6);
+  status(fake, Status.Established, { id: 6 });
+  await settle();
+  assert.deepEqual(fake.callsOf('setClientSelfVariables').at(-1).slice(0, 3), [6, own, true]);
+
+  // Unmuted by the key while it is away again: it comes back unmuted.
+  for (const id of [5, 6]) fake.emit('clientPropertiesUpdated', { connectionId: id, clientId: 3, properties: { inputMuted: true } });
+  status(fake, Status.Disconnected, { id: 6, error: kLost });
+  await settle();
+  fake.emit('onHotkey', { uuid: 'mute-down', mode: 'Activate', target: 'mute' });
+  await settle();
+  assert.equal(client.muted(other, 'inputMuted'), false);
+  fake.calls.length = 0;
+  await timers.advance(kReconnectDelays[0]);
+  assert.equal(fake.callsOf('setClientSelfVariables')[0][1].inputMuted, undefined);
 });
 
 test('a kept device that is gone leaves that side on the default device', async () => {

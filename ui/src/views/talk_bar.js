@@ -36,7 +36,8 @@ export function TalkBar({ client, session, infoShown, onInfo, onStatus, onSettin
   const own = session.ownClient;
   const p = own ? own.properties : {};
   const away = Boolean(Number(p.away));
-  const toggle = (key) => async () => onStatus(await client.setSelf(session.id, { [key]: !Number(p[key]) }));
+  // A mute pressed while the connection is away is the one it comes back with.
+  const toggle = (key) => async () => onStatus(await client.setMuted(session.id, key, !client.muted(session, key)));
   const status = statusLine(session, now, t);
   const down = session.status === Status.Disconnected && !session.reconnect;
   return html`
@@ -47,10 +48,10 @@ export function TalkBar({ client, session, infoShown, onInfo, onStatus, onSettin
       <span class=${`own-talk${own && own.talking ? ' talking' : ''}`} role="status"
         aria-label=${own && own.talking ? t('flag.talking') : t('talk.silent')}><${Icon} name=${own && own.talking ? 'client-talking' : 'client'} /></span>
       <${Meter} level=${client.level} id="talk-meter" />
-      <button class="icon-button" aria-pressed=${Boolean(Number(p.inputMuted))} aria-label=${t('talk.mute')}
+      <button class="icon-button" aria-pressed=${client.muted(session, 'inputMuted')} aria-label=${t('talk.mute')}
         title=${t('talk.mute')} onClick=${toggle('inputMuted')}>
         <${Icon} name="mic-muted" /><span class="talk-label">${t('talk.mute')}</span></button>
-      <button class="icon-button" aria-pressed=${Boolean(Number(p.outputMuted))} aria-label=${t('talk.deafen')}
+      <button class="icon-button" aria-pressed=${client.muted(session, 'outputMuted')} aria-label=${t('talk.deafen')}
         title=${t('talk.deafen')} onClick=${toggle('outputMuted')}>
         <${Icon} name="sound-muted" /><span class="talk-label">${t('talk.deafen')}</span></button>
       <label class="visually-hidden" for="talk-mode">${t('talk.mode')}</label>

@@ -34,6 +34,17 @@ class Pieces(unittest.TestCase):
         with self.assertRaises(ValueError):
             handshake.import_public(b"\x04\x00")
 
+    def test_the_own_client_enters_with_the_state_its_clientinit_set(self):
+        entry = "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=2 client_nickname=amy"
+        came = {"client_input_muted": "1", "client_output_muted": "0", "client_away": "1", "client_away_message": "at lunch"}
+        for text, own, params, expected in [
+                (entry, "2", came, entry + " client_input_muted=1 client_away=1 client_away_message=at\\slunch"),
+                (entry, "2", {"client_input_muted": "0"}, entry),
+                (entry + " client_input_muted=0", "2", came, entry + " client_input_muted=0 client_away=1 client_away_message=at\\slunch"),
+                (entry, "3", came, entry),                      # another client
+                ("notifyhello clid=2", "2", came, "notifyhello clid=2")]:
+            self.assertEqual(handshake.own_entry_as_it_came(text, own, params), expected)
+
     def test_settings_come_from_the_header(self):
         self.assertEqual(len(settings.PRE_HANDSHAKE), 64)
         self.assertEqual(packet.DEFAULT_PRE_HANDSHAKE, settings.PRE_HANDSHAKE)

@@ -295,6 +295,22 @@ KNOWN_COMMANDS = frozenset("""
 COMMAND_NOT_FOUND = {"id": 256, "msg": "command not found"}
 
 
+# The own client's state that clientinit carries and the client enters the server with.
+OWN_STATE = ("client_input_muted", "client_output_muted", "client_away", "client_away_message")
+
+
+def own_entry_as_it_came(text, own, params):
+    """A scripted text; the own client's entry (client id `own`) also with the state its clientinit (`params`) set,
+    a mute or away, as a server shows the client that came with it, where the script does not say it."""
+    word, groups = command_text.parse(text)
+    if word != "notifycliententerview" or not groups or groups[0].get("clid") != own:
+        return text
+    extra = [(k, params[k]) for k in OWN_STATE if params.get(k) not in (None, "", "0") and k not in groups[0]]
+    if not extra:
+        return text
+    return text + " " + " ".join("%s=%s" % (k, command_text.escape(v)) for k, v in extra)
+
+
 class Handshake_Server:
     """One client's handshake as the server runs it. reply() gives the answer to clientinitiv; on_command() takes
     each later command and answers a list of actions: ("send", text), ("install", (shared_iv, signature)) and
@@ -493,7 +509,7 @@ class Handshake_Server:
         actions.append(("send", self.initserver_text(nickname, client_id)))
         nickname = command_text.escape(nickname)
         own = str(client_id) if client_id is not None else str(self._initserver_values("").get("aclid"))
-        texts = [text.replace("{client_nickname}", nickname).replace("{client_id}", own)
+        texts = [own_entry_as_it_came(text.replace("{client_nickname}", nickname).replace("{client_id}", own), own, params)
                  for text in self.settings.after_initserver]
         if self.place_hook:
             texts = self.place_hook(params, texts, client_id)
