@@ -20,8 +20,9 @@
 //    Its stages are timed on the same samples as they pass: "capture_ms" from writing a chunk into the source to
 //    the loop's read of it, "codec_ms" from there to its decoding (two chunks wait for one packet, and the
 //    codec's look-ahead), "jitter_ms" from there to its writing into the playback stream, "playback_ms" from
-//    there to the ear. Each is a span between two moments of the same sample, so none is below zero, and a
-//    figure that is (or a delay below zero) is reported as the benchmark's error. (Stages taken as differences
+//    there to the ear: each the mean over the samples of the speech of a span between two moments of the same
+//    sample (the first of them its chunk's writing), so none is below zero, and a figure that is (or a delay
+//    below zero) is reported as the benchmark's error. (Stages taken as differences
 //    of separate loops, each adding one, were no stages: a loop's delay moves by 10 ms with where its start
 //    falls against the server's periods, and a loop sending 30 ms at once into a 10 ms buffer lost samples and
 //    came out faster than the floor.)
@@ -49,6 +50,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <thread>
@@ -397,7 +399,7 @@ struct Stages {
     int playback_ms = 10;  // the playback buffer
 };
 
-// The reference's stages, each the median over the chunks of speech of the span it took (ms).
+// The reference's stages, each the mean over the samples of speech of the span it took (ms).
 struct Stage_Spans {
     double capture = 0, codec = 0, jitter = 0, playback = 0;
 };
@@ -450,24 +452,30 @@ public:
             return velmora_test::audio::timeline(input, s.samples, kRate / 2, 4 * kRate, kRate / 10).lag;
         };
         const int64_t read_lag = lag_in(m_read), decoded_lag = lag_in(m_decoded), written_lag = lag_in(m_written);
+        // Each span is the mean over the samples of the speech, taken at four points of each chunk: a sample's
+        // wait depends on where it falls in the chunk, the frame and the pair of chunks written at once.
         std::vector<double> capture, codec, jitter, playback;
         for (size_t first = 0; first + kChunk <= input.size(); first += kChunk) {
             const int16_t loudest = *std::max_element(input.begin() + first, input.begin() + first + kChunk,
                                                       [](int16_t a, int16_t b) { return std::abs(a) < std::abs(b); });
             if (std::abs(loudest) < 300) continue;   // the pauses between words: no place to align
-            const auto n = static_cast<int64_t>(first);
-            const auto read = m_read.when(n + read_lag), decoded = m_decoded.when(n + decoded_lag),
-                       written = m_written.when(n + written_lag);
-            if (!read || !decoded || !written) continue;
             const double spoken = heard.began + static_cast<double>(first / kChunk) * 0.010;
-            const double played = heard.played + static_cast<double>(first) / kRate;
-            capture.push_back(1000.0 * (*read - spoken));
-            codec.push_back(1000.0 * (*decoded - *read));
-            jitter.push_back(1000.0 * (*written - *decoded));
-            playback.push_back(1000.0 * (played - *written));
+            // Points inside the chunk, away from its edges: a lag found a few samples off still finds their chunk.
+            for (size_t at = kChunk / 8; at < kChunk; at += kChunk / 4) {
+                const auto n = static_cast<int64_t>(first + at);
+                const auto read = m_read.when(n + read_lag), decoded = m_decoded.when(n + decoded_lag),
+                           written = m_written.when(n + written_lag);
+                if (!read || !decoded || !written) continue;
+                const double played = heard.played + static_cast<double>(n) / kRate;
+                capture.push_back(1000.0 * (*read - spoken));
+                codec.push_back(1000.0 * (*decoded - *read));
+                jitter.push_back(1000.0 * (*written - *decoded));
+                playback.push_back(1000.0 * (played - *written));
+            }
         }
         if (capture.empty()) return std::nullopt;
-        return Stage_Spans{median(capture), median(codec), median(jitter), median(playback)};
+        const auto mean = [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size()); };
+        return Stage_Spans{mean(capture), mean(codec), mean(jitter), mean(playback)};
     }
 
 private:
