@@ -185,6 +185,9 @@ class Audio_Page : public ::testing::Test {
         "module-pipe-source source_name=mic2 format=s16le rate=48000 channels=1 file=" + fifo("mic2")});
   }
   void TearDown() override {
+    if (desktop) {
+      EXPECT_EQ(velmora_e2e::unplanned_web_process_ends(*desktop, 0), "");
+    }
     relay.reset();
     shell.reset();
     microphones.clear();

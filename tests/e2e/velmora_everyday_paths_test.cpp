@@ -680,10 +680,8 @@ TEST_F(VelmoraUiPaths, APokeLeavesTheSharePickersButtonsFree) {
   nlohmann::json state = connect("poke_picker_0_connected");
   ASSERT_FALSE(state.is_null()) << velmora->err();
   // Clicked where it is, again while no picker came (click_until scrolls within the first 768 pixels alone).
-  ASSERT_TRUE(eventually([&] {
-    click(control(page(), "share-open")["box"]);
-    return !page_shows("the share picker", [](const auto& s) { return !control(s, "share-submit").is_null(); }, 5s).is_null();
-  }, 60s));
+  ASSERT_FALSE(click_found_until("share-open", [](const auto& s) { return control(s, "share-open")["box"]; }, "the share picker",
+                                 [](const auto& s) { return !control(s, "share-submit").is_null(); }).is_null());
   send("notifyclientpoke invokerid=8 invokername=Bob invokeruid=bob= "
        "msg=are\\syou\\scoming\\sto\\sthe\\smeeting?\\swe\\sare\\sall\\swaiting\\sin\\sthe\\sLobby\\sfor\\syou");
   ASSERT_FALSE(page_shows("the poke over the open picker", [](const nlohmann::json& s) {

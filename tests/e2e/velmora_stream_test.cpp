@@ -335,16 +335,19 @@ class VelmoraUiSharing : public ::testing::Test {
       return views.size() == 1 && views[0]["status"] == "Waiting for amy to let you in";
     }).is_null());
     EXPECT_TRUE(bob->screen("share_waiting_to_be_let_in_bob", [](const auto&) { return true; }));
+    int lets = 0;
     const bool let_in = eventually([&] {
       const nlohmann::json asked = control(amy->page(), "Let in");
       if (!asked.is_null()) {
         let_in_at = std::chrono::system_clock::now();
         amy->click(asked["box"]);
+        ++lets;
       }
       return server->wait_for("stream", 2s, [](const nlohmann::json& e) {
         return e["word"] == "respondjoinstreamrequest" && e["params"]["decision"] == "1";
       }).has_value();
     }, 60s);
+    amy->count_tries("Let in Bob", lets);
     if (!let_in) ADD_FAILURE() << "amy never let Bob in: " << Person::shown(amy->page());
     return let_in ? entries(bob->page(), "streamViews")[0] : nullptr;
   }
@@ -553,12 +556,17 @@ TEST_F(VelmoraUiSharing, BobsViewSaysTheStreamEndedWhenAmysProgramQuits) {
   // The ended view keeps the names it had while amy was there.
   ASSERT_EQ(entries(gone, "streamViews").size(), 1u);
   EXPECT_EQ(entries(gone, "streamViews")[0]["title"], "amy: All screens") << Person::shown(gone);
+  int closes = 0;
   EXPECT_TRUE(eventually([&] {
     const nlohmann::json close = view_close(bob->page());
-    if (!close.is_null()) bob->click(close["box"]);
+    if (!close.is_null()) {
+      bob->click(close["box"]);
+      ++closes;
+    }
     return !bob->page_shows("the view closed", [](const nlohmann::json& s) { return entries(s, "streamViews").empty(); },
                             3s).is_null();
   }, 30s)) << Person::shown(bob->page());
+  bob->count_tries("Close the ended view", closes);
 }
 
 // The two people with their programs at the log level a person's program has.

@@ -853,13 +853,18 @@ class VelmoraUiAdmin : public VelmoraUiOnServer {
       return {};
     }
     click(control(state, key)["box"]);
+    int clicks = 1;
     auto sent = server->wait_for("command", 20s, [&](const nlohmann::json& e) { return e["word"] == word; });
     if (!sent) {
       // The click found the page moving after all: once more, on the page as it is now.
       const nlohmann::json now = scrolled_to(key);
-      if (!now.is_null()) click(control(now, key)["box"]);
+      if (!now.is_null()) {
+        click(control(now, key)["box"]);
+        ++clicks;
+      }
       sent = command(word);
     }
+    count_tries("press " + key, clicks);
     if (!sent) ADD_FAILURE() << key << " sent no " << word << ": " << shown(page());
     return sent ? (*sent)["text"].get<std::string>() : std::string();
   }
@@ -880,8 +885,12 @@ class VelmoraUiAdmin : public VelmoraUiOnServer {
       click(control(state, id)["box"]);
       keys({"ctrl+a", "BackSpace"});
       type(text);
-      if (eventually([&] { return control(page(), id)["value"] == text; }, 10s)) return;
+      if (eventually([&] { return control(page(), id)["value"] == text; }, 10s)) {
+        count_tries("fill " + id, attempt + 1);
+        return;
+      }
     }
+    count_tries("fill " + id, 4);
     ADD_FAILURE() << "the field " << id << " never showed " << text << ": " << shown(page());
   }
 };

@@ -64,7 +64,11 @@ class VelmoraUpdate : public ::testing::Test {
     ASSERT_EQ(linked.exit_code, 0) << linked.err;
     fs::create_directories(tmp);
   }
-  void TearDown() override { desktop->stop_strays(); }
+  void TearDown() override {
+    steps.print();
+    EXPECT_EQ(velmora_e2e::unplanned_web_process_ends(*desktop, 0), "");
+    desktop->stop_strays();
+  }
 
   std::vector<std::string> environment() const {
     return {"VELMORA_SINGLE_INSTANCE_SEGMENT=velmora-update-e2e-" + std::to_string(getpid()),
@@ -192,8 +196,12 @@ class VelmoraUpdate : public ::testing::Test {
       const auto settings = control("Settings");
       if (settings.is_null()) return false;
       click(window, settings["box"]);
-      if (status_shows(text, 20s)) return true;
+      if (status_shows(text, 20s)) {
+        steps.count("settings_show " + text, attempt + 1);
+        return true;
+      }
     }
+    steps.count("settings_show " + text, 6);
     const auto state = page();
     ADD_FAILURE() << "the settings never showed \"" << text << "\"; the page's statuses: "
                   << (state.is_discarded() ? std::string("no picture") : state.value("statuses", nlohmann::json()).dump())
@@ -209,6 +217,7 @@ class VelmoraUpdate : public ::testing::Test {
 
   std::unique_ptr<velmora_test::Desktop_Session> desktop;
   std::unique_ptr<velmora_test::Desktop_Session::Program> keyring;   // killed by pid when the test ends
+  velmora_e2e::Counted_Steps steps;   // the clicks tried again, printed at the test's end
   velmora_test::Temp_Dir work;
   fs::path config, logs, install;
   const fs::path tmp = work.path() / "tmp";

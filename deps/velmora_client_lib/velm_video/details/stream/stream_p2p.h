@@ -76,6 +76,9 @@ public:
     // Candidates that come before the descriptions wait, at most this many (a connection gathers a few dozen);
     // those past it are refused.
     static constexpr size_t kMaxPendingCandidates = 256;
+    // Offers of the peer that come while its answer to ours is still being applied wait for that, at most this
+    // many; those past it are refused.
+    static constexpr size_t kMaxOffersBehindAnswer = 4;
     // A connection that was up and is lost is retried after these delays, one after another (one that comes back
     // within the first is left as it is), so that a gap of a minute or two is still bridged; once they are spent,
     // the failure is reported.
@@ -216,6 +219,9 @@ private:
     // request is made again, or after the last one the failure is reported.
     void AfterReconnectRequest(uint32_t changes_then);
     void AfterAnswerSet();
+    // On the signalling thread, once the peer's answer to our offer is applied (or refused): the offers that came
+    // behind it go on.
+    void AfterAnswerApplied();
     // The text of our local description just set, as the peer gets it: with the candidates gathered so far,
     // which are then not sent again one by one; `set_text` when there is none.
     std::string DescribedText(const std::string& set_text);
@@ -253,6 +259,11 @@ private:
     webrtc::scoped_refptr<webrtc::VideoTrackInterface> video_track_;
     webrtc::scoped_refptr<webrtc::AudioTrackInterface> audio_track_;
     std::vector<std::unique_ptr<webrtc::IceCandidateInterface>> pending_candidates_;
+    // On the signalling thread: the peer's answer to our offer is being applied. Until the connection has it, it
+    // still shows our offer outstanding; an offer the peer sent after that answer crossed nothing, and waits here
+    // (kMaxOffersBehindAnswer at most) instead of being taken for a crossing one and left unanswered.
+    bool applying_answer_ = false;
+    std::vector<std::function<void()>> offers_behind_answer_;
     std::set<std::string> described_candidates_;  // "candidate:..." lines the last description sent carried
     mutable std::shared_mutex tracks_mutex_;
     webrtc::scoped_refptr<webrtc::VideoTrackInterface> remote_video_track_;
