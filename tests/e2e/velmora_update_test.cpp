@@ -178,16 +178,19 @@ class VelmoraUpdate : public ::testing::Test {
     }
     return nullptr;
   }
-  // True once the page's status lines hold `text`.
-  bool status_shows(const std::string& text, std::chrono::milliseconds limit = 120s) {
+  // True once the page's lines of that kind ("statuses", "notes") hold `text`.
+  bool page_lists(const std::string& lines, const std::string& text, std::chrono::milliseconds limit) {
     return eventually([&] {
       const auto state = page();
-      if (state.is_discarded() || !state.contains("statuses")) return false;
-      for (const auto& s : state["statuses"]) {
+      if (state.is_discarded() || !state.contains(lines)) return false;
+      for (const auto& s : state[lines]) {
         if (s == text) return true;
       }
       return false;
     }, limit);
+  }
+  bool status_shows(const std::string& text, std::chrono::milliseconds limit = 120s) {
+    return page_lists("statuses", text, limit);
   }
   // Opens the settings and waits for the update status `text`. A click that comes while a just-started window is
   // still settling can go unanswered, so the tab is clicked again until the status shows.
@@ -462,6 +465,9 @@ TEST_F(VelmoraUpdate, APatchThePatchProgramCannotInstallIsSaidAfterTheRestartAnd
     }
     return false;
   }, 180s)) << testing::PrintToString(service->paths());
+  // The page shows that answer a moment after the log line: the published version it names comes above the
+  // buttons and moves them down, so a box read from an earlier picture would be clicked beside "Try again".
+  ASSERT_TRUE(page_lists("notes", "Version 9.9.9 is published", 120s)) << page()["notes"].dump();
   EXPECT_EQ(service->paths().size(), asked + 1);
   EXPECT_EQ(service->paths().back(), prefix + "info.json");
   EXPECT_TRUE(status_shows(refused)) << page()["statuses"].dump();

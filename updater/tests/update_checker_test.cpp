@@ -361,17 +361,21 @@ TEST_F(Update_Checker_Test, NoPatchOfABuildThePatchProgramCouldNotInstallIsPrepa
 }
 
 // The refusal stands for its build until the service offers another (whose patch is prepared, and the reason
-// goes with the outcome file), or until the person asks to check again (the same build is tried again).
+// goes with the outcome file), or until the person asks to check again (the same build is tried again), also
+// while the checker's own first request is still under way.
 TEST_F(Update_Checker_Test, AnotherBuildOrThePersonsCheckPreparesAnUpdateAgain) {
     const std::string newer_differential = "/up/linux/x64/latest/1000-3000.patch";
+    enum class Person { waits, checks_first, checks_during_the_own_check };
     const struct {
         const char* what;
         const char* offered;
-        bool asked_by_the_person;
-        std::string fetched;
+        Person person;
+        std::vector<std::string> asked;
     } cases[] = {
-        {"another build", R"({"timestamp": 3000})", false, newer_differential},
-        {"the person checks", R"({"timestamp": 2000})", true, kDifferential},
+        {"another build", R"({"timestamp": 3000})", Person::waits, {kInfo, newer_differential}},
+        {"the person checks", R"({"timestamp": 2000})", Person::checks_first, {kInfo, kDifferential}},
+        {"the person checks while the own check runs", R"({"timestamp": 2000})", Person::checks_during_the_own_check,
+         {kInfo, kInfo, kDifferential}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -380,15 +384,19 @@ TEST_F(Update_Checker_Test, AnotherBuildOrThePersonsCheckPreparesAnUpdateAgain) 
         serve({{kInfo, info(c.offered)}, {kDifferential, body(valid_patch)}, {newer_differential, body(valid_patch)}});
         clock = std::make_shared<Hand_Clock>();
         start();
-        if (c.asked_by_the_person) {
+        if (c.person != Person::checks_first) clock->fire();
+        if (c.person == Person::checks_during_the_own_check) {
+            // The own request has reached the service; its answer is taken at the next poll, which has not come.
+            ASSERT_TRUE(eventually([&] { return asked().size() == 1; }));
+            ASSERT_FALSE(checker->last_check().done);
+        }
+        if (c.person != Person::waits) {
             const size_t armed = clock->armed();
             checker->check_now();
             ASSERT_TRUE(clock->pending(armed));
-        } else {
-            clock->fire();
         }
         ASSERT_TRUE(run_until([&] { return checker->state() == up::Update_State::finished; })) << log.all();
-        EXPECT_EQ(asked(), (std::vector<std::string>{kInfo, c.fetched}));
+        EXPECT_EQ(asked(), c.asked);
         EXPECT_EQ(read_bytes(up::next_patch_path(config.path())), valid_patch);
         EXPECT_EQ(checker->last_check().install_failure, "");
         EXPECT_FALSE(fs::exists(up::update_outcome_path(config.path())));
