@@ -287,6 +287,16 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
     }
     return nullptr;
   }
+  // Loads the page again (the test build's key for it) and waits until the new page's picture fits `seen`. The
+  // page before the reload may write a picture after the key, so only a picture of another load counts.
+  nlohmann::json reload_page(const std::string& what, const std::function<bool(const nlohmann::json&)>& seen,
+                             std::chrono::milliseconds limit = 90s) {
+    const nlohmann::json before = page();
+    const std::string load = before.is_object() ? before.value("pageLoad", std::string()) : std::string();
+    keys({"ctrl+shift+F5"});
+    return page_shows(what, [&](const nlohmann::json& s) { return s.value("pageLoad", std::string()) != load && seen(s); },
+                      limit);
+  }
   // The desktop as it was when a wait failed (what covered the window, where the pointer was), kept as
   // "failed_<pid>_<n>.png" in the test's output; answers where.
   std::string failure_shot() { return desktop_shot(*desktop, "failed"); }

@@ -164,9 +164,7 @@ TEST_F(VelmoraUiPaths, NoEngineMenuAPageLoadedAgainShowsItsConnectionAndTheTreeI
 
   // The page loads again while the connection runs (the test build's key for it): the tab comes back, shown, with
   // its tree, and its Disconnect ends the connection; a second tab of the same connection never appears.
-  std::filesystem::remove(state_file);
-  keys({"ctrl+shift+F5"});
-  state = page_shows("the tab again", its_tab_again, 90s);
+  state = reload_page("the tab again", its_tab_again);
   ASSERT_FALSE(state.is_null());
   EXPECT_TRUE(screen("menu_3_loaded_again", [](const auto&) { return true; }));
   EXPECT_TRUE(commands_of("clientdisconnect").empty());
@@ -808,8 +806,7 @@ TEST_F(VelmoraUiPaths, ACloseAsksAboutARunningDownloadFirstAndKeptOpenTheDownloa
   nlohmann::json state = download_held("song.ogg", song, "close_dl_0_connected");
   ASSERT_FALSE(state.is_null()) << velmora->err();
 
-  keys({"ctrl+shift+F5"});
-  ASSERT_FALSE(page_shows("the tab again", its_tab_again).is_null());
+  ASSERT_FALSE(reload_page("the tab again", its_tab_again).is_null());
   click(control(page(), "Files")["box"]);
   state = page_shows("the download after the page loaded again", [&](const auto& s) { return download_moving(s, song.size()); });
   ASSERT_FALSE(state.is_null());

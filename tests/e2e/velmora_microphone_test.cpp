@@ -347,9 +347,7 @@ TEST_P(VelmoraUiMicrophone, VoiceGoesOnlyToTheTabInUseAndOnlyAsTheTalkModeSays) 
   });
   row("the page loaded again while whispering", Voice::First, [&] {
     whispering[0] = false;
-    std::filesystem::remove(state_file);
-    keys({"ctrl+shift+F5"});
-    ASSERT_FALSE(page_shows("the tab again", [](const nlohmann::json& s) {
+    ASSERT_FALSE(reload_page("the tab again", [](const nlohmann::json& s) {
       return entries(s, "tabs").size() == 1 && row_index(s, "client", "amy") >= 0 && !control(s, "talk-mode").is_null();
     }, 90s).is_null());
     // The page that loaded knows no whisper: none runs.

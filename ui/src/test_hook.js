@@ -4,6 +4,9 @@
 // is read from the DOM itself, as a person would see it, never from the page's own state.
 
 const kTextLimit = 2000;   // longer texts are cut here; `size` keeps their length
+// This load of the page, told apart from the one before a reload: the page before it may still write a picture
+// after the test asked for the reload, and one that fits what the test waits for must not pass for the new page.
+const kPageLoad = `${performance.timeOrigin}:${Math.random().toString(36).slice(2)}`;
 
 // Never ends in half a surrogate pair, which would leave the JSON text with a lone surrogate.
 function cut(text) {
@@ -155,6 +158,7 @@ function snapshot() {
       className: m.firstElementChild ? m.firstElementChild.className : '', loaded: false })));
   const focused = document.activeElement;
   return {
+    pageLoad: kPageLoad,
     title: document.title,
     viewport: [window.innerWidth, window.innerHeight],
     view: main ? main.className : '',
