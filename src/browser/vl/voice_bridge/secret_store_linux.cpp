@@ -76,6 +76,49 @@ struct Paths {
   gchar** list = nullptr;
 };
 
+// One libsecret call on a main context of its own, pushed as this thread's while the call lives: what its blocking
+// form does, less its leak. An object that the call makes (an unlock's prompt) subscribes to signals in the
+// context current when it is made, and a subscription's data is freed by a callback queued on that context when
+// the object is released. The blocking form releases the call's result, and the prompt with it, once it no longer
+// iterates its context, so those callbacks never ran and the data stayed behind; this one releases the result and
+// then runs the context until nothing is left pending before it lets the context go.
+class Own_Context_Call {
+ public:
+  Own_Context_Call() : m_context(g_main_context_new()) { g_main_context_push_thread_default(m_context); }
+  ~Own_Context_Call() {
+    g_clear_object(&m_result);
+    while (g_main_context_iteration(m_context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(m_context);
+    g_main_context_unref(m_context);
+  }
+  Own_Context_Call(const Own_Context_Call&) = delete;
+  Own_Context_Call& operator=(const Own_Context_Call&) = delete;
+
+  // The callback for the call's asynchronous form, its data this object.
+  static void done(GObject*, GAsyncResult* result, gpointer self) {
+    static_cast<Own_Context_Call*>(self)->m_result = G_ASYNC_RESULT(g_object_ref(result));
+  }
+  // The call's result for its finish function, once it came (the call's cancellable ends a wait on a prompt).
+  GAsyncResult* result() {
+    while (!m_result) g_main_context_iteration(m_context, TRUE);
+    return m_result;
+  }
+
+ private:
+  GMainContext* const m_context;
+  GAsyncResult* m_result = nullptr;
+};
+
+// secret_service_unlock_dbus_paths_sync on a context of its own (Own_Context_Call): the number of objects
+// unlocked, those in `unlocked`.
+gint unlock_paths(SecretService* service, const gchar** paths, GCancellable* cancellable, gchar*** unlocked,
+                  GError** error) {
+  Own_Context_Call call;
+  secret_service_unlock_dbus_paths(service, paths, cancellable, Own_Context_Call::done, &call);
+  return secret_service_unlock_dbus_paths_finish(service, call.result(), unlocked, error);
+}
+
 }  // namespace
 
 SecretStore_Linux::SecretStore_Linux(const std::filesystem::path& profile) : SecretStore_Linux(NameProfile(profile)) {}
@@ -129,7 +172,7 @@ bool SecretStore_Linux::unlock() {
   }
   const gchar* asked[] = {collection, nullptr};
   Paths unlocked;
-  const gint count = secret_service_unlock_dbus_paths_sync(service.service, asked, m_cancellable, &unlocked.list, &error);
+  const gint count = unlock_paths(service.service, asked, m_cancellable, &unlocked.list, &error);
   g_free(collection);
   if (error) fail(error, "secret unlock failed");
   return count > 0 && unlocked.size() > 0;
@@ -167,7 +210,7 @@ ISecretStore::Others SecretStore_Linux::others(const std::string& name) {
     for (const std::string& path : shut) asked.push_back(path.c_str());
     asked.push_back(nullptr);
     Paths opened;
-    secret_service_unlock_dbus_paths_sync(service.service, asked.data(), m_cancellable, &opened.list, &error);
+    unlock_paths(service.service, asked.data(), m_cancellable, &opened.list, &error);
     if (error) fail(error, "secret unlock failed");
     for (size_t i = 0; i < opened.size(); ++i) readable.push_back(opened.list[i]);
   }

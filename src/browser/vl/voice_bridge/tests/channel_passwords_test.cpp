@@ -880,6 +880,30 @@ TEST(SecretStore_Linux, EachProfileHasItsOwnItemsAndASearchSeesTheRefusedOnesWit
   EXPECT_EQ(searches.find("Prompt"), std::string::npos) << searches;
 }
 
+// Another profile's item behind refused reads: the store asks the person once to unlock it. Where the prompt is
+// dismissed, the item counts as held and withheld and no secret is given; where the person unlocks, its secret is
+// given. This profile's own item is never among the others'.
+TEST(SecretStore_Linux, AnotherProfilesLockedItemIsGivenOnlyOnceThePersonUnlocksIt) {
+  velmora_test::Prompting_Keyring keyring;
+  ASSERT_TRUE(keyring.ready()) << keyring.errors();
+  const std::string name = ChannelPasswordVault::kItemName;
+  SecretStore_Linux mine(keyring.home() / "mine");
+  mine.store(name, "label", "mine");
+  SecretStore_Linux(keyring.home() / "other").store(name, "label", "other");
+  ASSERT_TRUE(keyring.refuse_reads(true));
+  for (const bool unlocks : {false, true}) {
+    SCOPED_TRACE(unlocks ? "the person unlocks" : "the prompt dismissed");
+    ASSERT_TRUE(keyring.grant_unlock(unlocks));
+    const size_t before = keyring.log().size();
+    const ISecretStore::Others found = mine.others(name);
+    const std::string calls = keyring.log().substr(before);
+    EXPECT_NE(calls.find("Prompt"), std::string::npos) << calls;
+    EXPECT_TRUE(found.held);
+    EXPECT_EQ(found.withheld, !unlocks);
+    EXPECT_EQ(found.secrets, unlocks ? std::vector<std::string>{"other"} : std::vector<std::string>{});
+  }
+}
+
 // A store that matches nothing while it is locked (its whole database encrypted), as a password manager serving
 // the Secret Service does: its "none" proves nothing, so the vault asks it to unlock once and reads again. Where
 // the person unlocks, the saved key is found, never replaced; where the prompt is dismissed, the vault goes
