@@ -454,6 +454,8 @@ TEST_F(VelmoraUpdate, APatchThePatchProgramCannotInstallIsSaidAfterTheRestartAnd
   ASSERT_TRUE(eventually([&] { return (window = velmora_e2e::velmora_window(*desktop)) != 0; }, 120s));
   ASSERT_TRUE(settings_show(window, refused));
   screenshot("update_not_installed");
+  const auto before_answer = visible_control(window, "settings-update-check");
+  ASSERT_FALSE(before_answer.is_null());
   EXPECT_FALSE(fs::exists(install / "velmora-broken"));
   EXPECT_FALSE(fs::exists(config / "next.patch"));
 
@@ -465,9 +467,10 @@ TEST_F(VelmoraUpdate, APatchThePatchProgramCannotInstallIsSaidAfterTheRestartAnd
     }
     return false;
   }, 180s)) << testing::PrintToString(service->paths());
-  // The page shows that answer a moment after the log line: the published version it names comes above the
-  // buttons and moves them down, so a box read from an earlier picture would be clicked beside "Try again".
+  // The page shows that answer a moment after the log line, with the published version it names; that line comes
+  // below the buttons, so "Try again" stays where a person (or a box read from an earlier picture) clicks it.
   ASSERT_TRUE(page_lists("notes", "Version 9.9.9 is published", 120s)) << page()["notes"].dump();
+  EXPECT_EQ(visible_control(window, "settings-update-check")["box"], before_answer["box"]);
   EXPECT_EQ(service->paths().size(), asked + 1);
   EXPECT_EQ(service->paths().back(), prefix + "info.json");
   EXPECT_TRUE(status_shows(refused)) << page()["statuses"].dump();

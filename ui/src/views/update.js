@@ -1,6 +1,7 @@
-// The settings' update section: the phase (or "Update ready"), the published version, the channel and the
-// server, "Check now" ("Try again" while the patch program's failure is shown: the check prepares that update
-// again) and, once an update is prepared, "Restart to update".
+// The settings' update section: the phase (or "Update ready"), "Check now" ("Try again" while the patch program's
+// failure is shown: the check prepares that update again) and, once an update is prepared, "Restart to update";
+// below them the published version, the last check, the channel and the server. The lines that come with a
+// check's answer stand below the buttons, so that a button does not move away under a click as the answer comes.
 import { h } from 'preact';
 import htm from 'htm';
 import { t } from '../i18n.js';
@@ -38,6 +39,14 @@ export function UpdateSettings({ client }) {
       ${state && html`<p class=${statusReason(state, status) ? 'update-phase error' : 'update-phase'}
         role="status" dir="auto">
         ${t(`update.status.${status}`, { reason: statusReason(state, status) })}</p>`}
+      <div class="update-actions">
+        <button id="settings-update-check" disabled=${off || updates.checking}
+          onClick=${() => updates.checkNow().catch(() => {})}>
+          ${t(status === 'installFailed' ? 'update.tryAgain' : 'update.checkNow')}</button>
+        ${state && state.update_ready && html`
+          <button id="settings-update-restart" class="primary" disabled=${updates.restarting}
+            onClick=${() => updates.restart().catch(() => {})}>${t('update.restart')}</button>`}
+      </div>
       ${state && failed && html`<p class="muted">${lastSuccess ? t('update.lastSuccess', { time: lastSuccess })
         : t('update.neverSucceeded')}</p>`}
       ${state && (status === 'idle' || status === 'updateFailed') && lastSuccess
@@ -52,14 +61,6 @@ export function UpdateSettings({ client }) {
       ${updates.channelNotKept && html`<p class="error" role="alert" id="settings-update-channel-not-kept">
         ${t('update.channelNotKept')}</p>`}
       ${state && state.server && html`<p class="muted" dir="auto">${t('update.server', { server: state.server })}</p>`}
-      <div class="update-actions">
-        <button id="settings-update-check" disabled=${off || updates.checking}
-          onClick=${() => updates.checkNow().catch(() => {})}>
-          ${t(status === 'installFailed' ? 'update.tryAgain' : 'update.checkNow')}</button>
-        ${state && state.update_ready && html`
-          <button id="settings-update-restart" class="primary" disabled=${updates.restarting}
-            onClick=${() => updates.restart().catch(() => {})}>${t('update.restart')}</button>`}
-      </div>
       ${updates.handOffFailed && html`<p class="error" role="alert">${t('update.handOffFailed')}</p>`}
       ${updates.transfersRunning && html`
         <div class="update-actions" role="alert">
