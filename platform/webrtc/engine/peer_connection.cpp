@@ -369,6 +369,9 @@ public:
         if (gst_) gst_object_unref(gst_);
         gst_ = GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(gst));
         g_object_set(gst_, "direction", ToGst(direction_), nullptr);
+        // A lost video packet is asked for again (NACK) and resent on its own payload type (RTX), so that one
+        // loss costs a round trip rather than a key frame.
+        if (kind_ == MediaType::VIDEO) g_object_set(gst_, "do-nack", TRUE, nullptr);
     }
     // Takes webrtcbin's direction (a transceiver webrtcbin made for a remote offer).
     void AdoptDirection() {
@@ -472,6 +475,9 @@ private:
     // would put our audio and video in different streams, and the other end could not tell which transceiver an
     // answerer's SSRCs belong to.
     void WriteStreamSignals(sdp::SessionDescription& d);
+    // Gives each video send path's retransmissions the SSRC the descriptions pair with its own (webrtcbin's
+    // retransmitter would take a random one, which it signals only now and then).
+    void MapRetransmissionSsrcs();
     // An answer gives each payload type it accepts the offer's own H.264 profile and packetization mode, each
     // parameter once: webrtcbin drops the offered profile-level-id or writes our preference's in its place, and
     // the peer would send or expect another profile than it offered.
@@ -500,9 +506,13 @@ private:
     // The codec of payload type `pt` in the section of `mid`: as our description gives it (what we receive),
     // else as the peer's does.
     std::optional<sdp::Codec> DescribedCodec(const std::string& mid, int pt) const;
+    // Whether both descriptions' sections of `mid` name a retransmission format (RTX) for payload type `pt`.
+    bool RetransmissionNegotiated(const std::string& mid, int pt) const;
     std::vector<sdp::Codec> SupportedCodecs(MediaType kind, bool for_sending) const;
     void StartRateLoop();
     void RateTick();
+    // The largest round trip the connection's jitter buffers measured on retransmissions (0: none yet).
+    int64_t RetransmissionRoundTripUs() const;
     // webrtcbin notices a peer that went away only when libnice gives up its checks, after about 47 s, and
     // never says disconnected. The layer watches what arrives from the peer (media, RTCP, DTLS: RTCP alone
     // comes every few seconds): nothing for kDisconnectedAfter turns a connected connection disconnected,
@@ -779,6 +789,18 @@ std::optional<sdp::Codec> GstPeerConnection::DescribedCodec(const std::string& m
             if (c.payload_type == pt) return c;
     }
     return std::nullopt;
+}
+
+bool GstPeerConnection::RetransmissionNegotiated(const std::string& mid, int pt) const {
+    std::lock_guard lock(mutex_);
+    for (const auto* d : {local_.get(), remote_.get()}) {
+        const auto* section = d ? d->description().ByMid(mid) : nullptr;
+        if (!section) return false;
+        const auto codecs = section->codecs();
+        if (std::none_of(codecs.begin(), codecs.end(), [pt](const sdp::Codec& c) { return c.IsRtx() && c.Apt() == pt; }))
+            return false;
+    }
+    return true;
 }
 
 RTCErrorOr<scoped_refptr<RtpTransceiverInterface>> GstPeerConnection::AddTransceiver(MediaType kind, const RtpTransceiverInit& init) {
@@ -1214,6 +1236,10 @@ void GstPeerConnection::WriteLayerDirections(sdp::SessionDescription& d, bool of
     }
 }
 
+namespace {
+constexpr int kFirstDynamicPayloadType = 96, kLastDynamicPayloadType = 127;
+}  // namespace
+
 void GstPeerConnection::WriteOfferedCodecs(sdp::SessionDescription& d) {
     std::vector<scoped_refptr<Transceiver>> transceivers = TransceiversSnapshot();
     std::set<std::string> known_mids;
@@ -1250,6 +1276,24 @@ void GstPeerConnection::WriteOfferedCodecs(sdp::SessionDescription& d) {
         for (const auto& m : made)
             if (std::none_of(codecs.begin(), codecs.end(), [&](const sdp::Codec& c) { return c.payload_type == m.payload_type; }))
                 codecs.push_back(m);
+        // webrtcbin pairs a retransmission format with the path's codec alone: each codec we name gets one, so
+        // that the answer's choice of another is resent too.
+        for (const auto& ours : t->offer_codecs) {
+            if (std::any_of(codecs.begin(), codecs.end(), [&](const sdp::Codec& c) { return c.Apt() == ours.payload_type; })) continue;
+            std::set<int> used;
+            for (const auto& other : d.sections())
+                for (const auto& c : other.codecs()) used.insert(c.payload_type);
+            for (const auto& c : codecs) used.insert(c.payload_type);
+            int pt = kFirstDynamicPayloadType;
+            while (pt <= kLastDynamicPayloadType && used.count(pt)) ++pt;
+            if (pt > kLastDynamicPayloadType) break;
+            sdp::Codec rtx;
+            rtx.name = "rtx";
+            rtx.clock_rate = ours.clock_rate;
+            rtx.payload_type = pt;
+            rtx.parameters = {{"apt", std::to_string(ours.payload_type)}};
+            codecs.push_back(std::move(rtx));
+        }
         if (codecs != made) section->SetCodecs(codecs);
     }
 }
@@ -1374,9 +1418,23 @@ void GstPeerConnection::WriteStreamSignals(sdp::SessionDescription& d) {
         const std::string ssrc = std::to_string(path->ssrc());
         section->RemoveAttributes("msid");
         section->RemoveAttributes("ssrc");
+        section->RemoveAttributes("ssrc-group");
         section->AddAttribute("msid", msid);
-        if (!cname.empty()) section->AddAttribute("ssrc", ssrc + " cname:" + cname);
-        section->AddAttribute("ssrc", ssrc + " msid:" + msid);
+        // A video stream's retransmissions go on an SSRC of their own (MapRetransmissionSsrcs), paired with the
+        // stream's by a=ssrc-group:FID and signalled alike: a peer drops retransmissions of an SSRC it was not
+        // told of, and a browser refuses a group whose SSRCs have no lines of their own. webrtcbin writes the
+        // group only now and then.
+        std::vector<std::string> ssrcs{ssrc};
+        const auto codecs = section->codecs();
+        if (t->media_type() == MediaType::VIDEO &&
+            std::any_of(codecs.begin(), codecs.end(), [](const sdp::Codec& c) { return c.IsRtx(); })) {
+            ssrcs.push_back(std::to_string(path->rtx_ssrc()));
+            section->AddAttribute("ssrc-group", "FID " + ssrcs[0] + " " + ssrcs[1]);
+        }
+        for (const auto& s : ssrcs) {
+            if (!cname.empty()) section->AddAttribute("ssrc", s + " cname:" + cname);
+            section->AddAttribute("ssrc", s + " msid:" + msid);
+        }
     }
     if (gts) g_array_unref(gts);
 }
@@ -1408,7 +1466,8 @@ void GstPeerConnection::FollowAnswer() {
         if (!entry) continue;
         GstPad* pad = path->Unlink();
         if (!pad) continue;
-        auto next = std::make_shared<SendPath>(pipeline_, webrtcbin_, *entry, *answered, ctx_->env, ctx_->encoders.get(), nullptr, path->ssrc());
+        auto next = std::make_shared<SendPath>(pipeline_, webrtcbin_, *entry, *answered, ctx_->env, ctx_->encoders.get(), nullptr, path->ssrc(),
+                                               path->rtx_ssrc());
         next->ContinueSeq(path->NextSeq());
         const bool linked = next->Link(pad) != nullptr;
         gst_object_unref(pad);
@@ -1420,7 +1479,36 @@ void GstPeerConnection::FollowAnswer() {
     }
 }
 
+void GstPeerConnection::MapRetransmissionSsrcs() {
+    GstStructure* map = gst_structure_new_empty("application/x-rtp-ssrc-map");
+    for (auto& t : TransceiversSnapshot())
+        if (auto path = t->sender_impl()->path(); path && t->media_type() == MediaType::VIDEO)
+            gst_structure_set(map, std::to_string(path->ssrc()).c_str(), G_TYPE_UINT, path->rtx_ssrc(), nullptr);
+    for (GstElement* rtx : ElementsOf(webrtcbin_, "rtprtxsend")) {
+        g_object_set(rtx, "ssrc-map", map, nullptr);
+        gst_object_unref(rtx);
+    }
+    gst_structure_free(map);
+}
+
+namespace {
+// The RTCP bandwidth of the senders, and that of the receivers, bits a second: RTCP's 5 % (RFC 3550) of the
+// layer's 2 Mbit/s video, half for each.
+constexpr gint kRtcpBandwidth = 50'000;
+}  // namespace
+
 void GstPeerConnection::AfterDescription(bool local, SdpType type) {
+    // Retransmissions come in time only when asked for at once. An RTP session holds the packets of a new SSRC
+    // until a second one in sequence comes (probation): the first retransmission of a stream, on an RTX SSRC of
+    // its own, would wait for the next loss's, long after the jitter buffer gave the packet up (every stream
+    // the session gets comes through DTLS-SRTP from the peer). And it sends a NACK early only once per RTCP
+    // interval, which it reckons from a session bandwidth it does not know (a viewer sends nothing): a second
+    // loss within it waited for the next regular report, past the packet's deadline, and cost a key frame.
+    for (GstElement* session : ElementsOf(webrtcbin_, "rtpsession")) {
+        g_object_set(session, "probation", 0u, "rtcp-rr-bandwidth", kRtcpBandwidth, "rtcp-rs-bandwidth", kRtcpBandwidth, nullptr);
+        gst_object_unref(session);
+    }
+    MapRetransmissionSsrcs();
     // Transceivers webrtcbin made for a remote offer become ours.
     GArray* gts = nullptr;
     g_signal_emit_by_name(webrtcbin_, "get-transceivers", &gts);
@@ -1473,6 +1561,10 @@ void GstPeerConnection::AfterDescription(bool local, SdpType type) {
     }
     if (gts) g_array_unref(gts);
     if (!local && type == SdpType::kAnswer) FollowAnswer();
+    if (type == SdpType::kAnswer)
+        for (auto& [t, now] : changes)
+            if (auto path = t->receiver_impl()->path(); path && t->media_type() == MediaType::VIDEO)
+                path->SetRetransmissionRequests(RetransmissionNegotiated(t->mid().value_or(""), path->codec().payload_type));
     // Media follows the layer's directions; a newly receiving transceiver is reported once.
     for (auto& [t, now] : changes) {
         if (!now) continue;
@@ -2032,10 +2124,12 @@ void GstPeerConnection::OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
     auto* r = t->receiver_impl();
     auto path = std::make_shared<ReceivePath>(pc->pipeline_, *entry, codec, pc->ctx_->env, pc->ctx_->decoders.get(), r->video(),
                                               r->audio(), ssrc);
+    path->SetKeyFrameAnswerTime(int64_t{pc->config_.JitterBufferLatencyMs()} * 1000);  // until a round trip is measured
     if (!path->Link(pad)) {
         logMessage("The receive path for \"" + codec.name + "\" did not link; its stream is dropped", 1, "", 0);
         return drop();
     }
+    if (entry->video) path->SetRetransmissionRequests(pc->RetransmissionNegotiated(t->mid().value_or(""), pt));
     // One stream per receiving transceiver: a new one (the sender took another SSRC, or another payload type)
     // replaces the one before, whose path goes and whose SSRC webrtcbin forgets, with the jitter buffer and
     // thread it keeps for it.
@@ -2264,6 +2358,20 @@ void GstPeerConnection::CheckLiveness() {
     NotifyConnectionState();
 }
 
+int64_t GstPeerConnection::RetransmissionRoundTripUs() const {
+    int64_t rtt_us = 0;
+    for (GstElement* jb : ElementsOf(webrtcbin_, "rtpjitterbuffer")) {
+        GstStructure* stats = nullptr;
+        g_object_get(jb, "stats", &stats, nullptr);
+        guint64 rtt = 0;
+        if (stats && gst_structure_get_uint64(stats, "rtx-rtt", &rtt) && rtt != GST_CLOCK_TIME_NONE)
+            rtt_us = std::max(rtt_us, static_cast<int64_t>(rtt / 1000));
+        if (stats) gst_structure_free(stats);
+        gst_object_unref(jb);
+    }
+    return rtt_us;
+}
+
 void GstPeerConnection::RateTick() {
     if (closed_) return;
     CheckLiveness();
@@ -2296,6 +2404,19 @@ void GstPeerConnection::RateTick() {
                     s->OnLossReport(r->members().value("fractionLost", 0.0), elapsed);
                 }
             }
+            // A key frame comes a round trip and the jitter buffer's delay after its request: the round trip the
+            // receivers' reports tell of what we send, or the one the jitter buffers measure on retransmissions
+            // (a viewer sends nothing).
+            int64_t rtt_us = pc->RetransmissionRoundTripUs();
+            for (const RTCStats* r : report->GetStatsOfType("remote-inbound-rtp"))
+                rtt_us = std::max(rtt_us, static_cast<int64_t>(r->members().value("roundTripTime", 0.0) * 1e6));
+            const int64_t answer_us = rtt_us + int64_t{pc->config_.JitterBufferLatencyMs()} * 1000;
+            std::vector<std::shared_ptr<ReceivePath>> receiving;
+            {
+                std::lock_guard lock(pc->mutex_);
+                receiving = pc->receive_paths_;
+            }
+            for (auto& path : receiving) path->SetKeyFrameAnswerTime(answer_us);
             pc->StartRateLoop();
         }
         scoped_refptr<GstPeerConnection> pc;
