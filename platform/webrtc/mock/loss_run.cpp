@@ -36,22 +36,28 @@ std::string WithoutRetransmission(const std::string& text) {
     return d->ToString();
 }
 
-// The viewer's sink: when each picture came.
+// The viewer's sink: when each picture came, and which (its RTP timestamp).
 class ArrivalSink : public VideoSinkInterface<VideoFrame> {
 public:
-    void OnFrame(const VideoFrame&) override {
+    struct Arrival {
+        Clock::time_point at;
+        uint32_t rtp;
+    };
+    void OnFrame(const VideoFrame& frame) override {
         std::lock_guard lock(mutex_);
-        arrivals_.push_back(Clock::now());
+        arrivals_.push_back({Clock::now(), frame.rtp_timestamp()});
     }
-    std::vector<Clock::time_point> arrivals() {
+    std::vector<Arrival> arrivals() {
         std::lock_guard lock(mutex_);
         return arrivals_;
     }
 
 private:
     std::mutex mutex_;
-    std::vector<Clock::time_point> arrivals_;
+    std::vector<Arrival> arrivals_;
 };
+
+uint32_t RtpOf(int frame) { return static_cast<uint32_t>(1000 + frame * 3000); }
 
 }  // namespace
 
@@ -112,7 +118,7 @@ std::function<bool(uint64_t)> BurstLoss(uint64_t length, std::chrono::millisecon
     auto b = std::make_shared<Bursts>();
     return [b, length, every](uint64_t) {
         const auto now = Clock::now();
-        if (!b->next) b->next = now + every;
+        if (!b->next) b->next = now + every / 2;
         if (b->left == 0 && now >= *b->next) {
             b->left = length;
             *b->next += every;
@@ -162,7 +168,7 @@ LossRunFigures RunThroughLoss(const LossRunOptions& options) {
     auto push = [&] {
         source->PushFrame(VideoFrame::Builder()
                               .set_video_frame_buffer(pictures[static_cast<size_t>(next) % pictures.size()])
-                              .set_rtp_timestamp(static_cast<uint32_t>(1000 + next * 3000))
+                              .set_rtp_timestamp(RtpOf(next))
                               .build());
         ++next;
     };
@@ -183,12 +189,14 @@ LossRunFigures RunThroughLoss(const LossRunOptions& options) {
     f.connected = true;
     const auto before_a = pair.Stats(pair.a), before_b = pair.Stats(pair.b);
     const uint64_t retransmitted_before = loss.retransmitted();
-    const size_t arrived_before = sink.arrivals().size();
+    const int first_measured = next;
     loss.Start();
     const auto measured_start = Clock::now();
     const int frames = static_cast<int>(options.measured / kFrameInterval);
+    std::vector<Clock::time_point> pushed;  // of the measured part's pictures
     for (int i = 0; i < frames; ++i) {
         std::this_thread::sleep_until(measured_start + i * kFrameInterval);
+        pushed.push_back(Clock::now());
         push();
     }
     f.sent = frames;
@@ -198,14 +206,22 @@ LossRunFigures RunThroughLoss(const LossRunOptions& options) {
     loss.Stop();
     track->RemoveSink(&sink);
     const auto after_a = pair.Stats(pair.a), after_b = pair.Stats(pair.b);
+    // The pictures of the measured part that were shown, and the longest time without one: from the last shown
+    // before it on, and to when its last picture would have come (as late after its push as the quickest was).
     const auto arrivals = sink.arrivals();
-    f.shown = static_cast<int>(arrivals.size() - arrived_before);
-    auto last = measured_start;
+    std::optional<Clock::time_point> last;
+    std::optional<Clock::duration> quickest;
     double longest = 0;
-    for (size_t i = arrived_before; i < arrivals.size(); ++i) {
-        longest = std::max(longest, std::chrono::duration<double>(arrivals[i] - last).count());
-        last = arrivals[i];
+    for (const auto& a : arrivals) {
+        if (a.rtp >= RtpOf(first_measured) && a.rtp < RtpOf(next)) {
+            ++f.shown;
+            if (last) longest = std::max(longest, std::chrono::duration<double>(a.at - *last).count());
+            const auto latency = a.at - pushed[(a.rtp - RtpOf(first_measured)) / 3000];
+            quickest = quickest ? std::min(*quickest, latency) : latency;
+        }
+        if (a.rtp < RtpOf(next)) last = a.at;
     }
+    if (last && quickest) longest = std::max(longest, std::chrono::duration<double>(pushed.back() + *quickest - *last).count());
     f.longest_stop_s = longest;
     f.key_frames = CounterOf(*after_a, "outbound-rtp", "keyFramesEncoded") - CounterOf(*before_a, "outbound-rtp", "keyFramesEncoded");
     f.key_requests = CounterOf(*after_b, "inbound-rtp", "keyFramesRequested") - CounterOf(*before_b, "inbound-rtp", "keyFramesRequested");

@@ -38,7 +38,7 @@ struct LossRunFigures {
     bool connected = false;  // false: nothing was measured
     int sent = 0;            // pictures pushed in the measured part
     int shown = 0;           // pictures the viewer got in it
-    double longest_stop_s = 0;  // the longest time without a picture (from the start of the measured part on)
+    double longest_stop_s = 0;  // the longest time the viewer went without a new picture in it
     int key_frames = 0;         // key frames the sender encoded in it
     int key_requests = 0;       // key-frame requests the viewer sent in it
     uint64_t lost = 0;          // video packets the relay lost
@@ -85,7 +85,7 @@ std::string Describe(const LossRunFigures& f);
 LossRunFigures RunThroughLoss(const LossRunOptions& options);
 
 // Loss rules: each packet with probability `fraction` (a fixed seed, so runs repeat), and `length` packets
-// in a row once each `every` (the first burst an `every` after the rule's first packet), whatever the rate.
+// in a row once each `every` (the first burst half an `every` after the rule's first packet), whatever the rate.
 std::function<bool(uint64_t)> RandomLoss(double fraction, uint32_t seed = 1);
 std::function<bool(uint64_t)> BurstLoss(uint64_t length, std::chrono::milliseconds every);
 
