@@ -475,9 +475,13 @@ private:
     // would put our audio and video in different streams, and the other end could not tell which transceiver an
     // answerer's SSRCs belong to.
     void WriteStreamSignals(sdp::SessionDescription& d);
-    // Gives each video send path's retransmissions the SSRC the descriptions pair with its own (webrtcbin's
-    // retransmitter would take a random one, which it signals only now and then).
-    void MapRetransmissionSsrcs();
+    // Each video send path's retransmissions go on the SSRC the descriptions pair with its own (webrtcbin's
+    // retransmitter would take a random one, which it signals only now and then): a new path's SSRCs join the
+    // map (rtx_ssrcs_), which each retransmitter gets (OnElementAdded).
+    void NoteRetransmissionSsrc(const SendPath& path);
+    GstStructure* RetransmissionSsrcMap();
+    static void OnElementAdded(GstBin*, GstBin*, GstElement* element, gpointer self);
+    static int OnRetransmitterInput(GstPad* pad, void* info, void* self);
     // An answer gives each payload type it accepts the offer's own H.264 profile and packetization mode, each
     // parameter once: webrtcbin drops the offered profile-level-id or writes our preference's in its place, and
     // the peer would send or expect another profile than it offered.
@@ -560,6 +564,9 @@ private:
     // The descriptions of the last stable state, which a rollback of a pending offer goes back to.
     std::unique_ptr<SessionDescriptionInterface> stable_local_, stable_remote_;
     std::vector<std::shared_ptr<ReceivePath>> receive_paths_;
+    std::mutex rtx_mutex_;
+    std::map<uint32_t, uint32_t> rtx_ssrcs_;  // each video send path's SSRC, and its retransmissions'; under rtx_mutex_
+    std::atomic<uint64_t> rtx_map_version_{1};  // bumped by a change of rtx_ssrcs_ and by each description
     // The direction of each mid that webrtcbin took first, in our and in the peer's descriptions: later
     // descriptions reach webrtcbin with these (see Transceiver::SetDirectionWithError).
     std::map<std::string, sdp::Direction> engine_local_dir_, engine_remote_dir_;
@@ -680,6 +687,7 @@ stun_done:
     g_signal_connect(webrtcbin_, "notify::signaling-state", G_CALLBACK(&GstPeerConnection::OnStateNotify), this);
     g_signal_connect(webrtcbin_, "pad-added", G_CALLBACK(&GstPeerConnection::OnPadAdded), this);
     g_signal_connect(webrtcbin_, "on-negotiation-needed", G_CALLBACK(&GstPeerConnection::OnNegotiationNeeded), this);
+    g_signal_connect(webrtcbin_, "deep-element-added", G_CALLBACK(&GstPeerConnection::OnElementAdded), this);
     // Errors of the pipeline are logged on the factory's loop.
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
     GSource* source = gst_bus_create_watch(bus);
@@ -927,6 +935,7 @@ RTCError GstPeerConnection::PrepareSendPaths(bool answer) {
         if (!entry) continue;
         auto path = std::make_shared<SendPath>(pipeline_, webrtcbin_, *entry, choice->codec, ctx_->env, ctx_->encoders.get(),
                                                std::move(choice->encoder));
+        if (entry->video) NoteRetransmissionSsrc(*path);
         // An answer sends on the m-line of the offer; an offer's sending transceiver is the pad's own.
         const int mline = bound ? t->mline() : t->offered_mline;
         GstPad* pad = path->Link(mline >= 0 ? "sink_" + std::to_string(mline) : std::string());
@@ -1420,7 +1429,7 @@ void GstPeerConnection::WriteStreamSignals(sdp::SessionDescription& d) {
         section->RemoveAttributes("ssrc");
         section->RemoveAttributes("ssrc-group");
         section->AddAttribute("msid", msid);
-        // A video stream's retransmissions go on an SSRC of their own (MapRetransmissionSsrcs), paired with the
+        // A video stream's retransmissions go on an SSRC of their own (NoteRetransmissionSsrc), paired with the
         // stream's by a=ssrc-group:FID and signalled alike: a peer drops retransmissions of an SSRC it was not
         // told of, and a browser refuses a group whose SSRCs have no lines of their own. webrtcbin writes the
         // group only now and then.
@@ -1479,16 +1488,57 @@ void GstPeerConnection::FollowAnswer() {
     }
 }
 
-void GstPeerConnection::MapRetransmissionSsrcs() {
+GstStructure* GstPeerConnection::RetransmissionSsrcMap() {
     GstStructure* map = gst_structure_new_empty("application/x-rtp-ssrc-map");
-    for (auto& t : TransceiversSnapshot())
-        if (auto path = t->sender_impl()->path(); path && t->media_type() == MediaType::VIDEO)
-            gst_structure_set(map, std::to_string(path->ssrc()).c_str(), G_TYPE_UINT, path->rtx_ssrc(), nullptr);
-    for (GstElement* rtx : ElementsOf(webrtcbin_, "rtprtxsend")) {
-        g_object_set(rtx, "ssrc-map", map, nullptr);
+    std::lock_guard lock(rtx_mutex_);
+    for (const auto& [ssrc, rtx] : rtx_ssrcs_) gst_structure_set(map, std::to_string(ssrc).c_str(), G_TYPE_UINT, rtx, nullptr);
+    return map;
+}
+
+void GstPeerConnection::NoteRetransmissionSsrc(const SendPath& path) {
+    std::lock_guard lock(rtx_mutex_);
+    rtx_ssrcs_[path.ssrc()] = path.rtx_ssrc();
+    ++rtx_map_version_;
+}
+
+// webrtcbin gives its retransmitters a map of its own at each description (a new random SSRC each time), and a
+// retransmitter takes the SSRC for a stream from the map it has when that stream's first caps or packet reaches
+// it, which may come before or after any description. So each retransmitter gets ours in front of its sink pad:
+// before the first caps or packet, and again after each change of ours or description (which bumps the version).
+void GstPeerConnection::OnElementAdded(GstBin*, GstBin*, GstElement* element, gpointer self) {
+    auto* pc = static_cast<GstPeerConnection*>(self);
+    std::vector<GstElement*> senders;
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory && strcmp(GST_OBJECT_NAME(factory), "rtprtxsend") == 0)
+        senders.push_back(GST_ELEMENT(gst_object_ref(element)));
+    else if (GST_IS_BIN(element))
+        senders = ElementsOf(element, "rtprtxsend");
+    for (GstElement* rtx : senders) {
+        if (GstPad* sink = gst_element_get_static_pad(rtx, "sink")) {
+            const auto types = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM);
+            gst_pad_add_probe(sink, types, reinterpret_cast<GstPadProbeCallback>(&GstPeerConnection::OnRetransmitterInput), pc, nullptr);
+            gst_object_unref(sink);
+        }
         gst_object_unref(rtx);
     }
-    gst_structure_free(map);
+}
+
+int GstPeerConnection::OnRetransmitterInput(GstPad* pad, void* data, void* self) {
+    auto* pc = static_cast<GstPeerConnection*>(self);
+    auto* info = static_cast<GstPadProbeInfo*>(data);
+    const bool caps = (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) && GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_CAPS;
+    if (!caps && !(info->type & (GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST))) return GST_PAD_PROBE_OK;
+    GstElement* rtx = gst_pad_get_parent_element(pad);
+    if (!rtx) return GST_PAD_PROBE_OK;
+    const auto version = static_cast<uintptr_t>(pc->rtx_map_version_.load());
+    if (caps || reinterpret_cast<uintptr_t>(g_object_get_data(G_OBJECT(rtx), "velmora-rtx-map")) != version) {
+        GstStructure* map = pc->RetransmissionSsrcMap();
+        g_object_set(rtx, "ssrc-map", map, nullptr);
+        gst_structure_free(map);
+        g_object_set_data(G_OBJECT(rtx), "velmora-rtx-map", reinterpret_cast<gpointer>(version));
+    }
+    gst_object_unref(rtx);
+    return GST_PAD_PROBE_OK;
 }
 
 namespace {
@@ -1508,7 +1558,7 @@ void GstPeerConnection::AfterDescription(bool local, SdpType type) {
         g_object_set(session, "probation", 0u, "rtcp-rr-bandwidth", kRtcpBandwidth, "rtcp-rs-bandwidth", kRtcpBandwidth, nullptr);
         gst_object_unref(session);
     }
-    MapRetransmissionSsrcs();
+    ++rtx_map_version_;  // webrtcbin gave its retransmitters a map of its own
     // Transceivers webrtcbin made for a remote offer become ours.
     GArray* gts = nullptr;
     g_signal_emit_by_name(webrtcbin_, "get-transceivers", &gts);
