@@ -276,20 +276,6 @@ TEST_P(LossMidStream, ShowsNoPictureDrawnOnAMissingReference) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, LossMidStream, ::testing::Values("VP8", "VP9"), [](const auto& info) { return std::string(info.param); });
 
-// `text` with the video codec `name` taken out: what a peer without that codec would offer.
-std::string WithoutCodec(const std::string& text, const std::string& name) {
-    auto d = sdp::SessionDescription::Parse(text);
-    EXPECT_TRUE(d) << text;
-    if (!d) return text;
-    for (auto& s : d->sections()) {
-        if (s.type() != "video") continue;
-        std::vector<sdp::Codec> kept;
-        for (const auto& c : s.codecs())
-            if (c.name != name) kept.push_back(c);
-        s.SetCodecs(kept);
-    }
-    return d->ToString();
-}
 
 // A local description holds the candidates gathered by the time it is set, as the engine gathers them: each
 // end's description as it reads when its setting completes, no candidate sent apart, brings the two together
@@ -321,10 +307,13 @@ TEST(OfferCodecs, TheOfferListsEveryPreferredCodecAndTheAnswersFirstIsSent) {
     std::string offer, answer;
     ASSERT_TRUE(pair.CreateAndSet(pair.a, true, &offer));
     EXPECT_EQ(test::VideoCodecNames(offer), (std::vector<std::string>{test::kPassThroughCodecName, "VP8"})) << offer;
+    // Whichever the answer takes, its lost packets can be sent again.
+    EXPECT_TRUE(test::EveryVideoCodecHasRtx(offer)) << offer;
 
-    ASSERT_TRUE(pair.SetRemote(pair.b, SdpType::kOffer, WithoutCodec(offer, test::kPassThroughCodecName)));
+    ASSERT_TRUE(pair.SetRemote(pair.b, SdpType::kOffer, test::WithoutCodec(offer, test::kPassThroughCodecName)));
     ASSERT_TRUE(pair.CreateAndSet(pair.b, false, &answer));
     EXPECT_EQ(test::VideoCodecNames(answer), std::vector<std::string>{"VP8"}) << answer;
+    EXPECT_TRUE(test::EveryVideoCodecHasRtx(answer)) << answer;
     ASSERT_TRUE(pair.SetRemote(pair.a, SdpType::kAnswer, answer));
     ASSERT_TRUE(pair.b.observer.WaitForState(State::kConnected));
     // Pictures within 35 dB: VP8 frames (the pass-through codec carries no picture).
@@ -848,9 +837,12 @@ TEST(StreamSignals, EverySendingSectionNamesItsStreamAndSsrcAndTheAnswerersAudio
             const auto ours = SignalOf(offer, type);
             ASSERT_EQ(ours.msid.size(), 1u) << type << " in\n" << offer;
             EXPECT_EQ(ours.msid[0].rfind("outgoing_video ", 0), 0u) << ours.msid[0];
-            ASSERT_EQ(ours.ssrc.size(), 2u) << type << " in\n" << offer;
-            EXPECT_NE(ours.ssrc[0].find(" cname:"), std::string::npos);
-            EXPECT_NE(ours.ssrc[1].find(" msid:" + ours.msid[0]), std::string::npos);
+            // Video's retransmissions have an SSRC of their own, signalled alike.
+            ASSERT_EQ(ours.ssrc.size(), std::string(type) == "video" ? 4u : 2u) << type << " in\n" << offer;
+            for (size_t i = 0; i < ours.ssrc.size(); i += 2) {
+                EXPECT_NE(ours.ssrc[i].find(" cname:"), std::string::npos);
+                EXPECT_NE(ours.ssrc[i + 1].find(" msid:" + ours.msid[0]), std::string::npos);
+            }
         }
         const auto theirs = SignalOf(answer, "audio");
         ASSERT_EQ(theirs.ssrc.size(), 2u) << answer;
