@@ -31,6 +31,8 @@ run_tests() {
   local tree=$1 dir=$1/Testing/Temporary
   shift
   local code=0
+  # ctest leaves the previous run's list of failed tests in place when a run fails none; it is not this run's.
+  rm -f "$dir/LastTestsFailed.log"
   ctest --test-dir "$tree" --output-on-failure --timeout 600 "$@" || code=$?
   if [ -f "$dir/LastTest.log" ]; then cat "$dir/LastTest.log" >> "$dir/AllRunsTest.log"; fi
   if [ -s "$dir/LastTestsFailed.log" ]; then cat "$dir/LastTestsFailed.log" >> "$dir/AllRunsTestsFailed.log"; fi
