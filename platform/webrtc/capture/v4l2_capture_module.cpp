@@ -404,8 +404,9 @@ void V4l2CaptureModule::Drop(const std::string& why) {
 }
 
 void V4l2CaptureModule::Lost(const std::string& why) {
-    running_ = false;
+    // Said before it shows as stopped: whoever sees the capture stopped finds the reason already in the log.
     logMessage("Camera " + unique_id_ + " (" + path_ + ") stopped delivering: " + why, kLogError, "", 0);
+    running_ = false;
 }
 
 scoped_refptr<VideoCaptureModule> CreateV4l2CaptureModule(std::shared_ptr<I_V4l2_Device> device, const char* unique_id) {
