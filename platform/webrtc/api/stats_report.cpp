@@ -19,6 +19,8 @@ void RTCStatsReport::AddStats(std::unique_ptr<RTCStats> stats) {
     stats_[id] = std::move(stats);
 }
 
+void RTCStatsReport::RemoveStats(const std::string& id) { stats_.erase(id); }
+
 const RTCStats* RTCStatsReport::Get(const std::string& id) const {
     auto it = stats_.find(id);
     return it == stats_.end() ? nullptr : it->second.get();

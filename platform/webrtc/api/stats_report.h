@@ -42,6 +42,8 @@ public:
     // Adds a stats object; one with an id already present replaces it.
     void AddStats(std::unique_ptr<RTCStats> stats);
     const RTCStats* Get(const std::string& id) const;
+    // Takes out the object of `id`, if any.
+    void RemoveStats(const std::string& id);
     size_t size() const { return stats_.size(); }
     // The objects of one type.
     std::vector<const RTCStats*> GetStatsOfType(const std::string& type) const;

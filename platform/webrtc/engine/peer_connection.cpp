@@ -512,6 +512,8 @@ private:
     std::optional<sdp::Codec> DescribedCodec(const std::string& mid, int pt) const;
     // Whether both descriptions' sections of `mid` name a retransmission format (RTX) for payload type `pt`.
     bool RetransmissionNegotiated(const std::string& mid, int pt) const;
+    // The SSRCs that carry retransmissions, ours and the peer's.
+    std::set<uint32_t> RetransmissionSsrcs() const;
     std::vector<sdp::Codec> SupportedCodecs(MediaType kind, bool for_sending) const;
     void StartRateLoop();
     void RateTick();
@@ -564,7 +566,7 @@ private:
     // The descriptions of the last stable state, which a rollback of a pending offer goes back to.
     std::unique_ptr<SessionDescriptionInterface> stable_local_, stable_remote_;
     std::vector<std::shared_ptr<ReceivePath>> receive_paths_;
-    std::mutex rtx_mutex_;
+    mutable std::mutex rtx_mutex_;
     std::map<uint32_t, uint32_t> rtx_ssrcs_;  // each video send path's SSRC, and its retransmissions'; under rtx_mutex_
     std::atomic<uint64_t> rtx_map_version_{1};  // bumped by a change of rtx_ssrcs_ and by each description
     // The direction of each mid that webrtcbin took first, in our and in the peer's descriptions: later
@@ -797,6 +799,28 @@ std::optional<sdp::Codec> GstPeerConnection::DescribedCodec(const std::string& m
             if (c.payload_type == pt) return c;
     }
     return std::nullopt;
+}
+
+std::set<uint32_t> GstPeerConnection::RetransmissionSsrcs() const {
+    std::set<uint32_t> out;
+    {
+        std::lock_guard lock(rtx_mutex_);
+        for (const auto& [ssrc, rtx] : rtx_ssrcs_) out.insert(rtx);
+    }
+    // The peer's, and ours as described: the second SSRC of each "FID" group.
+    std::lock_guard lock(mutex_);
+    for (const auto* d : {local_.get(), remote_.get()}) {
+        if (!d) continue;
+        for (const auto& section : d->description().sections())
+            for (const auto& group : section.Attributes("ssrc-group")) {
+                std::istringstream words(group);
+                std::string semantics;
+                uint64_t primary = 0, repair = 0;
+                if (words >> semantics >> primary >> repair && semantics == "FID" && repair <= UINT32_MAX)
+                    out.insert(static_cast<uint32_t>(repair));
+            }
+    }
+    return out;
 }
 
 bool GstPeerConnection::RetransmissionNegotiated(const std::string& mid, int pt) const {
@@ -2344,6 +2368,16 @@ void GstPeerConnection::GetStats(RTCStatsCollectorCallback* callback) {
                     }
                 return out;
             };
+            // Retransmissions travel on an SSRC of their own, for which webrtcbin keeps stream records of their
+            // own once any are sent or received: they are no stream of their own (a reader of one record per
+            // stream would take one for the video's), so they go.
+            std::set<uint32_t> retransmissions = pc->RetransmissionSsrcs();
+            std::vector<std::string> ids;
+            for (const char* type : {"inbound-rtp", "outbound-rtp", "remote-inbound-rtp", "remote-outbound-rtp"})
+                for (const RTCStats* o : report->GetStatsOfType(type))
+                    if (o->members().contains("ssrc") && retransmissions.count(o->members().value("ssrc", 0u)))
+                        ids.push_back(o->id());
+            for (const auto& id : ids) report->RemoveStats(id);
             for (auto& t : all) {
                 // webrtcbin gives every stream of a bundled transport the kind of one of its pads (the one
                 // linked last): each stream's kind is its own transceiver's.

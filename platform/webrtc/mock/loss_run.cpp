@@ -225,6 +225,8 @@ LossRunFigures RunThroughLoss(const LossRunOptions& options) {
     f.longest_stop_s = longest;
     f.key_frames = CounterOf(*after_a, "outbound-rtp", "keyFramesEncoded") - CounterOf(*before_a, "outbound-rtp", "keyFramesEncoded");
     f.key_requests = CounterOf(*after_b, "inbound-rtp", "keyFramesRequested") - CounterOf(*before_b, "inbound-rtp", "keyFramesRequested");
+    for (const auto& [report, type] : {std::pair{after_b, "inbound-rtp"}, std::pair{after_a, "outbound-rtp"}})
+        for (const RTCStats* s : report->GetStatsOfType(type)) f.stream_records += s->members().contains("ssrc");
     f.lost = relay.lost();
     f.retransmitted = loss.retransmitted() - retransmitted_before;
     f.seconds = std::chrono::duration<double>(frames * kFrameInterval).count();

@@ -44,6 +44,7 @@ struct LossRunFigures {
     uint64_t lost = 0;          // video packets the relay lost
     bool rtx_negotiated = false;  // the viewer's answer accepted a retransmission format
     uint64_t retransmitted = 0;  // packets the sender sent again
+    int stream_records = 0;      // the viewer's inbound and the sender's outbound stream records at the end
     double seconds = 0;          // the measured part's length
 };
 

@@ -113,6 +113,8 @@ TEST_P(Retransmission, ALostPacketIsSentAgainAndCostsNoKeyFrame) {
     ASSERT_GE(f.lost, 5u) << "the relay lost too little to tell";
     EXPECT_TRUE(f.rtx_negotiated) << "the answer accepts no retransmission format";
     EXPECT_GT(f.retransmitted, 0u) << "the sender sent nothing again";
+    // The retransmissions' own SSRC is no stream: one record of the video on each side, as readers expect.
+    EXPECT_EQ(f.stream_records, 2);
     // A retransmission that comes late on a loaded machine may still cost one.
     EXPECT_LE(f.key_frames, static_cast<int>(f.lost) / 4) << f.lost << " packets lost";
     EXPECT_GE(f.shown, f.sent * 9 / 10) << "of " << f.sent;
