@@ -22,10 +22,12 @@
 //    codec's look-ahead), "jitter_ms" from there to its writing into the playback stream, "playback_ms" from
 //    there to the ear: each the mean over the samples of the speech of a span between two moments of the same
 //    sample (the first of them its chunk's writing), so none is below zero, and a figure that is (or a delay
-//    below zero) is reported as the benchmark's error. (Stages taken as differences
-//    of separate loops, each adding one, were no stages: a loop's delay moves by 10 ms with where its start
-//    falls against the server's periods, and a loop sending 30 ms at once into a 10 ms buffer lost samples and
-//    came out faster than the floor.)
+//    below zero) is reported as the benchmark's error. A bare loop's sample reaches the ear where the very
+//    samples it wrote are found in the recording, and a bare loop's delay is the mean over the same samples, the
+//    sum of its stages (the floor's too); a round where too few are found is measured again, a few times.
+//    (Stages taken as differences of separate loops, each adding one, were no stages: a loop's delay moves by
+//    10 ms with where its start falls against the server's periods, and a loop sending 30 ms at once into a
+//    10 ms buffer lost samples and came out faster than the floor.)
 // "rest_ms" is ours less the reference: the relay, the library's wake-ups, mixing and the device callbacks'
 // granularity. "codec_cpu_us" is the encoder's and decoder's CPU time for one 20 ms frame in the reference.
 // Every figure is the median of five rounds, each round running every loop once. VELMORA_BENCH_SMOKE runs one
@@ -78,6 +80,8 @@ constexpr int32_t kRate = 48000;
 constexpr size_t kChunk = 480;  // 10 ms
 
 bool smoke() { return std::getenv("VELMORA_BENCH_SMOKE") != nullptr; }
+
+constexpr int kBareAttempts = 3;  // rounds of a bare loop before one that could not be placed is an error
 
 double seconds_of(std::chrono::steady_clock::time_point at)
 {
@@ -141,13 +145,14 @@ public:
     }
 
     // What a loop made of the input: the delay from writing its first sample into the source to its playing on
-    // the sink, and the correlation at that delay; and when writing began and when the first sample was played
-    // (seconds of the steady clock).
+    // the sink, and the correlation at that delay; when writing began (seconds of the steady clock); and the
+    // recording of the round with the moment its first sample was played.
     struct Heard {
         double delay_ms = 0;
         double correlation = 0;
         double began = 0;
-        double played = 0;
+        Samples recording;
+        double recording_played = 0;
     };
     // Writes `input` into the pipe source at the pace of real time (chunk k at `began` + k * 10 ms) between start()
     // and stop() of a loop; nothing when it was not heard.
@@ -192,7 +197,9 @@ public:
         const double epoch = epochs[epochs.size() / 2];
         const auto t = velmora_test::audio::timeline(input, out, kRate / 2, kRate, kRate / 10);
         const double heard_at = epoch + static_cast<double>(from + static_cast<size_t>(std::max<int64_t>(t.lag, 0))) / kRate;
-        return Heard{1000.0 * (heard_at - seconds_of(begin)), t.correlation, seconds_of(begin), heard_at};
+        const double recording_played = epoch + static_cast<double>(from) / kRate;
+        return Heard{1000.0 * (heard_at - seconds_of(begin)), t.correlation, seconds_of(begin), std::move(out),
+                     recording_played};
     }
 
     velmora_test::Temp_Dir dir;
@@ -399,9 +406,11 @@ struct Stages {
     int playback_ms = 10;  // the playback buffer
 };
 
-// The reference's stages, each the mean over the samples of speech of the span it took (ms).
+// A bare loop's stages, each the mean over the samples of speech of the span it took, and their sum: the mean
+// delay of those samples from the mouth to the ear (ms).
 struct Stage_Spans {
     double capture = 0, codec = 0, jitter = 0, playback = 0;
+    double delay() const { return capture + codec + jitter + playback; }
 };
 
 // The median of `v` (0 for none).
@@ -443,7 +452,14 @@ public:
     double codec_cpu_us() const { return m_frames ? m_codec_us / static_cast<double>(m_frames) : 0.0; }
 
     // The spans of the stages for the chunks of `input` that carry speech, as `heard` (the sound server's account
-    // of this loop) places them; nothing when the loop's streams do not carry the input.
+    // of this loop) places them; nothing when the loop's streams do not carry the input, or too few of the
+    // samples it wrote are found in the recording.
+    //
+    // A sample's playing is where the very samples the loop wrote are in the recording (a lone stream at full
+    // volume reaches the monitor unchanged), not the one lag that correlates the whole recording best with the
+    // speech: on a busy machine the playback stream runs dry and resumes later, the speech comes through at more
+    // than one delay, and that one lag (a compromise between them, or a stray peak) placed samples as played
+    // before the loop had written them.
     std::optional<Stage_Spans> spans(const Samples& input, const Sound_Server::Heard& heard) const
     {
         // Where the input begins in each stream the loop kept (the decoded and written ones later by the codec's
@@ -455,6 +471,7 @@ public:
         // Each span is the mean over the samples of the speech, taken at four points of each chunk: a sample's
         // wait depends on where it falls in the chunk, the frame and the pair of chunks written at once.
         std::vector<double> capture, codec, jitter, playback;
+        size_t points = 0;
         for (size_t first = 0; first + kChunk <= input.size(); first += kChunk) {
             const int16_t loudest = *std::max_element(input.begin() + first, input.begin() + first + kChunk,
                                                       [](int16_t a, int16_t b) { return std::abs(a) < std::abs(b); });
@@ -463,22 +480,40 @@ public:
             // Points inside the chunk, away from its edges: a lag found a few samples off still finds their chunk.
             for (size_t at = kChunk / 8; at < kChunk; at += kChunk / 4) {
                 const auto n = static_cast<int64_t>(first + at);
+                ++points;
                 const auto read = m_read.when(n + read_lag), decoded = m_decoded.when(n + decoded_lag),
                            written = m_written.when(n + written_lag);
-                if (!read || !decoded || !written) continue;
-                const double played = heard.played + static_cast<double>(n) / kRate;
+                const auto heard_at = found_in(heard.recording, n + written_lag);
+                if (!read || !decoded || !written || !heard_at) continue;
+                const double played = heard.recording_played + static_cast<double>(*heard_at) / kRate;
                 capture.push_back(1000.0 * (*read - spoken));
                 codec.push_back(1000.0 * (*decoded - *read));
                 jitter.push_back(1000.0 * (*written - *decoded));
                 playback.push_back(1000.0 * (played - *written));
             }
         }
-        if (capture.empty()) return std::nullopt;
+        if (capture.empty() || capture.size() < points / 2) return std::nullopt;
         const auto mean = [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size()); };
         return Stage_Spans{mean(capture), mean(codec), mean(jitter), mean(playback)};
     }
 
 private:
+    // Where the samples written from `w` on are in `recording`: the one place the piece of them that follows
+    // (a quarter of a chunk, loud enough to be only there) is found whole; nothing when it is not (cut by a gap,
+    // or silence).
+    std::optional<size_t> found_in(const Samples& recording, int64_t w) const
+    {
+        constexpr size_t kPiece = kChunk / 4;
+        if (w < 0 || static_cast<size_t>(w) + kPiece > m_written.samples.size()) return std::nullopt;
+        const auto piece = m_written.samples.begin() + static_cast<std::ptrdiff_t>(w);
+        if (std::none_of(piece, piece + kPiece, [](int16_t v) { return std::abs(v) >= 300; })) return std::nullopt;
+        const std::boyer_moore_horspool_searcher searcher(piece, piece + kPiece);
+        const auto at = std::search(recording.begin(), recording.end(), searcher);
+        if (at == recording.end() || std::search(at + 1, recording.end(), searcher) != recording.end())
+            return std::nullopt;
+        return static_cast<size_t>(at - recording.begin());
+    }
+
     // Samples in the order the loop handled them, and when each step of it ended.
     struct Stream {
         Samples samples;
@@ -538,9 +573,15 @@ private:
                 m_decoded.add(chunk.data(), chunk.size(), read_at);
                 held.push_back(std::move(chunk));
             }
+            // Written when handed to the playback stream: a thread put off after the call returns would mark it
+            // late, after the stream may have played it; a wait for room in the stream is the playback buffer's.
             while (held.size() > static_cast<size_t>(m_stages.jitter_ms / 10)) {
-                pa_simple_write(m_play, held.front().data(), held.front().size() * 2, &error);
-                m_written.add(held.front().data(), held.front().size(), now_s());
+                const double handed = now_s();
+                if (pa_simple_write(m_play, held.front().data(), held.front().size() * 2, &error) < 0) {
+                    m_done = true;
+                    break;
+                }
+                m_written.add(held.front().data(), held.front().size(), handed);
                 held.pop_front();
             }
         }
@@ -600,24 +641,38 @@ void BM_MouthToEar(benchmark::State& state)
         }
         std::fprintf(stderr, "ours: %.1f ms (mouth to packet %.1f ms), correlation %.3f\n", heard->delay_ms, *to_packet,
                      heard->correlation);
-        Bare_Loop floor(floor_stages), reference(reference_stages);
-        const auto floor_heard = server.delay_through(speech, [&] { floor.start(); }, [&] { floor.stop(); });
-        const auto reference_heard = server.delay_through(speech, [&] { reference.start(); }, [&] { reference.stop(); });
-        const auto spans = reference_heard ? reference.spans(speech, *reference_heard) : std::nullopt;
-        if (!floor_heard || !reference_heard || !spans) {
-            std::fprintf(stderr, "bare loops: the floor %s, the reference %s\n", floor_heard ? "heard" : "not heard",
-                         !reference_heard ? "not heard" : spans ? "heard" : "heard without the speech in its streams");
+        // A bare loop is heard where the samples it wrote are found in its recording; a round where too few
+        // are (a dry playback stream cut them) is measured again, a few times.
+        const auto bare_round = [&](Bare_Loop& loop, const char* name) -> std::optional<Stage_Spans> {
+            const auto heard = server.delay_through(speech, [&] { loop.start(); }, [&] { loop.stop(); });
+            const auto spans = heard ? loop.spans(speech, *heard) : std::nullopt;
+            if (!spans)
+                std::fprintf(stderr, "%s: %s\n", name,
+                             heard ? "too few of the samples it wrote were found in its recording" : "not heard");
+            return spans;
+        };
+        std::optional<Stage_Spans> floor_spans, spans;
+        double reference_cpu_us = 0;
+        for (int attempt = 0; attempt < kBareAttempts && (!floor_spans || !spans); ++attempt) {
+            Bare_Loop floor(floor_stages), reference(reference_stages);
+            if (!floor_spans) floor_spans = bare_round(floor, "the floor");
+            if (!spans) {
+                spans = bare_round(reference, "the reference");
+                reference_cpu_us = reference.codec_cpu_us();
+            }
+        }
+        if (!floor_spans || !spans) {
             state.SkipWithError("a bare loop was not heard");
             return;
         }
         std::fprintf(stderr, "floor: %.1f ms; reference: %.1f ms (capture %.1f, codec %.1f, jitter %.1f, playback %.1f)\n",
-                     floor_heard->delay_ms, reference_heard->delay_ms, spans->capture, spans->codec, spans->jitter,
+                     floor_spans->delay(), spans->delay(), spans->capture, spans->codec, spans->jitter,
                      spans->playback);
         const std::string wrong = impossible({{"ours", heard->delay_ms},
                                               {"mouth to packet", *to_packet},
                                               {"packet to ear", heard->delay_ms - *to_packet},
-                                              {"the floor", floor_heard->delay_ms},
-                                              {"the reference", reference_heard->delay_ms},
+                                              {"the floor", floor_spans->delay()},
+                                              {"the reference", spans->delay()},
                                               {"capture", spans->capture},
                                               {"codec", spans->codec},
                                               {"jitter", spans->jitter},
@@ -632,13 +687,13 @@ void BM_MouthToEar(benchmark::State& state)
         ours.push_back(heard->delay_ms);
         sending.push_back(*to_packet);
         correlation.push_back(heard->correlation);
-        floors.push_back(floor_heard->delay_ms);
-        references.push_back(reference_heard->delay_ms);
+        floors.push_back(floor_spans->delay());
+        references.push_back(spans->delay());
         capture.push_back(spans->capture);
         codec.push_back(spans->codec);
         jitter.push_back(spans->jitter);
         playback.push_back(spans->playback);
-        codec_us.push_back(reference.codec_cpu_us());
+        codec_us.push_back(reference_cpu_us);
     }
     if (ours.empty()) return;
     const double ours_ms = median(ours), sending_ms = median(sending), reference_ms = median(references);
