@@ -132,12 +132,18 @@ protected:
     webrtc::scoped_refptr<webrtc::PushVideoSource> camera_;
 };
 
-// Pushes `count` frames into `camera` and waits until `sink` holds `before + wanted` frames; false when not.
+// Pushes frames into `camera`, `count` at a time, as a camera goes on giving them, until `sink` holds `wanted`
+// more than before (false when it does not within 20 s): a viewer whose key-frame request comes after the first
+// batch (a loaded machine) still gets its picture, as it would from a live camera.
 bool viewer_gets(webrtc::PushVideoSource& camera, webrtc::test::RecordingDecodedCallback& sink, size_t wanted, int count = 60)
 {
     const size_t before = sink.frames().size();
-    webrtc::test::PushPattern(camera, count, 320, 180);
-    return sink.WaitFor(before + wanted, 20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        webrtc::test::PushPattern(camera, count, 320, 180);
+        if (sink.WaitFor(before + wanted, 1)) return true;
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
 }
 
 TEST_F(Shared_Viewers, AViewerThatReceivesNothingLeavesTheOthersPictureAndItsOwnComesBack)
