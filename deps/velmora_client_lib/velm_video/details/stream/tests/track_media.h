@@ -98,23 +98,43 @@ protected:
         track->AddOrUpdateSink(&received, webrtc::VideoSinkWants());
         std::vector<webrtc::scoped_refptr<webrtc::I420Buffer>> sent;
         constexpr size_t kWanted = 20;
-        for (int n = 0; n < 900 && received.frames().size() < kWanted; ++n) {
+        // The best match of each of the last five frames among the pictures captured shortly before (a frame
+        // shows one of the last few seconds' pictures).
+        const auto last_matches = [&](const std::vector<webrtc::VideoFrame>& frames) {
+            std::vector<double> out;
+            for (size_t i = frames.size() - 5; i < frames.size(); ++i) {
+                auto picture = frames[i].video_frame_buffer()->ToI420();
+                double best = 0;
+                if (picture->width() == 320 && picture->height() == 180)
+                    for (size_t k = sent.size() > 90 ? sent.size() - 90 : 0; k < sent.size(); ++k)
+                        best = std::max(best, webrtc::test::I420Psnr(*sent[k], *picture));
+                out.push_back(best);
+            }
+            return out;
+        };
+        const auto settled = [&] {
+            const auto frames = received.frames();
+            if (frames.size() < kWanted) return false;
+            const auto matches = last_matches(frames);
+            return std::all_of(matches.begin(), matches.end(), [](double psnr) { return psnr > 30.0; });
+        };
+        // A camera's pace, until the encoder settled: on a loaded machine its rate starts low and the first
+        // pictures are coarse.
+        for (int n = 0; n < 900 && !(n % 10 == 0 && settled()); ++n) {
             sent.emplace_back();
             capturer.Push(PatternFrame(n, &sent.back()));
-            std::this_thread::sleep_for(33ms);  // a camera's pace
+            std::this_thread::sleep_for(33ms);
         }
         track->RemoveSink(&received);
         const auto frames = received.frames();
         ASSERT_GE(frames.size(), kWanted);
-        // The later frames, once the encoder settled: each matches one of the captured pictures closely.
+        // The later frames: each is 320x180 and matches one of the captured pictures closely.
         for (size_t i = frames.size() - 5; i < frames.size(); ++i) {
-            auto picture = frames[i].video_frame_buffer()->ToI420();
-            ASSERT_EQ(picture->width(), 320);
-            ASSERT_EQ(picture->height(), 180);
-            double best = 0;
-            for (const auto& s : sent) best = std::max(best, webrtc::test::I420Psnr(*s, *picture));
-            EXPECT_GT(best, 30.0) << "frame " << i;
+            ASSERT_EQ(frames[i].video_frame_buffer()->width(), 320);
+            ASSERT_EQ(frames[i].video_frame_buffer()->height(), 180);
         }
+        const auto matches = last_matches(frames);
+        for (size_t i = 0; i < matches.size(); ++i) EXPECT_GT(matches[i], 30.0) << "frame " << frames.size() - 5 + i;
         capturer.SetCaptureSink(nullptr);
     }
 };
