@@ -87,6 +87,11 @@ function attachmentShown(element) {
     open: open ? { text: open.textContent.trim(), box: box(open) } : null };
 }
 
+// An image as shown: its address and whether it loaded; null when there is none.
+function picture(image) {
+  return image && image.tagName === 'IMG' ? { src: image.src, loaded: image.complete && image.naturalWidth > 0 } : null;
+}
+
 function snapshot() {
   const main = document.querySelector('main');
   const tree = [...document.querySelectorAll('.tree-list > li')].map((li) => {
@@ -98,6 +103,10 @@ function snapshot() {
       talking: li.classList.contains('talking'),
       flags: [...li.querySelectorAll('.flag')].map((f) => f.getAttribute('aria-label') || f.textContent),
       tooltip: item ? item.title : '',
+      // The row's pictures: the client's avatar and the badges its account shows, each loaded or not.
+      avatar: picture(li.querySelector('.tree-avatar')),
+      badges: [...li.querySelectorAll('.tree-badges .client-badge')].map(picture),
+      badgeNames: (li.querySelector('.tree-badges') || { getAttribute: () => '' }).getAttribute('aria-label') || '',
       depth: Number.parseInt(li.style.paddingLeft, 10) || 0,
       box: item ? box(item) : [0, 0, 0, 0],
       // The streams shown under a client, with the button that watches or leaves each.
