@@ -228,8 +228,10 @@ function snapshot() {
     // The account panel's user name and e-mail, in that order.
     accountNames: [...document.querySelectorAll('.account-names dd')].map((d) => d.textContent.trim()),
     alerts: [...document.querySelectorAll('[role="alert"]')].map((a) => a.textContent),
-    // The questions over the window (a close that would end connections or running transfers).
-    questions: [...document.querySelectorAll('[role="alertdialog"] p')].map((q) => q.textContent.trim()),
+    // The questions over the window (a close that would end connections or running transfers, a sign-out that
+    // would drop changes), each line and listed item.
+    questions: [...document.querySelectorAll('[role="alertdialog"] p, [role="alertdialog"] li')]
+      .map((q) => q.textContent.trim()),
     keys: [...document.querySelectorAll('kbd')].map((k) => ({ id: k.id, text: k.textContent })),
     statuses: [...document.querySelectorAll('[role="status"]')].map((a) => a.textContent.trim()),
     scripts: document.scripts.length,

@@ -15,6 +15,7 @@
 #include "myvelmora/sync_account_side.h"
 #include "velmcloud_sync_client_lib/src/lib/Encryption.h"
 #include "velmcloud_sync_client_lib/src/lib/item.h"
+#include "velmora_common_lib/src/time/customtime.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
 #include "voice_bridge/identity_utilities.h"
 #include "sync/sync_items.h"
@@ -332,6 +333,58 @@ TEST_F(AccountFacade, ASignOutSendsWhatWasChangedHereFirstAndOtherwiseSaysWhatWo
             0u);
   EXPECT_TRUE(wait_until([&] { return account->get_myvl_account_state() == 0u; }));
   EXPECT_FALSE(bookmark_at_service(guild));
+}
+
+// A whisper list renamed in a second installation while its synchronisation is held, and renamed later in the
+// first: once the second's run goes through, it meets the first's change, which is the later one, and takes it.
+// The second's earlier rename was not sent over it: both end with the first's name, the account too.
+TEST_F(AccountFacade, AWhisperListRenamedInTwoInstallationsEndsAsTheLaterRenameInBoth) {
+  sign_in();
+  sync::WhisperList list;
+  list.uuid = controller().new_uuid();
+  list.name = "Team";
+  list.list_type = 1;
+  list.location = sync::Sync_Location::remote;
+  ASSERT_TRUE(controller().add_whisper_list(list));
+  const auto name_at_service = [&] {
+    const auto held = account_items(*service, sync::Item_Type::whisper_list);
+    ::com::velmora::sync::proto::Whisper_list_data body;
+    return held.size() == 1 && held.begin()->second &&
+                   held.begin()->second->get_whisper_list(body) == ::com::velmora::sync::Item_Error::no_error
+               ? body.name()
+               : std::string();
+  };
+  ASSERT_TRUE(wait_until([&] { return name_at_service() == "Team"; }));
+  Program_Installation second(*service);
+  ASSERT_EQ(second.sign_in(), Login_Answer(1, ""));
+  const auto named = [](sync::Sync_Impl& at, const std::string& name) {
+    const auto lists = at.list_whisper_lists();
+    return lists.size() == 1 && lists[0].name == name;
+  };
+  ASSERT_TRUE(wait_until([&] { return named(second.controller(), "Team"); }));
+
+  const auto rename = [](sync::Sync_Impl& at, const std::string& name) {
+    sync::WhisperList changed = std::move(at.list_whisper_lists().at(0));
+    changed.name = name;
+    EXPECT_TRUE(at.update_whisper_list(changed));
+  };
+  ASSERT_EQ(service->control({{"op", "hold_session"}, {"uuid", sync::test::kUuid}, {"name", "second"}}),
+            nlohmann::json({{"ok", true}}));
+  rename(second.controller(), "Second's");
+  ASSERT_FALSE(service->wait_events("held", 1, [](const nlohmann::json& e) { return e.value("name", "") == "second"; })
+                   .empty());
+  // The change times count in whole seconds: the first's rename is made in a later one.
+  const int64_t second_renamed_at = ::com::velmora::now_seconds();
+  ASSERT_TRUE(wait_until([&] { return ::com::velmora::now_seconds() > second_renamed_at; }));
+  rename(controller(), "First's");
+  ASSERT_TRUE(wait_until([&] { return name_at_service() == "First's"; }));
+  service->control({{"op", "release"}, {"name", "second"}});
+
+  ASSERT_TRUE(wait_until([&] { return named(second.controller(), "First's"); }))
+      << second.controller().list_whisper_lists().at(0).name;
+  start_run(controller(), "after the settlement");
+  EXPECT_TRUE(wait_until([&] { return named(controller(), "First's") && name_at_service() == "First's"; }))
+      << controller().list_whisper_lists().at(0).name << ", the service holds " << name_at_service();
 }
 
 // An installation that brought no identity into the account is left one made at the sign-out; the next
