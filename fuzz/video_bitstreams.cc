@@ -76,6 +76,25 @@ void read_obus(const std::vector<uint8_t>& unit)
     }
 }
 
+// What the decoder may keep after a frame that failed within, `before` it or `after` it: at least as costly as
+// each in every part, the format (no fewer bits per sample, no more subsampling, known once either is) and both
+// sides of every slot's picture.
+void check_either_of(const webrtc::vp9::References& before, const webrtc::vp9::References& after)
+{
+    using webrtc::codecs::PictureFormat;
+    const auto either = webrtc::vp9::EitherOf(before, after);
+    auto costs_at_least = [&](const std::optional<PictureFormat>& one) {
+        if (!one) return true;
+        return either.format && either.format->bit_depth >= one->bit_depth && (one->subsampling_x || !either.format->subsampling_x) &&
+               (one->subsampling_y || !either.format->subsampling_y);
+    };
+    check(costs_at_least(before.format) && costs_at_least(after.format));
+    for (size_t slot = 0; slot < either.sizes.size(); ++slot) {
+        const auto& [w, h] = either.sizes[slot];
+        for (const auto* one : {&before, &after}) check(w >= one->sizes[slot].first && h >= one->sizes[slot].second);
+    }
+}
+
 // The decoders' picture bound: what a VP9 frame declares agrees with the full header reader where both read
 // it, every count stays within what its fields can say, and the bytes followed across the input cut into
 // frames (a byte of length before each) never exceed the costliest picture a frame can declare.
@@ -104,9 +123,7 @@ void check_picture_bounds(const uint8_t* data, size_t size)
         const auto before = refs;
         const auto bytes = webrtc::vp9::LargestPictureBytes(data + at + 1, length, refs);
         if (bytes) check(*bytes >= 0 && *bytes <= kCostliest);
-        const auto either = webrtc::vp9::EitherOf(before, refs);
-        for (size_t slot = 0; slot < refs.sizes.size(); ++slot)
-            check(either.sizes[slot].first >= refs.sizes[slot].first && either.sizes[slot].second >= before.sizes[slot].second);
+        check_either_of(before, refs);
         at += 1 + length;
     }
 }

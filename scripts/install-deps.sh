@@ -66,6 +66,9 @@ PACKAGES=(
   zlib1g-dev
   # desktop notifications (libnotify over the session bus), and a notification daemon for their tests
   libnotify-dev python3-dbusmock dbus-daemon
+  # the demo's notifications (scripts/run.sh): relayed to the person's desktop over GLib's D-Bus (python3-gi), or
+  # shown on its private X server by a notification daemon
+  python3-gi notification-daemon
   # the pipe library's event loop; the hotkey helper's command line; its X input headers (libX11 and libXi
   # are loaded at run time, its tests and bench drive the keyboard with XTest); the remote apps' test client
   libevent-dev libdocopt-dev libxi-dev libxtst-dev python3-websockets
@@ -132,9 +135,11 @@ if ! locale -a 2>/dev/null | grep -qi '^en_US\.iso88591$'; then
     localedef -i en_US -f ISO-8859-1 en_US.ISO-8859-1 >/dev/null 2>&1 || true
   fi
 fi
-# The web UI's npm packages, exactly as ui/package-lock.json pins them (again only when the lockfile changed).
+# The web UI's npm packages, exactly as ui/package-lock.json pins them (again only when the lockfile changed). npm's
+# cache and logs stay in the checkout's build folder, not in the person's home.
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if [ ! -f "$repo/ui/node_modules/.package-lock.json" ] || [ "$repo/ui/package-lock.json" -nt "$repo/ui/node_modules/.package-lock.json" ]; then
-  (cd "$repo/ui" && npm ci --no-audit --no-fund --no-update-notifier --loglevel=error)
+  (cd "$repo/ui" && npm_config_cache="$repo/build/npm-cache" \
+    npm ci --no-audit --no-fund --no-update-notifier --loglevel=error)
 fi
 exit 0

@@ -6,7 +6,9 @@
 # service, on $DISPLAY or, without one, on a private X server with a window manager (a screenshot of it is written
 # and its path printed). The installation runs on a home of its own, removed at the end, so the person's own
 # profile stays as it was; with --second a second one (a home of its own too) starts beside the first, on the same
-# servers. Ctrl-C ends everything. Other arguments go to velmora.
+# servers. The servers and the private X server have a home of their own too: the person's home gains nothing but
+# the files the demo downloads, which go to the person's Downloads folder (the demo's home goes at the end).
+# Ctrl-C ends everything. Other arguments go to velmora.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 second=0
@@ -22,6 +24,11 @@ cmake -S . -B build/release "${release_tree_options[@]}" >/dev/null
 cmake --build build/release -j "$(nproc)" --target velmora velmcloud_pb_python
 
 run_dir=$(mktemp -d)
+# The home of the demo's servers and of the private X server with its window manager (their logs, caches and
+# settings), in the run's folder.
+own_home=(env HOME="$run_dir/home" XDG_CONFIG_HOME="$run_dir/home/.config" XDG_CACHE_HOME="$run_dir/home/.cache"
+  XDG_DATA_HOME="$run_dir/home/.local/share" XDG_STATE_HOME="$run_dir/home/.local/state")
+mkdir -m 700 "$run_dir/home"
 pids=()
 . scripts/stop_programs.sh
 cleanup() {
@@ -38,7 +45,7 @@ start_tool() {
   local name=$1 line fd
   shift
   mkfifo "$run_dir/$name.events"
-  "$@" >"$run_dir/$name.events" &
+  "${own_home[@]}" "$@" >"$run_dir/$name.events" &
   pids+=($!)
   exec {fd}<"$run_dir/$name.events"
   port=
@@ -87,17 +94,18 @@ echo "demo account: e-mail ${account[0]}, password ${account[1]} (Settings, Acco
 screenshot=
 if [ -z "${DISPLAY:-}" ]; then
   exec 4>"$run_dir/display"
-  Xvfb -displayfd 4 -screen 0 1920x1080x24 -nolisten tcp -noreset >"$run_dir/xvfb.log" 2>&1 &
+  "${own_home[@]}" Xvfb -displayfd 4 -screen 0 1920x1080x24 -nolisten tcp -noreset >"$run_dir/xvfb.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do [ -s "$run_dir/display" ] && break; sleep 0.1; done
   export DISPLAY=":$(head -1 "$run_dir/display")"
-  openbox --sm-disable >"$run_dir/openbox.log" 2>&1 &
+  "${own_home[@]}" openbox --sm-disable >"$run_dir/openbox.log" 2>&1 &
   pids+=($!)
   screenshot=$PWD/build/release/velmora-screenshot.png
   echo "private X server on $DISPLAY (openbox); a screenshot follows in $screenshot"
 fi
 # The demo's programs run on a session bus and keyring of their own (scripts/demo_session.sh), with or without a
-# display: never on the person's keyring, whose items and unlock prompts are theirs.
+# display: never on the person's keyring, whose items and unlock prompts are theirs. Their notifications still
+# show on the person's desktop (the private X server without a display).
 scripts/demo_session.sh "$run_dir/session" &
 pids+=($!)
 for _ in $(seq 300); do [ -s "$run_dir/session/bus" ] && break; sleep 0.1; done
@@ -125,15 +133,20 @@ velmoras=()
 # folder, removed at the end, so that the demo's account, identities and pictures never reach the person's own
 # profile; and a hand-over segment of its own, so that its start is neither handed to a velmora the person runs
 # nor to the other installation. The demo's badges show with their pictures (the program takes badge pictures
-# only from addresses the system's authorities vouch for): they are put in its cache beforehand.
+# only from addresses the system's authorities vouch for): they are put in its cache beforehand. What it downloads
+# goes to the person's Downloads folder, where the program would put it, since its own home goes at the end.
 # With --second the two windows open side by side, each on half of the screen (as a person would arrange
 # them), not one on top of the other: a window placement of its own for each home ($2: 0 the left, 1 the right).
 start_installation() {
   local home=$run_dir/$1
   mkdir -p "$home"
   /usr/bin/python3 scripts/demo_account.py cache "$home/.cache/Velmora/Default"
+  mkdir -p "$home/.config/Velmora/Default"
+  /usr/bin/python3 - "$home/.config/Velmora/Default/preferences.json" "$HOME/Downloads" <<'PY'
+import json, sys
+json.dump({"filetransfer.download_location": sys.argv[2]}, open(sys.argv[1], "w"))
+PY
   if [ "$second" = 1 ]; then
-    mkdir -p "$home/.config/Velmora/Default"
     /usr/bin/python3 - "$home/.config/Velmora/Default/placement.json" "$2" "$(xdpyinfo 2>/dev/null |
       sed -n 's/^ *dimensions: *\([0-9]*\)x\([0-9]*\) pixels.*/\1 \2/p' | head -1)" <<'PY'
 import json, sys
@@ -155,7 +168,8 @@ if [ "$second" = 1 ]; then
 fi
 if [ -n "$screenshot" ]; then
   # Waits in short sleeps: stopped with the rest, it leaves no sleep behind.
-  (for _ in $(seq 80); do sleep 0.1; done; import -window root "$screenshot" 2>/dev/null && echo "screenshot: $screenshot") &
+  (for _ in $(seq 80); do sleep 0.1; done
+    "${own_home[@]}" import -window root "$screenshot" 2>/dev/null && echo "screenshot: $screenshot") &
   pids+=($!)
 fi
 echo "velmora runs (pid ${velmoras[*]}); Ctrl-C ends it and the servers"

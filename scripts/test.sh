@@ -25,19 +25,31 @@ prune_objects() {
 }
 echo "== $(free_gb .) GB free at the start =="
 
+# A tree's tests may run in more than one ctest run (the sanitizer tree's labelled "alone" apart from the rest);
+# each run's list of failed tests and its log are kept for failures_of, which the next run's would replace.
+run_tests() {
+  local tree=$1 dir=$1/Testing/Temporary
+  shift
+  local code=0
+  ctest --test-dir "$tree" --output-on-failure --timeout 600 "$@" || code=$?
+  if [ -f "$dir/LastTest.log" ]; then cat "$dir/LastTest.log" >> "$dir/AllRunsTest.log"; fi
+  if [ -s "$dir/LastTestsFailed.log" ]; then cat "$dir/LastTestsFailed.log" >> "$dir/AllRunsTestsFailed.log"; fi
+  return "$code"
+}
+
 # What failed in a tree, printed again at the very end, where a reader of only the last lines of the run sees it:
 # each failed test's name and the first lines of its failure. A lone failure shows every line from its first
 # failure line on (12 at most), so the message a test adds after its assertion is seen too.
 failures_of() {
   local dir=$1/Testing/Temporary
-  [ -s "$dir/LastTestsFailed.log" ] || return 0
+  [ -s "$dir/AllRunsTestsFailed.log" ] || return 0
   echo "== failed in $1:"
   local shown=0 name all=0 width=300 lines=5
-  if [ "$(grep -c . "$dir/LastTestsFailed.log")" -eq 1 ]; then all=1; width=400; lines=12; fi
+  if [ "$(grep -c . "$dir/AllRunsTestsFailed.log")" -eq 1 ]; then all=1; width=400; lines=12; fi
   while IFS= read -r line; do
     name=${line#*:}
     echo "  $name"
-    if [ "$shown" -lt 6 ] && [ -f "$dir/LastTest.log" ]; then
+    if [ "$shown" -lt 6 ] && [ -f "$dir/AllRunsTest.log" ]; then
       # Names carry regex characters ("()", "<>"), so the test's block is found by plain comparison; a test
       # that crashed shows no failure line, so its last lines stand in.
       awk -v name="$name" -v all="$all" -v width="$width" -v lines="$lines" '
@@ -48,16 +60,18 @@ failures_of() {
         inside { tail[k % 5] = substr($0, 1, width); k++ }
         inside && (/Failure|FAILED|Timeout|AddressSanitizer|LeakSanitizer|runtime error|Expected|Which is|Value of|Actual|never|SUMMARY|terminate|what\(\)|Abort|exception|No space/ || (all && n > 0)) {
           print "    " substr($0, 1, width); if (++n == lines) { done = 1; exit } }
-        END { if (inside && !done) flush() }' "$dir/LastTest.log"
+        END { if (inside && !done) flush() }' "$dir/AllRunsTest.log"
       shown=$((shown + 1))
     fi
-  done < "$dir/LastTestsFailed.log"
+  done < "$dir/AllRunsTestsFailed.log"
 }
 
 cmake -S . -B build/fuzz -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF >/dev/null
-cmake --build build/fuzz -j "$jobs"
+# Only the fuzz targets and what they link: the program, its web-process module and the helpers are built and
+# tested by the other trees.
+cmake --build build/fuzz -j "$jobs" --target fuzz_targets
 prune_objects build/fuzz
 
 # The Windows parts, cross-built with mingw-w64 into build/windows; the Linux trees' tests run them under Wine
@@ -79,13 +93,32 @@ cmake --build build/asan -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
-rm -f build/asan/Testing/Temporary/LastTestsFailed.log build/release/Testing/Temporary/LastTestsFailed.log
+for tree in build/asan build/release; do
+  rm -f "$tree"/Testing/Temporary/{LastTestsFailed,AllRunsTestsFailed,AllRunsTest}.log
+done
 prune_objects build/asan
 echo "== $(free_gb build/asan) GB free for the sanitizer tree's tests =="
-ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600 "$@" || status=$?
-
+# The optimised tree is built while the sanitizer tree's tests run, which wait on windows, servers and sound
+# servers more than they compute: at the lowest priority, so the tests keep the processors they want, and with
+# half the jobs, so that both fit in the memory. Its output goes to a file, printed once it is done. The tests
+# that judge timing in real time (labelled "alone", RUN_SERIAL: ctest runs them last, one by one) wait for the
+# build's end, so that nothing runs beside them.
 cmake -S . -B build/release "${release_tree_options[@]}" -DVELMORA_WINDOWS_BIN_DIR="$windows_dir" >/dev/null
-cmake --build build/release -j "$jobs"
+release_log=build/release-build.log
+nice -n 19 cmake --build build/release -j "$(( jobs > 1 ? jobs / 2 : 1 ))" >"$release_log" 2>&1 &
+release_build=$!
+run_tests build/asan -j "$jobs" -LE '^alone$' "$@" || status=$?
+release_status=0
+wait "$release_build" || release_status=$?
+echo "== the optimised tree's build, beside the sanitizer tree's tests: =="
+if [ "$release_status" -ne 0 ]; then
+  cat "$release_log"
+  exit "$release_status"
+fi
+tail -n 2 "$release_log"
+echo "== the sanitizer tree's tests that run alone =="
+run_tests build/asan -L '^alone$' "$@" || status=$?
+
 echo "== the same tests on the optimised tree (build/release), the benchmarks' smoke runs apart =="
 # A fresh tree has no record of its tests' times, so ctest would start them in the order they were declared
 # and a long one started late would hold the run's end alone: the sanitizer tree's times (the same tests,
@@ -97,7 +130,7 @@ if [ ! -s "build/release/$costs" ] && [ -s "build/asan/$costs" ]; then
 fi
 # The smoke runs only show that each benchmark still runs to its end: the sanitizer tree ran them, with its
 # checks, and the optimised tree's benchmarks are run for their figures on their own.
-ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 600 -LE '^bench$' "$@" || status=$?
+run_tests build/release -j "$jobs" -LE '^bench$' "$@" || status=$?
 failures_of build/asan
 failures_of build/release
 [ "$status" -eq 0 ] || echo "== $(free_gb build) GB free at the end =="

@@ -404,6 +404,20 @@ std::optional<Patch_Header> read_patch_info(std::ifstream& input) {
     }
 }
 
+std::optional<Patch_Build> patch_build_of(const fs::path& patch) {
+    try {
+        std::ifstream input(patch, std::ios::binary);
+        // The header is checked (and the stream left at the payload) before anything of the payload is read.
+        Apply_Patch checked(input, {}, {}, Installed_Build{});
+        Archive_Reader reader(input);
+        if (!read_summary(reader)) return std::nullopt;
+        return read_patch_build(reader);
+    } catch (const std::exception& e) {
+        logger()->warn("the build of {} cannot be read: {}", patch.string(), e.what());
+        return std::nullopt;
+    }
+}
+
 std::optional<std::string> patch_refusal_text(const std::exception& failure) {
     const std::string what = failure.what();
     if (dynamic_cast<const Archive_Error*>(&failure)) return "the update cannot be unpacked: " + what;

@@ -113,6 +113,10 @@ private:
 // patch. An Archive_Error is logged and gives none; other exceptions pass.
 std::optional<Patch_Header> read_patch_info(std::ifstream& input);
 
+// The build a patch brings, as its signed payload's "build.json" names it; none for a file that is no signed
+// patch, or whose payload names no build. Never throws.
+std::optional<Patch_Build> patch_build_of(const fs::path& patch);
+
 // A patch's refusal in words for the person: a payload that does not decode, or a header refused for its size,
 // magic, signature or key chain (the update is not signed by the update service); none for other failures.
 std::optional<std::string> patch_refusal_text(const std::exception& failure);

@@ -1,6 +1,7 @@
 #include "updater/update_checker.h"
 
 #include <fstream>
+#include <utility>
 #include <system_error>
 
 #include <boost/asio/error.hpp>
@@ -64,6 +65,8 @@ Update_Checker::~Update_Checker() {
 
 void Update_Checker::check_now() {
     boost::asio::post(m_io, [this] {
+        // The person asks: an update the patch program could not install is tried again.
+        m_try_refused_again = true;
         m_next_info_check = m_timer->now();
         m_timer->cancel();
     });
@@ -183,14 +186,25 @@ void Update_Checker::check_patch_info() {
     if (error) logger()->warn("unable to delete {}: {}", path, error.message());
     if (text && set_patch_info(*text)) {
         m_use_differential = true;
+        const bool newer = m_latest_timestamp > m_build_timestamp;
+        // A build the patch program could not install fails there again, whichever of its patches it gets: it
+        // stays refused (and its reason on the page) until the service offers another or the person asks again.
+        const bool try_again = std::exchange(m_try_refused_again, false);
+        const std::string channel = configured_channel(m_config_directory, m_channel);
+        const bool refused = newer && !try_again && m_refused && m_refused->refuses(m_latest_timestamp, channel);
+        if (m_refused && !refused && (try_again || m_refused->build != 0)) forget_refusal();
         {
             // A new answer: what became of an earlier one's update is no longer the news.
             std::lock_guard lock(m_info_mutex);
             m_check.update_failure.clear();
-            m_check.install_failure.clear();
+            m_check.install_failure = refused ? m_refused->reason : std::string();
+        }
+        if (refused) {
+            logger()->warn("build {} is not prepared again: the patch program could not install it: {}",
+                           m_latest_timestamp, m_refused->reason);
         }
         report_check({}, false);   // told with the state that follows
-        change_state(m_latest_timestamp > m_build_timestamp ? Update_State::download : Update_State::idle);
+        change_state(newer && !refused ? Update_State::download : Update_State::idle);
     } else {
         report_check("the update information could not be read", false);
         change_state(Update_State::idle);
@@ -262,10 +276,23 @@ void Update_Checker::abandon_update(std::string failure) {
 }
 
 void Update_Checker::validate_patch() {
-    // The patch the patch program could not install, offered unchanged, fails there again.
+    // The patch the patch program could not install, offered unchanged, fails there again; so does every patch
+    // of its build, which a record that named none now learns.
     const bool refused = m_refused && file_digest(m_downloaded_patch) == m_refused->patch_digest;
-    if (refused) logger()->warn("the patch program could not install this patch before: {}", m_refused->reason);
-    const std::string misfit = refused ? m_refused->reason : patch_misfit(m_downloaded_patch, m_patch_channel);
+    if (refused) {
+        logger()->warn("the patch program could not install this patch before: {}", m_refused->reason);
+        m_refused->build = m_latest_timestamp;
+        m_refused->channel = m_patch_channel;
+        write_refused_update(update_outcome_path(m_config_directory), *m_refused);
+        {
+            std::lock_guard lock(m_info_mutex);
+            m_check.install_failure = m_refused->reason;
+        }
+        forget_downloaded_patch();
+        change_state(Update_State::idle);
+        return;
+    }
+    const std::string misfit = patch_misfit(m_downloaded_patch, m_patch_channel);
     if (misfit.empty()) {
         // Saved under a passing name first, so that "next.patch" is never a half-copied file.
         const fs::path destination = next_patch_path(m_config_directory);
@@ -286,17 +313,16 @@ void Update_Checker::validate_patch() {
         logger()->warn("unable to use differential patch, falling back to full patch");
         m_use_differential = false;
         change_state(Update_State::download);
-    } else if (refused) {
-        {
-            std::lock_guard lock(m_info_mutex);
-            m_check.install_failure = misfit;
-        }
-        change_state(Update_State::idle);
     } else {
         logger()->error("unable to use full patch, aborting");
         abandon_update(misfit);
     }
     forget_downloaded_patch();
+}
+
+void Update_Checker::forget_refusal() {
+    m_refused.reset();
+    forget_refused_update(update_outcome_path(m_config_directory));
 }
 
 void Update_Checker::forget_downloaded_patch() {

@@ -4,8 +4,8 @@
 // it verified against the installation, and keeps a verified patch as "next.patch" in the configuration
 // directory, where it waits for the hand-off to the patch program. While "next.patch" exists, and for an
 // installation this user cannot change, it downloads nothing; a "next.patch" that does not fit its channel (one
-// prepared before the channel changed) is removed as it starts. A patch the patch program could not install
-// (its outcome file) is not prepared again.
+// prepared before the channel changed) is removed as it starts. No patch of a build the patch program could not
+// install (its outcome file) is prepared again, until the service offers another build or check_now asks.
 #pragma once
 
 #include <atomic>
@@ -39,8 +39,8 @@ struct Check_Outcome {
     // Why the newer build the last information named could not be prepared: its patch could not be fetched
     // ("404 Not Found") or was refused ("the update is one of the channel ..."); empty while none failed.
     std::string update_failure;
-    // Why the patch program could not install the patch it was handed, while that patch is the one the
-    // service offers (and from the start, until the first information is read); empty otherwise.
+    // Why the patch program could not install the patch it was handed, while the service offers that build (and
+    // from the start, until the first information is read); empty otherwise.
     std::string install_failure;
 };
 
@@ -68,7 +68,8 @@ public:
     Update_Checker(const Update_Checker&) = delete;
     Update_Checker& operator=(const Update_Checker&) = delete;
 
-    // Asks for the patch information at once; the hourly schedule starts again from now. Any thread.
+    // Asks for the patch information at once; the hourly schedule starts again from now. The person asks: a
+    // build the patch program could not install is prepared again if the answer offers it. Any thread.
     void check_now();
 
     const std::string& channel() const { return m_channel; }
@@ -102,6 +103,8 @@ private:
     // Keeps the outcome of a request for the patch information; `announce` for one no state change follows.
     void report_check(std::string failure, bool announce);
     void forget_downloaded_patch();
+    // The patch program's refusal no longer stands (another build is offered, or the person asks again).
+    void forget_refusal();
 
     const std::string m_channel;
     const uint64_t m_build_timestamp;
@@ -117,6 +120,7 @@ private:
     bool m_use_differential = true;
     std::string m_patch_channel;   // the channel the patch under way was asked from
     std::optional<Refused_Update> m_refused;   // the patch the patch program could not install
+    bool m_try_refused_again = false;           // check_now asked since the last information was read
     std::atomic<bool> m_stopped{false};
     boost::asio::io_context m_io;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> m_work;

@@ -28,10 +28,13 @@ std::filesystem::path update_outcome_path(const std::filesystem::path& config_di
 }
 
 bool write_refused_update(const std::filesystem::path& file, const Refused_Update& refused) {
-    const std::string text =
-        nlohmann::json{{"patch", velmcrypto::base64_encode_to_string(refused.patch_digest)},
-                       {"reason", cut_text(refused.reason, kRefusalReasonLimit)}}
-            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    nlohmann::json record{{"patch", velmcrypto::base64_encode_to_string(refused.patch_digest)},
+                          {"reason", cut_text(refused.reason, kRefusalReasonLimit)}};
+    if (refused.build != 0) {
+        record["build"] = refused.build;
+        record["channel"] = refused.channel;
+    }
+    const std::string text = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     std::filesystem::path passing = file;
     passing += ".part";
     std::error_code error;
@@ -59,6 +62,12 @@ std::optional<Refused_Update> read_refused_update(const std::filesystem::path& f
     Refused_Update refused{velmcrypto::base64_decode_to_bytes(patch->get<std::string>()),
                            cut_text(reason->get<std::string>(), kRefusalReasonLimit)};
     if (refused.patch_digest.size() != kDigestSize) return std::nullopt;
+    const auto build = document.find("build");
+    const auto channel = document.find("channel");
+    if (build != document.end() && build->is_number_unsigned() && channel != document.end() && channel->is_string()) {
+        refused.build = build->get<uint64_t>();
+        refused.channel = channel->get<std::string>();
+    }
     return refused;
 }
 

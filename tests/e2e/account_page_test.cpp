@@ -83,6 +83,7 @@ TEST(Account_Page, APageSignsInWithTheCodesOfTheServiceAnswersAndTheStatusEvents
        "PULSE_SERVER=unix:" + (desktop->home() / "no-sound-server").string(), "ASAN_OPTIONS=fast_unwind_on_malloc=0",
        "LSAN_OPTIONS=suppressions=" VELMORA_WEBKIT_LSAN_SUPPRESSIONS ":print_suppressions=0"});
   EXPECT_EQ(shell->wait(240s), std::optional<int>(0)) << shell->out() << shell->err();
+  EXPECT_EQ(velmora_e2e::unplanned_web_process_ends(*desktop, 0), "");
   SCOPED_TRACE("shell output:\n" + shell->out());
   EXPECT_NE(shell->out().find("exit 0 failures 0"), std::string::npos);
   EXPECT_EQ(shell->err().find("ERROR: AddressSanitizer"), std::string::npos) << shell->err();

@@ -28,6 +28,7 @@
 #include "audio_fixtures.h"
 #include "desktop_session.h"
 #include "desktop_steps.h"
+#include "pipe_microphone.h"
 #include "pulse_daemon.h"
 #include "test_tools.h"
 #include "velmora_client_lib/tests/loopback_helpers.h"
@@ -96,13 +97,8 @@ class Tone_Microphone {
 
  private:
   void feed() {
-    int fd = -1;
-    while (!m_stop && fd < 0) {
-      fd = ::open(m_fifo.c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd < 0) std::this_thread::sleep_for(20ms);
-    }
+    const int fd = velmora_test::open_microphone_pipe(m_fifo, m_stop);
     if (fd < 0) return;
-    ::fcntl(fd, F_SETPIPE_SZ, 4096);
     // The pipe source takes what comes as it comes: the writer keeps the pace of the sample rate, at most
     // 20 ms ahead of it.
     const auto begun = std::chrono::steady_clock::now();
@@ -189,6 +185,9 @@ class Audio_Page : public ::testing::Test {
         "module-pipe-source source_name=mic2 format=s16le rate=48000 channels=1 file=" + fifo("mic2")});
   }
   void TearDown() override {
+    if (desktop) {
+      EXPECT_EQ(velmora_e2e::unplanned_web_process_ends(*desktop, 0), "");
+    }
     relay.reset();
     shell.reset();
     microphones.clear();

@@ -75,4 +75,85 @@ TEST(Demo_Session, TheDemosProgramsHaveABusAndAKeyringOfTheirOwn) {
   EXPECT_EQ(person.stop_strays(), std::vector<std::string>{}) << "the demo's session left nothing behind";
 }
 
+// A gdbus call on the bus `bus`; its output.
+velmora_test::Process_Result gdbus(const std::string& bus, std::vector<std::string> args) {
+  args.insert(args.begin(), {"env", "DBUS_SESSION_BUS_ADDRESS=" + bus, "gdbus"});
+  return velmora_test::run_process(args, {}, std::chrono::seconds(30));
+}
+
+const std::vector<std::string> kNotify = {"call", "--session", "--dest", "org.freedesktop.Notifications", "--object-path",
+                                          "/org/freedesktop/Notifications", "--method",
+                                          "org.freedesktop.Notifications.Notify", "velmora", "0", "",
+                                          "Bob pokes you", "wake up", "[]", "{}", "5000"};
+
+// The demo session started for the desktop `person`, once its bus answers; its address in `bus`.
+std::unique_ptr<velmora_test::Desktop_Session::Program> demo_session(velmora_test::Desktop_Session& person,
+                                                                     const fs::path& folder, std::string& bus,
+                                                                     const std::vector<std::string>& environment = {}) {
+  auto session = person.start({"bash", std::string(VELMORA_SOURCE_DIR) + "/scripts/demo_session.sh", folder.string()},
+                              environment);
+  EXPECT_TRUE(wait_until([&] { return fs::exists(folder / "bus"); }, std::chrono::seconds(60))) << session->err();
+  bus = velmora_test::read_file(folder / "bus");
+  bus = bus.substr(0, bus.find('\n'));
+  return session;
+}
+
+// The demo's programs, on their own bus, show their notifications on the person's desktop: each call reaches the
+// notification service of the person's bus and its answer comes back, and so do its signals about them.
+TEST(Demo_Session, TheDemosNotificationsReachThePersonsNotificationService) {
+  velmora_test::Desktop_Session person(velmora_test::Desktop_Session::Options{false, false, true});
+  velmora_test::Temp_Dir run;
+  const fs::path log = run.path() / "notifications.log";
+  auto daemon = person.start({VELMORA_PYTHON, "-m", "dbusmock", "--session", "--template", "notification_daemon", "-l",
+                              log.string()});
+  ASSERT_TRUE(wait_until([&] {
+    return gdbus(person.bus_address(), {"call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                        "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                                        "org.freedesktop.Notifications"}).out.find("true") != std::string::npos;
+  }, std::chrono::seconds(60))) << daemon->err();
+  person.spare(daemon->pid());
+  std::string bus;
+  auto session = demo_session(person, run.path() / "session", bus);
+  ASSERT_FALSE(bus.empty());
+  ASSERT_NE(bus, person.bus_address());
+
+  auto signals = person.start({"gdbus", "monitor", "--session", "--dest", "org.freedesktop.Notifications"},
+                              {"DBUS_SESSION_BUS_ADDRESS=" + bus});
+  const auto notified = gdbus(bus, kNotify);
+  EXPECT_EQ(notified.exit_code, 0) << notified.err;
+  EXPECT_EQ(notified.out, "(uint32 1,)\n");
+  EXPECT_TRUE(wait_until([&] {
+    return velmora_test::read_file(log).find("Notify \"velmora\" 0 \"\" \"Bob pokes you\" \"wake up\"") != std::string::npos;
+  }, std::chrono::seconds(30))) << velmora_test::read_file(log);
+  // The person's service closes it: the demo's program hears so on its own bus.
+  const auto closed = gdbus(bus, {"call", "--session", "--dest", "org.freedesktop.Notifications", "--object-path",
+                                  "/org/freedesktop/Notifications", "--method",
+                                  "org.freedesktop.Notifications.CloseNotification", "1"});
+  EXPECT_EQ(closed.exit_code, 0) << closed.err;
+  EXPECT_TRUE(wait_until([&] { return signals->out().find("NotificationClosed (uint32 1,") != std::string::npos; },
+                         std::chrono::seconds(30))) << signals->out() << signals->err();
+
+  ASSERT_EQ(kill(session->pid(), SIGTERM), 0);
+  EXPECT_EQ(session->wait(std::chrono::seconds(30)), 0) << session->err();
+  kill(signals->pid(), SIGTERM);
+  signals->wait(std::chrono::seconds(10));
+  EXPECT_EQ(person.stop_strays(), std::vector<std::string>{}) << "the demo's session left nothing behind";
+}
+
+// A person without a session bus (the private X server of a run without a display): a notification daemon shows
+// the demo's notifications on the display.
+TEST(Demo_Session, WithoutThePersonsBusANotificationDaemonShowsThemOnTheDisplay) {
+  velmora_test::Desktop_Session person(velmora_test::Desktop_Session::Options{true, true, false});
+  velmora_test::Temp_Dir run;
+  std::string bus;
+  auto session = demo_session(person, run.path() / "session", bus, {"DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR="});
+  ASSERT_FALSE(bus.empty()) << session->err();
+  const auto notified = gdbus(bus, kNotify);
+  EXPECT_EQ(notified.exit_code, 0) << notified.err;
+  EXPECT_NE(notified.out.find("(uint32 "), std::string::npos) << notified.out;
+  ASSERT_EQ(kill(session->pid(), SIGTERM), 0);
+  EXPECT_EQ(session->wait(std::chrono::seconds(30)), 0) << session->err();
+  EXPECT_EQ(person.stop_strays(), std::vector<std::string>{}) << "the demo's session left nothing behind";
+}
+
 }  // namespace

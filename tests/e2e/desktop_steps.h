@@ -2,9 +2,11 @@
 // display, and the client windows the window manager manages.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -13,7 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cef/webkit/web_process_end.h"
 #include "desktop_session.h"
+#include "file_bytes.h"
 #include "test_tools.h"
 
 namespace velmora_e2e {
@@ -39,6 +43,64 @@ inline std::string python_password_hash(const std::string& password) {
 inline std::filesystem::path client_logs(const std::filesystem::path& home) {
   return home / ".cache" / "Velmora" / "Default" / "logs";
 }
+
+// The lines saying that a web process of a program on `desktop` ended: those of the profiles' logs in its home,
+// or those the programs started there wrote to their output (a program without a log file writes its log there),
+// whichever are more.
+inline std::vector<std::string> web_process_endings(const velmora_test::Desktop_Session& desktop) {
+  using com::velmora::cef::webkit::kWebProcessEnded;
+  const auto take = [](const std::string& text, std::vector<std::string>& into) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(kWebProcessEnded) != std::string::npos) into.push_back(line);
+  };
+  std::vector<std::string> logged, said;
+  std::error_code error;
+  for (const auto& profile : std::filesystem::directory_iterator(desktop.home() / ".cache" / "Velmora", error)) {
+    std::error_code unread;
+    for (const auto& file : std::filesystem::directory_iterator(profile.path() / "logs", unread))
+      if (file.is_regular_file()) take(velmora_test::read_file(file.path()), logged);
+  }
+  for (const auto& file : desktop.output_files()) take(velmora_test::read_file(file), said);
+  return logged.size() >= said.size() ? logged : said;
+}
+
+// What a test's end says when the programs on `desktop` logged the end of more web processes than the test ended
+// on purpose (`on_purpose`): each end with its reason; empty when none did. A test fails on it (EXPECT_EQ with ""):
+// the program loads the page again, and the steps' long waits carry a test through the reload, but a person met a
+// page that went blank and lost what they had typed.
+inline std::string unplanned_web_process_ends(const velmora_test::Desktop_Session& desktop, int on_purpose) {
+  const std::vector<std::string> endings = web_process_endings(desktop);
+  const size_t allowed = static_cast<size_t>(std::max(on_purpose, 0));
+  if (endings.size() <= allowed) return "";
+  std::string said = std::to_string(endings.size()) + " web process(es) of the program ended, " +
+                     std::to_string(allowed) + " by the test on purpose:";
+  for (const auto& line : endings) said += "\n  " + line;
+  return said;
+}
+
+// The steps of a test that act on the page until it changes (clicks, types, presses a key), with their tries: a page
+// that drops a person's first click every time still passes through the retries, and is seen in the line print()
+// writes at the test's end.
+class Counted_Steps {
+ public:
+  // `step` names the step and what it acted on; `why` says what the step saw before it tried again.
+  void count(const std::string& step, int tries, const std::string& why = "") {
+    ++m_counted;
+    if (tries <= 1) return;
+    m_retried.push_back(step + ": " + std::to_string(tries) + " tries" + (why.empty() ? "" : " (" + why + ")"));
+  }
+  void print() const {
+    std::string list;
+    for (const auto& step : m_retried) list += (list.empty() ? "" : "; ") + step;
+    std::cout << "steps tried more than once: " << (list.empty() ? "none" : list) << " (of " << m_counted
+              << " counted)" << std::endl;
+  }
+
+ private:
+  std::vector<std::string> m_retried;
+  int m_counted = 0;
+};
 
 // True once `done` holds, polled every 100 ms; false when `limit` passed first.
 inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {

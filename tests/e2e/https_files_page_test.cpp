@@ -77,6 +77,7 @@ class Https_Files_Page : public ::testing::Test {
     keyring = desktop->start_refusing_keyring();
     ASSERT_TRUE(keyring) << "the refusing secret service did not start";
   }
+  void TearDown() override { EXPECT_EQ(velmora_e2e::unplanned_web_process_ends(*desktop, 0), ""); }
 
   std::unique_ptr<Voice_Server_Process> start_server(const std::string& bob_avatar) {
     std::string catalogue = "notifypermissionlist ";

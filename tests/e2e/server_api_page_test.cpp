@@ -117,6 +117,7 @@ class Server_Api_Page : public ::testing::Test {
     keyring = velmora_e2e::start_unlocked_keyring(*desktop);
     ASSERT_TRUE(keyring) << "the keyring did not start";
   }
+  void TearDown() override { EXPECT_EQ(velmora_e2e::unplanned_web_process_ends(*desktop, 0), ""); }
   void start(const std::string& page, std::vector<std::string> options = {}) {
     std::vector<std::string> argv{VELMORA_API_SHELL, "host", VELMORA_E2E_PAGES, page,
                                   "--chain-root=" + com::velmora::client_test::kRootPrivateHex};

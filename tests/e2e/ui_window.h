@@ -20,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "cef/webkit/web_process_end.h"
 #include "desktop_session.h"
 #include "desktop_steps.h"
 #include "pulse_daemon.h"
@@ -154,41 +153,17 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
                          << (by_signal != 0 ? "ended by signal " + std::to_string(by_signal) + "; " : "")
                          << installation.velmora->err() << installation.velmora->stacks();
   }
-  // The lines the installation's program logged (in each profile's logs, or on its standard error) that say a web
-  // process of it ended.
-  static std::vector<std::string> web_process_endings(const velmora_test::Velmora_Installation& installation) {
-    using com::velmora::cef::webkit::kWebProcessEnded;
-    const auto take = [](const std::string& text, std::vector<std::string>& into) {
-      std::istringstream lines(text);
-      for (std::string line; std::getline(lines, line);)
-        if (line.find(kWebProcessEnded) != std::string::npos) into.push_back(line);
-    };
-    std::vector<std::string> logged, said;
-    std::error_code error;
-    const std::filesystem::path profiles = installation.desktop->home() / ".cache" / "Velmora";
-    for (const auto& profile : std::filesystem::directory_iterator(profiles, error)) {
-      std::error_code unread;
-      for (const auto& file : std::filesystem::directory_iterator(profile.path() / "logs", unread))
-        if (file.is_regular_file()) take(velmora_test::read_file(file.path()), logged);
-    }
-    if (installation.velmora) take(installation.velmora->err(), said);
-    return logged.size() >= said.size() ? logged : said;
-  }
   // Fails the test when the installation's program logged the end of more web processes than the test ended on
-  // purpose (Velmora_Installation::web_process_ends_on_purpose): the program loads the page again, and the steps'
-  // long waits carry a test through the reload, but a person met a page that went blank and lost what they had
-  // typed. Says each end with its reason, the page's last picture and where the desktop's picture is kept.
+  // purpose (Velmora_Installation::web_process_ends_on_purpose), with the page's last picture and where the
+  // desktop's picture is kept (velmora_e2e::unplanned_web_process_ends).
   static void expect_web_processes_kept(const velmora_test::Velmora_Installation& installation) {
     if (!installation.desktop) return;
-    const std::vector<std::string> endings = web_process_endings(installation);
-    const size_t on_purpose = static_cast<size_t>(std::max(installation.web_process_ends_on_purpose, 0));
-    if (endings.size() <= on_purpose) return;
-    std::string lines;
-    for (const auto& line : endings) lines += "\n  " + line;
+    const std::string ended =
+        velmora_e2e::unplanned_web_process_ends(*installation.desktop, installation.web_process_ends_on_purpose);
+    if (ended.empty()) return;
     const nlohmann::json last = picture_in(installation.state_file);
-    ADD_FAILURE() << endings.size() << " web process(es) of the program ended, " << on_purpose
-                  << " by the test on purpose:" << lines << "\nthe page's last picture: " << headline(last) << "; "
-                  << shown(last) << "; " << desktop_shot(*installation.desktop, "web_process_ended");
+    ADD_FAILURE() << ended << "\nthe page's last picture: " << headline(last) << "; " << shown(last) << "; "
+                  << desktop_shot(*installation.desktop, "web_process_ended");
   }
   // The installation driven from now on is `other`, which keeps the one driven so far.
   void swap_with(velmora_test::Velmora_Installation& other) {
@@ -312,6 +287,16 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
     }
     return nullptr;
   }
+  // Loads the page again (the test build's key for it) and waits until the new page's picture fits `seen`. The
+  // page before the reload may write a picture after the key, so only a picture of another load counts.
+  nlohmann::json reload_page(const std::string& what, const std::function<bool(const nlohmann::json&)>& seen,
+                             std::chrono::milliseconds limit = 90s) {
+    const nlohmann::json before = page();
+    const std::string load = before.is_object() ? before.value("pageLoad", std::string()) : std::string();
+    keys({"ctrl+shift+F5"});
+    return page_shows(what, [&](const nlohmann::json& s) { return s.value("pageLoad", std::string()) != load && seen(s); },
+                      limit);
+  }
   // The desktop as it was when a wait failed (what covered the window, where the pointer was), kept as
   // "failed_<pid>_<n>.png" in the test's output; answers where.
   std::string failure_shot() { return desktop_shot(*desktop, "failed"); }
@@ -323,23 +308,10 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
                       (name + "_" + std::to_string(getpid()) + "_" + std::to_string(++shots) + ".png");
     return shot.save_png(path) ? "the desktop then: " + path.string() : std::string("no screenshot");
   }
-  // A step that acts on the page until it changes (clicks, types, presses a key) counts its tries: a page that drops
-  // a person's first click every time still passes through the retries, and is seen in the line that
-  // print_retried_steps() writes at the test's end. `step` names the step and what it acted on.
-  // `why` says what the step saw before it tried again.
-  void count_tries(const std::string& step, int tries, const std::string& why = "") {
-    ++counted_steps;
-    if (tries <= 1) return;
-    retried_steps.push_back(step + ": " + std::to_string(tries) + " tries" + (why.empty() ? "" : " (" + why + ")"));
-  }
-  void print_retried_steps() const {
-    std::string list;
-    for (const auto& step : retried_steps) list += (list.empty() ? "" : "; ") + step;
-    std::cout << "steps tried more than once: " << (list.empty() ? "none" : list) << " (of " << counted_steps
-              << " counted)" << std::endl;
-  }
-  std::vector<std::string> retried_steps;
-  int counted_steps = 0;
+  // A step that acts on the page until it changes counts its tries (velmora_e2e::Counted_Steps).
+  void count_tries(const std::string& step, int tries, const std::string& why = "") { steps.count(step, tries, why); }
+  void print_retried_steps() const { steps.print(); }
+  velmora_e2e::Counted_Steps steps;
   // When the page last wrote its picture (the clock's start when it never did).
   std::filesystem::file_time_type picture_written() const {
     std::error_code error;
@@ -424,6 +396,34 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
     }
     ADD_FAILURE() << "could not scroll " << key << " into view: " << shown(now);
     return now;
+  }
+
+  // Clicks what `find` answers in the page's picture (a box: a server's tab, a stream's button, a control left
+  // unscrolled), where the picture shows it now, until the page fits `seen` (each click waited on for 5 s, 60 s in
+  // all); counted as the step `step`, with whether the target had moved before each click again. Answers the
+  // picture that fits (null, and a failure, when none did).
+  nlohmann::json click_found_until(const std::string& step, const std::function<nlohmann::json(const nlohmann::json&)>& find,
+                                   const std::string& what, const std::function<bool(const nlohmann::json&)>& seen) {
+    nlohmann::json fits, last_box;
+    int clicks = 0, moved = 0;
+    const bool ok = eventually([&] {
+      const nlohmann::json now = page();
+      const nlohmann::json box = now.is_object() ? find(now) : nlohmann::json();
+      if (box.is_array()) {
+        moved += clicks > 0 && box != last_box;
+        click(box);
+        ++clicks;
+        last_box = box;
+      }
+      fits = page_shows(what, seen, 5s);
+      return !fits.is_null();
+    }, 60s);
+    count_tries(step, clicks, "the target had moved before " + std::to_string(moved) + " of the clicks again");
+    if (!ok) {
+      ADD_FAILURE() << step << " never brought " << what << " (" << clicks << " clicks); " << headline(page()) << "; "
+                    << failure_shot() << "; it shows: " << shown(page());
+    }
+    return ok ? fits : nullptr;
   }
 
   // Clicks the control `key` where the page shows it now until the page fits `seen` (a click while the page

@@ -1717,6 +1717,31 @@ TEST_F(VelmoraUiAccount, StartedWhileTheAccountServiceIsGoneTheWindowShowsTheKep
 // The service holds identity data for the account that never verifies (its signature is no signature), and
 // answers a request for new data that it still holds valid data: the panel says under the signed-in account
 // that the identity could not be verified, and the program does not sign in again and again meanwhile.
+// The panel's buttons stay where they were when it said "Signed in" while the lines that come later (here the end
+// of the first synchronisation, held back by the service until the buttons were seen) are added: a person's
+// click on one of them just then lands on it, and the step's click with it.
+TEST_F(VelmoraUiAccount, TheAccountsButtonsStayWhereTheyAreWhenTheSynchronisationsLineComes) {
+  ASSERT_FALSE(account_panel("ui_account_buttons_0_start").is_null()) << shown(page());
+  service->fault("/synchronization", {{"hold", "first-run"}}, 1);
+  sign_in(kPlain.email, kPlain.password);
+  const json signed_in = page_shows("signed in, the synchronisation held", [](const json& s) {
+    return lists(s, "statuses", "Signed in") && names_shown(s, kPlain) && !control(s, "account-open-avatar").is_null();
+  });
+  ASSERT_FALSE(signed_in.is_null());
+  ASSERT_EQ(service->wait_events("held", 1, {}, 60s).size(), 1u);
+  service->control({{"op", "release"}, {"name", "first-run"}});
+  const json synced = page_shows("the synchronisation's line", [](const json& s) {
+    return lists(s, "statuses", "Your items are synchronised.");
+  });
+  ASSERT_FALSE(synced.is_null());
+  EXPECT_TRUE(screen("ui_account_buttons_1_synced", [](const auto&) { return true; }));
+  for (const auto& c : entries(signed_in, "controls")) {
+    const std::string id = c.value("id", std::string());
+    if (id.rfind("account-open-", 0) != 0 && id != "account-sign-out") continue;
+    EXPECT_EQ(control(synced, id)["box"], c["box"]) << id << " moved when the synchronisation's line came";
+  }
+}
+
 TEST_F(VelmoraUiAccount, AnIdentityThatNeverVerifiesIsToldUnderTheSignedInAccount) {
   namespace enc = ::com::velmora::sync::encryption;
   namespace vl3cert = com::velmora3::vl3cert;

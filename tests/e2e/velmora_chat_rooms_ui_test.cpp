@@ -354,8 +354,8 @@ TEST_F(VelmoraUiChatRooms, TwoWindowsShareARoomTheSecondJoinsOnTheInvitationAndE
 }
 
 // A close while an attachment is saved (the file service sends it a byte at a time) is held back by the running
-// transfer: after the question of the live connection, the window stays and asks whether to end the transfer.
-// Kept open, the window stays; asked again and ended, the program closes.
+// transfer: the window stays and asks whether to end the transfer, before anything ends. Kept open, the window
+// stays; asked again and ended, the program closes.
 TEST_F(VelmoraUiChatRooms, ACloseWhileAnAttachmentIsSavedAsksWhetherToEndTheTransfer) {
   if (velmora_test::ran_in_own_network(std::chrono::seconds(170))) return;
   ASSERT_TRUE(chat_domain_named());
@@ -375,10 +375,7 @@ TEST_F(VelmoraUiChatRooms, ACloseWhileAnAttachmentIsSavedAsksWhetherToEndTheTran
 
   const auto asks = [](const json& s) { return !control(s, "close-transfers-end").is_null(); };
   click(control(page(), "Close")["box"]);
-  json state = page_shows("the close question", [](const json& s) { return !control(s, "close-anyway").is_null(); });
-  ASSERT_FALSE(state.is_null());
-  click(control(state, "close-anyway")["box"]);
-  state = page_shows("the transfers question", asks);
+  json state = page_shows("the transfers question", asks);
   ASSERT_FALSE(state.is_null()) << velmora->err();
   EXPECT_EQ(entries(state, "questions"),
             json::array({"File transfers are still running, and closing Velmora ends them. Keep it open until they "
@@ -391,6 +388,8 @@ TEST_F(VelmoraUiChatRooms, ACloseWhileAnAttachmentIsSavedAsksWhetherToEndTheTran
   ASSERT_FALSE(page_shows("the question gone", [&](const json& s) { return !asks(s); }).is_null());
   EXPECT_FALSE(velmora->wait(2s).has_value()) << "the program ended although the window was kept";
   EXPECT_NE(velmora_e2e::velmora_window(*desktop), 0u);
+  // Kept open keeps the connections too: none said goodbye.
+  for (const auto& e : server->events("command")) EXPECT_NE(e["word"], "clientdisconnect");
 
   click(control(page(), "Close")["box"]);
   state = page_shows("the transfers question again", asks);

@@ -212,22 +212,17 @@ TEST_F(VelmoraUiDemoLongStream, TheWatchedClockMovesAgainAfterThePersonLooksAtOt
   EXPECT_TRUE(seen.save_png(velmora_test::test_output_dir() / "demo_stream_away_0_watching.png"));
   for (const std::string other : {"Settings", "Bookmarks"}) {
     // The tab strip's button, above the part of the page that scrolls.
-    ASSERT_TRUE(eventually([&] {
-      const json button = control(page(), other);
-      if (!button.is_null()) click(button["box"]);
-      return !page_shows(other, [](const json& s) { return entries(s, "streamViews").empty(); }, 5s).is_null();
-    }, 60s)) << shown(page());
+    ASSERT_FALSE(click_found_until("the tab " + other, [&](const json& s) { return control(s, other)["box"]; }, other,
+                                   [](const json& s) { return entries(s, "streamViews").empty(); }).is_null());
     std::this_thread::sleep_for(2s);   // a person's look at the page
     EXPECT_TRUE(screen("demo_stream_away_1_" + other, [](const auto&) { return true; }));
     // Back through the server's tab.
-    ASSERT_TRUE(eventually([&] {
-      const json now = page();
-      if (!entries(now, "tabs").empty()) click(entries(now, "tabs").at(0)["box"]);
-      return !page_shows("the view back", [](const json& s) {
-        const auto& views = entries(s, "streamViews");
-        return views.size() == 1 && views[0]["session"] != "" && views[0]["status"] == "";
-      }, 5s).is_null();
-    }, 60s)) << shown(page());
+    ASSERT_FALSE(click_found_until("the server's tab", [](const json& s) {
+      return entries(s, "tabs").empty() ? json() : entries(s, "tabs").at(0)["box"];
+    }, "the view back", [](const json& s) {
+      const auto& views = entries(s, "streamViews");
+      return views.size() == 1 && views[0]["session"] != "" && views[0]["status"] == "";
+    }).is_null());
     EXPECT_TRUE(picture_moves(seen)) << "after " << other << " the view's picture stands still or stays dark ("
                                      << colourful(seen) << " colourful pixels): " << shown(page());
     EXPECT_TRUE(seen.save_png(velmora_test::test_output_dir() / ("demo_stream_away_2_back_from_" + other + ".png")));

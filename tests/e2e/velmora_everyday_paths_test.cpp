@@ -3,7 +3,8 @@
 // own channel and into a full one): the engine's own menu, a page loaded while its connection runs, the tree by
 // keyboard, the chat log's place, BB-code and links, the own channel and a server whose lists contradict
 // themselves, links handed to the running program, the talk mode and devices kept, the questions before what
-// cannot be undone, failed attempts, and the small things; each step with its screenshot in the test's output.
+// cannot be undone, failed attempts, a close or a disconnect while a download runs, the written chat line kept, and
+// the small things; each step with its screenshot in the test's output.
 #include <chrono>
 #include <thread>
 
@@ -24,6 +25,11 @@ bool has_flag(const nlohmann::json& state, const std::string& kind, const std::s
     if (f == flag) return true;
   }
   return false;
+}
+// A text with its "{count}" filled in.
+std::string counted(std::string text, int count) {
+  const size_t at = text.find("{count}");
+  return at == std::string::npos ? text : text.replace(at, 7, std::to_string(count));
 }
 // The seconds of a "… in N s…" countdown in the text, -1 when it holds none.
 int countdown(const std::string& text) {
@@ -72,6 +78,51 @@ class VelmoraUiPaths : public VelmoraUiOnServer {
     }
     return out;
   }
+  // The own channel's file of that name, held by the server at a crawl (a test lets it go with release()),
+  // downloaded from the Files tab; answers the picture once its bar moves.
+  nlohmann::json download_held(const std::string& name, const std::string& bytes, const std::string& shot) {
+    velmora_test::write_file(files.path() / "channel_1" / name, bytes);
+    EXPECT_TRUE(server->request({{"cmd", "ft_faults"}, {"rules", {{{"match", name}, {"throttle", 2000}}}}}));
+    nlohmann::json state = connect(shot);
+    if (state.is_null()) return state;
+    click(control(state, "Files")["box"]);
+    state = page_shows("the channel's files", [&](const auto& s) { return lists(s, "files", name); });
+    if (state.is_null()) return state;
+    click(control(state, "Download")["box"]);
+    return page_shows("the download under way", [&](const auto& s) { return download_moving(s, bytes.size()); });
+  }
+  // One transfer listed, running, its bar between empty and full (of `size` bytes), with its Cancel.
+  static bool download_moving(const nlohmann::json& s, size_t size) {
+    const auto& transfers = entries(s, "transfers");
+    if (transfers.size() != 1 || control(s, "Cancel").is_null()) return false;
+    const double value = transfers[0]["value"], max = transfers[0]["max"];
+    return transfers[0]["state"] == "running" && value > 0 && value < max && max == static_cast<double>(size);
+  }
+  // The held transfers run at full speed; the download ends listed as done, its file whole.
+  void release(const std::string& name, const std::string& bytes) {
+    EXPECT_TRUE(server->request({{"cmd", "ft_throttle"}, {"match", name}, {"throttle", 0}}));
+    const nlohmann::json state = page_shows("the download done", [](const auto& s) {
+      const auto& transfers = entries(s, "transfers");
+      return transfers.size() == 1 && transfers[0]["state"] == "done" && transfers[0]["value"] == transfers[0]["max"] &&
+             starts_with(transfers[0]["outcome"], "Saved to /");
+    });
+    ASSERT_FALSE(state.is_null());
+    const std::filesystem::path local = entries(state, "transfers")[0]["outcome"].get<std::string>().substr(9);
+    EXPECT_EQ(local.filename(), name);
+    EXPECT_TRUE(velmora_test::read_file(local) == bytes) << local;
+  }
+  // The window manager's close (Alt+F4, which openbox binds to its close); a press that came before openbox made
+  // the window active is lost, and pressed again. Answers the picture once `asked` shows.
+  nlohmann::json window_manager_close(const std::string& what, const std::function<bool(const nlohmann::json&)>& asked) {
+    for (int press = 0; press < 5; ++press) {
+      tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+      tool({"xdotool", "key", "alt+F4"});
+      const nlohmann::json state = page_shows(what, asked, 15s);
+      if (!state.is_null()) return state;
+    }
+    return page_shows(what, asked);
+  }
+  static bool asks(const nlohmann::json& s, const std::string& button) { return !control(s, button).is_null(); }
 };
 
 TEST_F(VelmoraUiPaths, NoEngineMenuAPageLoadedAgainShowsItsConnectionAndTheTreeIsOneTabStop) {
@@ -113,9 +164,7 @@ TEST_F(VelmoraUiPaths, NoEngineMenuAPageLoadedAgainShowsItsConnectionAndTheTreeI
 
   // The page loads again while the connection runs (the test build's key for it): the tab comes back, shown, with
   // its tree, and its Disconnect ends the connection; a second tab of the same connection never appears.
-  std::filesystem::remove(state_file);
-  keys({"ctrl+shift+F5"});
-  state = page_shows("the tab again", its_tab_again, 90s);
+  state = reload_page("the tab again", its_tab_again);
   ASSERT_FALSE(state.is_null());
   EXPECT_TRUE(screen("menu_3_loaded_again", [](const auto&) { return true; }));
   EXPECT_TRUE(commands_of("clientdisconnect").empty());
@@ -629,10 +678,8 @@ TEST_F(VelmoraUiPaths, APokeLeavesTheSharePickersButtonsFree) {
   nlohmann::json state = connect("poke_picker_0_connected");
   ASSERT_FALSE(state.is_null()) << velmora->err();
   // Clicked where it is, again while no picker came (click_until scrolls within the first 768 pixels alone).
-  ASSERT_TRUE(eventually([&] {
-    click(control(page(), "share-open")["box"]);
-    return !page_shows("the share picker", [](const auto& s) { return !control(s, "share-submit").is_null(); }, 5s).is_null();
-  }, 60s));
+  ASSERT_FALSE(click_found_until("share-open", [](const auto& s) { return control(s, "share-open")["box"]; }, "the share picker",
+                                 [](const auto& s) { return !control(s, "share-submit").is_null(); }).is_null());
   send("notifyclientpoke invokerid=8 invokername=Bob invokeruid=bob= "
        "msg=are\\syou\\scoming\\sto\\sthe\\smeeting?\\swe\\sare\\sall\\swaiting\\sin\\sthe\\sLobby\\sfor\\syou");
   ASSERT_FALSE(page_shows("the poke over the open picker", [](const nlohmann::json& s) {
@@ -743,6 +790,115 @@ TEST_F(VelmoraUiPaths, TheSmallerOnes) {
   EXPECT_TRUE(server->wait_for("command", 60s, [](const nlohmann::json& e) { return e["word"] == "clientdisconnect"; }).has_value());
   EXPECT_EQ(velmora->wait(60s), 0) << velmora->err() << velmora->stacks();
   velmora.reset();
+}
+
+}  // namespace
+
+namespace {
+
+// A close while a channel download runs asks about it before anything ends (the download and the connection go on
+// meanwhile), on both roads that close the window: its title bar's Close and the window manager's. Kept open, the
+// download completes. A page loaded again meanwhile still lists the download, with its progress and Cancel. Once
+// nothing runs but the connection, the window manager's close asks about that, and the connection says goodbye
+// before the program ends.
+TEST_F(VelmoraUiPaths, ACloseAsksAboutARunningDownloadFirstAndKeptOpenTheDownloadCompletes) {
+  const std::string song = velmora_test::random_bytes(600000, 21);
+  nlohmann::json state = download_held("song.ogg", song, "close_dl_0_connected");
+  ASSERT_FALSE(state.is_null()) << velmora->err();
+
+  ASSERT_FALSE(reload_page("the tab again", its_tab_again).is_null());
+  click(control(page(), "Files")["box"]);
+  state = page_shows("the download after the page loaded again", [&](const auto& s) { return download_moving(s, song.size()); });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_TRUE(screen("close_dl_1_loaded_again", [&](const auto&) { return download_moving(page(), song.size()); }));
+
+  const auto transfers_asked = [](const auto& s) { return asks(s, "close-transfers-keep"); };
+  click(control(state, "Close")["box"]);
+  state = page_shows("the transfers question", transfers_asked);
+  ASSERT_FALSE(state.is_null());
+  EXPECT_EQ(entries(state, "questions"), nlohmann::json::array({english_text("window.transfersAsk")}));
+  EXPECT_TRUE(state["focus"].is_object() && state["focus"]["id"] == "close-transfers-keep") << shown(state["focus"]);
+  EXPECT_TRUE(screen("close_dl_2_question", [](const auto&) { return true; }));
+  click(control(state, "close-transfers-keep")["box"]);
+  ASSERT_FALSE(page_shows("the question gone", [&](const auto& s) { return !transfers_asked(s); }).is_null());
+  ASSERT_FALSE(window_manager_close("the window manager's close asking the same", transfers_asked).is_null());
+  click(control(page(), "close-transfers-keep")["box"]);
+  ASSERT_FALSE(page_shows("the question gone again", [&](const auto& s) {
+    return !transfers_asked(s) && download_moving(s, song.size());
+  }).is_null());
+  EXPECT_TRUE(commands_of("clientdisconnect").empty()) << "the connection said goodbye while the window was kept";
+
+  release("song.ogg", song);
+  EXPECT_TRUE(commands_of("clientdisconnect").empty());
+  EXPECT_TRUE(screen("close_dl_3_done", [](const auto&) { return true; }));
+
+  state = window_manager_close("the connection's question", [](const auto& s) { return asks(s, "close-anyway"); });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_EQ(entries(state, "questions"), nlohmann::json::array({counted(english_text("window.closeAsk"), 1)}));
+  click(control(state, "close-anyway")["box"]);
+  EXPECT_TRUE(command("clientdisconnect").has_value());
+  EXPECT_EQ(velmora->wait(60s), 0) << velmora->err() << velmora->stacks();
+  velmora.reset();
+}
+
+// A download started in the own channel stays listed in the files of the next channel the person joins. The
+// talk bar's Disconnect asks about it; staying connected, it completes, and the next Disconnect ends the
+// connection at once.
+TEST_F(VelmoraUiPaths, ADisconnectAsksAboutARunningDownloadWhichStaysListedInAnotherChannel) {
+  const std::string song = velmora_test::random_bytes(600000, 22);
+  nlohmann::json state = download_held("song.ogg", song, "disconnect_dl_0_connected");
+  ASSERT_FALSE(state.is_null()) << velmora->err();
+  double_click_row(state, "channel", "Music");
+  ASSERT_FALSE(page_shows("amy in Music", [](const auto& s) { return channel_of(s, "amy") == "Music"; }).is_null());
+  click(control(page(), "Files")["box"]);
+  state = page_shows("the download in Music's files", [&](const auto& s) {
+    return download_moving(s, song.size()) && !lists(s, "files", "song.ogg");
+  });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_TRUE(screen("disconnect_dl_1_other_channel", [](const auto&) { return true; }));
+
+  click(control(state, "Disconnect")["box"]);
+  state = page_shows("the disconnect question", [](const auto& s) { return asks(s, "disconnect-keep"); });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_EQ(entries(state, "questions"), nlohmann::json::array({counted(english_text("talk.transfersAsk"), 1)}));
+  EXPECT_TRUE(state["focus"].is_object() && state["focus"]["id"] == "disconnect-keep") << shown(state["focus"]);
+  EXPECT_TRUE(screen("disconnect_dl_2_question", [](const auto&) { return true; }));
+  click(control(state, "disconnect-keep")["box"]);
+  ASSERT_FALSE(page_shows("the question gone", [&](const auto& s) {
+    return !asks(s, "disconnect-keep") && download_moving(s, song.size()) && entries(s, "tabs").size() == 1;
+  }).is_null());
+  EXPECT_TRUE(commands_of("clientdisconnect").empty()) << "the connection said goodbye while it was kept";
+
+  release("song.ogg", song);
+  click(control(page(), "Disconnect")["box"]);
+  EXPECT_TRUE(command("clientdisconnect").has_value());
+  EXPECT_FALSE(page_shows("the tab gone", [](const auto& s) { return entries(s, "tabs").empty(); }).is_null());
+}
+
+// The line of a conversation keeps what was written in it while the person looks at another conversation, the
+// settings and back; each conversation has its own.
+TEST_F(VelmoraUiPaths, AWrittenChatLineWaitsInItsConversationWhileThePersonLooksElsewhere) {
+  nlohmann::json state = connect("draft_0_connected");
+  ASSERT_FALSE(state.is_null()) << velmora->err();
+  const auto line_holds = [](const std::string& text) {
+    return [text](const nlohmann::json& s) { return control(s, "chat-text")["value"] == text; };
+  };
+  type_into("chat-text", "half a thought");
+  ASSERT_FALSE(page_shows("the text in the server's line", line_holds("half a thought")).is_null());
+  click(control(page(), english_text("chat.channel"))["box"]);
+  ASSERT_FALSE(page_shows("the channel's own line", [](const nlohmann::json& s) {
+    return s["chatTitle"].get<std::string>().find("Lobby") != std::string::npos && control(s, "chat-text")["value"] == "";
+  }).is_null()) << shown(control(page(), "chat-text"));
+  type_into("chat-text", "to the channel");
+  ASSERT_FALSE(page_shows("the text in the channel's line", line_holds("to the channel")).is_null());
+
+  click(control(page(), "Settings")["box"]);
+  ASSERT_FALSE(page_shows("the settings", [](const auto& s) { return control(s, "chat-text").is_null(); }).is_null());
+  click(entries(page(), "tabs")[0]["box"]);
+  ASSERT_FALSE(page_shows("the channel's line again", line_holds("to the channel")).is_null());
+  click(control(page(), english_text("chat.server"))["box"]);
+  ASSERT_FALSE(page_shows("the server's line again", line_holds("half a thought")).is_null());
+  EXPECT_TRUE(screen("draft_1_kept", [](const auto&) { return true; }));
 }
 
 }  // namespace

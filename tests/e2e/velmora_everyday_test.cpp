@@ -391,22 +391,21 @@ TEST_F(VelmoraUiEveryday, ALostConnectionShowsAHintAndComesBackInItsTabIntoItsCh
   EXPECT_TRUE(screen("reconnect_2_trying_again", [](const auto&) { return true; }));
 
   // Back on the same port: the next attempt connects in the same tab and asks for Music with its password, where
-  // the server puts it (it takes the password), and the mute and push to talk are as they were.
+  // the server puts it (it takes the password), and the mute (which the connection starts with) and push to talk
+  // are as they were.
   server_options.port = port;
   server = std::make_unique<velmora_test::Voice_Server_Process>(server_options);
   const auto init = server->wait_for("command", 120s, [](const nlohmann::json& e) { return e["word"] == "clientinit"; });
   ASSERT_TRUE(init.has_value()) << shown(page());
   EXPECT_NE((*init)["text"].get<std::string>().find("client_default_channel=\\/2"), std::string::npos) << (*init)["text"];
   EXPECT_NE((*init)["text"].get<std::string>().find("client_nickname=amy"), std::string::npos);
+  EXPECT_NE((*init)["text"].get<std::string>().find("client_input_muted=1"), std::string::npos) << (*init)["text"];
   state = page_shows("amy back in Music", [](const nlohmann::json& s) {
     return channel_of(s, "amy") == "Music" && s["talkStatus"] == "" && entries(s, "tabs").size() == 1 &&
-           control(s, "talk-mode")["value"] == "ptt" && s["keyringNotice"] == "";
+           control(s, "talk-mode")["value"] == "ptt" && s["keyringNotice"] == "" &&
+           has_flag(s, "client", "amy", "Microphone muted");
   });
   ASSERT_FALSE(state.is_null());
-  const auto muted = server->wait_for("command", 60s, [](const nlohmann::json& e) {
-    return e["word"] == "clientupdate" && e["text"].get<std::string>().find("client_input_muted=1") != std::string::npos;
-  });
-  EXPECT_TRUE(muted.has_value()) << shown(page());
   EXPECT_TRUE(screen("reconnect_3_back", [](const auto&) { return true; }));
 }
 

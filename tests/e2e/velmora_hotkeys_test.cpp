@@ -51,6 +51,9 @@ class VelmoraHotkeys : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return (window = velmora_e2e::velmora_window(*desktop)) != 0; }, 120s)) << velmora->err();
   }
   void TearDown() override {
+    if (desktop) {
+      EXPECT_EQ(velmora_e2e::unplanned_web_process_ends(*desktop, 0), "");
+    }
     if (velmora && velmora->running()) {
       kill(velmora->pid(), SIGTERM);
       EXPECT_EQ(velmora->wait(30s), 0) << velmora->err() << velmora->stacks();

@@ -62,6 +62,13 @@ class VelmoraProgram : public ::testing::Test {
     keyring = desktop->start_refusing_keyring();
     ASSERT_TRUE(keyring) << "the refusing secret service did not start";
   }
+  // A web process of a program the test started that ended under it fails the test (those it ended itself
+  // aside).
+  void TearDown() override {
+    if (desktop) {
+      EXPECT_EQ(velmora_e2e::unplanned_web_process_ends(*desktop, web_process_ends_on_purpose), "");
+    }
+  }
 
   std::vector<std::string> environment() const {
     return {"VELMORA_SINGLE_INSTANCE_SEGMENT=velmora-e2e-" + std::to_string(getpid()),
@@ -135,7 +142,27 @@ class VelmoraProgram : public ::testing::Test {
   std::unique_ptr<Desktop_Session> desktop;
   std::unique_ptr<Desktop_Session::Program> keyring;   // killed by pid when the test ends
   std::filesystem::path logs, config;
+  int web_process_ends_on_purpose = 0;   // the web processes the test ended itself
 };
+
+// The fixture's own check at a test's end: a web process of the program that ends under the test (killed, as a
+// crash ends it) fails the test, though the program loads its page again and the window looks as it did.
+TEST_F(VelmoraProgram, AWebProcessThatEndsUnderATestFailsIt) {
+  auto velmora = start();
+  ASSERT_TRUE(marker_shown("web_process_end_0_start_page")) << velmora->err();
+  pid_t web = 0;
+  for (const auto& [pid, name] : velmora->descendants())
+    if (name == "WebKitWebProces") web = pid;
+  ASSERT_NE(web, 0) << "no web process of the program";
+  ASSERT_EQ(kill(web, SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return !velmora_e2e::web_process_endings(*desktop).empty(); }, 60s))
+      << "the program never logged the end: " << velmora->err();
+  EXPECT_NE(velmora_e2e::unplanned_web_process_ends(*desktop, 0), "");
+  // This one was the test's own: the tear-down takes it as such.
+  web_process_ends_on_purpose = 1;
+  kill(velmora->pid(), SIGTERM);
+  EXPECT_EQ(velmora->wait(30s), 0) << velmora->err();
+}
 
 TEST_F(VelmoraProgram, AFramelessWindowWithTheClientsIdentityShowsTheStartPage) {
   auto velmora = start();
@@ -310,6 +337,7 @@ TEST_F(VelmoraProgram, ALinkHandedOverBeforeThePageListensOpensInItsConnectDialo
   };
   const std::set<pid_t> before = web_processes();
   ASSERT_EQ(before.size(), 1u) << "the program's web processes";
+  web_process_ends_on_purpose = 1;
   ASSERT_EQ(kill(*before.begin(), SIGKILL), 0);
   pid_t next = 0;
   const auto deadline = Clock::now() + 60s;

@@ -162,19 +162,23 @@ using namespace velmora_stream_measures;
 // One person's program on a desktop of its own, driven with the window tests' steps.
 class Person : public VelmoraUi {
  public:
-  // `preferences`: the profile's preferences.json before the first start (none when empty).
-  Person(std::string name, const std::vector<std::string>& environment, nlohmann::json preferences = {})
-      : name(std::move(name)), preferences(std::move(preferences)) {
+  // `preferences`: the profile's preferences.json before the first start (none when empty); `debug_log`: the log
+  // level is seeded to debug, else the profile starts at the program's default level.
+  Person(std::string name, const std::vector<std::string>& environment, nlohmann::json preferences = {},
+         bool debug_log = true)
+      : name(std::move(name)), preferences(std::move(preferences)), debug_log(debug_log) {
     start_velmora(environment);
   }
   ~Person() override {
     if (velmora) quit();
   }
   void TestBody() override {}
-  // The program logs the stream's stages (debug lines), which the sharing tests print.
+  // At the debug level the program logs each step of a stream's way up, which the sharing tests print.
   void before_velmora() override {
     const std::filesystem::path database = settings_database();
     std::filesystem::create_directories(database.parent_path());
+    if (!preferences.empty()) std::ofstream(database.parent_path() / "preferences.json") << preferences.dump();
+    if (!debug_log) return;
     const auto seeded = velmora_test::run_process(
         {"sqlite3", database.string(),
          "CREATE TABLE VL3Tables (key varchar NOT NULL UNIQUE,timestamp integer unsigned NOT NULL);"
@@ -183,7 +187,6 @@ class Person : public VelmoraUi {
          "PRAGMA user_version = 4;"},
         "", 30s);
     EXPECT_EQ(seeded.exit_code, 0) << seeded.err;
-    if (!preferences.empty()) std::ofstream(database.parent_path() / "preferences.json") << preferences.dump();
   }
   std::vector<Log_Line> log() const { return log_lines(velmora_e2e::client_logs(desktop->home())); }
   // The program quits as the desktop ends it, as a person's session closes; as at any window test's end, a web
@@ -199,6 +202,7 @@ class Person : public VelmoraUi {
   }
   const std::string name;
   const nlohmann::json preferences;
+  const bool debug_log;
   using VelmoraUi::click;
   using VelmoraUi::click_until;
   using VelmoraUi::count_tries;
@@ -228,8 +232,8 @@ class VelmoraUiSharing : public ::testing::Test {
     // The stream's connection between the two programs stays on loopback, unless the test gathers everywhere.
     if (on_loopback()) environment.push_back("VELMORA_ICE_ADDRESSES=127.0.0.1");
     environment.push_back("ASAN_OPTIONS=fast_unwind_on_malloc=0");
-    amy = std::make_unique<Person>("amy", environment, preferences());
-    bob = std::make_unique<Person>("Bob", environment, preferences());
+    amy = std::make_unique<Person>("amy", environment, preferences(), debug_log());
+    bob = std::make_unique<Person>("Bob", environment, preferences(), debug_log());
     ASSERT_TRUE(amy->window && bob->window);
     const std::string second = second_nickname();
     const auto both_there = [second](const nlohmann::json& s) {
@@ -258,6 +262,8 @@ class VelmoraUiSharing : public ::testing::Test {
   virtual bool on_loopback() { return true; }
   // The preferences both programs start with.
   virtual nlohmann::json preferences() { return nlohmann::json::object(); }
+  // Whether both programs log at the debug level (else at the program's default).
+  virtual bool debug_log() { return true; }
 
   // amy's screen with a pattern window on it, shared through the picker; false when the share never went live.
   bool share_screen() {
@@ -329,16 +335,19 @@ class VelmoraUiSharing : public ::testing::Test {
       return views.size() == 1 && views[0]["status"] == "Waiting for amy to let you in";
     }).is_null());
     EXPECT_TRUE(bob->screen("share_waiting_to_be_let_in_bob", [](const auto&) { return true; }));
+    int lets = 0;
     const bool let_in = eventually([&] {
       const nlohmann::json asked = control(amy->page(), "Let in");
       if (!asked.is_null()) {
         let_in_at = std::chrono::system_clock::now();
         amy->click(asked["box"]);
+        ++lets;
       }
       return server->wait_for("stream", 2s, [](const nlohmann::json& e) {
         return e["word"] == "respondjoinstreamrequest" && e["params"]["decision"] == "1";
       }).has_value();
     }, 60s);
+    amy->count_tries("Let in Bob", lets);
     if (!let_in) ADD_FAILURE() << "amy never let Bob in: " << Person::shown(amy->page());
     return let_in ? entries(bob->page(), "streamViews")[0] : nullptr;
   }
@@ -547,12 +556,109 @@ TEST_F(VelmoraUiSharing, BobsViewSaysTheStreamEndedWhenAmysProgramQuits) {
   // The ended view keeps the names it had while amy was there.
   ASSERT_EQ(entries(gone, "streamViews").size(), 1u);
   EXPECT_EQ(entries(gone, "streamViews")[0]["title"], "amy: All screens") << Person::shown(gone);
+  int closes = 0;
   EXPECT_TRUE(eventually([&] {
     const nlohmann::json close = view_close(bob->page());
-    if (!close.is_null()) bob->click(close["box"]);
+    if (!close.is_null()) {
+      bob->click(close["box"]);
+      ++closes;
+    }
     return !bob->page_shows("the view closed", [](const nlohmann::json& s) { return entries(s, "streamViews").empty(); },
                             3s).is_null();
   }, 30s)) << Person::shown(bob->page());
+  bob->count_tries("Close the ended view", closes);
+}
+
+// The two people with their programs at the log level a person's program has.
+class VelmoraUiSharingAtTheDefaultLogLevel : public VelmoraUiSharing {
+ protected:
+  bool debug_log() override { return false; }
+};
+
+// The first line of `lines` that holds `text` and, after it, `then` (empty when none does).
+std::string line_with(const std::vector<Log_Line>& lines, const std::string& text, const std::string& then = "") {
+  for (const auto& line : lines) {
+    const auto at = line.text.find(text);
+    if (at != std::string::npos && line.text.find(then, at + text.size()) != std::string::npos) return line.text;
+  }
+  return {};
+}
+
+// The video codec a stage line names after "connected, ".
+std::string codec_of(const std::string& line) {
+  const std::string mark = "connected, ";
+  const auto at = line.find(mark);
+  return at == std::string::npos ? std::string() : line.substr(at + mark.size());
+}
+
+// Bob leaves the server while he watches (his Disconnect): amy's strip lets him go as the server says he left, not
+// once her stream's retries give up, and it never names him by his number; her program sends him no reconnect
+// offer. Both logs, at the level a person's program has, say what became of the stream: connected with its codec,
+// the first picture, and its end.
+TEST_F(VelmoraUiSharingAtTheDefaultLogLevel, BobLeavesTheServerWhileHeWatchesAndAmysStripLetsHimGoAtOnce) {
+  ASSERT_TRUE(share_screen());
+  ASSERT_FALSE(watch().is_null());
+  EXPECT_GT(view_matches_screen("before_bob_left", 60s), 25);
+  ASSERT_FALSE(amy->page_shows("Bob in amy's strip", [](const nlohmann::json& s) {
+    return s.value("shareViewers", "") == "Watching: Bob";
+  }).is_null());
+  std::string bob_id;
+  for (const auto& e : server->events("stream_client")) {
+    if (e["nickname"] == "Bob") bob_id = e.value("client", "");
+  }
+  ASSERT_NE(bob_id, "");
+  // amy's signalling messages to Bob so far (each "streamsignaling" names its addressee).
+  auto offers_to_bob = [&] {
+    size_t n = 0;
+    for (const auto& e : server->events("stream")) {
+      n += e["word"] == "streamsignaling" && e["params"].value("clid", "") == bob_id;
+    }
+    return n;
+  };
+  const size_t before = offers_to_bob();
+
+  const bool left = eventually([&] {
+    const nlohmann::json disconnect = control(bob->page(), "Disconnect");
+    if (!disconnect.is_null()) bob->click(disconnect["box"]);
+    return server->wait_for("stream", 3s, [&](const nlohmann::json& e) {
+      return e["word"] == "clientdisconnect" && e["client"] == bob_id;
+    }).has_value();
+  }, 60s);
+  ASSERT_TRUE(left) << "the server never heard Bob leave: " << Person::shown(bob->page());
+  // Each text the strip shows from now on, until it says nobody watches; well before the stream's first retry
+  // would have given up on him.
+  std::set<std::string> shown;
+  const bool let_go = eventually([&] {
+    const std::string viewers = amy->page().value("shareViewers", "");
+    shown.insert(viewers);
+    return viewers == "Nobody is watching";
+  }, 30s);
+  EXPECT_TRUE(amy->screen("bob_left_amy", [](const auto&) { return true; }));
+  EXPECT_TRUE(let_go) << "amy's strip still lists Bob after he left the server";
+  for (const auto& text : shown) EXPECT_EQ(text.find('#'), std::string::npos) << "the strip said: " << text;
+  EXPECT_EQ(offers_to_bob(), before) << "amy's program went on offering its stream to Bob after he left";
+
+  // The logs are written out every few seconds.
+  std::vector<Log_Line> amys, bobs;
+  const auto ended = [](const std::vector<Log_Line>& lines, const std::string& who) {
+    return !line_with(lines, who, ": ended, ").empty();
+  };
+  EXPECT_TRUE(eventually([&] {
+    amys = amy->log();
+    bobs = bob->log();
+    return ended(amys, " shared with Bob") && ended(bobs, " watched from amy");
+  }, 30s)) << "amy's: " << line_with(amys, " shared with Bob") << "\nBob's: " << line_with(bobs, " watched from amy");
+  const std::string amys_codec = codec_of(line_with(amys, " shared with Bob: connected, "));
+  EXPECT_NE(amys_codec, "") << "amy's log never said her stream to Bob was up";
+  EXPECT_EQ(codec_of(line_with(bobs, " watched from amy: connected, ")), amys_codec);
+  EXPECT_NE(line_with(bobs, " watched from amy: first picture, " + amys_codec + " "), "");
+  EXPECT_NE(line_with(amys, " shared with Bob: ended, the viewer left"), "");
+  for (const auto& line : amys) {
+    if (line.text.find(" shared with ") != std::string::npos) std::cout << "amy: " << line.text << std::endl;
+  }
+  for (const auto& line : bobs) {
+    if (line.text.find(" watched from ") != std::string::npos) std::cout << "Bob: " << line.text << std::endl;
+  }
 }
 
 }  // namespace

@@ -72,6 +72,34 @@ TEST_F(VelmoraUi, TheKeyboardReachesTheSettingsAndTheStartPageAgain) {
   EXPECT_TRUE(screen("ui_settings_back_to_start", [](const auto& s) { return s.count(kBrand) > 500000; }));
 }
 
+// The chat homebase's choices in the settings: only the chosen one looks chosen (a dot of the brand's colour in
+// its middle); the other is dark inside, where the engine's own radio showed a filled light dot that read as a
+// second choice.
+TEST_F(VelmoraUi, OnlyTheChosenHomebaseLooksChosen) {
+  ASSERT_TRUE(start_page_shown("ui_homebase_0_start"));
+  keys({"shift+Tab", "Return"});
+  ASSERT_TRUE(title_becomes("Settings - Velmora"));
+  const nlohmann::json state = page_shows("the homebase's choices, none chosen", [](const nlohmann::json& s) {
+    return control(s, "homebase-choice-none")["checked"] == true && control(s, "homebase-choice-central")["checked"] == false;
+  });
+  ASSERT_FALSE(state.is_null());
+  const auto middle = [](const velmora_test::Screenshot& shot, const nlohmann::json& c) {
+    const nlohmann::json& box = c["box"];
+    return shot.at(box[0].get<int>() + box[2].get<int>() / 2, box[1].get<int>() + box[3].get<int>() / 2);
+  };
+  const auto light = [](uint32_t color) { return ((color >> 16) & 0xFF) > 0x80 || ((color >> 8) & 0xFF) > 0x80 || (color & 0xFF) > 0x80; };
+  velmora_test::Screenshot shot;
+  const bool seen = eventually([&] {
+    shot = velmora_test::take_screenshot(desktop->display(), window);
+    return middle(shot, control(state, "homebase-choice-none")) == kBrand &&
+           !light(middle(shot, control(state, "homebase-choice-central")));
+  }, 30s);
+  const auto path = velmora_test::test_output_dir() / "ui_homebase_1_choices.png";
+  EXPECT_TRUE(shot.save_png(path));
+  std::cout << "screenshot: " << path.string() << std::endl;
+  EXPECT_TRUE(seen) << std::hex << "the chosen radio's middle " << middle(shot, control(state, "homebase-choice-none"))
+                    << ", the other's " << middle(shot, control(state, "homebase-choice-central"));
+}
 
 // An identity of the voice library, made for these tests, as an import file carries it.
 constexpr char kImportedIdentity[] =
@@ -825,13 +853,18 @@ class VelmoraUiAdmin : public VelmoraUiOnServer {
       return {};
     }
     click(control(state, key)["box"]);
+    int clicks = 1;
     auto sent = server->wait_for("command", 20s, [&](const nlohmann::json& e) { return e["word"] == word; });
     if (!sent) {
       // The click found the page moving after all: once more, on the page as it is now.
       const nlohmann::json now = scrolled_to(key);
-      if (!now.is_null()) click(control(now, key)["box"]);
+      if (!now.is_null()) {
+        click(control(now, key)["box"]);
+        ++clicks;
+      }
       sent = command(word);
     }
+    count_tries("press " + key, clicks);
     if (!sent) ADD_FAILURE() << key << " sent no " << word << ": " << shown(page());
     return sent ? (*sent)["text"].get<std::string>() : std::string();
   }
@@ -852,8 +885,12 @@ class VelmoraUiAdmin : public VelmoraUiOnServer {
       click(control(state, id)["box"]);
       keys({"ctrl+a", "BackSpace"});
       type(text);
-      if (eventually([&] { return control(page(), id)["value"] == text; }, 10s)) return;
+      if (eventually([&] { return control(page(), id)["value"] == text; }, 10s)) {
+        count_tries("fill " + id, attempt + 1);
+        return;
+      }
     }
+    count_tries("fill " + id, 4);
     ADD_FAILURE() << "the field " << id << " never showed " << text << ": " << shown(page());
   }
 };

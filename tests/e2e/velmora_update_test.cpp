@@ -64,7 +64,11 @@ class VelmoraUpdate : public ::testing::Test {
     ASSERT_EQ(linked.exit_code, 0) << linked.err;
     fs::create_directories(tmp);
   }
-  void TearDown() override { desktop->stop_strays(); }
+  void TearDown() override {
+    steps.print();
+    EXPECT_EQ(velmora_e2e::unplanned_web_process_ends(*desktop, 0), "");
+    desktop->stop_strays();
+  }
 
   std::vector<std::string> environment() const {
     return {"VELMORA_SINGLE_INSTANCE_SEGMENT=velmora-update-e2e-" + std::to_string(getpid()),
@@ -174,16 +178,19 @@ class VelmoraUpdate : public ::testing::Test {
     }
     return nullptr;
   }
-  // True once the page's status lines hold `text`.
-  bool status_shows(const std::string& text, std::chrono::milliseconds limit = 120s) {
+  // True once the page's lines of that kind ("statuses", "notes") hold `text`.
+  bool page_lists(const std::string& lines, const std::string& text, std::chrono::milliseconds limit) {
     return eventually([&] {
       const auto state = page();
-      if (state.is_discarded() || !state.contains("statuses")) return false;
-      for (const auto& s : state["statuses"]) {
+      if (state.is_discarded() || !state.contains(lines)) return false;
+      for (const auto& s : state[lines]) {
         if (s == text) return true;
       }
       return false;
     }, limit);
+  }
+  bool status_shows(const std::string& text, std::chrono::milliseconds limit = 120s) {
+    return page_lists("statuses", text, limit);
   }
   // Opens the settings and waits for the update status `text`. A click that comes while a just-started window is
   // still settling can go unanswered, so the tab is clicked again until the status shows.
@@ -192,8 +199,12 @@ class VelmoraUpdate : public ::testing::Test {
       const auto settings = control("Settings");
       if (settings.is_null()) return false;
       click(window, settings["box"]);
-      if (status_shows(text, 20s)) return true;
+      if (status_shows(text, 20s)) {
+        steps.count("settings_show " + text, attempt + 1);
+        return true;
+      }
     }
+    steps.count("settings_show " + text, 6);
     const auto state = page();
     ADD_FAILURE() << "the settings never showed \"" << text << "\"; the page's statuses: "
                   << (state.is_discarded() ? std::string("no picture") : state.value("statuses", nlohmann::json()).dump())
@@ -209,6 +220,7 @@ class VelmoraUpdate : public ::testing::Test {
 
   std::unique_ptr<velmora_test::Desktop_Session> desktop;
   std::unique_ptr<velmora_test::Desktop_Session::Program> keyring;   // killed by pid when the test ends
+  velmora_e2e::Counted_Steps steps;   // the clicks tried again, printed at the test's end
   velmora_test::Temp_Dir work;
   fs::path config, logs, install;
   const fs::path tmp = work.path() / "tmp";
@@ -399,26 +411,39 @@ TEST_F(VelmoraUpdate, ANewerBuildThatCannotBeHadSaysWhyInTheSettings) {
   EXPECT_FALSE(fs::exists(install / "velmora-beta-only"));
 }
 
-// A patch that fits the installation but cannot be applied (a file it creates is not what its list promises):
-// "Restart to update" hands it to the real patch program, which puts everything back and starts the client
-// again; the client says why the update could not be installed, and a check that finds the same patch offered
-// does not prepare it again (no "Update ready", no restart: no loop).
+// A build whose patches fit the installation but cannot be applied (a file they create is not what their list
+// promises): "Restart to update" hands the differential patch to the real patch program, which puts everything
+// back and starts the client again; the client says why the update could not be installed, and its own check,
+// which finds that build offered again, prepares neither of its two patches (no "Update ready", no restart: no
+// loop). The person's "Try again" prepares it again.
 TEST_F(VelmoraUpdate, APatchThePatchProgramCannotInstallIsSaidAfterTheRestartAndNotOfferedAgain) {
-  const uint64_t newer = com::velmora::build_timestamp() + 1000;
+  const uint64_t build = com::velmora::build_timestamp();
+  const uint64_t newer = build + 1000;
   const std::string summary = tools::summary_json({{"velmora-broken", 0644, Bytes(),
                                                     com::velmora::updater::buffer_digest(Bytes{'x'})}});
-  const Bytes patch = tools::make_patch(tools::make_payload({{"summary.json", Bytes(summary.begin(), summary.end())},
-                                                             tools::build_member(newer), {"velmora-broken", Bytes{'y'}}}));
+  // Two patches of the build, each signed by a key of its own.
+  const auto broken = [&] {
+    return tools::make_patch(tools::make_payload({{"summary.json", Bytes(summary.begin(), summary.end())},
+                                                  tools::build_member(newer), {"velmora-broken", Bytes{'y'}}}));
+  };
+  const Bytes differential_patch = broken(), full_patch = broken();
+  ASSERT_NE(differential_patch, full_patch);
   const std::string prefix = "/up/linux/x64/latest/";
+  const std::string differential = prefix + std::to_string(build) + "-" + std::to_string(newer) + ".patch";
   const std::string full = prefix + "0-" + std::to_string(newer) + ".patch";
+  const auto hex = [](const Bytes& bytes) {
+    return nlohmann::json{{"status", 200}, {"body", {{"hex", velmora_test::to_hex(bytes.data(), bytes.size())}}}};
+  };
   const auto service = serve({
       {prefix + "info.json", {{"status", 200}, {"body", "{\"timestamp\": " + std::to_string(newer) + ", \"version\": \"9.9.9\"}"}}},
-      {full, {{"status", 200}, {"body", {{"hex", velmora_test::to_hex(patch.data(), patch.size())}}}}}});
+      {differential, hex(differential_patch)},
+      {full, hex(full_patch)}});
   unsigned long window = 0;
   auto velmora = start_checking(window);
   ASSERT_NE(window, 0u);
   const auto restart = prepared_update(window, *velmora);
   ASSERT_FALSE(restart.is_null());
+  EXPECT_EQ(read_bytes(config / "next.patch"), differential_patch);
   fs::remove(state_file);
   click(window, restart["box"]);
   EXPECT_EQ(velmora->wait(120s), std::optional<int>(0)) << velmora->err();
@@ -429,24 +454,38 @@ TEST_F(VelmoraUpdate, APatchThePatchProgramCannotInstallIsSaidAfterTheRestartAnd
   ASSERT_TRUE(eventually([&] { return (window = velmora_e2e::velmora_window(*desktop)) != 0; }, 120s));
   ASSERT_TRUE(settings_show(window, refused));
   screenshot("update_not_installed");
+  const auto before_answer = visible_control(window, "settings-update-check");
+  ASSERT_FALSE(before_answer.is_null());
   EXPECT_FALSE(fs::exists(install / "velmora-broken"));
   EXPECT_FALSE(fs::exists(config / "next.patch"));
 
-  // The same patch, offered again, is fetched and not prepared: the reason stays, nothing waits.
+  // Its own first check finds the build offered again: only the information is fetched, the reason stays.
   const size_t asked = service->paths().size();
-  const auto check = visible_control(window, "settings-update-check");
-  ASSERT_FALSE(check.is_null());
-  click(window, check["box"]);
   ASSERT_TRUE(eventually([&] {
-    const auto now = service->paths();
-    return now.size() >= asked + 3 && now.back() == full;
+    for (const auto& line : velmora_test::client_log_lines(logs)) {
+      if (line.find("build " + std::to_string(newer) + " is not prepared again") != std::string::npos) return true;
+    }
+    return false;
   }, 180s)) << testing::PrintToString(service->paths());
-  EXPECT_TRUE(status_shows(refused, 180s)) << page()["statuses"].dump();
-  EXPECT_FALSE(status_shows("Update ready", 3s));
+  // The page shows that answer a moment after the log line, with the published version it names; that line comes
+  // below the buttons, so "Try again" stays where a person (or a box read from an earlier picture) clicks it.
+  ASSERT_TRUE(page_lists("notes", "Version 9.9.9 is published", 120s)) << page()["notes"].dump();
+  EXPECT_EQ(visible_control(window, "settings-update-check")["box"], before_answer["box"]);
+  EXPECT_EQ(service->paths().size(), asked + 1);
+  EXPECT_EQ(service->paths().back(), prefix + "info.json");
+  EXPECT_TRUE(status_shows(refused)) << page()["statuses"].dump();
   const nlohmann::json last = page();
   for (const auto& c : last.value("controls", nlohmann::json::array())) EXPECT_NE(c["id"], "settings-update-restart");
   EXPECT_FALSE(fs::exists(config / "next.patch"));
   screenshot("update_not_offered_again");
+
+  // The person asks to try again: the button says so, and the update is prepared once more.
+  const auto again = visible_control(window, "settings-update-check");
+  ASSERT_FALSE(again.is_null());
+  EXPECT_EQ(again["text"], "Try again");
+  click(window, again["box"]);
+  EXPECT_TRUE(status_shows("Update ready", 180s)) << page()["statuses"].dump();
+  EXPECT_EQ(read_bytes(config / "next.patch"), differential_patch);
 }
 
 }  // namespace

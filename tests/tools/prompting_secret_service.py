@@ -3,6 +3,9 @@
 RefuseReads on its own interface), every item shows as locked and each unlock prompt completes dismissed, as a
 keyring's does when its prompt is dismissed, so a lookup answers no secret and no error; a search still lists the
 items, and a store goes through (a keyring that asks before it hands a secret out, not before it takes one in).
+Two more switches: GrantUnlock, the person unlocks at the prompt (everything is unlocked from then on); and
+HideWhileLocked, a store that keeps its whole database encrypted while locked: its search matches nothing then,
+its collection shows as locked, and a store into it is refused as locked until it is unlocked.
 One collection, the default one. Each call is logged to standard output; prints "ready" once it owns the name."""
 import itertools
 import sys
@@ -25,6 +28,8 @@ SESSION = ROOT + "/session/1"
 NO_PROMPT = dbus.ObjectPath("/")
 
 refused = False
+granted = False
+hidden = False
 items = {}  # path -> Item
 numbers = itertools.count(1)
 prompts = itertools.count(1)
@@ -77,11 +82,22 @@ class Item(dbus.service.Object):
 
 
 class Prompt(dbus.service.Object):
+    def __init__(self, bus, path, objects):
+        super().__init__(bus, path)
+        self.objects = objects
+
     @dbus.service.method(PROMPT, in_signature="s", out_signature="")
     def Prompt(self, window_id):
+        global refused
         log("Prompt")
-        # The person dismisses it; the signal follows the method's reply.
-        GLib.idle_add(lambda: self.Completed(True, dbus.Array([], signature="o", variant_level=1)) and False)
+        # The person unlocks or dismisses it; the signal follows the method's reply.
+        if granted:
+            refused = False
+            log("Unlocked")
+            done = dbus.Array(self.objects, signature="o", variant_level=1)
+            GLib.idle_add(lambda: self.Completed(False, done) and False)
+        else:
+            GLib.idle_add(lambda: self.Completed(True, dbus.Array([], signature="o", variant_level=1)) and False)
 
     @dbus.service.method(PROMPT, in_signature="", out_signature="")
     def Dismiss(self):
@@ -108,7 +124,7 @@ class Collection(dbus.service.Object):
         return dbus.Dictionary({
             "Items": dbus.Array([dbus.ObjectPath(p) for p in items], signature="o"),
             "Label": dbus.String("Login"),
-            "Locked": dbus.Boolean(False),
+            "Locked": dbus.Boolean(refused and hidden),
             "Created": dbus.UInt64(0),
             "Modified": dbus.UInt64(0),
         }, signature="sv")
@@ -119,6 +135,8 @@ class Collection(dbus.service.Object):
         label = str(properties.get(ITEM + ".Label", ""))
         value = bytes(secret[2])
         log("CreateItem " + attributes_text(attributes))
+        if refused and hidden:
+            raise dbus.exceptions.DBusException("locked", name="org.freedesktop.Secret.Error.IsLocked")
         if replace:
             for item in items.values():
                 if item.attributes == attributes:
@@ -155,6 +173,8 @@ class Service(dbus.service.Object):
         found = [dbus.ObjectPath(p) for p, item in items.items()
                  if all(item.attributes.get(k) == v for k, v in attributes.items())]
         none = dbus.Array([], signature="o")
+        if refused and hidden:
+            return none, none
         return (none, dbus.Array(found, signature="o")) if refused else (dbus.Array(found, signature="o"), none)
 
     @dbus.service.method(SERVICE, in_signature="ao", out_signature="aoo")
@@ -163,7 +183,7 @@ class Service(dbus.service.Object):
         if not refused:
             return dbus.Array(objects, signature="o"), NO_PROMPT
         path = "%s/prompt/%d" % (ROOT, next(prompts))
-        Prompt(self.bus, path)
+        Prompt(self.bus, path, [dbus.ObjectPath(o) for o in objects])
         return dbus.Array([], signature="o"), dbus.ObjectPath(path)
 
     @dbus.service.method(SERVICE, in_signature="aoo", out_signature="a{o(oayays)}")
@@ -181,6 +201,18 @@ class Service(dbus.service.Object):
         global refused
         refused = bool(refuse)
         log("RefuseReads " + str(refused))
+
+    @dbus.service.method(CONTROL, in_signature="b", out_signature="")
+    def GrantUnlock(self, grant):
+        global granted
+        granted = bool(grant)
+        log("GrantUnlock " + str(granted))
+
+    @dbus.service.method(CONTROL, in_signature="b", out_signature="")
+    def HideWhileLocked(self, hide):
+        global hidden
+        hidden = bool(hide)
+        log("HideWhileLocked " + str(hidden))
 
 
 def main():

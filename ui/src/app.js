@@ -9,7 +9,7 @@ import { TitleBar } from './views/title_bar.js';
 import { Tabs, kHome, kSettings, kBookmarks } from './views/tabs.js';
 import { StartPage } from './views/start_page.js';
 import { ConnectDialog } from './views/connect_dialog.js';
-import { KeyringNotice } from './views/keyring_notice.js';
+import { BlobsNotSavedNotice, KeyringNotice } from './views/keyring_notice.js';
 import { AccountNotice } from './views/account.js';
 import { ServerView } from './views/server_view.js';
 import { Settings } from './views/settings_page.js';
@@ -28,6 +28,8 @@ function App({ client }) {
   const [active, setActive] = useState(kHome);
   const [dialog, setDialog] = useState(null);   // null, or {initial, fromLink}
   const session = client.sessions.get(active) || null;
+  // The microphone goes with the server tab shown.
+  useEffect(() => { client.showTab(active); }, [active]);
   useEffect(() => {
     if (client.linkRequest && !dialog) setDialog({ initial: client.takeLinkRequest(), fromLink: true });
     // A page loaded again while its connections run shows the first of them, as it was.
@@ -51,6 +53,7 @@ function App({ client }) {
       <${Tabs} client=${client} active=${page} onSelect=${setActive}
         onConnect=${() => setDialog({})} />
       <${KeyringNotice} client=${client} />
+      <${BlobsNotSavedNotice} client=${client} />
       <${AccountNotice} client=${client} />
       ${session ? html`<${ServerView} key=${session.id} client=${client} session=${session}
           onEdit=${(s) => setDialog({ initial: editOf(s) })} onSettings=${() => setActive(kSettings)} />`

@@ -47,12 +47,68 @@ export function openLinks(path) {
   return { open: `vldl:${encoded}`, folder: `vldlf:${encoded}` };
 }
 
+// The attachments between their upload and their send into the room (two calls of the page), kept in
+// settings.db while they are: a page that loads again in between lost the upload's answer and with it the send,
+// and says so once it finds them there.
+export const kSendingBlob = 'ui.attachmentsSending';
+const kMostKept = 32;
+
+export class SendingAttachments {
+  constructor(api) {
+    this.api = api;
+    this.kept = [];              // {connectionId, room, name} of this page's attachments on their way
+    this.left = null;            // the promise of what an earlier page left
+  }
+
+  // What an earlier page left on the way (read once); from then on the blob holds this page's own.
+  load() {
+    if (!this.left) {
+      this.left = this.api.call('getJsonBlob', kSendingBlob)
+        .then(([code, value]) => (code === 0 ? JSON.parse(value) : []))
+        .catch(() => [])
+        .then((list) => {
+          this.save();
+          return (Array.isArray(list) ? list.slice(0, kMostKept) : []).filter((e) => e && typeof e === 'object' &&
+            Number.isInteger(e.connectionId) && typeof e.name === 'string' && e.name !== '');
+        });
+    }
+    return this.left;
+  }
+
+  begin(entry) {
+    if (this.kept.length >= kMostKept) return;
+    this.kept.push(entry);
+    this.save();
+  }
+
+  end(entry) {
+    const at = this.kept.indexOf(entry);
+    if (at < 0) return;
+    this.kept.splice(at, 1);
+    this.save();
+  }
+
+  save() {
+    this.api.send('saveJsonBlob', kSendingBlob, JSON.stringify(this.kept));
+  }
+}
+
 export class Attachments {
-  constructor(chat) {
+  // `sending` (a SendingAttachments, or null) keeps the attachments on their way for a page that loads again.
+  constructor(chat, sending = null) {
     this.chat = chat;
     this.api = chat.api;
+    this.sending = sending;
     this.files = new Map();      // message id -> {busy, name, address, path, size, message}
     this.uploads = [];           // {name, busy, message} of the uploads since the room was shown
+  }
+
+  // The attachments of this connection that an earlier page left between their upload and their send.
+  takeInterrupted(left) {
+    const own = left.filter((e) => e.connectionId === this.chat.sessionId);
+    if (own.length === 0) return;
+    for (const e of own) this.uploads.push({ name: e.name, busy: false, message: message('attachment.interrupted', { name: e.name }) });
+    this.notify();
   }
 
   notify() {
@@ -66,7 +122,10 @@ export class Attachments {
       const entry = { name: path.split(/[\\/]/).pop(), busy: true, message: null };
       this.uploads.push(entry);
       this.notify();
+      const kept = { connectionId: this.chat.sessionId, room: roomId, name: entry.name };
+      if (this.sending) this.sending.begin(kept);
       entry.message = await this.uploadOne(roomId, path).catch(() => message('attachment.error.failed'));
+      if (this.sending) this.sending.end(kept);
       entry.busy = false;
       this.notify();
     }

@@ -15,6 +15,8 @@ const kSetErrors = {
   1794: 'notConnected', 1796: 'notPossible', 4610: 'accountNeeded',
 };
 
+const kAccountNeeded = `homebase.error.${kSetErrors[4610]}`;
+
 // A message: a text key, its values and whether it reports a failure.
 const message = (key, values = {}, error = true) => ({ key, values, error });
 const text = (value) => (typeof value === 'string' ? value : '');
@@ -40,6 +42,12 @@ export class ChatHomebase extends Observable {
     this.message = null;     // the last action's outcome: {key, values, error}
     this.registered = new Map();   // voice connection id -> whether that server keeps the own client as member
     this.reads = 0;          // the latest read asked for; older answers are dropped
+    // Signing in or out answers a refusal that asked for it, and may move the homebase (the account's choice).
+    api.on('onAccountStatusChanged', () => {
+      if (this.message && this.message.key === kAccountNeeded) this.message = null;
+      if (this.reads > 0) this.load().catch(() => {});
+      else this.notify();
+    });
   }
 
   async load() {

@@ -6,7 +6,7 @@
 // Everything a chat server or another member sends (room names, user ids, message texts) is kept as text and
 // only ever shown as text.
 import { Observable, runAction } from './observable.js';
-import { Attachments, attachmentOf } from './chat_attachments.js';
+import { Attachments, SendingAttachments, attachmentOf } from './chat_attachments.js';
 
 // How far the connection is.
 export const ChatState = { Off: 'off', Connecting: 'connecting', Ready: 'ready', Failed: 'failed' };
@@ -70,7 +70,8 @@ function messageOf(value) {
 }
 
 export class ServerChat extends Observable {
-  constructor(api, sessionId) {
+  // `sending`: where the attachments on their way are kept (chat_attachments.js), or null.
+  constructor(api, sessionId, sending = null) {
     super();
     this.api = api;
     this.sessionId = sessionId;
@@ -83,8 +84,9 @@ export class ServerChat extends Observable {
     this.unread = new Map();     // room id -> messages that came while another room was shown
     this.busy = '';
     this.message = null;
-    this.attachments = new Attachments(this);
+    this.attachments = new Attachments(this, sending);
     this.hasChat = null;         // whether the voice server names a chat (null until asked)
+    this.drafts = new Map();     // room id -> the text written in its line and not sent yet
   }
 
   // Asks the voice server's well-known document whether it has a chat at all, before a login is offered;
@@ -234,6 +236,25 @@ export class ServerChat extends Observable {
     return 'result' in answer ? null : answer;
   }
 
+  setDraft(roomId, body) {
+    if (body === '') this.drafts.delete(roomId); else this.drafts.set(roomId, body);
+  }
+
+  // Sends the room's line, which empties at once; a text the chat refuses goes back into the line (before what
+  // was written since) and the refusal shows.
+  async sendDraft(roomId) {
+    const body = this.drafts.get(roomId) || '';
+    if (body.trim() === '') return;
+    this.setDraft(roomId, '');
+    this.notify();
+    const refusal = await this.send(roomId, body).catch(() => message('chatRooms.error.failed'));
+    if (!refusal) return;
+    const since = this.drafts.get(roomId) || '';
+    this.setDraft(roomId, since === '' ? body : `${body} ${since}`);
+    this.message = refusal;
+    this.notify();
+  }
+
   dropRoom(roomId) {
     this.rooms.delete(roomId);
     this.unread.delete(roomId);
@@ -292,6 +313,13 @@ export class ServerChats {
   constructor(api) {
     this.api = api;
     this.chats = new Map();   // voice connection id -> ServerChat
+    // Attachments an earlier page left between their upload and their send: each chat says so, as it is made.
+    this.sending = new SendingAttachments(api);
+    this.left = null;
+    this.sending.load().then((left) => {
+      this.left = left;
+      for (const chat of this.chats.values()) chat.attachments.takeInterrupted(left);
+    });
     const route = (handle) => (chatId, ...values) => {
       const chat = [...this.chats.values()].find((c) => c.chatId !== null && c.chatId === chatId);
       if (chat) handle(chat, ...values);
@@ -308,8 +336,9 @@ export class ServerChats {
   of(sessionId) {
     let chat = this.chats.get(sessionId);
     if (!chat) {
-      chat = new ServerChat(this.api, sessionId);
+      chat = new ServerChat(this.api, sessionId, this.sending);
       this.chats.set(sessionId, chat);
+      if (this.left) chat.attachments.takeInterrupted(this.left);
     }
     return chat;
   }

@@ -9,6 +9,7 @@ import { Session, Side, Status, TalkMode, kSides, kSilenceMs, isListInconsistenc
 import { Streams } from './streams.js';
 import { Hotkeys } from './hotkeys.js';
 import { restartAwaitsTransfers } from './updates.js';
+import { filesOf } from './files.js';
 
 export { Session, Side, Status, TalkMode, kSides };
 
@@ -17,6 +18,8 @@ export const kNicknameBlob = 'ui.nickname';
 // How the own voice goes out, and the sound devices chosen: one choice for every connection, kept.
 export const kTalkModeBlob = 'ui.talkMode';
 export const kDevicesBlob = 'ui.soundDevices';
+// Where the native side reads whether push to talk is the talk mode (a whisper that ends shuts the input then).
+export const kAudioSettingsBlob = 'audio_settings';
 // The connections this page runs (their handler, server and nickname; never a password), so that a page that
 // loads again while they run shows them again as they were.
 export const kLiveBlob = 'ui.liveConnections';
@@ -38,6 +41,8 @@ export const kPokeMode = 4;
 export const kErrorChannelPassword = 0x030D;
 // The item kind of identities in the account's item actions.
 export const kIdentityItem = 1;
+// The native side's word that the window was asked to close while connections run (and no transfer does).
+export const kLiveConnectionsOnClose = 'has_live_connections_on_close';
 
 const kTreeEvents = ['channels', 'channelCreated', 'channelDeleted', 'channelMoved', 'channelEdited',
   'channelPropertiesUpdated', 'clientMoved', 'clientPropertiesUpdated', 'talkStatusChanged'];
@@ -85,17 +90,31 @@ export class Client extends Observable {
     this.chosenDevices = perSide(() => ({ mode: '', deviceId: '' }));
     this.live = new Map();        // handler id -> {address, port, nickname, identity, channel} of the kept list
     this.shownAgain = 0;          // the first connection a page loaded again found running: its tab is shown
+    this.tabsShown = [];          // the server tabs as the person showed them, the one in use last
     this.level = -50;             // the microphone's level in dB while the meter runs
     // Whether the notice that channel passwords last only this session shows ('shown', then 'dismissed').
     this.keyringNotice = '';
     // Whether the settings records' secret lives in a key file (no keyring): the settings page warns of it.
     this.recordsInKeyFile = false;
+    // What the page keeps in the native side's JSON blobs (recent servers, nickname, talk mode, devices, the
+    // connections to restore): the text last sent per key, the keys tried again once, and those the native side
+    // still did not keep, which the window names until they are kept or the person dismisses it.
+    this.blobTexts = new Map();
+    this.blobRetried = new Set();
+    this.blobsNotSaved = new Set();
+    this.blobNoticeDismissed = false;
     // Whether the window asks to end the file transfers that kept it from closing.
     this.transfersOnClose = false;
+    // Whether the window asks to end the connections that kept it from closing.
+    this.closeAsked = false;
     this.badgeCatalogue = null;       // the badges' descriptions by uuid (a promise), read once until they change
     this.badgeCatalogueVersion = 0;
     // The connections' screen and camera streams; their changes redraw the page like the client's own.
-    this.streams = new Streams(api, (code) => this.errorText(code));
+    this.streams = new Streams(api, (code) => this.errorText(code), (connectionId, clientId) => {
+      const session = this.sessions.get(Number(connectionId));
+      const viewer = session ? session.tree.clients.get(Number(clientId)) : null;
+      return viewer ? viewer.properties.nickname : '';
+    });
     this.streams.subscribe(() => this.notify());
     for (const name of kTreeEvents) api.on(name, (payload) => this.onTreeEvent(name, payload));
     api.on('connectStatusChanged', (payload) => this.onConnectStatus(payload));
@@ -109,7 +128,9 @@ export class Client extends Observable {
     api.on('accountNotProven', (payload) => this.onAccountNotProven(payload));
     api.on('channelPasswordsSessionOnly', () => this.onSessionOnlyPasswords());
     api.on('recordsSecretInKeyFile', () => this.onRecordsInKeyFile());
+    api.on('jsonBlobSaved', (payload) => this.onBlobSaved(payload));
     api.on('has_active_transfers_on_close', () => this.onTransfersOnClose());
+    api.on(kLiveConnectionsOnClose, () => this.onCloseAsked());
     api.on('vlinvite_onConnectRequested', (text) => this.onLink(text));
     api.on('soundDeviceListChanged', (payload) => this.onDeviceList(payload));
     api.on('localFileNotOpened', (payload) => this.onNotOpened(payload));
@@ -154,6 +175,7 @@ export class Client extends Observable {
       if (recent !== undefined) this.recent = parseRecent(recent);
       if (typeof nickname === 'string') this.nickname = nickname;
       if (Object.values(TalkMode).includes(talkMode)) this.talkMode = talkMode;
+      this.saveAudioSettings();
       for (const io of kSides) {
         const kept = devices && typeof devices === 'object' ? devices[io] : null;
         if (kept && typeof kept === 'object' && typeof kept.mode === 'string' && typeof kept.deviceId === 'string') {
@@ -389,7 +411,7 @@ export class Client extends Observable {
   async setDevice(id, io, deviceId) {
     const mode = this.devices[io] ? this.devices[io].mode : '';
     this.chosenDevices[io] = { mode, deviceId };
-    this.api.send('saveJsonBlob', kDevicesBlob, JSON.stringify(this.chosenDevices));
+    this.saveBlob(kDevicesBlob, JSON.stringify(this.chosenDevices));
     let failed = '';
     for (const session of this.sessions.values()) {
       if (session.status === Status.Disconnected && session.reconnect === null) continue;
@@ -411,17 +433,51 @@ export class Client extends Observable {
     const session = this.sessions.get(id);
     if (io === Side.Capture && session) this.applyTalkMode(session).catch(() => {});
     const [result] = await opened;
+    if (io === Side.Capture) this.activateCapture().catch(() => {});
     const code = result && result[side] && typeof result[side] === 'object' ? Number(result[side].device) : 0;
     return code === 3 ? 0 : code;
   }
 
-  // The talk mode's gate (on a connection that is up: its own client's input, shut for push to talk while the
-  // key is up) and detector, set on the connection as they are.
+  // ---- the microphone's tab ----
+
+  // A capture device that several connections open feeds one of them: the last to open or activate it. The
+  // microphone belongs to the tab the person uses (the server tab shown last: the settings or the start page
+  // shown over it leave it there), and goes back to it whenever another connection opens its devices, the shown
+  // tab changes or a tab closes.
+  showTab(id) {
+    if (!this.sessions.has(id)) return;
+    this.tabsShown = [...this.tabsShown.filter((shown) => shown !== id), id];
+    this.activateCapture().catch(() => {});
+  }
+
+  // The session of the tab in use: the one shown last of those still open; before any was shown, the first.
+  sessionInUse() {
+    for (let i = this.tabsShown.length - 1; i >= 0; i -= 1) {
+      const session = this.sessions.get(this.tabsShown[i]);
+      if (session) return session;
+    }
+    return this.sessions.values().next().value || null;
+  }
+
+  // Gives the microphone to the tab in use (the library answers 3 when it has it already, an error when it has
+  // no capture device: nothing to give then).
+  async activateCapture() {
+    const session = this.sessionInUse();
+    if (session) await this.api.call('activateCaptureDevice', session.id);
+  }
+
+  // The talk mode's gate and detector, set on the connection as they are.
   async applyTalkMode(session) {
-    const gate = session.status === Status.Established
-      ? this.setSelf(session.id, { inputDeactivated: session.pushToTalk && !this.talkKeyHeld }) : '';
+    const gate = this.setGate(session);
     const detector = this.setVoiceActivation(session.id, session.talkMode === TalkMode.Voice);
     return (await gate) || (await detector);
+  }
+
+  // The talk mode's gate: the own client's input, shut for push to talk while the key is up; on a connection that
+  // is not up without the flush, for its start and its "established" to carry.
+  setGate(session) {
+    const values = { inputDeactivated: session.pushToTalk && !this.talkKeyHeld };
+    return session.status === Status.Established ? this.setSelf(session.id, values) : this.setOwnUnsent(session, values);
   }
 
   // The device a connection (or, without one, the next connection) has open on a side: its id as the lists
@@ -513,13 +569,13 @@ export class Client extends Observable {
     const known = this.recent.find(same);
     const entry = { address: target.address, port: target.port, ...(known && known.name ? { name: known.name } : {}) };
     this.recent = [entry, ...this.recent.filter((r) => !same(r))].slice(0, kRecentLimit);
-    this.api.send('saveJsonBlob', kRecentBlob, JSON.stringify(this.recent));
+    this.saveBlob(kRecentBlob, JSON.stringify(this.recent));
   }
 
   keepNickname(nickname) {
     if (!nickname) return;
     this.nickname = nickname;
-    this.api.send('saveJsonBlob', kNicknameBlob, JSON.stringify(nickname));
+    this.saveBlob(kNicknameBlob, JSON.stringify(nickname));
   }
 
   // Takes a server off the recent list.
@@ -527,13 +583,13 @@ export class Client extends Observable {
     const before = this.recent.length;
     this.recent = this.recent.filter((r) => r.address !== target.address || r.port !== target.port);
     if (this.recent.length === before) return;
-    this.api.send('saveJsonBlob', kRecentBlob, JSON.stringify(this.recent));
+    this.saveBlob(kRecentBlob, JSON.stringify(this.recent));
     this.notify();
   }
 
   // The kept list of the connections this page runs, written again after each change.
   saveLive() {
-    this.api.send('saveJsonBlob', kLiveBlob, JSON.stringify([...this.live].map(([id, r]) => ({ id, ...r }))));
+    this.saveBlob(kLiveBlob, JSON.stringify([...this.live].map(([id, r]) => ({ id, ...r }))));
   }
 
   // The server's own name for its recent entry, kept when it changed.
@@ -541,7 +597,7 @@ export class Client extends Observable {
     const entry = this.recent.find((r) => r.address === target.address && r.port === target.port);
     if (!entry || entry.name === name) return;
     entry.name = name;
-    this.api.send('saveJsonBlob', kRecentBlob, JSON.stringify(this.recent));
+    this.saveBlob(kRecentBlob, JSON.stringify(this.recent));
   }
 
   // The text of a voice-library error code in the user's language (cached; the code itself when the native
@@ -647,6 +703,8 @@ export class Client extends Observable {
     this.sessions.set(id, session);
     if (this.shownAgain === 0) this.shownAgain = id;
     this.setVoiceActivation(id, session.talkMode === TalkMode.Voice).catch(() => {});
+    // Its file transfers run on: the tab shows them again, with their progress and Cancel.
+    filesOf(this, session).followRunning().catch(() => {});
     return session;
   }
 
@@ -679,9 +737,20 @@ export class Client extends Observable {
     session.startedAt = this.timers.now();
     const devices = perSide((io) => ({ ...session.devices[io] }));
     this.api.call('setAudio', session.id, devices).then(([result]) => this.defaultWhereRefused(session, devices, result))
-      .catch(() => {});
+      .then(() => this.activateCapture()).catch(() => {});
     this.setVoiceActivation(session.id, session.talkMode === TalkMode.Voice).catch(() => {});
+    // The library forgets its own client's variables as a connection ends, and may send voice before the page
+    // hears that the connection is up: the gate and the mutes are on the handler before it starts.
+    this.setOwnUnsent(session, { ...this.restoredSelf(session.restore),
+      inputDeactivated: session.pushToTalk && !this.talkKeyHeld }).catch(() => {});
     this.api.send('startConnection', session.id, settings);
+  }
+
+  // Sets own-client variables on a connection that is not up, without the flush (which only a live one can send:
+  // the connection's start and its "established" carry them); answers ''.
+  async setOwnUnsent(session, values) {
+    await this.api.call('setClientSelfVariables', session.id, values, false);
+    return '';
   }
 
   async defaultWhereRefused(session, devices, result) {
@@ -708,6 +777,29 @@ export class Client extends Observable {
     }
   }
 
+  // The talk bar's Disconnect: while the connection's file transfers run it asks first (the disconnect would end
+  // them); otherwise, and once the person ends them, the connection goes.
+  async requestDisconnect(id) {
+    const session = this.sessions.get(id);
+    if (!session) return;
+    const running = (await filesOf(this, session).running()).length;
+    if (running === 0) {
+      await this.disconnect(id);
+      return;
+    }
+    session.disconnectAsk = running;
+    this.notify();
+  }
+
+  // The answer to a Disconnect that transfers hold: true ends them with the connection, false keeps both.
+  async answerDisconnect(id, endThem) {
+    const session = this.sessions.get(id);
+    if (!session || session.disconnectAsk === 0) return;
+    session.disconnectAsk = 0;
+    this.notify();
+    if (endThem) await this.disconnect(id);
+  }
+
   // How many connections are up or on their way (a reconnect that waits counts).
   liveConnections() {
     return [...this.sessions.values()].filter((s) => !s.dead).length;
@@ -727,7 +819,8 @@ export class Client extends Observable {
     this.stopWatch(session);
     this.sessions.delete(id);
     if (this.live.delete(id)) this.saveLive();
-    this.api.call('destroyServerConnectionHandler', id).catch(() => {});
+    this.tabsShown = this.tabsShown.filter((shown) => shown !== id);
+    this.api.call('destroyServerConnectionHandler', id).then(() => this.activateCapture()).catch(() => {});
     this.notify();
   }
 
@@ -753,6 +846,7 @@ export class Client extends Observable {
       session.tree.apply('connectStatusChanged', payload);
       this.stopWatch(session);
       session.notAnswering = false;
+      session.whisperTo = [];   // the connection's end ended its whisper
       if (code !== 0) {
         this.errorText(code).then((text) => {
           session.error = text;
@@ -850,7 +944,13 @@ export class Client extends Observable {
     if (channelId && session.ownChannelId !== channelId && session.tree.channels.has(channelId)) {
       this.joinChannel(session.id, channelId, session.channelPasswords.get(channelId) || '').catch(() => {});
     }
-    const flags = restore.flags || {};
+    return this.restoredSelf(restore);
+  }
+
+  // The own variables a connection comes back with (the mutes, away) from what it was when it was lost, or what
+  // the person set meanwhile.
+  restoredSelf(restore) {
+    const flags = restore && restore.flags ? restore.flags : {};
     const values = {};
     for (const key of ['inputMuted', 'outputMuted']) if (flags[key]) values[key] = true;
     if (flags.away) {
@@ -858,6 +958,26 @@ export class Client extends Observable {
       values.awayMessage = flags.awayMessage || '';
     }
     return values;
+  }
+
+  // Whether the own microphone ("inputMuted") or sound ("outputMuted") is muted on a connection: as the server
+  // shows the own client while it is up, else as the connection is to come (back) up.
+  muted(session, key) {
+    const own = session.ownClient;
+    if (session.status === Status.Established && own) return Boolean(Number(own.properties[key]));
+    return Boolean(session.restore && session.restore.flags && session.restore.flags[key]);
+  }
+
+  // Mutes or unmutes the own microphone or sound (key as for muted()) on a connection. One that is not up takes
+  // it now and keeps it for its start and its "established". Answers '' or the refusal's text.
+  async setMuted(id, key, on) {
+    const session = this.sessions.get(id);
+    if (!session) return '';
+    if (session.status === Status.Established && session.ownClient) return this.setSelf(id, { [key]: on });
+    const restore = session.restore || { channelId: '', flags: {} };
+    session.restore = { ...restore, flags: { ...restore.flags, [key]: on } };
+    this.notify();
+    return this.setOwnUnsent(session, { [key]: on });
   }
 
   // ---- what the connection and the server say ----
@@ -1054,6 +1174,39 @@ export class Client extends Observable {
     this.notify();
   }
 
+  // Keeps `text` under the blob `key`; the native side answers with "jsonBlobSaved".
+  saveBlob(key, text) {
+    this.blobTexts.set(key, text);
+    this.api.send('saveJsonBlob', key, text);
+  }
+
+  // The native side's answer to a save: one it did not keep is sent again once (another program may have held the
+  // settings file a moment), and one that fails again is named on the window. Answers for a text since replaced
+  // wait for the newer one's.
+  onBlobSaved(payload) {
+    if (!payload || typeof payload.key !== 'string' || payload.payload !== this.blobTexts.get(payload.key)) return;
+    const key = payload.key;
+    if (payload.error === undefined) {
+      this.blobRetried.delete(key);
+      if (this.blobsNotSaved.delete(key)) this.notify();
+      return;
+    }
+    if (!this.blobRetried.has(key)) {
+      this.blobRetried.add(key);
+      this.api.send('saveJsonBlob', key, payload.payload);
+      return;
+    }
+    this.blobRetried.delete(key);
+    this.blobsNotSaved.add(key);
+    this.blobNoticeDismissed = false;
+    this.notify();
+  }
+
+  dismissBlobNotice() {
+    this.blobNoticeDismissed = true;
+    this.notify();
+  }
+
   // No keyring holds the secret of the stored settings records: it is in a key file, and stays there this run.
   onRecordsInKeyFile() {
     if (this.recordsInKeyFile) return;
@@ -1066,6 +1219,21 @@ export class Client extends Observable {
   onTransfersOnClose() {
     if (this.transfersOnClose || restartAwaitsTransfers(this.api)) return;
     this.transfersOnClose = true;
+    this.notify();
+  }
+
+  // The window stayed open because connections run (a close from the title bar or the window manager): the
+  // page asks whether to end them. Asked about transfers already, the one question stays.
+  onCloseAsked() {
+    if (this.closeAsked || this.transfersOnClose) return;
+    this.closeAsked = true;
+    this.notify();
+  }
+
+  // The question goes (the person's answer: closing goes on with the goodbyes, keeping leaves all running).
+  answerCloseAsked() {
+    if (!this.closeAsked) return;
+    this.closeAsked = false;
     this.notify();
   }
 
@@ -1102,6 +1270,43 @@ export class Client extends Observable {
   notifyDesktop(title, body) {
     this.api.call('vlnotifications_showNotification', String(title || ''), String(body || ''), '', false, '')
       .catch(() => {});
+  }
+
+  // The text written in a conversation's line and not sent yet: kept with the tab, so a look at another tab,
+  // the settings or another conversation loses nothing.
+  draftOf(id, key) {
+    const session = this.sessions.get(id);
+    return session ? session.drafts.get(key) || '' : '';
+  }
+
+  setDraft(id, key, text) {
+    const session = this.sessions.get(id);
+    if (!session) return;
+    if (text === '') session.drafts.delete(key); else session.drafts.set(key, text);
+  }
+
+  // Sends the line of a conversation ("server", "channel" or "private:<client id>"); the line empties at once.
+  // A text the server refuses goes back into the line, before what was written since. Answers the error text
+  // or ''.
+  async sendDraft(id, key) {
+    const text = this.draftOf(id, key);
+    if (text.trim() === '') return '';
+    this.setDraft(id, key, '');
+    this.notify();
+    const mode = key === 'channel' ? Target.Channel : key === 'server' ? Target.Server : Target.Private;
+    const partner = key.startsWith('private:') ? Number(key.slice(8)) : 0;
+    let error;
+    try {
+      error = await this.sendText(id, mode, text, partner);
+    } catch (failure) {
+      error = String((failure && failure.message) || failure);
+    }
+    if (error !== '') {
+      const since = this.draftOf(id, key);
+      this.setDraft(id, key, since === '' ? text : `${text}\n${since}`);
+      this.notify();
+    }
+    return error;
   }
 
   // Sends a chat text to the own channel, the server, or one client (mode Target.*); answers the error text
@@ -1203,13 +1408,18 @@ export class Client extends Observable {
 
   // ---- talking ----
 
-  // Whispers to these clients (their ids) while talking; an empty list talks to the channel again.
+  // Whispers to these clients (their ids) while talking; an empty list talks to the channel again. The end of a
+  // whisper shuts the input for push to talk (the native side does): a talk key held then opens it again.
   async setWhisperTo(id, clientIds) {
     const session = this.sessions.get(id);
     const [code] = clientIds.length === 0 ? await this.api.call('clearWhisperList', id)
       : await this.api.call('setWhisperList', id, [], clientIds);
     if (code !== 0) return this.errorText(code);
     if (session) session.whisperTo = [...clientIds];
+    if (session && clientIds.length === 0 && session.pushToTalk && this.talkKeyHeld &&
+        session.status === Status.Established) {
+      this.setSelf(id, { inputDeactivated: false }).catch(() => {});
+    }
     this.notify();
     return '';
   }
@@ -1240,12 +1450,13 @@ export class Client extends Observable {
   // How the own voice goes out (TalkMode), on every connection and the ones to come (the choice is kept):
   // voice activation leaves the microphone to the detector; push to talk keeps it shut (the input deactivated)
   // but while the talk key is held, with the detector off; continuous transmission sends all it hears. A
-  // connection that is still coming up gets the detector at once and both again once it is established (its
-  // own client's gate can only be set then). Answers '' or the first refusal's text.
+  // connection that is still coming up gets both at once (the gate unsent) and both again once it is
+  // established. Answers '' or the first refusal's text.
   async setTalkMode(id, mode) {
     if (!Object.values(TalkMode).includes(mode)) return '';
     this.talkMode = mode;
-    this.api.send('saveJsonBlob', kTalkModeBlob, JSON.stringify(mode));
+    this.saveBlob(kTalkModeBlob, JSON.stringify(mode));
+    this.saveAudioSettings();
     const sessions = [...this.sessions.values()];
     for (const session of sessions) session.talkMode = mode;
     this.notify();
@@ -1253,12 +1464,17 @@ export class Client extends Observable {
     let failed = '';
     for (const session of sessions) {
       if (session.dead) continue;   // a connection started again takes the mode as it starts
-      const gate = session.status === Status.Established
-        ? await this.setSelf(session.id, { inputDeactivated: mode === TalkMode.PushToTalk && !this.talkKeyHeld }) : '';
+      const gate = await this.setGate(session);
       const detector = await this.setVoiceActivation(session.id, mode === TalkMode.Voice);
       failed = failed || gate || detector;
     }
     return failed;
+  }
+
+  // The talk mode where the native side reads it: the capture side's "ptt" member.
+  saveAudioSettings() {
+    const settings = { [Side.Capture]: { ptt: { active: this.talkMode === TalkMode.PushToTalk } } };
+    this.saveBlob(kAudioSettingsBlob, JSON.stringify(settings));
   }
 
   // Whether push to talk has keys recorded (the talk bar hints at the settings while it has none).
@@ -1302,10 +1518,12 @@ export class Client extends Observable {
       this.notify();
       return;
     }
+    // The mutes reach the connections being tried again (or coming up) too: they come back with them.
     const flag = { mute: 'inputMuted', deafen: 'outputMuted' }[payload.target];
-    if (!flag || !press || live.length === 0) return;
-    const on = !Number(live[0].ownClient.properties[flag]);
-    for (const s of live) this.setSelf(s.id, { [flag]: on });
+    const every = [...this.sessions.values()].filter((s) => !s.dead);
+    if (!flag || !press || every.length === 0) return;
+    const on = !this.muted(every[0], flag);
+    for (const s of every) this.setMuted(s.id, flag, on).catch(() => {});
   }
 
   // The address of a client's avatar in the image cache, null when it has none or it cannot be had: the native

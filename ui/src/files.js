@@ -1,5 +1,7 @@
 // One channel's file storage on a server: the folder shown, its entries, and the transfers started from it
-// with their progress. Paths in the storage start with "/"; folders are entries of type 0.
+// with their progress; and the channel files of one connection, whose transfers stay listed whichever channel is
+// shown and are followed again by a page that loads while they run. Paths in the storage start with "/"; folders
+// are entries of type 0.
 import { Observable } from './observable.js';
 import { realTimers } from './timers.js';
 
@@ -10,6 +12,8 @@ export const kStartLimitMs = 30000;
 const kErrorStartTimeout = 0x080E;
 // The server's answer for a folder without entries ("database empty result set").
 const kEmptyResult = 0x0501;
+// The most transfers of a connection a page follows again (the library runs ten and queues the rest).
+const kMostFollowed = 256;
 
 export function joinPath(folder, name) {
   return `${folder.endsWith('/') ? folder : `${folder}/`}${name}`;
@@ -32,10 +36,13 @@ export function validName(name) {
 
 export class FileBrowser extends Observable {
   // `errorText(code)` answers the text of a library error code; `timers` {setTimeout, clearTimeout} bound the
-  // wait for a transfer's start to `startLimit` ms.
+  // wait for a transfer's start to `startLimit` ms; `nextKey()` numbers the transfers (the browsers of one
+  // connection share it, so their transfers sort in the order they started).
   constructor(api, errorText, connectionId, channelId, password = '',
-    { startLimit = kStartLimitMs, timers = realTimers } = {}) {
+    { startLimit = kStartLimitMs, timers = realTimers, nextKey = null } = {}) {
     super();
+    let key = 1;
+    this.takeKey = nextKey || (() => key++);
     this.startLimit = startLimit;
     this.timers = timers;
     this.api = api;
@@ -48,7 +55,6 @@ export class FileBrowser extends Observable {
     // key -> {key, name, upload, size, done, bytesPerSecond, state, error, path}: `path` is where a download
     // goes when its folder is known.
     this.transfers = new Map();
-    this.nextKey = 1;
     this.fresh = '';              // the name of the entry an upload just added, until the next listing of another
   }
 
@@ -103,7 +109,7 @@ export class FileBrowser extends Observable {
   // Starts a transfer and follows it; `localKey` is the local path the native side knows it by (for a
   // download: the local folder joined with the name; empty folder: the default download folder).
   track(name, upload, localKey, start, path = '') {
-    const transfer = { key: this.nextKey++, name, upload, localKey, size: 0, done: 0, bytesPerSecond: 0,
+    const transfer = { key: this.takeKey(), name, upload, localKey, size: 0, done: 0, bytesPerSecond: 0,
       state: 'running', error: '', started: false, path };
     this.transfers.set(transfer.key, transfer);
     // A transfer the server never starts ends after a while, cancelled on the native side too.
@@ -172,6 +178,17 @@ export class FileBrowser extends Observable {
       this.channelId, this.password, localPath, joinPath(this.path, name), false, resume, finished, progress));
   }
 
+  // A transfer this page did not start (it loaded again while the transfer ran), followed by its key from now
+  // on as one it started: `entry` is one of the connection's "getFileTransfers".
+  follow(entry) {
+    const transfer = this.track(entry.name, entry.upload === true, entry.key, (finished, progress) =>
+      this.api.send('followFileTransfer', this.connectionId, entry.key, finished, progress), entry.upload ? '' : entry.key);
+    transfer.size = Number(entry.size) || 0;
+    transfer.done = Number(entry.done) || 0;
+    transfer.started = transfer.done > 0;
+    return transfer;
+  }
+
   async cancel(key) {
     const transfer = this.transfers.get(key);
     if (!transfer || transfer.state !== 'running') return '';
@@ -180,4 +197,62 @@ export class FileBrowser extends Observable {
     this.notify();
     return this.failure(code);
   }
+}
+
+// The channel files of one connection: a browser for each channel the person looked at, kept while the tab is,
+// so the transfers started from any of them stay listed (with their progress, Cancel and Open) whichever channel
+// is shown. Its own changes are those of its browsers.
+export class ConnectionFiles extends Observable {
+  constructor(api, errorText, connectionId, options = {}) {
+    super();
+    this.api = api;
+    this.errorText = errorText;
+    this.connectionId = connectionId;
+    let key = 1;
+    this.options = { ...options, nextKey: () => key++ };
+    this.browsers = new Map();    // channel id -> FileBrowser
+  }
+
+  browser(channelId) {
+    const id = String(channelId);
+    let browser = this.browsers.get(id);
+    if (!browser) {
+      browser = new FileBrowser(this.api, this.errorText, this.connectionId, id, '', this.options);
+      browser.subscribe(() => this.notify());
+      this.browsers.set(id, browser);
+    }
+    return browser;
+  }
+
+  // Every transfer of the connection with the browser it belongs to, in the order they started.
+  transfers() {
+    const all = [...this.browsers.values()].flatMap((browser) =>
+      [...browser.transfers.values()].map((transfer) => ({ browser, transfer })));
+    return all.sort((a, b) => a.transfer.key - b.transfer.key);
+  }
+
+  // The connection's channel-file transfers as the native side runs them ([] when it cannot tell).
+  async running() {
+    const [code, list] = await this.api.call('getFileTransfers', this.connectionId).catch(() => [1, []]);
+    if (code !== 0 || !Array.isArray(list)) return [];
+    return list.slice(0, kMostFollowed).filter((e) => e && typeof e === 'object' && typeof e.key === 'string' &&
+      e.key !== '' && validName(e.name) && typeof e.channelId === 'string' && e.channelId !== '');
+  }
+
+  // Follows the running transfers this page does not (a page loaded again), each in its channel's browser.
+  async followRunning() {
+    for (const entry of await this.running()) {
+      const browser = this.browser(entry.channelId);
+      const followed = [...browser.transfers.values()].some((t) => t.state === 'running' && t.localKey === entry.key);
+      if (!followed) browser.follow(entry);
+    }
+  }
+}
+
+// The channel files of a client's session, made when first needed.
+export function filesOf(client, session) {
+  if (!session.files) {
+    session.files = new ConnectionFiles(client.api, (code) => client.errorText(code), session.id, { timers: client.timers });
+  }
+  return session.files;
 }

@@ -115,18 +115,21 @@ function sourceList(kind, entry) {
 }
 
 export class Streams extends Observable {
-  // `errorText(code)` gives the library's text of an error number.
-  constructor(api, errorText = async (code) => `Error ${code}`) {
+  // `errorText(code)` gives the library's text of an error number; `nameOf(connectionId, clientId)` a client's
+  // nickname as its connection's tree holds it ('' when it is not there).
+  constructor(api, errorText = async (code) => `Error ${code}`, nameOf = () => '') {
     super();
     this.api = api;
     this.errorText = errorText;
+    this.nameOf = nameOf;
     this.lists = new Map();      // connection id -> Map key -> stream {connectionId, clientId, serverSessionId, ...settings}
     this.watches = new Map();    // "<connection>/<key>" -> {stream identity, status ("joining", "watching", "lost" when
                                  //   its connection was up and failed for good, "ended"), sessionId, volume, reason,
                                  //   error, answered (the sharer let it in), reached (its connection was up once),
                                  //   unreachable (it failed before), refused (it failed before it was let in),
                                  //   declined (the sharer turned it down)}
-    this.shares = new Map();     // connection id -> {sessionId, status, name, type, audio, serverSessionId, requests, viewers, error}
+    this.shares = new Map();     // connection id -> {sessionId, status, name, type, audio, serverSessionId, requests, viewers, error};
+                                 //   a request or viewer keeps the nickname it had when it came, for once it is gone from the tree
     this.sessionsOf = new Map(); // library session id -> {kind: "watch"|"share", key}
     this.sources = null;         // {screens, windows, cameras} of the picker while it is open
     this.picking = false;
@@ -462,13 +465,13 @@ export class Streams extends Observable {
         if (!viewer) return false;
         const same = (r) => r.clientId === viewer.clientId && r.serverSessionId === viewer.serverSessionId;
         share.requests = share.requests.filter((r) => !same(r));
-        if (payload.isRemove !== true) share.requests.push(viewer);
+        if (payload.isRemove !== true) share.requests.push(this.named(viewer));
         return true;
       }
       case 'streamClientJoined': {
         const viewer = readIdentifier(payload.idData);
         if (!viewer || text(payload.id) === '') return false;
-        share.viewers.set(text(payload.id), viewer);
+        share.viewers.set(text(payload.id), this.named(viewer));
         return true;
       }
       case 'streamClientLeft':
@@ -479,6 +482,10 @@ export class Streams extends Observable {
       default:
         return false;
     }
+  }
+
+  named(viewer) {
+    return { ...viewer, name: text(this.nameOf(viewer.connectionId, viewer.clientId)) };
   }
 
   // The state of a watch's connection as the library reports it. A failure is final (the library has spent its

@@ -4,6 +4,9 @@
 // is read from the DOM itself, as a person would see it, never from the page's own state.
 
 const kTextLimit = 2000;   // longer texts are cut here; `size` keeps their length
+// This load of the page, told apart from the one before a reload: the page before it may still write a picture
+// after the test asked for the reload, and one that fits what the test waits for must not pass for the new page.
+const kPageLoad = `${performance.timeOrigin}:${Math.random().toString(36).slice(2)}`;
 
 // Never ends in half a surrogate pair, which would leave the JSON text with a lone surrogate.
 function cut(text) {
@@ -132,7 +135,7 @@ function snapshot() {
       // A secret's length alone: enough to tell that a typed password arrived whole.
       length: c.tagName === 'BUTTON' ? 0 : String(c.value).length, disabled: c.disabled === true, box: box(c),
       onTop: onTop(c),
-      checked: c.type === 'checkbox' ? c.checked : null,
+      checked: c.type === 'checkbox' || c.type === 'radio' ? c.checked : null,
       // A toggle button's state (aria-pressed), null for any other control.
       pressed: c.hasAttribute('aria-pressed') ? c.getAttribute('aria-pressed') === 'true' : null,
       options: c.tagName === 'SELECT' ? [...c.options].map((o) => ({ value: o.value, text: o.textContent })) : [] }));
@@ -164,6 +167,7 @@ function snapshot() {
       className: m.firstElementChild ? m.firstElementChild.className : '', loaded: false })));
   const focused = document.activeElement;
   return {
+    pageLoad: kPageLoad,
     title: document.title,
     viewport: [window.innerWidth, window.innerHeight],
     view: main ? main.className : '',
@@ -185,6 +189,8 @@ function snapshot() {
         title: shown(f.querySelector('.stream-title')).text, status: shown(f.querySelector('.stream-status')).text };
     }),
     talkStatus: shown(document.querySelector('.talk-status')).text,
+    // Who watches the own share, as its strip says it.
+    shareViewers: shown(document.querySelector('.own-share .viewers')).text,
     tabs: [...document.querySelectorAll('.tab-server')].map((tab) => ({
       title: shown(tab.querySelector('.tab-title')).text, nickname: shown(tab.querySelector('.tab-nickname')).text,
       selected: tab.getAttribute('aria-selected') === 'true', box: box(tab) })),

@@ -14,8 +14,9 @@ export function statusReason(state, status) {
 // not "off"; idle is "up to date" only once a check worked, not before the first one ("unchecked") nor after
 // one that failed ("failed", with its reason beside it), nor when the patch program could not install the
 // update it was handed ("installFailed", with its reason: said after the restart, and while the service offers
-// that same patch), nor when the newer build it named could not be prepared ("updateFailed": its patch
-// missing, broken or refused, with the reason); "checking" while a "Check now" waits for its outcome.
+// that same build, until the person asks to try again), nor when the newer build it named could not be prepared
+// ("updateFailed": its patch missing, broken or refused, with the reason); "checking" while a "Check now" waits
+// for its outcome.
 export function updateStatus(state, checking = false) {
   if (!state) return 'unknown';
   if (state.update_ready) return 'ready';
@@ -70,6 +71,7 @@ export class Updates extends Observable {
     this.api = api;
     this.closeWindow = closeWindow;
     this.state = null;            // the last "getUpdateState" answer
+    this.channelNotKept = false;  // the last channel chosen was not stored
     this.restarting = false;      // "Restart to update" was asked
     this.transfersRunning = false;   // the restart waits for the person's word on running transfers
     this.handOffFailed = false;   // the prepared update is still there after the restart was asked
@@ -103,9 +105,12 @@ export class Updates extends Observable {
     }
   }
 
+  // The channel as stored is what the state reads back: one the settings did not keep is named on the page.
   async setChannel(channel) {
     this.api.send('setUpdateChannel', channel);
     await this.load();
+    this.channelNotKept = Boolean(this.state) && this.state.channel !== channel;
+    this.notify();
   }
 
   // Hands the update to the patch program and closes the client; while transfers run the native side asks

@@ -2,7 +2,8 @@
 // attachment read from a file message, files the person picks uploaded and sent into the room (each refusal
 // its own text, nothing sent after a failed upload), an attachment found on disk or fetched into the cache,
 // a picture shown from there, one saved where the person chose and then offered to open and show in its
-// folder, and names and addresses from others kept as text.
+// folder, names and addresses from others kept as text, and an attachment between its upload and its send when
+// the page loads again.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -11,7 +12,7 @@ import { FakeInternal, settle } from './fake_internal.mjs';
 import { Api } from '../src/api.js';
 import { byId, elementsOf, textOf } from './view_tree.mjs';
 import { ServerChats } from '../src/chat_rooms_state.js';
-import { attachmentOf, openLinks } from '../src/chat_attachments.js';
+import { attachmentOf, openLinks, kSendingBlob } from '../src/chat_attachments.js';
 
 register('./json_module.mjs', import.meta.url);
 const { RoomsPanel } = await import('../src/views/chat_rooms.js');
@@ -24,8 +25,7 @@ const kBob = '@bob:chat.example.org';
 const kAttachment = '@vl_bob_srv:chat.example.org|report.pdf';
 const kHostile = '<img src=x onerror="alert(1)">.txt';
 
-async function fixture() {
-  const fake = new FakeInternal();
+async function fixture(fake = new FakeInternal()) {
   fake.answer('getWellKnown', [0, '{"chat": {"domain": "chat.example.org"}}']);
   fake.answer('vlchat_create', [0, 4]);
   fake.answer('vlchat_connect', [0, 'chat.example.org', kMe, '']);
@@ -183,4 +183,35 @@ test('names and addresses from others are text: no markup, no picture outside th
   f.fake.answer('vlchat_isAttachmentCached', [true, 'https://tracker.example/pixel.png', '']);
   await f.chat.attachments.fetch('!a:chat', f.entry('$h'));
   assert.equal(elementsOf(f.panel()).some((e) => e.type === 'img' || e.props.dangerouslySetInnerHTML), false);
+});
+
+// The upload's answer goes to the page that asked; a page loaded again before it came never sends the file into
+// the room. The attachment on its way is kept meanwhile, and the next page says so in that connection's chat
+// (once: it forgets it then). One sent whole leaves nothing behind.
+test('an attachment whose send a reload cut off is named by the next page in its connection\'s rooms', async () => {
+  const f = await fixture();
+  const kept = () => JSON.parse(f.fake.callsOf('saveJsonBlob').filter(([key]) => key === kSendingBlob).at(-1)[1]);
+  f.fake.answer('vlchat_uploadAttachment', undefined);   // the page goes before the answer comes
+  void f.chat.attachments.upload('!a:chat', ['/home/amy/notes.pdf']);
+  await flush();
+  assert.deepEqual(kept(), [{ connectionId: 7, room: '!a:chat', name: 'notes.pdf' }]);
+
+  const next = new FakeInternal();
+  next.answer('getJsonBlob', ([key]) => (key === kSendingBlob ? [0, JSON.stringify(kept())] : [1, '']));
+  const again = await fixture(next);
+  await flush();
+  assert.equal(textOf(again.byData('data-upload', 0)), fill('attachment.interrupted', { name: 'notes.pdf' }));
+  const other = new ServerChats(new Api(next.internal)).of(8);
+  await flush();
+  assert.deepEqual(other.attachments.uploads, []);
+  assert.deepEqual(JSON.parse(next.callsOf('saveJsonBlob').filter(([key]) => key === kSendingBlob)[0][1]), []);
+  // Before the chat logs in again the rooms panel says it too.
+  const offline = new ServerChats(new Api(next.internal)).of(7);
+  await flush();
+  assert.match(textOf(RoomsPanel({ chat: offline, onConnect: () => {} })), new RegExp(fill('attachment.interrupted', { name: 'notes.pdf' })));
+
+  next.answer('vlchat_uploadAttachment', [0, `${kMe}|b.bin`, 'b.bin', 5]);
+  next.answer('vlchat_sendFile', [0, '$file', 0]);
+  await again.chat.attachments.upload('!a:chat', ['/home/amy/b.bin']);
+  assert.deepEqual(JSON.parse(next.callsOf('saveJsonBlob').filter(([key]) => key === kSendingBlob).at(-1)[1]), []);
 });

@@ -54,6 +54,17 @@ function submit(element, values) {
 }
 
 const shown = (f) => textOf(byId(f.panel(), 'rooms-message'));
+// What the page asked of the chat (the page's kept blobs left out).
+const chatCalls = (f) => f.fake.calls.filter((c) => !c.name.endsWith('JsonBlob'));
+// The person types into the shown room's line and sends it; answers what the line holds then.
+async function write(f, body) {
+  byId(f.panel(), 'room-text').props.onInput({ currentTarget: { value: body } });
+  let prevented = false;
+  byId(f.panel(), 'room-write').props.onSubmit({ preventDefault: () => { prevented = true; } });
+  assert.ok(prevented);
+  await settle();
+  return byId(f.panel(), 'room-text').props.value;
+}
 
 test('logging in asks the server for its chat, makes, logs in and starts the connection, then reads the rooms', async () => {
   const f = fixture({ rooms: [{ room_id: '!r1:chat', name: kHostile, members: [kMe, kBob] }, { name: 'no id' }],
@@ -64,7 +75,7 @@ test('logging in asks the server for its chat, makes, logs in and starts the con
   assert.match(textOf(f.panel()), new RegExp(fill('chatRooms.connecting')));
   for (let i = 0; i < 8; i += 1) await settle();
   assert.equal(f.chat.state, ChatState.Ready);
-  assert.deepEqual(f.fake.calls.map((c) => [c.name, ...c.args.filter((a) => typeof a !== 'function')]), [
+  assert.deepEqual(chatCalls(f).map((c) => [c.name, ...c.args.filter((a) => typeof a !== 'function')]), [
     ['getWellKnown', 7], ['vlchat_create', 7, 'srv-uid=', 'uuid-1', 'chat.example.org'],
     ['vlchat_connect', 4, 'amy', 'online'], ['vlchat_start', 4], ['vlchat_getRooms', 4], ['vlchat_getInvites', 4]]);
   assert.deepEqual(f.chats.loggedIn(7), { chatId: 4, userId: kMe });
@@ -116,7 +127,7 @@ test('each refused step of the login is its own text, and a retry reuses the con
   const unnamed = fixture();
   await unnamed.chat.connect({ ...kWho, specifier: '' });
   assert.equal(shown(unnamed), fill('chatRooms.error.noIdentity'));
-  assert.deepEqual(unnamed.fake.calls, []);
+  assert.deepEqual(chatCalls(unnamed), []);
   // The tab's identity names the connection, else the default identity.
   const session = { server: { uniqueIdentifier: 'srv-uid=' }, settings: { identity: '' }, nickname: 'amy' };
   const client = { identities: [{ uuid: 'u-other', isDefault: false }, { uuid: 'u-default', isDefault: true }] };
@@ -209,12 +220,16 @@ test('messages arrive in their room as text, counted unread elsewhere, once each
   assert.equal(kept.at(-1).body, `n${kRoomMessageLimit + 4}`);
 
   f.fake.answer('vlchat_sendMessage', [0, '$sent', 0]);
-  await submit(byId(f.panel(), 'room-write'), { body: 'hello [b]bob[/b]' });
+  assert.equal(await write(f, 'hello [b]bob[/b]'), '');
   assert.deepEqual(f.fake.callsOf('vlchat_sendMessage').map((a) => a.slice(0, 3)), [[4, '!b:chat', 'hello [b]bob[/b]']]);
+  // A text the chat refuses stays in the line, beside the refusal; each room keeps its own line.
   f.fake.answer('vlchat_sendMessage', [1794, '', 0]);
-  await submit(byId(f.panel(), 'room-write'), { body: 'lost' });
-  await settle();
+  assert.equal(await write(f, 'kept'), 'kept');
   assert.equal(shown(f), fill('chatRooms.error.notConnected'));
+  f.chat.showRoom('!a:chat');
+  assert.equal(byId(f.panel(), 'room-text').props.value, '');
+  f.chat.showRoom('!b:chat');
+  assert.equal(byId(f.panel(), 'room-text').props.value, 'kept');
 });
 
 test('leaving a room drops it, as does the event that it was left; a reset connection asks for a new login', async () => {

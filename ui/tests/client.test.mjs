@@ -8,7 +8,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { FakeInternal, readMethodTable, kMethodTable, settle } from './fake_internal.mjs';
 import { Api } from '../src/api.js';
-import { Client, Side, Status, Target, kRecentBlob, kNicknameBlob, kLiveBlob } from '../src/client.js';
+import { Client, Side, Status, Target, TalkMode, kRecentBlob, kNicknameBlob, kLiveBlob, kTalkModeBlob,
+  kAudioSettingsBlob } from '../src/client.js';
 import { accountNoticeText } from '../src/present.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -548,6 +549,44 @@ test('whispering names the clients, and an empty list clears it', async () => {
   assert.deepEqual(session.whisperTo, []);
   assert.deepEqual(fake.callsOf('setWhisperList')[0].slice(0, 3), [5, [], [9, 10]]);
   assert.deepEqual(fake.callsOf('clearWhisperList')[0].slice(0, 1), [5]);
+});
+
+// The push-to-talk state as the native side reads it (the capture side's "ptt"), last saved.
+function pushToTalkSaved(fake) {
+  const saved = fake.callsOf('saveJsonBlob').filter(([key]) => key === kAudioSettingsBlob);
+  return saved.length === 0 ? undefined : JSON.parse(saved.at(-1)[1])[Side.Capture].ptt.active;
+}
+
+test('the native side learns push to talk from the page\'s load on and with every talk mode chosen', async () => {
+  const { fake, client } = fixture();
+  fake.answer('getJsonBlob', ([key]) => (key === kTalkModeBlob ? [0, JSON.stringify(TalkMode.PushToTalk)] : [1, '']));
+  await client.loadState();
+  assert.equal(pushToTalkSaved(fake), true);
+  fake.answer('setPreProcessorConfigValue', [0]);
+  for (const [mode, pushToTalk] of [[TalkMode.Voice, false], [TalkMode.PushToTalk, true], [TalkMode.Continuous, false]]) {
+    assert.equal(await client.setTalkMode(0, mode), '');
+    assert.equal(pushToTalkSaved(fake), pushToTalk, mode);
+  }
+});
+
+test('a whisper that ends under push to talk leaves a held talk key\'s microphone open; a connection\'s end ends it', async () => {
+  const { fake, client, session } = await connected();
+  fake.answer('setWhisperList', [0]);
+  fake.answer('clearWhisperList', [0]);
+  fake.answer('setClientSelfVariables', [{}]);
+  fake.answer('setPreProcessorConfigValue', [0]);
+  await client.setTalkMode(5, TalkMode.PushToTalk);
+  for (const held of [false, true]) {
+    fake.emit('onHotkey', { mode: held ? 'Activate' : 'Deactivate', target: 'talk' });
+    assert.equal(await client.setWhisperTo(5, [9]), '');
+    fake.calls.length = 0;
+    assert.equal(await client.setWhisperTo(5, []), '');
+    // The native side shut the input as the whisper ended; the page opens it again for the key held.
+    assert.deepEqual(fake.callsOf('setClientSelfVariables').map((a) => a[1]), held ? [{ inputDeactivated: false }] : []);
+  }
+  assert.equal(await client.setWhisperTo(5, [9]), '');
+  fake.emit('connectStatusChanged', { connectionId: 5, status: Status.Disconnected, error: 0, info: {}, hotReload: false });
+  assert.deepEqual(session.whisperTo, []);
 });
 
 test('device lists and the microphone level follow their events; bad ones change nothing', () => {

@@ -96,8 +96,13 @@ test('a reconnect comes back into the channel with the password the server took,
   assert.equal(settings.default_channel_id, '2');
   assert.equal(settings.default_channel_password, 'secret');
   assert.equal(settings.nickname, 'amy');
-  // The detector stays off for push to talk, before the connection starts.
+  // The detector stays off for push to talk, and the gate and the flags are on the handler (unsent: it is not
+  // up), before the connection starts: the library forgot them as the connection ended.
   assert.deepEqual(fake.callsOf('setPreProcessorConfigValue').map((a) => a.slice(0, 3)), [[5, 'vad', 'false']]);
+  const own = { inputMuted: true, away: true, awayMessage: 'lunch', inputDeactivated: true };
+  assert.deepEqual(fake.callsOf('setClientSelfVariables').map((a) => a.slice(0, 3)), [[5, own, false]]);
+  const order = fake.calls.map((c) => c.name);
+  assert.ok(order.indexOf('setClientSelfVariables') < order.indexOf('startConnection'), order.join(' '));
   // The server put the client into Lobby (the tree comes before the connection counts as established): it
   // moves back, and its flags come back.
   status(fake, Status.Establishing);
@@ -109,8 +114,8 @@ test('a reconnect comes back into the channel with the password the server took,
   status(fake, Status.Established);
   await settle();
   assert.deepEqual(fake.callsOf('requestClientMove').map((a) => a.slice(0, 4)), [[5, [3], '2', 'secret']]);
-  assert.deepEqual(fake.callsOf('setClientSelfVariables').map((a) => a[1]),
-    [{ inputMuted: true, away: true, awayMessage: 'lunch', inputDeactivated: true }]);
+  // Once up, they are sent.
+  assert.deepEqual(fake.callsOf('setClientSelfVariables').slice(1).map((a) => a.slice(1, 3)), [[own, true]]);
   assert.equal(session.talkMode, TalkMode.PushToTalk);
 });
 
@@ -306,7 +311,9 @@ test('a talk mode chosen while a lost connection is away is the one it comes bac
   status(fake, Status.Established);
   await settle();
   assert.deepEqual(fake.callsOf('setPreProcessorConfigValue').map((a) => a.slice(1, 3)), [['vad', 'true'], ['vad', 'true']]);
-  assert.deepEqual(fake.callsOf('setClientSelfVariables').map((a) => a[1]), [{ inputDeactivated: false }]);
+  // Open before the start, and again once up.
+  assert.deepEqual(fake.callsOf('setClientSelfVariables').map((a) => a.slice(1, 3)),
+    [[{ inputDeactivated: false }, false], [{ inputDeactivated: false }, true]]);
 });
 
 // The voice library as the page meets it: a microphone that opens brings new voice processing whose detector

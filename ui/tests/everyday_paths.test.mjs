@@ -1,8 +1,10 @@
 // The paths a person trips over, against the recording fake on a hand-driven clock: a page that loads while its
 // connections run, the chat log's place, a double click on the own channel and a server whose lists contradict
-// themselves, the talk mode and devices kept for every connection, what a failed attempt says and offers, the
+// themselves, the talk mode and devices kept for every connection, the microphone kept with the tab in use and
+// the mutes with a connection that comes back, what a failed attempt says and offers, the
 // own poke, a mute for me, push to talk without a key, closing with live connections (links of later starts no
-// longer taken first) or with running file transfers, deleting an identity and a server without a chat.
+// longer taken first) or with running file transfers, a Disconnect while transfers run, the written chat line, a
+// page loaded again while transfers run, deleting an identity and a server without a chat.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -10,12 +12,15 @@ import { register } from 'node:module';
 import { FakeInternal, settle } from './fake_internal.mjs';
 import { FakeTimers } from './fake_timers.mjs';
 import { Api } from '../src/api.js';
-import { Client, Side, Status, TalkMode, kTalkModeBlob, kDevicesBlob, kLiveBlob } from '../src/client.js';
+import { Client, Side, Status, TalkMode, kTalkModeBlob, kDevicesBlob, kLiveBlob, kLiveConnectionsOnClose } from '../src/client.js';
+import { filesOf } from '../src/files.js';
+import { kReconnectDelays } from '../src/session.js';
 import { FollowedLog, failureText, statusLine } from '../src/present.js';
 import { ServerChats } from '../src/chat_rooms_state.js';
 
 register('./json_module.mjs', import.meta.url);
-const { closeAfterGoodbyes, closeEndingTransfers, TransfersOnClose } = await import('../src/views/title_bar.js');
+const { closeAfterGoodbyes, TitleBar } = await import('../src/views/title_bar.js');
+const { DisconnectQuestion } = await import('../src/views/talk_bar.js');
 const { Updates } = await import('../src/updates.js');
 const { flatten, textOf } = await import('./view_tree.mjs');
 
@@ -23,6 +28,7 @@ const en = JSON.parse(readFileSync(new URL('../locales/en.json', import.meta.url
 const t = (key, values = {}) => en[key].replace(/\{([a-zA-Z0-9_]+)\}/g, (whole, name) => String(values[name] ?? whole));
 
 const target = { address: '127.0.0.1', port: 40000 };
+const kLost = 0x0701;
 
 function fixture(blobs = {}) {
   const fake = new FakeInternal();
@@ -38,6 +44,7 @@ function fixture(blobs = {}) {
   fake.answer('setPreProcessorConfigValue', [0]);
   fake.answer('requestClientMove', [0]);
   fake.answer('setAudio', [{ 0: { device: 0 }, 1: { device: 0 } }]);
+  fake.answer('activateCaptureDevice', [0]);
   const client = new Client(new Api(fake.internal), timers);
   return { fake, timers, client };
 }
@@ -190,7 +197,91 @@ test('the talk mode and the devices are one choice for every connection, kept fo
   assert.deepEqual(next.fake.callsOf('setAudio')[0][1][Side.Capture], { mode: 'Pulse', deviceId: 'mic2' });
   assert.deepEqual(next.fake.callsOf('setPreProcessorConfigValue')[0].slice(1, 3), ['vad', 'false']);
   status(next.fake, Status.Established);
-  assert.deepEqual(next.fake.callsOf('setClientSelfVariables').map((a) => a[1]), [{ inputDeactivated: true }]);
+  // Shut before the start, and again once up.
+  assert.deepEqual(next.fake.callsOf('setClientSelfVariables').map((a) => a.slice(1, 3)),
+    [[{ inputDeactivated: true }, false], [{ inputDeactivated: true }, true]]);
+});
+
+// A capture device that several connections open feeds the one last to open or activate it: the page hands it
+// to the tab in use after every other change.
+test('the microphone stays with the tab in use as other tabs open their devices, come back and close', async () => {
+  const { fake, timers, client } = await established();
+  client.showTab(5);
+  const activated = () => fake.callsOf('activateCaptureDevice').map((a) => a[0]);
+  // The handler the last activation named, once it came after every device opened so far.
+  const holder = () => {
+    const names = fake.calls.map((c) => c.name);
+    return names.lastIndexOf('activateCaptureDevice') > names.lastIndexOf('setAudio') ? activated().at(-1) : null;
+  };
+  await settle();
+  assert.equal(holder(), 5);
+  fake.emit('soundDeviceListChanged', { io: Side.Capture, mode: 'Pulse', deviceListInfo: { devices: [{ id: 'mic2', name: 'M' }] } });
+  const steps = [
+    ['a second tab comes up in the background', 5, async () => {
+      fake.answer('spawnNewServerConnectionHandler', [0, 6]);
+      await client.connect({ target: { address: 'h', port: 1 }, nickname: 'amy' });
+      status(fake, Status.Established, { id: 6 });
+    }],
+    ['the second tab shown', 6, () => client.showTab(6)],
+    ['the settings and the start page shown over it (no server tab)', 6, () => { client.showTab(-1); client.showTab(0); }],
+    ['the first tab shown again', 5, () => client.showTab(5)],
+    ['the second tab comes back in the background', 5, async () => {
+      status(fake, Status.Disconnected, { id: 6, error: kLost });
+      await timers.advance(kReconnectDelays[0]);
+      status(fake, Status.Established, { id: 6 });
+    }],
+    ['another microphone for every connection', 5, () => client.setDevice(5, Side.Capture, 'mic2')],
+    ['the second tab shown, then closed', 5, async () => {
+      client.showTab(6);
+      await settle();
+      await client.disconnect(6);
+    }],
+  ];
+  for (const [what, expected, step] of steps) {
+    await step();
+    await settle();
+    assert.equal(holder(), expected, what);
+  }
+});
+
+test('a mute pressed for every connection holds for the one being tried again; so does its tab\'s button', async () => {
+  const { fake, timers, client } = await established();
+  fake.answer('spawnNewServerConnectionHandler', [0, 6]);
+  const other = await client.connect({ target: { address: 'h', port: 1 }, nickname: 'amy' });
+  tree(fake, 6);
+  status(fake, Status.Established, { id: 6 });
+  status(fake, Status.Disconnected, { id: 6, error: kLost });
+  await settle();
+  fake.calls.length = 0;
+  fake.emit('onHotkey', { uuid: 'mute-down', mode: 'Activate', target: 'mute' });
+  await settle();
+  // Sent on the live one; kept, unsent, on the one away.
+  assert.deepEqual(fake.callsOf('setClientSelfVariables').map((a) => a.slice(0, 3)),
+    [[5, { inputMuted: true }, true], [6, { inputMuted: true }, false]]);
+  assert.equal(client.muted(other, 'inputMuted'), true);
+  // The tab's own button while it is away: its sound muted too.
+  assert.equal(await client.setMuted(6, 'outputMuted', true), '');
+  fake.calls.length = 0;
+  await timers.advance(kReconnectDelays[0]);
+  const order = fake.calls.map((c) => `${c.name} ${c.args[0]}`);
+  assert.ok(order.indexOf('setClientSelfVariables 6') < order.indexOf('startConnection 6'), order.join(', '));
+  const own = { inputMuted: true, outputMuted: true, inputDeactivated: false };
+  assert.deepEqual(fake.callsOf('setClientSelfVariables')[0].slice(1, 3), [own, false]);
+  tree(fake, 6);
+  status(fake, Status.Established, { id: 6 });
+  await settle();
+  assert.deepEqual(fake.callsOf('setClientSelfVariables').at(-1).slice(0, 3), [6, own, true]);
+
+  // Unmuted by the key while it is away again: it comes back unmuted.
+  for (const id of [5, 6]) fake.emit('clientPropertiesUpdated', { connectionId: id, clientId: 3, properties: { inputMuted: true } });
+  status(fake, Status.Disconnected, { id: 6, error: kLost });
+  await settle();
+  fake.emit('onHotkey', { uuid: 'mute-down', mode: 'Activate', target: 'mute' });
+  await settle();
+  assert.equal(client.muted(other, 'inputMuted'), false);
+  fake.calls.length = 0;
+  await timers.advance(kReconnectDelays[0]);
+  assert.equal(fake.callsOf('setClientSelfVariables')[0][1].inputMuted, undefined);
 });
 
 test('a kept device that is gone leaves that side on the default device', async () => {
@@ -299,51 +390,158 @@ test('a confirmed close stops taking links first, then says goodbye, then closes
   assert.equal(client.sessions.size, 0);
 });
 
-// The native side keeps the window open while file transfers run, and tells the page so with
-// "has_active_transfers_on_close"; here the fake's window does what it does.
-test('a close that running transfers hold back asks; kept open nothing ends, ended the next close goes through', async () => {
-  const { fake, client } = await established();
-  fake.answer('beginClose', []);
-  fake.answer('ignoreTransfers', []);
-  let transfersRun = true;
-  const closed = [];
-  const closeWindow = () => {
-    if (transfersRun) fake.emit('has_active_transfers_on_close');
-    else closed.push(fake.calls.map((c) => c.name));
+// Every close of the window (its title bar's Close, the window manager's) reaches the native side, which keeps
+// the window while transfers run ("has_active_transfers_on_close", asked first) or connections do (the live
+// connections' event) until the close is confirmed ("ignoreTransfers" true, "beginClose"); the page asks. Here
+// the fake's window does what the native side does.
+function nativeWindow(fake, client) {
+  const gate = { transfers: false, confirmed: false, closed: null };
+  fake.answer('ignoreTransfers', ([ignore]) => { if (ignore) gate.confirmed = true; return []; });
+  fake.answer('beginClose', () => { gate.confirmed = true; return []; });
+  gate.close = () => {
+    const live = [...client.sessions.values()].some((s) => !s.dead);
+    if (!gate.confirmed && gate.transfers) fake.emit('has_active_transfers_on_close');
+    else if (!gate.confirmed && live) fake.emit(kLiveConnectionsOnClose);
+    else gate.closed = fake.calls.map((c) => c.name);
   };
-  const buttons = (view) => flatten(view).filter((n) => typeof n === 'object' && n.type === 'button');
-  const onEndAndClose = () => closeEndingTransfers(client, closeWindow);
-  assert.equal(TransfersOnClose({ client, onEndAndClose }), null);
+  globalThis.window = { close: () => gate.close() };
+  return gate;
+}
 
-  // Confirmed with live connections, the goodbyes said, the window stays: the page says why.
-  await closeAfterGoodbyes(client, closeWindow);
-  let view = TransfersOnClose({ client, onEndAndClose });
-  assert.equal(flatten(view).find((n) => typeof n === 'object' && n.props.role === 'alertdialog').props.id,
-    'close-transfers-dialog');
-  assert.equal(textOf(view).replace(/\s+/g, ' ').trim(), `${t('window.transfersAsk')} ${t('window.keepOpen')} ${t('window.endTransfers')}`);
-  // Told again while it asks (a second close): still the one question.
-  closeWindow();
-  assert.deepEqual(buttons(TransfersOnClose({ client, onEndAndClose })).map((b) => b.props.id),
-    ['close-transfers-keep', 'close-transfers-end']);
+const buttons = (view) => flatten(view).filter((n) => typeof n === 'object' && n.type === 'button');
+const dialogOf = (view) => flatten(view).find((n) => typeof n === 'object' && n.props.role === 'alertdialog') || null;
+// The title bar's Close, as the person clicks it.
+const clickClose = (client) => buttons(TitleBar({ title: 'Velmora', client })).find((b) => b.props['aria-label'] === t('window.close')).props.onClick();
+const said = (fake) => fake.calls.map((c) => c.name).filter((n) => ['beginClose', 'stopConnection', 'ignoreTransfers'].includes(n));
 
-  // Kept open (the button, or Escape): the transfers go on, nothing is confirmed.
-  for (const answer of [(v) => buttons(v)[0].props.onClick(), (v) => flatten(v)[0].props.onKeyDown({ key: 'Escape' })]) {
+test('the title bar\'s Close with live connections asks; cancelled nothing ends, confirmed they say goodbye first', async () => {
+  const { fake, client } = await established();
+  const gate = nativeWindow(fake, client);
+  clickClose(client);
+  let view = TitleBar({ title: 'Velmora', client });
+  assert.equal(dialogOf(view).props.id, 'close-dialog');
+  assert.match(textOf(dialogOf(view)), new RegExp(t('window.closeAsk', { count: 1 }).replace(/[.?()]/g, '\\$&')));
+  // Cancelled (the button, or Escape): nothing ends, and the next Close asks again.
+  const escape = (v) => flatten(v).find((n) => typeof n === 'object' && n.props.class === 'overlay').props.onKeyDown({ key: 'Escape' });
+  for (const answer of [(v) => buttons(dialogOf(v))[0].props.onClick(), escape]) {
     answer(view);
     await settle();
-    assert.equal(TransfersOnClose({ client, onEndAndClose }), null);
-    assert.equal(fake.callsOf('ignoreTransfers').length, 0);
-    closeWindow();
-    view = TransfersOnClose({ client, onEndAndClose });
-    assert.notEqual(view, null);
+    assert.equal(dialogOf(TitleBar({ title: 'Velmora', client })), null);
+    assert.deepEqual(said(fake), []);
+    assert.equal(gate.closed, null);
+    gate.close();   // the window manager's close, the same road
+    view = TitleBar({ title: 'Velmora', client });
+    assert.equal(dialogOf(view).props.id, 'close-dialog');
   }
+  assert.deepEqual(buttons(dialogOf(view)).map((b) => b.props.id), ['close-cancel', 'close-anyway']);
+  await buttons(dialogOf(view))[1].props.onClick();
+  assert.deepEqual(gate.closed.filter((n) => n === 'beginClose' || n === 'stopConnection'), ['beginClose', 'stopConnection']);
+  assert.equal(dialogOf(TitleBar({ title: 'Velmora', client })), null);
+});
 
-  // Ended: the close is confirmed first, then the window closes as a confirmed close does.
-  fake.answer('ignoreTransfers', () => { transfersRun = false; return []; });
-  await buttons(view)[1].props.onClick();
+test('a close while transfers run asks before any goodbye; kept open the transfers and connections go on', async () => {
+  const { fake, client } = await established();
+  const gate = nativeWindow(fake, client);
+  gate.transfers = true;
+  clickClose(client);
+  let view = TitleBar({ title: 'Velmora', client });
+  assert.equal(dialogOf(view).props.id, 'close-transfers-dialog');
+  assert.equal(textOf(dialogOf(view)).replace(/\s+/g, ' ').trim(), `${t('window.transfersAsk')} ${t('window.keepOpen')} ${t('window.endTransfers')}`);
+  assert.deepEqual(said(fake), [], 'nothing ends before the person answers');
+  // Told again while it asks (a second close): still the one question.
+  gate.close();
+  assert.deepEqual(buttons(TitleBar({ title: 'Velmora', client })).slice(-2).map((b) => b.props.id),
+    ['close-transfers-keep', 'close-transfers-end']);
+  // Kept open: nothing is confirmed, the connection is still up.
+  buttons(dialogOf(view))[0].props.onClick();
+  await settle();
+  assert.equal(dialogOf(TitleBar({ title: 'Velmora', client })), null);
+  assert.deepEqual(said(fake), []);
+  assert.equal(client.liveConnections(), 1);
+  // Ended: the close is confirmed, then the goodbyes, then the window goes.
+  clickClose(client);
+  view = TitleBar({ title: 'Velmora', client });
+  await buttons(dialogOf(view))[1].props.onClick();
+  assert.deepEqual(said(fake), ['ignoreTransfers', 'beginClose', 'stopConnection']);
   assert.deepEqual(fake.callsOf('ignoreTransfers').map((a) => a[0]), [true]);
-  assert.equal(closed.length, 1);
-  assert.ok(closed[0].lastIndexOf('ignoreTransfers') < closed[0].lastIndexOf('beginClose'), closed[0].join());
-  assert.equal(TransfersOnClose({ client, onEndAndClose }), null);
+  assert.notEqual(gate.closed, null);
+});
+
+test('a Disconnect while the connection\'s transfers run asks; staying keeps both, ending ends it', async () => {
+  const { fake, client, session } = await established();
+  const running = [{ key: '/home/amy/song.ogg', channelId: '1', name: 'song.ogg', upload: false, size: 10, done: 4 }];
+  fake.answer('getFileTransfers', ([id]) => [0, id === session.id ? running : []]);
+  await client.requestDisconnect(session.id);
+  let view = DisconnectQuestion({ client, session });
+  assert.equal(dialogOf(view).props.id, 'disconnect-dialog');
+  assert.match(textOf(view), new RegExp(t('talk.transfersAsk', { count: 1 }).replace(/[.?()]/g, '\\$&')));
+  assert.deepEqual(buttons(view).map((b) => b.props.id), ['disconnect-keep', 'disconnect-end']);
+  buttons(view)[0].props.onClick();
+  await settle();
+  assert.equal(DisconnectQuestion({ client, session }), null);
+  assert.deepEqual(fake.callsOf('stopConnection'), []);
+  await client.requestDisconnect(session.id);
+  view = DisconnectQuestion({ client, session });
+  await buttons(view)[1].props.onClick();
+  assert.deepEqual(fake.callsOf('stopConnection').map((a) => a[0]), [session.id]);
+  assert.equal(client.sessions.size, 0);
+  // Without running transfers the Disconnect goes at once.
+  const other = await established();
+  other.fake.answer('getFileTransfers', [0, []]);
+  await other.client.requestDisconnect(other.session.id);
+  assert.deepEqual(other.fake.callsOf('stopConnection').map((a) => a[0]), [other.session.id]);
+});
+
+test('each conversation keeps its written line with the tab; a refused send puts the text back', async () => {
+  const { fake, client, session } = await established();
+  client.setDraft(session.id, 'channel', 'hello all');
+  client.setDraft(session.id, 'private:9', 'psst');
+  assert.equal(client.draftOf(session.id, 'server'), '');
+  fake.answer('requestSendChannelTextMsg', [0x0200, '']);
+  // The line empties as it is sent; what is written meanwhile stays after the refused text.
+  const sending = client.sendDraft(session.id, 'channel');
+  assert.equal(client.draftOf(session.id, 'channel'), '');
+  client.setDraft(session.id, 'channel', 'and more');
+  assert.equal(await sending, 'text of 512');
+  assert.equal(client.draftOf(session.id, 'channel'), 'hello all\nand more');
+  assert.deepEqual(fake.callsOf('requestSendChannelTextMsg').map((a) => a.slice(0, 3)), [[5, 'hello all', '1']]);
+  fake.answer('requestSendPrivateTextMsg', [0, '']);
+  assert.equal(await client.sendDraft(session.id, 'private:9'), '');
+  assert.equal(client.draftOf(session.id, 'private:9'), '');
+  assert.deepEqual(fake.callsOf('requestSendPrivateTextMsg').map((a) => a.slice(0, 4)), [[5, 'psst', 9, false]]);
+  assert.equal(client.draftOf(session.id, 'channel'), 'hello all\nand more');
+});
+
+// The transfers of a connection outlive the panel that started them: another channel's browser lists them beside
+// its own, and a page loaded again follows those that still run (their progress, their end, Cancel by their key).
+test('a page loaded again follows its connections\' running transfers, listed whichever channel is shown', async () => {
+  const { fake, client } = fixture();
+  const running = { key: '/home/amy/song.ogg', channelId: '1', name: 'song.ogg', upload: false, size: 1000, done: 300 };
+  fake.answer('getFileTransfers', [0, [running, { key: '', channelId: '1', name: 'bad' }, { ...running, name: '../x' }]]);
+  status(fake, Status.Established, { id: 7, hotReload: true });
+  await settle();
+  await settle();
+  const files = filesOf(client, client.sessions.get(7));
+  assert.deepEqual(fake.callsOf('followFileTransfer').map((a) => a.slice(0, 2)), [[7, '/home/amy/song.ogg']]);
+  const [, , finished, progress] = fake.callsOf('followFileTransfer')[0];
+  let [{ transfer }] = files.transfers();
+  assert.deepEqual([transfer.name, transfer.state, transfer.done, transfer.size], ['song.ogg', 'running', 300, 1000]);
+  progress(1000, 600, 0, 1000);
+  assert.equal(files.transfers()[0].transfer.done, 600);
+  // Another channel's browser: both listed, in the order they started.
+  const other = files.browser('2');
+  other.download('notes.txt', '/home/amy');
+  assert.deepEqual(files.transfers().map((e) => e.transfer.name), ['song.ogg', 'notes.txt']);
+  fake.answer('cancelFile', [0]);
+  await other.cancel(files.transfers()[1].transfer.key);
+  assert.deepEqual(fake.callsOf('cancelFile').map((a) => a.slice(0, 4)), [[7, '2', '/home/amy/notes.txt', false]]);
+  finished(0, 0, 1000);
+  [{ transfer }] = files.transfers();
+  assert.deepEqual([transfer.state, transfer.path], ['done', '/home/amy/song.ogg']);
+  // Asked again (the native side's list unchanged), a transfer followed already is not followed twice.
+  fake.answer('getFileTransfers', [0, []]);
+  await files.followRunning();
+  assert.equal(fake.callsOf('followFileTransfer').length, 1);
 });
 
 test('a restart to update that waits on running transfers asks in the update section, not over the window', async () => {

@@ -133,9 +133,30 @@ test('every refusal of a change is its own text; the voice server\'s codes are t
   await failing.homebase.choose(HomebaseType.Central);
   assert.equal(shown(failing), fill('homebase.error.code', { code: 2568 }));
   // A call the renderer refuses ends the action with a message, not a stuck busy state.
-  const refused = new ChatHomebase({ call: () => Promise.reject(new Error('Argument 0 has wrong type')) });
+  const refused = new ChatHomebase({ call: () => Promise.reject(new Error('Argument 0 has wrong type')), on: () => {} });
   await refused.choose(HomebaseType.None);
   assert.deepEqual([refused.busy, refused.message.key], ['', 'homebase.error.failed']);
+});
+
+test('the refusal that asks to sign in goes once the account\'s state changes, and the homebase is read again', async () => {
+  const f = fixture();
+  await f.homebase.load();
+  f.fake.answer('vlchat_homebaseSet', [4610]);
+  await f.homebase.choose(HomebaseType.Central);
+  assert.equal(shown(f), fill('homebase.error.accountNeeded'));
+  // Another refusal stays: only signing in or out answers this one.
+  f.fake.emit('onAccountStatusChanged', 1);
+  await settle();
+  assert.equal(shown(f), '');
+  const reads = f.fake.callsOf('vlchat_getHomebaseData').length;
+  f.fake.answer('vlchat_homebaseSet', [7]);
+  await f.homebase.choose(HomebaseType.Central);
+  f.store({ type: 2, url: '__CENTRAL__' });
+  f.fake.emit('onAccountStatusChanged', 2);
+  await settle();
+  assert.equal(shown(f), fill('homebase.error.centralRefused'));
+  assert.ok(f.fake.callsOf('vlchat_getHomebaseData').length > reads + 1);
+  assert.equal(f.homebase.type, HomebaseType.Central);
 });
 
 test('a server tab\'s chat is sent with its voice connection, own database id, identity, server and chat user', async () => {

@@ -10,7 +10,7 @@ import { Client } from '../src/client.js';
 import { flatten, textOf } from './view_tree.mjs';
 
 register('./json_module.mjs', import.meta.url);
-const { KeyringNotice, RecordsKeyFileNotice } = await import('../src/views/keyring_notice.js');
+const { BlobsNotSavedNotice, KeyringNotice, RecordsKeyFileNotice } = await import('../src/views/keyring_notice.js');
 
 test('no unlocked keyring: the window says once what is kept and where, until dismissed', () => {
   const fake = new FakeInternal();
@@ -74,4 +74,39 @@ test('the secret of the stored settings in a key file: the settings page warns, 
     assert.equal(redraws, before, c.name);
     assert.notEqual(RecordsKeyFileNotice({ client }), null, c.name);
   }
+});
+
+// A choice the native side did not keep in its JSON blobs ("jsonBlobSaved" with an error) is sent again once;
+// one that fails again is named on the window until it is kept or dismissed. An answer for a text since
+// replaced waits for the newer one's.
+test('a choice the settings did not keep is tried again, then said', async () => {
+  const fake = new FakeInternal();
+  const client = new Client(new Api(fake.internal));
+  const saved = () => fake.callsOf('saveJsonBlob');
+  client.keepNickname('Alice');
+  assert.equal(saved().length, 1);
+  const [key, text] = saved()[0];
+  fake.emit('jsonBlobSaved', { key, payload: text, error: 1 });
+  assert.deepEqual(saved()[1], [key, text], 'tried again');
+  assert.equal(BlobsNotSavedNotice({ client }), null);
+  fake.emit('jsonBlobSaved', { key, payload: text, error: 1 });
+  assert.equal(saved().length, 2, 'once');
+  const view = BlobsNotSavedNotice({ client });
+  assert.equal(view.props.role, 'alert');
+  assert.match(textOf(view), /could not be saved/);
+
+  // A later save of it that is kept clears the notice; an answer for an older text counts for nothing.
+  client.keepNickname('Bob');
+  fake.emit('jsonBlobSaved', { key, payload: text });
+  assert.notEqual(BlobsNotSavedNotice({ client }), null);
+  fake.emit('jsonBlobSaved', { key, payload: saved()[2][1] });
+  assert.equal(BlobsNotSavedNotice({ client }), null);
+
+  // Dismissed, it stays away until another save fails.
+  client.keepNickname('Carol');
+  const carol = saved()[3][1];
+  fake.emit('jsonBlobSaved', { key, payload: carol, error: 1 });
+  fake.emit('jsonBlobSaved', { key, payload: carol, error: 1 });
+  flatten(BlobsNotSavedNotice({ client })).find((n) => typeof n === 'object' && n.type === 'button').props.onClick();
+  assert.equal(BlobsNotSavedNotice({ client }), null);
 });

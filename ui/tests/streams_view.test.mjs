@@ -55,6 +55,25 @@ test('the sharer\'s strip names who asks and who watches; its buttons let in, tu
   assert.equal(client.streams.shareOf(3), null);
 });
 
+// A viewer or an asker gone from the tree (it left the server, and the library's word of it comes a moment later)
+// keeps the nickname it came with: the strip never names it by its number.
+test('the sharer\'s strip names a viewer and an asker gone from the tree by the nicknames they had', () => {
+  const { fake, client, session } = fixture();
+  client.sessions.set(3, session);
+  client.streams.shares.set(3, { connectionId: 3, name: 'Screen 1', status: 'live', sessionId: 12, viewers: new Map(),
+    requests: [] });
+  client.streams.sessionsOf.set(12, { kind: 'share', key: 3 });
+  const peer = (clientId) => ({ scHandlerId: 3, clientId, serverSessionId: 'mine' });
+  fake.emit('screenshareSessionEvent', { id: 12, type: 'streamClientJoined', payload: { id: 'p1', idData: peer(9) } });
+  fake.emit('screenshareSessionEvent', { id: 12, type: 'joinStreamRequest',
+    payload: { id: 12, streamIdentifier: peer(8), isRemove: false } });
+  session.tree.clients.clear();
+  const words = textOf(OwnShare({ client, session, share: client.streams.shareOf(3) })).replace(/\s+/g, ' ');
+  assert.match(words, /Watching: Cem/);
+  assert.match(words, /Bea asks to watch/);
+  assert.doesNotMatch(words, /#\d/);
+});
+
 // The library's numbers for a watch's statuses and the reasons it closes a watch with, read from its sources: a
 // page number that drifts from them fails here, and the cases below feed what the library sends by these names.
 function libraryNumbers() {

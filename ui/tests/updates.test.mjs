@@ -139,3 +139,16 @@ test('with running transfers the restart waits for the person', async () => {
   assert.equal(f.closed(), 1);
   void restart;
 });
+
+test('a channel the settings did not keep is said on the page', async () => {
+  const f = fixture();
+  // Kept: the state reads the new channel back.
+  f.fake.answer('getUpdateState', () => [{ ...kFresh, channel: 'beta' }]);
+  await f.updates.setChannel('beta');
+  assert.equal(f.updates.channelNotKept, false);
+  // Not kept (the settings file was held by another program): the stored channel is still the one read back.
+  f.fake.answer('getUpdateState', () => [{ ...kFresh, channel: 'beta' }]);
+  await f.updates.setChannel('latest');
+  assert.equal(f.updates.channelNotKept, true);
+  assert.equal(typeof en['update.channelNotKept'], 'string');
+});

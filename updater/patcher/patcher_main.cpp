@@ -189,14 +189,21 @@ void restart_client(const Options& options, const fs::path& installation) {
 }
 
 // The client started again reads what became of its patch: why it could not be installed (with the patch's
-// digest, so that the same patch is not prepared again), or nothing once one was. A patch another update
-// kept from being applied leaves the last outcome as it was.
+// digest, and the build and channel it brings, so that no patch of that build is prepared again), or nothing
+// once one was. A patch another update kept from being applied leaves the last outcome as it was.
 void leave_outcome(const Options& options, const std::string& patch, const Outcome& outcome) {
     if (options.outcome_file.empty() || patch.empty()) return;
     if (outcome.code == kExitOk) {
         forget_refused_update(options.outcome_file);
     } else if (outcome.code == kExitUpdateFailed) {
-        write_refused_update(options.outcome_file, Refused_Update{file_digest(patch), outcome.failure});
+        Refused_Update refused{file_digest(patch), outcome.failure};
+        // The channel is the one the checker prepared the patch for, which the client follows.
+        const std::optional<Patch_Build> build = options.channel ? patch_build_of(patch) : std::nullopt;
+        if (build && build->timestamp != 0) {
+            refused.build = build->timestamp;
+            refused.channel = *options.channel;
+        }
+        write_refused_update(options.outcome_file, refused);
     }
 }
 

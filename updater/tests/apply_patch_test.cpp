@@ -196,3 +196,18 @@ TEST_F(Apply_Patch_Test, SmallCases) {
 }
 
 }  // namespace
+
+namespace {
+// The build a patch brings, read by the patch program for its outcome: what its signed payload names, and none
+// for a file that is no signed patch or names no build.
+TEST(Patch_Build_Of, TheBuildTheSignedPayloadNames) {
+    trust_test_root();
+    velmora_test::Temp_Dir work;
+    const std::string summary = summary_of({});
+    EXPECT_EQ(up::patch_build_of(write_patch(work.path() / "named.patch", summary, {}, {}, {}, 2000))->timestamp, 2000u);
+    EXPECT_FALSE(up::patch_build_of(write_patch(work.path() / "unnamed.patch", summary, {}, {}, {}, std::nullopt)));
+    write_text(work.path() / "junk.patch", "not a patch");
+    EXPECT_FALSE(up::patch_build_of(work.path() / "junk.patch"));
+    EXPECT_FALSE(up::patch_build_of(work.path() / "missing.patch"));
+}
+}  // namespace

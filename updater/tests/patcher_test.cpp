@@ -166,6 +166,8 @@ TEST_F(Patcher_Test, APatchThatDoesNotGiveItsFilesLeavesTheInstallationAsItWas) 
     ASSERT_TRUE(refused) << update_log();
     EXPECT_EQ(refused->patch_digest, digest);
     EXPECT_EQ(refused->reason, "failed to apply patch");
+    // The build the patch brings, of the channel it was handed over for: neither patch of it is prepared again.
+    EXPECT_TRUE(refused->refuses(kNewestBuild, kChannel)) << refused->build << " " << refused->channel;
 }
 
 // However the patcher ends, the handed-off patch (a copy in the temporary folder that is the patcher's alone)
@@ -233,15 +235,16 @@ TEST_F(Patcher_Test, APatchThatDoesNotBringANewerBuildOfTheClientsChannelIsRefus
         std::optional<tools::Member> build;
         const char* logged;
         const char* reason;
+        uint64_t refused_build;   // the build the outcome names (0: none, the digest alone)
     } cases[] = {
         {"unnamed", std::nullopt, "the patch does not name the build it brings",
-         "the update does not name the build, channel and platform it brings"},
+         "the update does not name the build, channel and platform it brings", 0},
         {"the installed build", tools::build_member(installed), "which is not newer than the installed build",
-         "which is not newer than the installed build"},
+         "which is not newer than the installed build", installed},
         {"older", tools::build_member(installed - 1), "which is not newer than the installed build",
-         "which is not newer than the installed build"},
+         "which is not newer than the installed build", installed - 1},
         {"beta", tools::build_member(kNewestBuild, "beta"), "the patch does not fit",
-         "the update is one of the channel \"beta\", not of \"latest\""},
+         "the update is one of the channel \"beta\", not of \"latest\"", kNewestBuild},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -263,6 +266,10 @@ TEST_F(Patcher_Test, APatchThatDoesNotBringANewerBuildOfTheClientsChannelIsRefus
         ASSERT_TRUE(refused) << update_log();
         EXPECT_EQ(refused->patch_digest, digest);
         EXPECT_NE(refused->reason.find(c.reason), std::string::npos) << refused->reason;
+        EXPECT_EQ(refused->build, c.refused_build);
+        if (c.refused_build != 0) {
+            EXPECT_EQ(refused->channel, kChannel);
+        }
     }
     // A hand-over that names no channel applies nothing: another channel's patch could not be told apart.
     fs::remove(client_record);

@@ -314,46 +314,95 @@ TEST_F(Update_Checker_Test, APendingPatchOfAnotherChannelIsDroppedAsTheCheckerSt
     }
 }
 
-// A patch the patch program could not install comes back with the restarted client as its outcome file: the
-// reason is there at once, and that same patch, offered again, is not prepared (the settings keep saying why),
-// nor is it as the differential patch, whose full one is; a patch that differs is prepared.
-TEST_F(Update_Checker_Test, APatchThePatchProgramCouldNotInstallIsNotPreparedAgain) {
-    // The same files, signed again (by a signing key of its own): another patch.
-    const Bytes changed = read_bytes(write_patch(work.path() / "changed.patch",
-                                                 summary_of({{"velmora", 0755, bytes_of("the program"), bytes_of("the program")}}), {}));
-    ASSERT_NE(changed, valid_patch);
-    ASSERT_TRUE(up::write_refused_update(up::update_outcome_path(config.path()),
-                                         {up::buffer_digest(valid_patch), "failed to apply patch"}));
-    serve({{kInfo, info(R"({"timestamp": 2000})")}, {kDifferential, {{"status", 404}}},
-           {kFull, nlohmann::json::array({body(valid_patch), body(changed)})}});
-    start();
-    EXPECT_EQ(checker->last_check().install_failure, "failed to apply patch");
-    clock->fire();
-    ASSERT_TRUE(run_until([&] { return asked().size() == 3 && checker->state() == up::Update_State::idle; })) << log.all();
-    EXPECT_TRUE(log.has("warning: the patch program could not install this patch before: failed to apply patch"));
-    EXPECT_EQ(checker->last_check().install_failure, "failed to apply patch");
-    EXPECT_EQ(checker->last_check().update_failure, "");
-    EXPECT_FALSE(up::has_pending_patch(config.path()));
-    EXPECT_EQ(tmp.files(), 0u);
+// A build the patch program could not install comes back with the restarted client as its outcome file: the
+// reason is there at once, and no patch of that build is prepared again, neither the one that failed nor its
+// other patch, however often the service offers it (the settings keep saying why). An outcome of an earlier
+// build names the patch alone: the patch, offered again, is not prepared, nor does the full patch take its place,
+// and from then on its build is known.
+TEST_F(Update_Checker_Test, NoPatchOfABuildThePatchProgramCouldNotInstallIsPreparedAgain) {
+    // The same files, signed again (by a signing key of its own): another patch of the build.
+    const Bytes full = read_bytes(write_patch(work.path() / "full.patch",
+                                              summary_of({{"velmora", 0755, bytes_of("the program"), bytes_of("the program")}}), {}));
+    ASSERT_NE(full, valid_patch);
+    const struct {
+        const char* what;
+        up::Refused_Update refused;
+        std::vector<std::string> first_asked;
+    } cases[] = {
+        {"the build and channel named", {up::buffer_digest(valid_patch), "failed to apply patch", 2000, "latest"}, {kInfo}},
+        {"the patch alone", {up::buffer_digest(valid_patch), "failed to apply patch"}, {kInfo, kDifferential}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(up::write_refused_update(up::update_outcome_path(config.path()), c.refused));
+        serve({{kInfo, info(R"({"timestamp": 2000})")}, {kDifferential, body(valid_patch)}, {kFull, body(full)}});
+        clock = std::make_shared<Hand_Clock>();
+        start();
+        EXPECT_EQ(checker->last_check().install_failure, "failed to apply patch");
+        clock->fire();
+        ASSERT_TRUE(run_until([&] { return checker->last_check().done && sleeping(); })) << log.all();
+        EXPECT_EQ(asked(), c.first_asked);
+        for (int hour = 0; hour < 2; ++hour) {
+            EXPECT_EQ(checker->state(), up::Update_State::idle);
+            EXPECT_EQ(checker->last_check().install_failure, "failed to apply patch");
+            EXPECT_EQ(checker->last_check().update_failure, "");
+            EXPECT_FALSE(up::has_pending_patch(config.path()));
+            const size_t before = asked().size();
+            clock->fire();
+            ASSERT_TRUE(run_until([&] { return asked().size() > before && sleeping(); })) << log.all();
+            EXPECT_EQ(asked().back(), kInfo);   // the information alone: neither patch of the build
+        }
+        const auto kept = up::read_refused_update(up::update_outcome_path(config.path()));
+        ASSERT_TRUE(kept);
+        EXPECT_TRUE(kept->refuses(2000, "latest"));
+        EXPECT_EQ(tmp.files(), 0u);
+        checker.reset();
+    }
+}
 
-    ASSERT_TRUE(run_until([&] { return sleeping(); }));
-    clock->fire();
-    ASSERT_TRUE(run_until([&] { return checker->state() == up::Update_State::finished; })) << log.all();
-    EXPECT_EQ(read_bytes(up::next_patch_path(config.path())), changed);
-    EXPECT_EQ(checker->last_check().install_failure, "");
-    checker.reset();
-
-    // Refused as the differential patch: the full one is another patch.
-    fs::remove(up::next_patch_path(config.path()));
-    ASSERT_TRUE(up::write_refused_update(up::update_outcome_path(config.path()),
-                                         {up::buffer_digest(changed), "failed to apply patch"}));
-    serve({{kInfo, info(R"({"timestamp": 2000})")}, {kDifferential, body(changed)}, {kFull, body(valid_patch)}});
-    clock = std::make_shared<Hand_Clock>();
-    start();
-    clock->fire();
-    ASSERT_TRUE(run_until([&] { return checker->state() == up::Update_State::finished; })) << log.all();
-    EXPECT_EQ(asked(), (std::vector<std::string>{kInfo, kDifferential, kFull}));
-    EXPECT_EQ(read_bytes(up::next_patch_path(config.path())), valid_patch);
+// The refusal stands for its build until the service offers another (whose patch is prepared, and the reason
+// goes with the outcome file), or until the person asks to check again (the same build is tried again), also
+// while the checker's own first request is still under way.
+TEST_F(Update_Checker_Test, AnotherBuildOrThePersonsCheckPreparesAnUpdateAgain) {
+    const std::string newer_differential = "/up/linux/x64/latest/1000-3000.patch";
+    enum class Person { waits, checks_first, checks_during_the_own_check };
+    const struct {
+        const char* what;
+        const char* offered;
+        Person person;
+        std::vector<std::string> asked;
+    } cases[] = {
+        {"another build", R"({"timestamp": 3000})", Person::waits, {kInfo, newer_differential}},
+        {"the person checks", R"({"timestamp": 2000})", Person::checks_first, {kInfo, kDifferential}},
+        {"the person checks while the own check runs", R"({"timestamp": 2000})", Person::checks_during_the_own_check,
+         {kInfo, kInfo, kDifferential}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(up::write_refused_update(up::update_outcome_path(config.path()),
+                                             {up::buffer_digest(unfitting_patch), "failed to apply patch", 2000, "latest"}));
+        serve({{kInfo, info(c.offered)}, {kDifferential, body(valid_patch)}, {newer_differential, body(valid_patch)}});
+        clock = std::make_shared<Hand_Clock>();
+        start();
+        if (c.person != Person::checks_first) clock->fire();
+        if (c.person == Person::checks_during_the_own_check) {
+            // The own request has reached the service; its answer is taken at the next poll, which has not come.
+            ASSERT_TRUE(eventually([&] { return asked().size() == 1; }));
+            ASSERT_FALSE(checker->last_check().done);
+        }
+        if (c.person != Person::waits) {
+            const size_t armed = clock->armed();
+            checker->check_now();
+            ASSERT_TRUE(clock->pending(armed));
+        }
+        ASSERT_TRUE(run_until([&] { return checker->state() == up::Update_State::finished; })) << log.all();
+        EXPECT_EQ(asked(), c.asked);
+        EXPECT_EQ(read_bytes(up::next_patch_path(config.path())), valid_patch);
+        EXPECT_EQ(checker->last_check().install_failure, "");
+        EXPECT_FALSE(fs::exists(up::update_outcome_path(config.path())));
+        checker.reset();
+        fs::remove(up::next_patch_path(config.path()));
+    }
 }
 
 // A user's client of an installation that only others may change: the patch program could not apply a

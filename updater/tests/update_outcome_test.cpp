@@ -22,6 +22,18 @@ TEST(Update_Outcome, ARefusedUpdateReadsBackAndAnythingElseReadsAsNone) {
     EXPECT_EQ(refused->patch_digest, digest);
     EXPECT_EQ(refused->reason, "the update is one of the channel \"beta\", not of \"latest\"");
     EXPECT_FALSE(fs::exists(file.string() + ".part"));
+    EXPECT_EQ(refused->build, 0u);   // not known: the digest alone tells the patch
+
+    // The build and channel the patch brought.
+    ASSERT_TRUE(up::write_refused_update(file, {digest, "failed to apply patch", 2000, "beta"}));
+    refused = up::read_refused_update(file);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->build, 2000u);
+    EXPECT_EQ(refused->channel, "beta");
+    EXPECT_TRUE(refused->refuses(2000, "beta"));
+    EXPECT_FALSE(refused->refuses(2000, "latest"));
+    EXPECT_FALSE(refused->refuses(2001, "beta"));
+    EXPECT_FALSE((up::Refused_Update{digest, "failed"}.refuses(0, "")));
 
     // A reason past the limit is cut, never inside a character.
     ASSERT_TRUE(up::write_refused_update(file, {digest, std::string(up::kRefusalReasonLimit - 1, 'x') + "ü and more"}));
@@ -46,6 +58,14 @@ TEST(Update_Outcome, ARefusedUpdateReadsBackAndAnythingElseReadsAsNone) {
     for (const auto& c : cases) {
         write_text(file, c.text);
         EXPECT_FALSE(up::read_refused_update(file)) << c.what;
+    }
+    // A build that is not told as one leaves the record to its digest.
+    for (const std::string build : {"\"build\": -1, \"channel\": \"latest\"", "\"build\": \"2000\", \"channel\": \"latest\"",
+                                    "\"build\": 2000, \"channel\": 5", "\"build\": 2000"}) {
+        write_text(file, "{\"patch\": " + patch + ", \"reason\": \"failed\", " + build + "}");
+        refused = up::read_refused_update(file);
+        ASSERT_TRUE(refused) << build;
+        EXPECT_EQ(refused->build, 0u) << build;
     }
     up::forget_refused_update(file);
     EXPECT_FALSE(fs::exists(file));

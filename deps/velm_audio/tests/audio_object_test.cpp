@@ -1,4 +1,4 @@
-// The audio object: the input-deactivation hang-over that every connection shares, and the one object that
+// The audio object: the input-deactivation hang-over that every connection counts on its own, and the one object that
 // makes the three managers over a resources folder and serves the connections' seam with them.
 #include <gtest/gtest.h>
 
@@ -35,10 +35,28 @@ TEST(InputDeactivationDelayTest, DeactivationWaitsForTheDelayAndAnActivePeriodSt
         Input_Deactivation_Delay delay;
         delay.set_active(c.active);
         delay.set_delay_ms(50);
+        Input_Deactivation_Countdown countdown;
         std::vector<int32_t> out;
-        for (int32_t v : c.input) out.push_back(delay.update(v));
+        for (int32_t v : c.input) out.push_back(delay.update(v, countdown));
         EXPECT_EQ(out, c.expected);
     }
+}
+
+// Two connections on the one delay, called in turn: the one whose input stays active does not hold the other's
+// deactivation off.
+TEST(InputDeactivationDelayTest, EachConnectionCountsDownOnItsOwn)
+{
+    Input_Deactivation_Delay delay;
+    delay.set_active(true);
+    delay.set_delay_ms(50);
+    Input_Deactivation_Countdown talking, shut;
+    EXPECT_EQ(delay.update(0, shut), 0);
+    std::vector<int32_t> out;
+    for (int period = 0; period < 7; ++period) {
+        EXPECT_EQ(delay.update(0, talking), 0);
+        out.push_back(delay.update(1, shut));
+    }
+    EXPECT_EQ(out, (std::vector<int32_t>{0, 0, 0, 0, 1, 1, 1}));
 }
 
 TEST(InputDeactivationDelayTest, DefaultsToThirtyPeriodsAndStoresWholePeriods)
@@ -46,16 +64,17 @@ TEST(InputDeactivationDelayTest, DefaultsToThirtyPeriodsAndStoresWholePeriods)
     Input_Deactivation_Delay delay;
     delay.set_active(true);
     I_Voice_Activation_Gate& gate = delay;
-    EXPECT_FALSE(gate.isInputDeactivated(false));
-    for (int call = 1; call < 30; ++call) ASSERT_FALSE(gate.isInputDeactivated(true)) << call;
-    EXPECT_TRUE(gate.isInputDeactivated(true));  // the 30th
-    EXPECT_TRUE(gate.isInputDeactivated(true));
+    Input_Deactivation_Countdown countdown;
+    EXPECT_FALSE(gate.isInputDeactivated(false, countdown));
+    for (int call = 1; call < 30; ++call) ASSERT_FALSE(gate.isInputDeactivated(true, countdown)) << call;
+    EXPECT_TRUE(gate.isInputDeactivated(true, countdown));  // the 30th
+    EXPECT_TRUE(gate.isInputDeactivated(true, countdown));
 
     EXPECT_EQ(delay.set_delay_ms(255), 30);
     EXPECT_EQ(delay.delay(), 25);
     EXPECT_EQ(delay.set_delay_ms(9), 25);
-    EXPECT_EQ(delay.update(0), 0);
-    EXPECT_EQ(delay.update(1), 1);  // no delay left: at once
+    EXPECT_EQ(delay.update(0, countdown), 0);
+    EXPECT_EQ(delay.update(1, countdown), 1);  // no delay left: at once
 }
 
 class AudioObjectTest : public ::testing::Test {
@@ -125,8 +144,9 @@ TEST_F(AudioObjectTest, AConnectionPlaysAndCapturesThroughTheSeam)
 
     // The gate is the one delay record of the library.
     audio->get_input_deactivation_delay().set_active(true);
-    EXPECT_FALSE(seam.voiceActivationGate()->isInputDeactivated(false));
-    EXPECT_FALSE(seam.voiceActivationGate()->isInputDeactivated(true));
+    Input_Deactivation_Countdown countdown;
+    EXPECT_FALSE(seam.voiceActivationGate()->isInputDeactivated(false, countdown));
+    EXPECT_FALSE(seam.voiceActivationGate()->isInputDeactivated(true, countdown));
 
     EXPECT_EQ(seam.soundDeviceManager()->closePlaybackForConnection(other), 0u);
     EXPECT_EQ(seam.soundDeviceManager()->closePlaybackForConnection(connection), 0u);
@@ -170,12 +190,13 @@ TEST_F(AudioObjectTest, TheCatalogListsDevicesAndCustomDevicesAndTheSettingsDriv
     settings->active.store(true);
     settings->delaySteps.store(2);
     I_Voice_Activation_Gate* gate = seam.voiceActivationGate();
-    EXPECT_FALSE(gate->isInputDeactivated(false));
-    EXPECT_FALSE(gate->isInputDeactivated(true));
-    EXPECT_TRUE(gate->isInputDeactivated(true));  // the second period: the delay has run down
+    Input_Deactivation_Countdown countdown;
+    EXPECT_FALSE(gate->isInputDeactivated(false, countdown));
+    EXPECT_FALSE(gate->isInputDeactivated(true, countdown));
+    EXPECT_TRUE(gate->isInputDeactivated(true, countdown));  // the second period: the delay has run down
     settings->active.store(false);
-    EXPECT_FALSE(gate->isInputDeactivated(false));
-    EXPECT_TRUE(gate->isInputDeactivated(true));  // switched off: the raw value at once
+    EXPECT_FALSE(gate->isInputDeactivated(false, countdown));
+    EXPECT_TRUE(gate->isInputDeactivated(true, countdown));  // switched off: the raw value at once
 }
 
 }  // namespace

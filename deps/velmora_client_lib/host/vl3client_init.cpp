@@ -9,6 +9,7 @@
 #include "velmora_client_lib/velm_video/details/screenshare_manager.h"
 #include "velmora_client_lib/velm_video/details/video_queries.h"
 #include "velmora_common_lib/src/custom_string_helpers.h"
+#include "velmora_common_lib/src/variables_groups.h"
 #include "velmlog/src/lib/log.h"
 
 #include <cstdlib>
@@ -28,6 +29,19 @@ std::vector<std::string> ice_addresses_of(const char* text)
     return addresses;
 }
 
+// A server client's nickname as the connection's tree holds it; empty for anyone else or when it is not there.
+std::string peer_nickname(const com::velmora::video::PeerIdentifier& peer)
+{
+    const auto* server = std::get_if<com::velmora::video::PeerIdentifierServer>(&peer);
+    if (!server) return {};
+    char* text = nullptr;
+    if (vl3client_getClientVariableAsString(server->scHandlerId, server->clientId, com::velmora::CLIENT_NICKNAME, &text) != 0)
+        return {};
+    std::string name = text ? text : "";
+    freeMemory(text);
+    return name;
+}
+
 }  // namespace
 
 extern "C" uint32_t vl3client_initClientLib(const ClientUIFunctions* functions,
@@ -43,6 +57,7 @@ extern "C" uint32_t vl3client_initClientLib(const ClientUIFunctions* functions,
     if (rareFunctions) rare = *rareFunctions;
     com::velmora::video::ScreenshareManager::Options options;
     options.ice_local_addresses = ice_addresses_of(std::getenv("VELMORA_ICE_ADDRESSES"));
+    options.peer_name = peer_nickname;
     neighbours.screenshareFactory = [table, rare, options](com::velmora::video::Signalling_Sender sender) {
         return com::velmora::video::ScreenshareManager::Create(table ? &*table : nullptr, rare ? &*rare : nullptr,
                                                                std::move(sender), options);

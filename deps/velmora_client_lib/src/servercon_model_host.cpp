@@ -135,6 +135,13 @@ void ServerConnectionHandler::Model_Host::resetConnectionState()
     m_owner.m_whisperAllowAll = false;
     // Nobody of this server talks any more; the next server's clients may reuse the ids.
     m_owner.m_talkers.clear();
+    // A whisper's targets are ids of this server: the voice of the next connection goes to its own channel.
+    if (m_owner.m_PendingTalkSettings != Talk_Settings{} || m_owner.m_CurrentTalkSettings != Talk_Settings{}) {
+        m_owner.m_PendingTalkSettings = Talk_Settings{};
+        m_owner.m_CurrentTalkSettings = Talk_Settings{};
+        m_owner.m_talkSettingsDeferred = false;
+        m_owner.m_talkSettingsChanged = true;
+    }
 }
 
 }  // namespace com::velmora

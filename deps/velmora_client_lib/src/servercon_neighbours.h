@@ -191,14 +191,21 @@ public:
 
 // ---- The managers, as the handler reaches them through I_Audio -----------------------------------------------
 
+// One connection's run of the deactivation hang-over: the periods left before a deactivation takes effect.
+// Each connection keeps its own, so the input of one never holds another's open.
+struct Input_Deactivation_Countdown {
+    int64_t periods = 0;
+};
+
 // The capture side's voice-activation gate: whether the own input counts as deactivated for this frame.
 class I_Voice_Activation_Gate {
 public:
     virtual ~I_Voice_Activation_Gate() = default;
     // Given the own client's client_input_deactivated, whether the input counts as deactivated now. With its
-    // hang-over enabled, a deactivation takes effect only after a configured number of consecutive calls, and a
-    // false input reloads that count. Called on the capture thread under the handler mutex.
-    virtual bool isInputDeactivated(bool clientInputDeactivated) = 0;
+    // hang-over enabled, a deactivation takes effect only after a configured number of consecutive calls with
+    // the same `countdown`, and a false input reloads that count. Called on the capture thread under the
+    // handler mutex, which guards the connection's countdown.
+    virtual bool isInputDeactivated(bool clientInputDeactivated, Input_Deactivation_Countdown& countdown) = 0;
 };
 
 // The capture side (the capture manager): which connection receives the captured voice, and with which codec.

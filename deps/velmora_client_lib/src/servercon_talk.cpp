@@ -105,7 +105,7 @@ Transmit_State ServerConnectionHandler::getTransmitState(bool defer)
     const bool outputMuted = self.getVariableAsBool(CLIENT_OUTPUT_MUTED);
     const bool deactivatedFlag = self.getVariableAsBool(CLIENT_INPUT_DEACTIVATED);
     audio::I_Voice_Activation_Gate* gate = m_services.audio ? m_services.audio->voiceActivationGate() : nullptr;
-    const bool deactivated = gate ? gate->isInputDeactivated(deactivatedFlag) : deactivatedFlag;
+    const bool deactivated = gate ? gate->isInputDeactivated(deactivatedFlag, m_inputDeactivationCountdown) : deactivatedFlag;
 
     const bool otherwiseReady = !away && inputHardware && !deactivated && !outputMuted;
     if (!otherwiseReady || inputMuted) {

@@ -106,7 +106,17 @@ ServerConnectionHandler::~ServerConnectionHandler()
 void ServerConnectionHandler::resetPropertySets()
 {
     std::lock_guard lock(m_mutex);
+    // The devices outlive the connection: their flags stay as they are, so the next connection on this handler
+    // has its microphone and speakers (and tells the server so in its clientinit).
+    int32_t inputHardware = 0, outputHardware = 0;
+    if (m_pClientSelfVariables) {
+        int error = 0;
+        inputHardware = m_pClientSelfVariables->getVariableAsInt(CLIENT_INPUT_HARDWARE, &error);
+        outputHardware = m_pClientSelfVariables->getVariableAsInt(CLIENT_OUTPUT_HARDWARE, &error);
+    }
     m_pClientSelfVariables = std::make_unique<Variables>(clientPrototype());
+    if (inputHardware != 0) m_pClientSelfVariables->setVariableAsInt(CLIENT_INPUT_HARDWARE, inputHardware);
+    if (outputHardware != 0) m_pClientSelfVariables->setVariableAsInt(CLIENT_OUTPUT_HARDWARE, outputHardware);
     m_pClientSelfVariables->setVariableAsString(CLIENT_VERSION, stored_version_string());
     m_pClientSelfVariables->setVariableAsString(CLIENT_VERSION_SIGN, std::string());
     m_pClientSelfVariables->setVariableAsString(CLIENT_PLATFORM, std::string(kClientPlatform));

@@ -753,6 +753,8 @@ private:
     Talk_Settings m_CurrentTalkSettings;
     bool m_talkSettingsChanged = false;
     bool m_talkSettingsDeferred = false;
+    // This connection's run of the input deactivation hang-over (guarded by m_mutex, as getTransmitState is).
+    audio::Input_Deactivation_Countdown m_inputDeactivationCountdown;
     int32_t m_localTestMode = 0;
     std::set<uint16_t> m_whisperAllowList;
     bool m_whisperAllowAll = false;

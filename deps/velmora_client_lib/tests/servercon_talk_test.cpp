@@ -190,13 +190,18 @@ TEST_F(Talk_Test, LocalTestModeAndWhisperAllowList) {
     EXPECT_EQ(handler->setWhisperAllowList(list), 0u);
     EXPECT_EQ(handler->getWhisperAllowList(), (std::vector<uint16_t>{2, 4}));
 
-    // The end of a connection empties the list; the talk target and test mode stay.
+    // The end of a connection empties the list and drops the whisper (its ids were that server's, taken over or
+    // not); the test mode stays.
     establish();
     handler->setOwnWhisperList({1}, {});
+    handler->getTransmitState(false);
+    handler->setOwnWhisperList({2}, {});
     handler->abortConnection();
     EXPECT_TRUE(handler->getWhisperAllowList().empty());
     EXPECT_TRUE(handler->isLocalTestModeOne());
-    EXPECT_EQ(handler->pendingTalkSettings().m_talkTarget, Talk_Settings::WHISPER_LIST);
+    EXPECT_EQ(handler->pendingTalkSettings(), Talk_Settings{});
+    EXPECT_EQ(handler->currentTalkSettings(), Talk_Settings{});
+    EXPECT_TRUE(handler->getTransmitState(false).talkSettingsPending);
     EXPECT_EQ(handler->setWhisperAllowList(nullptr), 0u);
 }
 

@@ -11,6 +11,7 @@
 #include "webrtc/codecs/av1_sequence_check.h"
 #include "webrtc/codecs/builtin_coders.h"
 #include "webrtc/codecs/coder_common.h"
+#include "webrtc/codecs/picture_pool.h"
 #include "webrtc/codecs/realtime_config.h"
 
 namespace webrtc {
@@ -134,7 +135,13 @@ public:
         // Only 8-bit 4:2:0 pictures reach dav1d (the sequence check in Decode), so the bound in bytes is this
         // many pixels.
         s.frame_size_limit = static_cast<unsigned>(codecs::kMaxPictureSide * codecs::kMaxPictureSide);
-        if (dav1d_open(&ctx_, &s) != 0) return false;
+        // That bound is a picture's; dav1d keeps up to eight reference pictures besides the one it decodes (and
+        // one more for film grain): they all come from the pool, whose budget bounds them together.
+        s.allocator.cookie = &pictures_;
+        s.allocator.alloc_picture_callback = &Dav1dDecoder::TakePicture;
+        s.allocator.release_picture_callback = &Dav1dDecoder::GivePicture;
+        settings_ = s;
+        if (dav1d_open(&ctx_, &settings_) != 0) return false;
         refused_sequence_ = false;
         return true;
     }
@@ -176,13 +183,17 @@ public:
             if (r < 0) {
                 dav1d_data_unref(&data);
                 if (have_picture) dav1d_picture_unref(&pic);
+                AfterError();
                 return WEBRTC_VIDEO_CODEC_ERROR;
             }
         }
         if (!have_picture) {
             const int r = dav1d_get_picture(ctx_, &pic);
             if (r == DAV1D_ERR(EAGAIN)) return WEBRTC_VIDEO_CODEC_OK;
-            if (r < 0) return WEBRTC_VIDEO_CODEC_ERROR;
+            if (r < 0) {
+                AfterError();
+                return WEBRTC_VIDEO_CODEC_ERROR;
+            }
         }
         if (pic.p.bpc != 8 || pic.p.layout != DAV1D_PIXEL_LAYOUT_I420) {
             dav1d_picture_unref(&pic);
@@ -216,8 +227,51 @@ public:
     const char* ImplementationName() const override { return "dav1d"; }
 
 private:
+    // A picture laid out as dav1d lays out its own: each plane's rows a multiple of 128 samples wide (and the
+    // picture as many rows high), the strides a multiple of 64 bytes, not of 1024 (rows that far apart would
+    // share cache sets), the chroma planes sharing a stride.
+    static int TakePicture(Dav1dPicture* p, void* pool) {
+        const int high = p->p.bpc > 8;
+        const ptrdiff_t width = (p->p.w + 127) & ~127, height = (p->p.h + 127) & ~127;
+        const bool chroma = p->p.layout != DAV1D_PIXEL_LAYOUT_I400;
+        const int half_rows = p->p.layout == DAV1D_PIXEL_LAYOUT_I420, half_width = p->p.layout != DAV1D_PIXEL_LAYOUT_I444;
+        ptrdiff_t luma_stride = width << high, chroma_stride = chroma ? luma_stride >> half_width : 0;
+        if ((luma_stride & 1023) == 0) luma_stride += DAV1D_PICTURE_ALIGNMENT;
+        if (chroma && (chroma_stride & 1023) == 0) chroma_stride += DAV1D_PICTURE_ALIGNMENT;
+        const auto luma_bytes = static_cast<size_t>(luma_stride * height);
+        const auto chroma_bytes = static_cast<size_t>(chroma_stride * (height >> half_rows));
+        uint8_t* data = static_cast<codecs::PicturePool*>(pool)->Take(luma_bytes + 2 * chroma_bytes);
+        if (!data) return DAV1D_ERR(ENOMEM);
+        p->data[0] = data;
+        p->data[1] = chroma ? data + luma_bytes : nullptr;
+        p->data[2] = chroma ? data + luma_bytes + chroma_bytes : nullptr;
+        p->stride[0] = luma_stride;
+        p->stride[1] = chroma_stride;
+        p->allocator_data = data;
+        return 0;
+    }
+    static void GivePicture(Dav1dPicture* p, void* pool) {
+        static_cast<codecs::PicturePool*>(pool)->Give(static_cast<const uint8_t*>(p->allocator_data));
+    }
+    // A picture the pool refused leaves the frame's slots with the pictures they had, which the frames after it
+    // would take for its own: dav1d starts afresh (its pictures given back), and the stream with its next key
+    // frame.
+    void AfterError() {
+        if (!pictures_.TakeRefused()) return;
+        if (!refused_held_)
+            logMessage("An AV1 stream would make the decoder hold more than " + std::to_string(pictures_.budget() >> 20) +
+                           " MiB of pictures (its reference slots each keep one); its frames are dropped until the next key frame",
+                       2, "", 0);
+        refused_held_ = true;
+        dav1d_close(&ctx_);
+        if (dav1d_open(&ctx_, &settings_) != 0) ctx_ = nullptr;
+    }
+
+    codecs::PicturePool pictures_;  // outlives ctx_, which gives its pictures back as it closes
+    Dav1dSettings settings_{};      // what ctx_ was opened with
     Dav1dContext* ctx_ = nullptr;
     bool refused_sequence_ = false;  // the stream's last sequence header declared pictures that are not shown
+    bool refused_held_ = false;      // a picture past the pool's budget was refused, logged once
     DecodedImageCallback* callback_ = nullptr;
 };
 

@@ -4,6 +4,7 @@
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 #include <vpx/vpx_encoder.h>
+#include <vpx/vpx_frame_buffer.h>
 
 #include <libyuv/planar_functions.h>
 #include <libyuv/scale.h>
@@ -16,6 +17,7 @@
 #include "velmlog/src/lib/log.h"
 #include "webrtc/codecs/builtin_coders.h"
 #include "webrtc/codecs/coder_common.h"
+#include "webrtc/codecs/picture_pool.h"
 #include "webrtc/codecs/realtime_config.h"
 #include "webrtc/codecs/vp9_uncompressed_header_parser.h"
 #include "webrtc/codecs/vpx_frame_bound.h"
@@ -178,12 +180,8 @@ public:
 
     bool Configure(const Settings& settings) override {
         Release();
-        vpx_codec_dec_cfg_t cfg{};
-        cfg.threads = static_cast<unsigned>(std::clamp(settings.number_of_cores(), 1, 4));
-        vpx_codec_iface_t* iface = type_ == kVideoCodecVP8 ? vpx_codec_vp8_dx() : vpx_codec_vp9_dx();
-        if (vpx_codec_dec_init(&ctx_, iface, &cfg, 0) != VPX_CODEC_OK) return false;
-        initialized_ = true;
-        return true;
+        threads_ = static_cast<unsigned>(std::clamp(settings.number_of_cores(), 1, 4));
+        return Open();
     }
 
     int32_t Decode(const EncodedImage& input, bool, int64_t) override {
@@ -222,6 +220,18 @@ public:
         const bool decoded = vpx_codec_decode(&ctx_, data, static_cast<unsigned>(size), nullptr, 0) == VPX_CODEC_OK;
         // A frame that failed may have left its format and sizes in the decoder, or not.
         refs_ = decoded ? refs : vp9::EitherOf(refs_, refs);
+        if (pictures_.TakeRefused()) {
+            // The frame's slots keep the pictures they had, which the frames after it would take for its own:
+            // the decoder starts afresh (its pictures given back), and the stream with its next key frame.
+            if (!refused_held_)
+                logMessage("A VP9 stream would make the decoder hold more than " + std::to_string(pictures_.budget() >> 20) +
+                               " MiB of pictures (its reference slots each keep one); its frames are dropped until the next key frame",
+                           2, "", 0);
+            refused_held_ = true;
+            Close();
+            Open();
+            return WEBRTC_VIDEO_CODEC_ERROR;
+        }
         if (!decoded) return WEBRTC_VIDEO_CODEC_ERROR;
         vpx_codec_iter_t iter = nullptr;
         vpx_image_t* img = vpx_codec_get_frame(&ctx_, &iter);
@@ -251,18 +261,53 @@ public:
         return WEBRTC_VIDEO_CODEC_OK;
     }
     int32_t Release() override {
-        if (initialized_) vpx_codec_destroy(&ctx_);
-        initialized_ = false;
-        refs_ = {};
+        Close();
         return WEBRTC_VIDEO_CODEC_OK;
     }
     DecoderInfo GetDecoderInfo() const override { return {"libvpx", false}; }
     const char* ImplementationName() const override { return "libvpx"; }
 
 private:
+    bool Open() {
+        vpx_codec_dec_cfg_t cfg{};
+        cfg.threads = threads_;
+        vpx_codec_iface_t* iface = type_ == kVideoCodecVP8 ? vpx_codec_vp8_dx() : vpx_codec_vp9_dx();
+        if (vpx_codec_dec_init(&ctx_, iface, &cfg, 0) != VPX_CODEC_OK) return false;
+        initialized_ = true;
+        // VP9 keeps a picture for each reference slot a frame refreshed with a picture of its own: its pictures
+        // come from the pool, whose budget bounds them all together. (VP8 keeps its four pictures at the key
+        // frame's size, within the same budget, and takes no callbacks.)
+        if (type_ == kVideoCodecVP9 &&
+            vpx_codec_set_frame_buffer_functions(&ctx_, &LibvpxDecoder::TakePicture, &LibvpxDecoder::GivePicture, &pictures_) != VPX_CODEC_OK) {
+            Close();
+            return false;
+        }
+        return true;
+    }
+    void Close() {
+        if (initialized_) vpx_codec_destroy(&ctx_);
+        initialized_ = false;
+        refs_ = {};
+    }
+    static int TakePicture(void* pool, size_t bytes, vpx_codec_frame_buffer_t* fb) {
+        fb->data = static_cast<codecs::PicturePool*>(pool)->Take(bytes);
+        if (!fb->data) return -1;
+        fb->size = bytes;
+        fb->priv = fb->data;
+        return 0;
+    }
+    static int GivePicture(void* pool, vpx_codec_frame_buffer_t* fb) {
+        static_cast<codecs::PicturePool*>(pool)->Give(static_cast<const uint8_t*>(fb->priv));
+        fb->priv = nullptr;
+        return 0;
+    }
+
     const VideoCodecType type_;
+    codecs::PicturePool pictures_;  // outlives ctx_, which gives its pictures back as it is destroyed
     vpx_codec_ctx_t ctx_{};
+    unsigned threads_ = 1;
     bool initialized_ = false;
+    bool refused_held_ = false;  // a picture past the pool's budget was refused, logged once
     vp9::References refs_;        // the format and reference sizes that later VP9 frames are decoded with
     int64_t refused_bytes_ = 0;   // the picture bytes of the last frame refused as too large, logged once
     bool refused_index_ = false;  // a superframe with a wrong index was refused, logged once

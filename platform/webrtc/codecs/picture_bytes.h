@@ -37,4 +37,13 @@ constexpr PictureFormat CostlierOf(const PictureFormat& a, const PictureFormat& 
 constexpr int64_t kMaxPictureSide = 8192;
 constexpr int64_t kMaxDecodedBytes = PictureBytes(kMaxPictureSide, kMaxPictureSide, k8Bit420);
 
+// What one stream may make a decoder hold in pictures at once. A decoder keeps a picture for each of its
+// reference slots that names a picture of its own (eight in VP9 and AV1), and one more for the frame it decodes;
+// a realtime stream uses few of them (its key frame, a golden and the last picture, and the one being decoded),
+// so four pictures of the bound let such a stream through at the bound's size. A stream that fills more slots
+// with large pictures has the frames refused that would take the decoder past this, until a key frame frees the
+// slots. A sixteenth more for the borders and alignment the decoders add to each picture.
+constexpr int kMaxHeldPictures = 4;
+constexpr int64_t kMaxHeldBytes = kMaxHeldPictures * kMaxDecodedBytes / 16 * 17;
+
 }  // namespace webrtc::codecs

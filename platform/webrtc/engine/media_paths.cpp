@@ -56,6 +56,34 @@ std::string CapsFields(const sdp::Codec& c) {
     return s;
 }
 
+// The jitter buffer that the stream of webrtcbin's source pad `pad` comes out of (a reference the caller drops),
+// or null: upstream through the ghost pads, and from each element's sink pad to the one before it (rtpbin's
+// payload-type demuxer, its FEC decoder) until the jitter buffer.
+GstElement* JitterBufferOf(GstPad* pad) {
+    GstPad* p = GST_PAD(gst_object_ref(pad));
+    for (int step = 0; p && step < 8; ++step) {
+        if (GST_IS_GHOST_PAD(p)) {
+            GstPad* target = gst_ghost_pad_get_target(GST_GHOST_PAD(p));
+            gst_object_unref(p);
+            p = target;
+            continue;
+        }
+        GstElement* e = gst_pad_get_parent_element(p);
+        gst_object_unref(p);
+        p = nullptr;
+        if (!e) break;
+        GstElementFactory* factory = gst_element_get_factory(e);
+        if (factory && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "rtpjitterbuffer") == 0) return e;
+        if (GstPad* sink = gst_element_get_static_pad(e, "sink")) {
+            p = gst_pad_get_peer(sink);
+            gst_object_unref(sink);
+        }
+        gst_object_unref(e);
+    }
+    if (p) gst_object_unref(p);
+    return nullptr;
+}
+
 }  // namespace
 
 uint32_t NextSendRate(uint32_t current, uint32_t max_bps, double loss, double elapsed_s) {
@@ -71,9 +99,10 @@ uint32_t NextSendRate(uint32_t current, uint32_t max_bps, double loss, double el
 // ---- Send path ---------------------------------------------------------------------------------------------
 
 SendPath::SendPath(GstElement* pipeline, GstElement* webrtcbin, const CodecEntry& codec, sdp::Codec negotiated,
-                   const Environment& env, VideoEncoderFactory* encoders, std::unique_ptr<VideoEncoder> encoder, uint32_t ssrc)
+                   const Environment& env, VideoEncoderFactory* encoders, std::unique_ptr<VideoEncoder> encoder, uint32_t ssrc,
+                   uint32_t rtx_ssrc)
     : pipeline_(pipeline), webrtcbin_(webrtcbin), entry_(codec), negotiated_(std::move(negotiated)), env_(env),
-      encoders_(encoders), ssrc_(ssrc ? ssrc : RandomSsrc()), encoder_(std::move(encoder)) {
+      encoders_(encoders), ssrc_(ssrc ? ssrc : RandomSsrc()), rtx_ssrc_(rtx_ssrc ? rtx_ssrc : RandomSsrc()), encoder_(std::move(encoder)) {
     std::lock_guard lock(mutex_);
     UpdateRegistration();
 }
@@ -520,6 +549,7 @@ ReceivePath::~ReceivePath() {
     if (decoder_) decoder_->Release();
     if (opus_) opus_decoder_destroy(opus_);
     if (head_) gst_object_unref(head_);
+    if (jitterbuffer_) gst_object_unref(jitterbuffer_);
 }
 
 void ReceivePath::Unlink() {
@@ -552,7 +582,12 @@ void ReceivePath::Unlink() {
 bool ReceivePath::Link(GstPad* src) {
     const bool linked = LinkElements(src);
     if (!linked) Unlink();
+    if (linked && entry_.video) jitterbuffer_ = JitterBufferOf(src);
     return linked;
+}
+
+void ReceivePath::SetRetransmissionRequests(bool on) {
+    if (jitterbuffer_) g_object_set(jitterbuffer_, "do-retransmission", on, nullptr);
 }
 
 bool ReceivePath::LinkElements(GstPad* src) {
@@ -603,6 +638,9 @@ bool ReceivePath::LinkElements(GstPad* src) {
     }
     // The RTP timestamps of the packets, for the frames the depayloader makes of them.
     gst_pad_add_probe(head_, GST_PAD_PROBE_TYPE_BUFFER, reinterpret_cast<GstPadProbeCallback>(&ReceivePath::OnRtp), this, nullptr);
+    if (entry_.video)
+        gst_pad_add_probe(head_, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_UPSTREAM | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                          reinterpret_cast<GstPadProbeCallback>(&ReceivePath::OnHeadEvent), this, nullptr);
     if (gst_pad_link(src, head_) != GST_PAD_LINK_OK) return false;
     if (depay_) gst_element_sync_state_with_parent(depay_);
     gst_element_sync_state_with_parent(appsink_);
@@ -610,9 +648,40 @@ bool ReceivePath::LinkElements(GstPad* src) {
 }
 
 void ReceivePath::RequestKeyFrame() {
-    if (!head_ || !entry_.video) return;
+    if (!head_ || !entry_.video || AsksNoMoreKeyFrames()) return;
+    if (key_requests_.Request(TimeMicros())) SendKeyFrameRequest();
+}
+
+void ReceivePath::SendKeyFrameRequest() {
+    // Sent into the jitter buffer's pad, past our head's probe, which paces the depayloader's requests alone.
+    GstPad* peer = head_ ? gst_pad_get_peer(head_) : nullptr;
+    if (!peer) return;
     counters_.key_requests++;
-    gst_pad_push_event(head_, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+    gst_pad_send_event(peer, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+    gst_object_unref(peer);
+}
+
+int ReceivePath::OnHeadEvent(GstPad*, void* data, void* self) {
+    auto* info = static_cast<GstPadProbeInfo*>(data);
+    auto* p = static_cast<ReceivePath*>(self);
+    GstEvent* ev = GST_PAD_PROBE_INFO_EVENT(info);
+    if (!ev) return GST_PAD_PROBE_OK;
+    if (info->type & GST_PAD_PROBE_TYPE_EVENT_UPSTREAM) {
+        if (!gst_video_event_is_force_key_unit(ev)) return GST_PAD_PROBE_OK;
+        if (p->AsksNoMoreKeyFrames() || !p->key_requests_.Request(TimeMicros())) return GST_PAD_PROBE_DROP;
+        p->counters_.key_requests++;
+        return GST_PAD_PROBE_OK;
+    }
+    // The jitter buffer gave up on a packet (its retransmission did not come in time either). The installed
+    // VP9 depayloader's handling of this event uses an event it no longer holds (GStreamer-CRITICAL, and a
+    // risk of worse), so no depayloader gets it: the path itself holds the depayloader's frames back until a
+    // key frame, which it asks for. The depayloader still sees the gap in the sequence numbers and drops the
+    // frame it was making.
+    if (GST_EVENT_TYPE(ev) != GST_EVENT_CUSTOM_DOWNSTREAM || !gst_event_has_name(ev, "GstRTPPacketLost") || !p->depay_)
+        return GST_PAD_PROBE_OK;
+    p->awaiting_key_ = true;
+    p->RequestKeyFrame();
+    return GST_PAD_PROBE_DROP;
 }
 
 void ReceivePath::CheckPictures() {
@@ -632,6 +701,7 @@ void ReceivePath::CheckPictures() {
 int ReceivePath::OnRtp(GstPad*, void* info, void* self) {
     auto* p = static_cast<ReceivePath*>(self);
     p->packets_.fetch_add(1, std::memory_order_relaxed);
+    if (p->entry_.video && !p->AsksNoMoreKeyFrames() && p->key_requests_.Due(TimeMicros())) p->SendKeyFrameRequest();
     GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(static_cast<GstPadProbeInfo*>(info));
     if (!p->depay_ || !b) return GST_PAD_PROBE_OK;
     GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
@@ -668,7 +738,9 @@ int ReceivePath::OnSample(GstElement* sink, void* self) {
                 if (!gst_structure_get_int(st, "width", &width) || !gst_structure_get_int(st, "height", &height))
                     width = height = 0;
             }
-            p->Decode(map.data, map.size, ts, !GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DELTA_UNIT), width, height);
+            const bool key = !GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DELTA_UNIT);
+            if (key) p->awaiting_key_ = false;
+            if (!p->awaiting_key_) p->Decode(map.data, map.size, ts, key, width, height);
         } else {
             // Our own packing: RTP straight from webrtcbin.
             GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
@@ -722,6 +794,7 @@ void ReceivePath::Decode(const uint8_t* data, size_t size, uint32_t rtp_ts, bool
     image._encodedWidth = static_cast<uint32_t>(width);
     image._encodedHeight = static_cast<uint32_t>(height);
     image._frameType = key ? VideoFrameType::kVideoFrameKey : VideoFrameType::kVideoFrameDelta;
+    if (key) key_requests_.OnKeyFrame();
     if (!receiving_.exchange(true))
         logMessage(std::string("Receiving ") + entry_.name + ": first frame received" + (key ? ", a key frame" : ", not a key frame"), 3,
                    "", 0);
@@ -730,6 +803,11 @@ void ReceivePath::Decode(const uint8_t* data, size_t size, uint32_t rtp_ts, bool
         std::lock_guard lock(mutex_);
         r = decoder_->Decode(image, false, 0);
     }
+    if (r == WEBRTC_VIDEO_CODEC_OK) refused_key_frames_ = 0;
+    if (key && r == WEBRTC_VIDEO_CODEC_ERROR && ++refused_key_frames_ == kRefusedKeyFrames)
+        logMessage(std::string("Receiving ") + entry_.name + ": " + std::to_string(kRefusedKeyFrames) +
+                       " key frames in a row did not decode; no more key frames are asked for",
+                   2, "", 0);
     if (r == WEBRTC_VIDEO_CODEC_ERROR) {
         if (counters_.decode_errors++ == 0)
             logMessage(std::string("Receiving ") + entry_.name + ": a frame did not decode, key frame requested", 3, "", 0);

@@ -14,6 +14,7 @@
 #include "webrtc/api/video_codecs/video_codec_factory.h"
 #include "webrtc/engine/av1_rtp.h"
 #include "webrtc/engine/codec_table.h"
+#include "webrtc/engine/key_frame_request_pacer.h"
 #include "webrtc/engine/tracks.h"
 #include "webrtc/sdp/sdp_model.h"
 
@@ -43,10 +44,10 @@ std::string RtpCapsOf(const CodecEntry& entry, const sdp::Codec& codec);
 class SendPath : public VideoSinkInterface<VideoFrame>, public AudioTrackSinkInterface, public EncodedImageCallback {
 public:
     // `negotiated` as negotiated (or offered). `encoder` is the one made for it when the codec was chosen; a
-    // path without one asks `encoders` for it at the first frame. `ssrc` 0: a new random one (a path that
-    // replaces another keeps the one the descriptions announced).
+    // path without one asks `encoders` for it at the first frame. `ssrc` and `rtx_ssrc` (its retransmissions')
+    // 0: new random ones (a path that replaces another keeps the ones the descriptions announced).
     SendPath(GstElement* pipeline, GstElement* webrtcbin, const CodecEntry& codec, sdp::Codec negotiated, const Environment& env,
-             VideoEncoderFactory* encoders, std::unique_ptr<VideoEncoder> encoder = nullptr, uint32_t ssrc = 0);
+             VideoEncoderFactory* encoders, std::unique_ptr<VideoEncoder> encoder = nullptr, uint32_t ssrc = 0, uint32_t rtx_ssrc = 0);
     ~SendPath() override;
 
     // Links appsrc (and the payloader) to a new request pad of webrtcbin named `pad_name` ("sink_%u" when
@@ -75,6 +76,8 @@ public:
     void OnLossReport(double fraction_lost, double elapsed_s);
     uint32_t target_bps() const { return target_bps_; }
     uint32_t ssrc() const { return ssrc_; }
+    // The SSRC the path's retransmissions go with (a=ssrc-group:FID).
+    uint32_t rtx_ssrc() const { return rtx_ssrc_; }
     const PathCounters& counters() const { return counters_; }
     const sdp::Codec& codec() const { return negotiated_; }
 
@@ -104,6 +107,7 @@ private:
     GstElement* filter_ = nullptr;
     GstPad* pad_ = nullptr;
     const uint32_t ssrc_;
+    const uint32_t rtx_ssrc_;
     std::atomic<bool> active_{true};
     bool unlinked_ = false;  // under mutex_
     std::atomic<bool> key_requested_{false};
@@ -142,8 +146,22 @@ public:
     // meeting an unlinked pad would stop the connection's whole transport.
     void Unlink();
     uint32_t ssrc() const { return ssrc_; }
-    // Sends a key-frame request (PLI) towards the sender.
+    // Key frames in a row the decoder refused after which the path asks for no more: a stream it cannot decode
+    // (of a format it does not show, or past its bound) would be asked for one each second for good. A frame that
+    // decodes (after a key frame the sender sends of itself) lets it ask again.
+    static constexpr int kRefusedKeyFrames = 3;
+    // Asks the sender for a key frame (PLI), unless the decoder refused the last kRefusedKeyFrames. Paced: while
+    // an earlier request waits for its key frame, this one is sent only once that wait is over and no key frame
+    // came (see KeyFrameRequestPacer). The depayloader's own requests take the same pacing and the same stop.
     void RequestKeyFrame();
+    // How long after a request its key frame may come: the connection's round trip and the jitter buffer's delay.
+    void SetKeyFrameAnswerTime(int64_t us) { key_requests_.SetAnswerTime(us); }
+    // Whether the stream's jitter buffer asks for lost packets again (NACK) and waits for them: only while a
+    // retransmission format is negotiated for the stream, which alone resends them (else the wait would only
+    // hold a loss back from the key-frame request that mends it). webrtcbin sets it from whichever transceiver
+    // of a bundled transport it looks at last, an audio one among them.
+    void SetRetransmissionRequests(bool on);
+    const sdp::Codec& codec() const { return negotiated_; }
     // Called once a second (the connection's rate tick, on the signalling thread): when packets came since the
     // last call, and before it too (a first key frame may take a while to arrive), but no picture came out of the
     // decoder (it withholds what it cannot reconstruct after a loss, or nothing decodable reached it), a key frame
@@ -154,6 +172,11 @@ public:
 private:
     bool LinkElements(GstPad* src);
     static int OnRtp(GstPad* pad, void* info, void* self);
+    // Events at the head of the path: the depayloader's key-frame requests (paced) and the jitter buffer's
+    // word of a packet it gave up on (taken here, see there).
+    static int OnHeadEvent(GstPad* pad, void* info, void* self);
+    // Sends a key-frame request past the head of the path, to the jitter buffer and the RTP session.
+    void SendKeyFrameRequest();
     static int OnSample(GstElement* sink, void* self);
     // `width` and `height`: the picture size the stream told, 0 when unknown.
     void Decode(const uint8_t* data, size_t size, uint32_t rtp_ts, bool key, int width = 0, int height = 0);
@@ -169,6 +192,7 @@ private:
     scoped_refptr<AudioTrack> audio_;
     GstElement* depay_ = nullptr;
     GstElement* appsink_ = nullptr;
+    GstElement* jitterbuffer_ = nullptr;  // webrtcbin's, of this stream (our reference), or null
     GstPad* head_ = nullptr;  // our first sink pad
     const uint32_t ssrc_;
     bool unlinked_ = false;
@@ -184,6 +208,12 @@ private:
     uint64_t checked_packets_ = 0, checked_frames_ = 0;  // at the last CheckPictures (signalling thread)
     bool packets_before_ = false;                        // the last check found packets
     bool stalled_ = false;                               // and no picture
+    std::atomic<int> refused_key_frames_{0};             // in a row, until a frame decodes
+    bool AsksNoMoreKeyFrames() const { return refused_key_frames_.load() >= kRefusedKeyFrames; }
+    KeyFrameRequestPacer key_requests_;
+    // A packet was given up on: the depayloader's frames wait for a key frame (they would be drawn on a
+    // picture that never came).
+    std::atomic<bool> awaiting_key_{false};
     std::vector<uint8_t> unit_;  // pass-through frame in progress
     uint32_t unit_ts_ = 0;       // its RTP timestamp
     OpusDecoder* opus_ = nullptr;

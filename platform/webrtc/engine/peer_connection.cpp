@@ -369,6 +369,9 @@ public:
         if (gst_) gst_object_unref(gst_);
         gst_ = GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(gst));
         g_object_set(gst_, "direction", ToGst(direction_), nullptr);
+        // A lost video packet is asked for again (NACK) and resent on its own payload type (RTX), so that one
+        // loss costs a round trip rather than a key frame.
+        if (kind_ == MediaType::VIDEO) g_object_set(gst_, "do-nack", TRUE, nullptr);
     }
     // Takes webrtcbin's direction (a transceiver webrtcbin made for a remote offer).
     void AdoptDirection() {
@@ -472,6 +475,13 @@ private:
     // would put our audio and video in different streams, and the other end could not tell which transceiver an
     // answerer's SSRCs belong to.
     void WriteStreamSignals(sdp::SessionDescription& d);
+    // Each video send path's retransmissions go on the SSRC the descriptions pair with its own (webrtcbin's
+    // retransmitter would take a random one, which it signals only now and then): a new path's SSRCs join the
+    // map (rtx_ssrcs_), which each retransmitter gets (OnElementAdded).
+    void NoteRetransmissionSsrc(const SendPath& path);
+    GstStructure* RetransmissionSsrcMap();
+    static void OnElementAdded(GstBin*, GstBin*, GstElement* element, gpointer self);
+    static int OnRetransmitterInput(GstPad* pad, void* info, void* self);
     // An answer gives each payload type it accepts the offer's own H.264 profile and packetization mode, each
     // parameter once: webrtcbin drops the offered profile-level-id or writes our preference's in its place, and
     // the peer would send or expect another profile than it offered.
@@ -500,9 +510,13 @@ private:
     // The codec of payload type `pt` in the section of `mid`: as our description gives it (what we receive),
     // else as the peer's does.
     std::optional<sdp::Codec> DescribedCodec(const std::string& mid, int pt) const;
+    // Whether both descriptions' sections of `mid` name a retransmission format (RTX) for payload type `pt`.
+    bool RetransmissionNegotiated(const std::string& mid, int pt) const;
     std::vector<sdp::Codec> SupportedCodecs(MediaType kind, bool for_sending) const;
     void StartRateLoop();
     void RateTick();
+    // The largest round trip the connection's jitter buffers measured on retransmissions (0: none yet).
+    int64_t RetransmissionRoundTripUs() const;
     // webrtcbin notices a peer that went away only when libnice gives up its checks, after about 47 s, and
     // never says disconnected. The layer watches what arrives from the peer (media, RTCP, DTLS: RTCP alone
     // comes every few seconds): nothing for kDisconnectedAfter turns a connected connection disconnected,
@@ -550,6 +564,9 @@ private:
     // The descriptions of the last stable state, which a rollback of a pending offer goes back to.
     std::unique_ptr<SessionDescriptionInterface> stable_local_, stable_remote_;
     std::vector<std::shared_ptr<ReceivePath>> receive_paths_;
+    std::mutex rtx_mutex_;
+    std::map<uint32_t, uint32_t> rtx_ssrcs_;  // each video send path's SSRC, and its retransmissions'; under rtx_mutex_
+    std::atomic<uint64_t> rtx_map_version_{1};  // bumped by a change of rtx_ssrcs_ and by each description
     // The direction of each mid that webrtcbin took first, in our and in the peer's descriptions: later
     // descriptions reach webrtcbin with these (see Transceiver::SetDirectionWithError).
     std::map<std::string, sdp::Direction> engine_local_dir_, engine_remote_dir_;
@@ -670,6 +687,7 @@ stun_done:
     g_signal_connect(webrtcbin_, "notify::signaling-state", G_CALLBACK(&GstPeerConnection::OnStateNotify), this);
     g_signal_connect(webrtcbin_, "pad-added", G_CALLBACK(&GstPeerConnection::OnPadAdded), this);
     g_signal_connect(webrtcbin_, "on-negotiation-needed", G_CALLBACK(&GstPeerConnection::OnNegotiationNeeded), this);
+    g_signal_connect(webrtcbin_, "deep-element-added", G_CALLBACK(&GstPeerConnection::OnElementAdded), this);
     // Errors of the pipeline are logged on the factory's loop.
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
     GSource* source = gst_bus_create_watch(bus);
@@ -779,6 +797,18 @@ std::optional<sdp::Codec> GstPeerConnection::DescribedCodec(const std::string& m
             if (c.payload_type == pt) return c;
     }
     return std::nullopt;
+}
+
+bool GstPeerConnection::RetransmissionNegotiated(const std::string& mid, int pt) const {
+    std::lock_guard lock(mutex_);
+    for (const auto* d : {local_.get(), remote_.get()}) {
+        const auto* section = d ? d->description().ByMid(mid) : nullptr;
+        if (!section) return false;
+        const auto codecs = section->codecs();
+        if (std::none_of(codecs.begin(), codecs.end(), [pt](const sdp::Codec& c) { return c.IsRtx() && c.Apt() == pt; }))
+            return false;
+    }
+    return true;
 }
 
 RTCErrorOr<scoped_refptr<RtpTransceiverInterface>> GstPeerConnection::AddTransceiver(MediaType kind, const RtpTransceiverInit& init) {
@@ -905,6 +935,7 @@ RTCError GstPeerConnection::PrepareSendPaths(bool answer) {
         if (!entry) continue;
         auto path = std::make_shared<SendPath>(pipeline_, webrtcbin_, *entry, choice->codec, ctx_->env, ctx_->encoders.get(),
                                                std::move(choice->encoder));
+        if (entry->video) NoteRetransmissionSsrc(*path);
         // An answer sends on the m-line of the offer; an offer's sending transceiver is the pad's own.
         const int mline = bound ? t->mline() : t->offered_mline;
         GstPad* pad = path->Link(mline >= 0 ? "sink_" + std::to_string(mline) : std::string());
@@ -1143,15 +1174,53 @@ void GstPeerConnection::KeepStableDescriptions() {
         *to = *from ? CreateSessionDescription((*from)->GetType(), (*from)->description()) : nullptr;
 }
 
+namespace {
+
+// Whether `answer`, the answer that went with `stable` (our description of the stable state), fits our `offer`:
+// the offer has the stable sections (in order, each of the same media and mid), gives none of the answer's
+// payload types another codec, and still offers each codec the stable state had agreed on.
+bool AnswerFitsOffer(const sdp::SessionDescription& answer, const sdp::SessionDescription& offer, const sdp::SessionDescription& stable) {
+    const auto& o = offer.sections();
+    const auto& s = stable.sections();
+    const auto& a = answer.sections();
+    if (o.size() != s.size() || a.size() != s.size()) return false;
+    auto same = [](const sdp::Codec& x, const sdp::Codec& y) {
+        return FormatOf(x).IsSameCodec(FormatOf(y)) && x.clock_rate == y.clock_rate && std::max(x.channels, 1) == std::max(y.channels, 1) &&
+               x.Apt() == y.Apt();
+    };
+    auto with_type = [](const sdp::MediaSection& section, int payload_type) -> const sdp::Codec* {
+        for (const auto& c : section.codecs())
+            if (c.payload_type == payload_type) return &c;
+        return nullptr;
+    };
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (o[i].type() != s[i].type() || o[i].mid() != s[i].mid()) return false;
+        for (const auto& answered : a[i].codecs()) {
+            const auto* offered = with_type(o[i], answered.payload_type);
+            const auto* agreed = with_type(s[i], answered.payload_type);
+            if (offered ? !same(*offered, answered) : agreed && same(*agreed, answered)) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 // webrtcbin (1.22) refuses every rollback. A pending offer of ours on a connection negotiated before is settled
 // instead by the last stable remote description taken as its answer (with the DTLS role the peer has): every
-// section stays as it was, and the connection is stable again, ready for the peer's offer. The first offer, with
-// nothing to go back to, cannot be rolled back.
+// section stays as it was, and the connection is stable again, ready for the peer's offer. That answer fits only
+// an offer with the stable sections and codecs: one that added a section, gave a payload type another codec or
+// dropped one the stable state agreed on is refused (and stays pending), as is the first offer, with nothing to
+// go back to.
 void GstPeerConnection::Rollback(bool local, std::function<void(RTCError)> done) {
     std::unique_ptr<SessionDescriptionInterface> answer;
+    const char* refused = "no offer of ours to roll back to a stable state";
     if (local && signaling_state() == SignalingState::kHaveLocalOffer) {
         std::lock_guard lock(mutex_);
-        if (stable_local_ && stable_remote_) {
+        if (stable_local_ && stable_remote_ && local_ &&
+            !AnswerFitsOffer(stable_remote_->description(), local_->description(), stable_local_->description())) {
+            refused = "our offer has other sections or codecs than the stable state, whose answer does not fit it";
+        } else if (stable_local_ && stable_remote_) {
             sdp::SessionDescription d = stable_remote_->description();
             // An offer's "actpass" left the role to our answer: the peer's is the other one.
             if (stable_remote_->GetType() == SdpType::kOffer)
@@ -1163,7 +1232,7 @@ void GstPeerConnection::Rollback(bool local, std::function<void(RTCError)> done)
         }
     }
     if (!answer) {
-        ctx_->signaling->PostTask([done] { done(RTCError(RTCErrorType::INVALID_STATE, "no offer of ours to roll back to a stable state")); });
+        ctx_->signaling->PostTask([done, refused] { done(RTCError(RTCErrorType::INVALID_STATE, refused)); });
         return;
     }
     SetDescription(false, std::move(answer), std::move(done));
@@ -1214,6 +1283,10 @@ void GstPeerConnection::WriteLayerDirections(sdp::SessionDescription& d, bool of
     }
 }
 
+namespace {
+constexpr int kFirstDynamicPayloadType = 96, kLastDynamicPayloadType = 127;
+}  // namespace
+
 void GstPeerConnection::WriteOfferedCodecs(sdp::SessionDescription& d) {
     std::vector<scoped_refptr<Transceiver>> transceivers = TransceiversSnapshot();
     std::set<std::string> known_mids;
@@ -1250,6 +1323,24 @@ void GstPeerConnection::WriteOfferedCodecs(sdp::SessionDescription& d) {
         for (const auto& m : made)
             if (std::none_of(codecs.begin(), codecs.end(), [&](const sdp::Codec& c) { return c.payload_type == m.payload_type; }))
                 codecs.push_back(m);
+        // webrtcbin pairs a retransmission format with the path's codec alone: each codec we name gets one, so
+        // that the answer's choice of another is resent too.
+        for (const auto& ours : t->offer_codecs) {
+            if (std::any_of(codecs.begin(), codecs.end(), [&](const sdp::Codec& c) { return c.Apt() == ours.payload_type; })) continue;
+            std::set<int> used;
+            for (const auto& other : d.sections())
+                for (const auto& c : other.codecs()) used.insert(c.payload_type);
+            for (const auto& c : codecs) used.insert(c.payload_type);
+            int pt = kFirstDynamicPayloadType;
+            while (pt <= kLastDynamicPayloadType && used.count(pt)) ++pt;
+            if (pt > kLastDynamicPayloadType) break;
+            sdp::Codec rtx;
+            rtx.name = "rtx";
+            rtx.clock_rate = ours.clock_rate;
+            rtx.payload_type = pt;
+            rtx.parameters = {{"apt", std::to_string(ours.payload_type)}};
+            codecs.push_back(std::move(rtx));
+        }
         if (codecs != made) section->SetCodecs(codecs);
     }
 }
@@ -1374,9 +1465,23 @@ void GstPeerConnection::WriteStreamSignals(sdp::SessionDescription& d) {
         const std::string ssrc = std::to_string(path->ssrc());
         section->RemoveAttributes("msid");
         section->RemoveAttributes("ssrc");
+        section->RemoveAttributes("ssrc-group");
         section->AddAttribute("msid", msid);
-        if (!cname.empty()) section->AddAttribute("ssrc", ssrc + " cname:" + cname);
-        section->AddAttribute("ssrc", ssrc + " msid:" + msid);
+        // A video stream's retransmissions go on an SSRC of their own (NoteRetransmissionSsrc), paired with the
+        // stream's by a=ssrc-group:FID and signalled alike: a peer drops retransmissions of an SSRC it was not
+        // told of, and a browser refuses a group whose SSRCs have no lines of their own. webrtcbin writes the
+        // group only now and then.
+        std::vector<std::string> ssrcs{ssrc};
+        const auto codecs = section->codecs();
+        if (t->media_type() == MediaType::VIDEO &&
+            std::any_of(codecs.begin(), codecs.end(), [](const sdp::Codec& c) { return c.IsRtx(); })) {
+            ssrcs.push_back(std::to_string(path->rtx_ssrc()));
+            section->AddAttribute("ssrc-group", "FID " + ssrcs[0] + " " + ssrcs[1]);
+        }
+        for (const auto& s : ssrcs) {
+            if (!cname.empty()) section->AddAttribute("ssrc", s + " cname:" + cname);
+            section->AddAttribute("ssrc", s + " msid:" + msid);
+        }
     }
     if (gts) g_array_unref(gts);
 }
@@ -1408,7 +1513,8 @@ void GstPeerConnection::FollowAnswer() {
         if (!entry) continue;
         GstPad* pad = path->Unlink();
         if (!pad) continue;
-        auto next = std::make_shared<SendPath>(pipeline_, webrtcbin_, *entry, *answered, ctx_->env, ctx_->encoders.get(), nullptr, path->ssrc());
+        auto next = std::make_shared<SendPath>(pipeline_, webrtcbin_, *entry, *answered, ctx_->env, ctx_->encoders.get(), nullptr, path->ssrc(),
+                                               path->rtx_ssrc());
         next->ContinueSeq(path->NextSeq());
         const bool linked = next->Link(pad) != nullptr;
         gst_object_unref(pad);
@@ -1420,7 +1526,77 @@ void GstPeerConnection::FollowAnswer() {
     }
 }
 
+GstStructure* GstPeerConnection::RetransmissionSsrcMap() {
+    GstStructure* map = gst_structure_new_empty("application/x-rtp-ssrc-map");
+    std::lock_guard lock(rtx_mutex_);
+    for (const auto& [ssrc, rtx] : rtx_ssrcs_) gst_structure_set(map, std::to_string(ssrc).c_str(), G_TYPE_UINT, rtx, nullptr);
+    return map;
+}
+
+void GstPeerConnection::NoteRetransmissionSsrc(const SendPath& path) {
+    std::lock_guard lock(rtx_mutex_);
+    rtx_ssrcs_[path.ssrc()] = path.rtx_ssrc();
+    ++rtx_map_version_;
+}
+
+// webrtcbin gives its retransmitters a map of its own at each description (a new random SSRC each time), and a
+// retransmitter takes the SSRC for a stream from the map it has when that stream's first caps or packet reaches
+// it, which may come before or after any description. So each retransmitter gets ours in front of its sink pad:
+// before the first caps or packet, and again after each change of ours or description (which bumps the version).
+void GstPeerConnection::OnElementAdded(GstBin*, GstBin*, GstElement* element, gpointer self) {
+    auto* pc = static_cast<GstPeerConnection*>(self);
+    std::vector<GstElement*> senders;
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory && strcmp(GST_OBJECT_NAME(factory), "rtprtxsend") == 0)
+        senders.push_back(GST_ELEMENT(gst_object_ref(element)));
+    else if (GST_IS_BIN(element))
+        senders = ElementsOf(element, "rtprtxsend");
+    for (GstElement* rtx : senders) {
+        if (GstPad* sink = gst_element_get_static_pad(rtx, "sink")) {
+            const auto types = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM);
+            gst_pad_add_probe(sink, types, reinterpret_cast<GstPadProbeCallback>(&GstPeerConnection::OnRetransmitterInput), pc, nullptr);
+            gst_object_unref(sink);
+        }
+        gst_object_unref(rtx);
+    }
+}
+
+int GstPeerConnection::OnRetransmitterInput(GstPad* pad, void* data, void* self) {
+    auto* pc = static_cast<GstPeerConnection*>(self);
+    auto* info = static_cast<GstPadProbeInfo*>(data);
+    const bool caps = (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) && GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_CAPS;
+    if (!caps && !(info->type & (GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST))) return GST_PAD_PROBE_OK;
+    GstElement* rtx = gst_pad_get_parent_element(pad);
+    if (!rtx) return GST_PAD_PROBE_OK;
+    const auto version = static_cast<uintptr_t>(pc->rtx_map_version_.load());
+    if (caps || reinterpret_cast<uintptr_t>(g_object_get_data(G_OBJECT(rtx), "velmora-rtx-map")) != version) {
+        GstStructure* map = pc->RetransmissionSsrcMap();
+        g_object_set(rtx, "ssrc-map", map, nullptr);
+        gst_structure_free(map);
+        g_object_set_data(G_OBJECT(rtx), "velmora-rtx-map", reinterpret_cast<gpointer>(version));
+    }
+    gst_object_unref(rtx);
+    return GST_PAD_PROBE_OK;
+}
+
+namespace {
+// The RTCP bandwidth of the senders, and that of the receivers, bits a second: RTCP's 5 % (RFC 3550) of the
+// layer's 2 Mbit/s video, half for each.
+constexpr gint kRtcpBandwidth = 50'000;
+}  // namespace
+
 void GstPeerConnection::AfterDescription(bool local, SdpType type) {
+    // Retransmissions come in time only when asked for at once. An RTP session holds the packets of a new SSRC
+    // until a second one in sequence comes (probation): the first retransmission of a stream, on an RTX SSRC of
+    // its own, would wait for the next loss's, long after the jitter buffer gave the packet up (every stream
+    // the session gets comes through DTLS-SRTP from the peer). And it sends a NACK early only once per RTCP
+    // interval, which it reckons from a session bandwidth it does not know (a viewer sends nothing): a second
+    // loss within it waited for the next regular report, past the packet's deadline, and cost a key frame.
+    for (GstElement* session : ElementsOf(webrtcbin_, "rtpsession")) {
+        g_object_set(session, "probation", 0u, "rtcp-rr-bandwidth", kRtcpBandwidth, "rtcp-rs-bandwidth", kRtcpBandwidth, nullptr);
+        gst_object_unref(session);
+    }
+    ++rtx_map_version_;  // webrtcbin gave its retransmitters a map of its own
     // Transceivers webrtcbin made for a remote offer become ours.
     GArray* gts = nullptr;
     g_signal_emit_by_name(webrtcbin_, "get-transceivers", &gts);
@@ -1473,6 +1649,10 @@ void GstPeerConnection::AfterDescription(bool local, SdpType type) {
     }
     if (gts) g_array_unref(gts);
     if (!local && type == SdpType::kAnswer) FollowAnswer();
+    if (type == SdpType::kAnswer)
+        for (auto& [t, now] : changes)
+            if (auto path = t->receiver_impl()->path(); path && t->media_type() == MediaType::VIDEO)
+                path->SetRetransmissionRequests(RetransmissionNegotiated(t->mid().value_or(""), path->codec().payload_type));
     // Media follows the layer's directions; a newly receiving transceiver is reported once.
     for (auto& [t, now] : changes) {
         if (!now) continue;
@@ -2032,10 +2212,12 @@ void GstPeerConnection::OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
     auto* r = t->receiver_impl();
     auto path = std::make_shared<ReceivePath>(pc->pipeline_, *entry, codec, pc->ctx_->env, pc->ctx_->decoders.get(), r->video(),
                                               r->audio(), ssrc);
+    path->SetKeyFrameAnswerTime(int64_t{pc->config_.JitterBufferLatencyMs()} * 1000);  // until a round trip is measured
     if (!path->Link(pad)) {
         logMessage("The receive path for \"" + codec.name + "\" did not link; its stream is dropped", 1, "", 0);
         return drop();
     }
+    if (entry->video) path->SetRetransmissionRequests(pc->RetransmissionNegotiated(t->mid().value_or(""), pt));
     // One stream per receiving transceiver: a new one (the sender took another SSRC, or another payload type)
     // replaces the one before, whose path goes and whose SSRC webrtcbin forgets, with the jitter buffer and
     // thread it keeps for it.
@@ -2264,6 +2446,20 @@ void GstPeerConnection::CheckLiveness() {
     NotifyConnectionState();
 }
 
+int64_t GstPeerConnection::RetransmissionRoundTripUs() const {
+    int64_t rtt_us = 0;
+    for (GstElement* jb : ElementsOf(webrtcbin_, "rtpjitterbuffer")) {
+        GstStructure* stats = nullptr;
+        g_object_get(jb, "stats", &stats, nullptr);
+        guint64 rtt = 0;
+        if (stats && gst_structure_get_uint64(stats, "rtx-rtt", &rtt) && rtt != GST_CLOCK_TIME_NONE)
+            rtt_us = std::max(rtt_us, static_cast<int64_t>(rtt / 1000));
+        if (stats) gst_structure_free(stats);
+        gst_object_unref(jb);
+    }
+    return rtt_us;
+}
+
 void GstPeerConnection::RateTick() {
     if (closed_) return;
     CheckLiveness();
@@ -2296,6 +2492,19 @@ void GstPeerConnection::RateTick() {
                     s->OnLossReport(r->members().value("fractionLost", 0.0), elapsed);
                 }
             }
+            // A key frame comes a round trip and the jitter buffer's delay after its request: the round trip the
+            // receivers' reports tell of what we send, or the one the jitter buffers measure on retransmissions
+            // (a viewer sends nothing).
+            int64_t rtt_us = pc->RetransmissionRoundTripUs();
+            for (const RTCStats* r : report->GetStatsOfType("remote-inbound-rtp"))
+                rtt_us = std::max(rtt_us, static_cast<int64_t>(r->members().value("roundTripTime", 0.0) * 1e6));
+            const int64_t answer_us = rtt_us + int64_t{pc->config_.JitterBufferLatencyMs()} * 1000;
+            std::vector<std::shared_ptr<ReceivePath>> receiving;
+            {
+                std::lock_guard lock(pc->mutex_);
+                receiving = pc->receive_paths_;
+            }
+            for (auto& path : receiving) path->SetKeyFrameAnswerTime(answer_us);
             pc->StartRateLoop();
         }
         scoped_refptr<GstPeerConnection> pc;

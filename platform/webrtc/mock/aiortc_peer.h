@@ -23,6 +23,7 @@
 
 #include "test_tools.h"
 #include "tool_server_process.h"
+#include "webrtc/mock/lossy_relay.h"
 #include "webrtc/mock/peer_pair.h"
 #include "webrtc/sdp/sdp_model.h"
 
@@ -367,25 +368,34 @@ struct OurSide {
 };
 
 // One negotiation with the peer: we offer (they are the "answerer") or we answer their offer; `prepare` runs
-// just before our description is made.
-inline void Negotiate(JsonLinePeer& peer, OurSide& side, const std::string& they, const std::function<void()>& prepare) {
+// just before our description is made. With `relay`, each side's candidates name the relay (we are its side 0,
+// they its side 1), so that every packet between us takes it; `answer` (when given) gets the answer's text.
+inline void Negotiate(JsonLinePeer& peer, OurSide& side, const std::string& they, const std::function<void()>& prepare,
+                      LossyRelay* relay = nullptr, std::string* answer_text = nullptr) {
+    side.pair.RouteThrough(relay);
+    const auto ours = [&](const std::string& text) {
+        const std::string with = side.WithCandidates(text);
+        return relay ? relay->RouteDescription(0, with) : with;
+    };
+    std::string answer;
     if (they == "answerer") {
         prepare();
         std::string offer;
         ASSERT_TRUE(side.pair.CreateAndSet(side.us, true, &offer));
-        peer.Send({{"type", "offer"}, {"sdp", side.WithCandidates(offer)}});
-        auto answer = peer.Next("answer");
-        ASSERT_TRUE(answer);
-        ASSERT_TRUE(side.pair.SetRemote(side.us, SdpType::kAnswer, (*answer)["sdp"]));
+        peer.Send({{"type", "offer"}, {"sdp", ours(offer)}});
+        auto reply = peer.Next("answer");
+        ASSERT_TRUE(reply);
+        answer = (*reply)["sdp"];
+        ASSERT_TRUE(side.pair.SetRemote(side.us, SdpType::kAnswer, answer));
     } else {
         auto offer = peer.Next("offer");
         ASSERT_TRUE(offer);
         ASSERT_TRUE(side.pair.SetRemote(side.us, SdpType::kOffer, (*offer)["sdp"]));
         prepare();
-        std::string answer;
         ASSERT_TRUE(side.pair.CreateAndSet(side.us, false, &answer));
-        peer.Send({{"type", "answer"}, {"sdp", side.WithCandidates(answer)}});
+        peer.Send({{"type", "answer"}, {"sdp", ours(answer)}});
     }
+    if (answer_text) *answer_text = answer;
 }
 
 // The track sent, alone, on every transceiver of its kind that their offer made.

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "webrtc/api/peer_connection_interface.h"
 #include "webrtc/mock/fake_coders.h"
 #include "webrtc/mock/frame_tools.h"
+#include "webrtc/mock/lossy_relay.h"
 #include "webrtc/mock/recording_observers.h"
 #include "webrtc/sdp/sdp_model.h"
 
@@ -38,8 +42,14 @@ public:
     PeerPair(std::unique_ptr<VideoEncoderFactory> encoders, std::unique_ptr<VideoDecoderFactory> decoders, const std::string& stun = "")
         : PeerPair(std::move(encoders), std::move(decoders), stun.empty() ? std::vector<std::string>() : std::vector<std::string>{stun}) {}
 
+    // A long jitter buffer: on a loaded machine a packet late by more than the usual 200 ms would be dropped,
+    // and most tests check that every frame arrives.
+    static constexpr int kTestJitterBufferMs = 2000;
+
+    // `jitter_buffer_ms`: what the receive jitter buffers hold (a smaller one, as the program's, for tests of
+    // loss and repair).
     PeerPair(std::unique_ptr<VideoEncoderFactory> encoders, std::unique_ptr<VideoDecoderFactory> decoders,
-             const std::vector<std::string>& ice_urls) {
+             const std::vector<std::string>& ice_urls, int jitter_buffer_ms = kTestJitterBufferMs) {
         signaling_ = Thread::Create();
         signaling_->SetName("VideoSignaling", nullptr);
         signaling_->Start();
@@ -52,9 +62,7 @@ public:
                                                std::move(encoders), std::move(decoders), nullptr, nullptr);
         factory_->SetOptions({.ice_local_addresses = {"127.0.0.1"}});
         PeerConnectionInterface::RTCConfiguration config;
-        // A long jitter buffer: on a loaded machine a packet late by more than the usual 200 ms would be
-        // dropped, and the tests check that every frame arrives.
-        config.audio_jitter_buffer_min_delay_ms = 2000;
+        config.audio_jitter_buffer_min_delay_ms = jitter_buffer_ms;
         for (const auto& url : ice_urls) config.servers.push_back({{url}, "", ""});
         for (Peer* p : {&a, &b}) {
             auto r = factory_->CreatePeerConnectionOrError(config, PeerConnectionDependencies(&p->observer));
@@ -106,7 +114,7 @@ public:
         EXPECT_TRUE(made.Wait());
         EXPECT_EQ(made.value().second, "");
         if (made.value().first.empty()) return false;
-        *text = made.value().first;
+        *text = edit_description ? edit_description(made.value().first) : made.value().first;
         Waitable<std::string> set;
         p.pc->SetLocalDescription(CreateSessionDescription(offer ? SdpType::kOffer : SdpType::kAnswer, *text),
                                   make_ref_counted<SetLocalObserver>([&](RTCError e) {
@@ -120,7 +128,7 @@ public:
 
     bool SetRemote(Peer& p, SdpType type, const std::string& text) {
         Waitable<std::string> set;
-        auto d = CreateSessionDescription(type, text);
+        auto d = CreateSessionDescription(type, relay_ ? relay_->RouteDescription(&p == &a ? 1 : 0, text) : text);
         EXPECT_TRUE(d);
         p.pc->SetRemoteDescription(std::move(d), make_ref_counted<SetRemoteObserver>([&](RTCError e) { set.Set(e.ok() ? "ok" : e.message()); }));
         EXPECT_TRUE(set.Wait());
@@ -140,6 +148,12 @@ public:
         return got.value();
     }
 
+    // From now on each candidate one peer announces reaches the other through `relay` (trickled or in a
+    // description given to SetRemote), so all their packets take it. Before the first negotiation.
+    void RouteThrough(LossyRelay* relay) { relay_ = relay; }
+    // When set, each description CreateAndSet makes is this of it, set and handed on.
+    std::function<std::string(const std::string&)> edit_description;
+
     Thread* signaling() { return signaling_.get(); }
     PeerConnectionFactoryInterface* factory() { return factory_.get(); }
     // The fake encoder factory, or null when the pair was given other coders.
@@ -151,6 +165,7 @@ private:
     void Forward(const IceCandidateInterface& c, Peer& to) {
         std::string text;
         c.ToString(&text);
+        if (relay_ && (text = relay_->Route(&to == &a ? 1 : 0, text)).empty()) return;
         auto copy = CreateIceCandidate(c.sdp_mid(), c.sdp_mline_index(), text);
         // A candidate that comes before the remote description waits for it (as a signalling layer would).
         if (!to.pc->remote_description()) {
@@ -164,6 +179,7 @@ private:
 
     std::unique_ptr<Thread> signaling_, worker_;
     FakeEncoderFactory* encoders_;  // owned by the factory; may be null
+    LossyRelay* relay_ = nullptr;   // not owned
     scoped_refptr<PeerConnectionFactoryInterface> factory_;
     std::map<Peer*, std::vector<std::unique_ptr<IceCandidateInterface>>> pending_;  // signalling thread only
 };
@@ -237,7 +253,27 @@ inline void ExpectPatternReaches(Peer& to, PushVideoSource& source, int count) {
     track->RemoveSink(&received);
 }
 
-// The codec names of the video sections of `sdp_text`, in m-line order.
+// `text` with the video codec `name` and its retransmission format taken out: what a peer without that codec
+// would offer.
+inline std::string WithoutCodec(const std::string& text, const std::string& name) {
+    auto d = sdp::SessionDescription::Parse(text);
+    EXPECT_TRUE(d) << text;
+    if (!d) return text;
+    for (auto& s : d->sections()) {
+        if (s.type() != "video") continue;
+        std::set<int> dropped;
+        for (const auto& c : s.codecs())
+            if (c.name == name) dropped.insert(c.payload_type);
+        std::vector<sdp::Codec> kept;
+        for (const auto& c : s.codecs())
+            if (!dropped.count(c.payload_type) && !dropped.count(c.Apt())) kept.push_back(c);
+        s.SetCodecs(kept);
+    }
+    return d->ToString();
+}
+
+// The codec names of the video sections of `sdp_text`, in m-line order, retransmission formats ("rtx") left
+// out.
 inline std::vector<std::string> VideoCodecNames(const std::string& sdp_text) {
     std::vector<std::string> names;
     auto d = sdp::SessionDescription::Parse(sdp_text);
@@ -245,8 +281,23 @@ inline std::vector<std::string> VideoCodecNames(const std::string& sdp_text) {
     if (d)
         for (const auto& s : d->sections())
             if (s.type() == "video")
-                for (const auto& c : s.codecs()) names.push_back(c.name);
+                for (const auto& c : s.codecs())
+                    if (!c.IsRtx()) names.push_back(c.name);
     return names;
+}
+
+// Whether every codec of the video sections of `sdp_text` is paired with a retransmission format (a=fmtp apt).
+inline bool EveryVideoCodecHasRtx(const std::string& sdp_text) {
+    auto d = sdp::SessionDescription::Parse(sdp_text);
+    if (!d) return false;
+    for (const auto& s : d->sections()) {
+        if (s.type() != "video" || s.port() == 0) continue;
+        const auto codecs = s.codecs();
+        for (const auto& c : codecs)
+            if (!c.IsRtx() && std::none_of(codecs.begin(), codecs.end(), [&](const sdp::Codec& r) { return r.Apt() == c.payload_type; }))
+                return false;
+    }
+    return true;
 }
 
 }  // namespace webrtc::test

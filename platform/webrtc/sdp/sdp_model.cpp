@@ -1,6 +1,7 @@
 #include "webrtc/sdp/sdp_model.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <set>
 
@@ -102,6 +103,10 @@ void Codec::SetParam(const std::string& key, const std::string& value) {
             return;
         }
     parameters.emplace_back(key, value);
+}
+
+bool Codec::IsRtx() const {
+    return name.size() == 3 && std::equal(name.begin(), name.end(), "rtx", [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
 int Codec::Apt() const {

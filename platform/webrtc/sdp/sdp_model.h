@@ -27,6 +27,8 @@ struct Codec {
     void SetParam(const std::string& key, const std::string& value);
     // "apt" as a number, or -1.
     int Apt() const;
+    // Whether this is a retransmission format (RFC 4588 "rtx", in any case) rather than a codec.
+    bool IsRtx() const;
     bool operator==(const Codec&) const = default;
 };
 

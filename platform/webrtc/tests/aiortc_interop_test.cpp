@@ -13,6 +13,9 @@
 
 #include "test_tools.h"
 #include "webrtc/mock/aiortc_peer.h"
+#include "webrtc/mock/glib_complaints.h"
+#include "webrtc/mock/loss_run.h"
+#include "webrtc/mock/lossy_relay.h"
 
 namespace {
 
@@ -84,36 +87,12 @@ size_t ThreadCount() {
     return n;
 }
 
-// GObject's warnings and criticals while it lives (a signal disconnected from an element already gone is one),
-// each with its message.
-class GObjectComplaints {
-public:
-    GObjectComplaints()
-        : handler_(g_log_set_handler("GLib-GObject", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
-                                     &GObjectComplaints::Note, this)) {}
-    ~GObjectComplaints() { g_log_remove_handler("GLib-GObject", handler_); }
-    std::vector<std::string> seen() {
-        std::lock_guard lock(mutex_);
-        return seen_;
-    }
-
-private:
-    static void Note(const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
-        auto* c = static_cast<GObjectComplaints*>(self);
-        std::lock_guard lock(c->mutex_);
-        c->seen_.push_back(message ? message : "");
-    }
-    guint handler_;
-    std::mutex mutex_;
-    std::vector<std::string> seen_;
-};
-
 // A publisher that takes a new video SSRC every 200 ms: each new stream replaces the one before on our receiving
 // transceiver (its decoder, and the jitter buffer and thread webrtcbin keeps for it, go), so our threads stay as
 // they were while its picture goes on. The connection closes while replaced paths still wait to be taken out,
 // and those go without touching the elements the closed pipeline took with it.
 TEST_F(Aiortc, AVideoSsrcThatKeepsChangingLeavesOurThreadsAsTheyWere) {
-    GObjectComplaints complaints;
+    GLibComplaints complaints("GLib-GObject");
     {
     test::AiortcPeer peer("publisher", "offerer", "vp8", "", {"--ssrc-every", "0.2"});
     OurSide side;
@@ -181,6 +160,79 @@ TEST_F(Aiortc, OurOpusToneIsHeardByThem) {
         EXPECT_GE((*report)["audio_samples"].get<int>(), 48000);
         EXPECT_NEAR((*report)["tone_hz"].get<double>(), 440, 5);
     }
+}
+
+// Their viewer, through a relay that delays each packet 20 ms and loses one of our video packets each half
+// second, as answerer and as offerer: the answer pairs our VP8 with a retransmission format, their NACKs get the
+// lost packets again on it, and their picture goes on with no more key frames than the first.
+TEST_F(Aiortc, TheirViewerGetsOurLostPacketsAgain) {
+    for (const std::string their_role : {"answerer", "offerer"}) {
+        SCOPED_TRACE("they are the " + their_role);
+        test::AiortcPeer peer("viewer", their_role);
+        OurSide side;
+        VideoLossRule loss(1, BurstLoss(1, 500ms));
+        LossyRelay relay(20ms, loss.Rule());
+        auto source = make_ref_counted<PushVideoSource>();
+        auto track = side.pair.factory()->CreateVideoTrack(source, "video");
+        std::string answer;
+        ASSERT_NO_FATAL_FAILURE(Negotiate(
+            peer, side, their_role,
+            [&] {
+                if (their_role == "offerer") return SendOnOffered(side, MediaType::VIDEO, track.get());
+                RtpTransceiverInit init;
+                init.direction = RtpTransceiverDirection::kSendOnly;
+                auto t = side.us.pc->AddTransceiver(MediaType::VIDEO, init);
+                ASSERT_TRUE(t.ok());
+                ASSERT_TRUE(t.value()->SetCodecPreferences({test::Codec("VP8")}).ok());
+                t.value()->sender()->SetTrack(track.get());
+            },
+            &relay, &answer));
+        ASSERT_TRUE(loss.SetPayloadTypes(answer)) << "the answer pairs VP8 with no retransmission format:\n" << answer;
+        ASSERT_TRUE(side.us.observer.WaitForState(State::kConnected));
+        ColourFeeder feeder(*source);
+        const auto before = peer.ReportWhen([](const nlohmann::json& r) { return r["frames"].get<int>() >= 30; }, 90);
+        ASSERT_TRUE(before && (*before)["frames"].get<int>() >= 30);
+        const auto key_frames = [&] { return CounterOf(*side.pair.Stats(side.us), "outbound-rtp", "keyFramesEncoded"); };
+        const int keys_before = key_frames();
+        loss.Start();
+        const int until = (*before)["frames"].get<int>() + 150;
+        const auto after = peer.ReportWhen([&](const nlohmann::json& r) { return r["frames"].get<int>() >= until; }, 60);
+        loss.Stop();
+        ASSERT_TRUE(after);
+        EXPECT_GE((*after)["frames"].get<int>(), until) << "their picture stopped";
+        ASSERT_GE(relay.lost(), 5u);
+        EXPECT_GT((*after)["video_packets"].value("video/rtx", 0), 0) << (*after).dump();
+        EXPECT_EQ((*after)["rtx_unsignalled"].get<int>(), 0) << "retransmissions on an SSRC our description did not name";
+        EXPECT_LE(key_frames() - keys_before, static_cast<int>(relay.lost()) / 4) << relay.lost() << " lost";
+    }
+}
+
+// Their video, through a relay that delays each packet 20 ms and loses one of their video packets each half
+// second: our answer accepts their retransmission format, our NACKs get the lost packets again on it, and we
+// ask for few key frames.
+TEST_F(Aiortc, TheirRetransmissionsMendWhatWeLost) {
+    test::AiortcPeer peer("publisher", "offerer", "vp8", "", {"--picture", "clock"});
+    OurSide side;
+    VideoLossRule loss(0, BurstLoss(1, 500ms));
+    LossyRelay relay(20ms, loss.Rule());
+    std::string answer;
+    ASSERT_NO_FATAL_FAILURE(Negotiate(peer, side, "offerer", [] {}, &relay, &answer));
+    ASSERT_TRUE(loss.SetPayloadTypes(answer)) << "our answer accepts no retransmission format:\n" << answer;
+    ASSERT_TRUE(side.us.observer.WaitForState(State::kConnected));
+    ASSERT_TRUE(side.us.observer.WaitForTracks(2));
+    Received got;
+    AttachReceivers(side.us, got);
+    ASSERT_TRUE(WaitUntil([&] { return got.frames() >= 30; })) << "frames " << got.frames();
+    const auto requests = [&] { return CounterOf(*side.pair.Stats(side.us), "inbound-rtp", "keyFramesRequested"); };
+    const int requests_before = requests();
+    loss.Start();
+    const int until = got.frames() + 150;
+    EXPECT_TRUE(WaitUntil([&] { return got.frames() >= until; })) << "our picture stopped at " << got.frames();
+    loss.Stop();
+    DetachReceivers(side.us, got);
+    ASSERT_GE(relay.lost(), 5u);
+    EXPECT_GT(loss.retransmitted(), 0u) << "they sent nothing again";
+    EXPECT_LE(requests() - requests_before, static_cast<int>(relay.lost()) / 4) << relay.lost() << " lost";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -141,16 +142,32 @@ int64_t HeapBytes() {
     return static_cast<int64_t>(m.uordblks + m.hblkhd);
 }
 
-// What the heap holds after `decoder` (alive) took each unit in turn.
-int64_t HeldAfter(VideoDecoder& decoder, const std::vector<std::vector<uint8_t>>& units) {
-    test::RecordingDecodedCallback decoded;
+int32_t DecodeUnit(VideoDecoder& decoder, const std::vector<uint8_t>& unit) {
+    EncodedImage image;
+    image.SetEncodedData(EncodedImageBuffer::Create(unit.data(), unit.size()));
+    return decoder.Decode(image, false, 0);
+}
+
+// Counts the pictures a decoder hands out, and keeps none.
+struct PictureCount : DecodedImageCallback {
+    int32_t Decoded(VideoFrame&) override {
+        ++pictures;
+        return 0;
+    }
+    int pictures = 0;
+};
+
+// What the heap holds after `decoder` (alive) took each unit in turn; `results`, when given, gets what Decode
+// answered to each. The decoder hands its pictures to `count` (which must outlive its use).
+int64_t HeldAfter(VideoDecoder& decoder, const std::vector<std::vector<uint8_t>>& units, std::vector<int32_t>* results = nullptr,
+                  PictureCount* count = nullptr) {
+    static PictureCount uncounted;
     EXPECT_TRUE(decoder.Configure(VideoDecoder::Settings()));
-    decoder.RegisterDecodeCompleteCallback(&decoded);
+    decoder.RegisterDecodeCompleteCallback(count ? count : &uncounted);
     const int64_t before = HeapBytes();
     for (const auto& unit : units) {
-        EncodedImage image;
-        image.SetEncodedData(EncodedImageBuffer::Create(unit.data(), unit.size()));
-        decoder.Decode(image, false, 0);
+        const int32_t r = DecodeUnit(decoder, unit);
+        if (results) results->push_back(r);
     }
     return HeapBytes() - before;
 }
@@ -172,6 +189,42 @@ TEST(LibvpxDecoderMemory, NoProfileCostsMoreThanTheBoundsPicture) {
         std::cout << c.name << ": " << held / kMiB << " MiB\n";
         EXPECT_LE(held, allowed + allowed / 8 + 16 * kMiB) << held / kMiB << " MiB";
     }
+}
+
+// A publisher's stream that fills the decoder's reference slots: a flat key frame at the bound's size, then
+// frames that each refresh the next slot with a picture of their own (unchanged from the last one). The bound
+// on one picture lets every frame through, and the decoder would keep a picture for each slot: the pictures it
+// holds together are bounded instead, so the frames that need more than that are refused, while the first ones
+// (as many pictures as a realtime stream keeps) decode. A key frame frees the slots, and the stream goes on.
+void ExpectTheSlotsHeldWithinTheBudget(VideoDecoder& decoder, const std::vector<std::vector<uint8_t>>& stream, const char* codec) {
+    constexpr int kSlots = 8;
+    ASSERT_EQ(stream.size(), static_cast<size_t>(kSlots));
+    PictureCount count;
+    std::vector<int32_t> results;
+    const int64_t key_alone = HeldAfter(decoder, {stream[0]}, &results, &count);
+    decoder.Release();
+    results.clear();
+    const int64_t all = HeldAfter(decoder, stream, &results, &count);
+    std::cout << codec << ": the key frame alone " << key_alone / kMiB << " MiB, all " << kSlots << " frames " << all / kMiB << " MiB\n";
+    // What the other frames add stays within the budget (the key frame's picture counts in it too).
+    EXPECT_LE(all - key_alone, codecs::kMaxHeldBytes) << all / kMiB << " MiB held";
+    for (int i = 0; i < kSlots; ++i)
+        EXPECT_EQ(results[static_cast<size_t>(i)], i < codecs::kMaxHeldPictures ? WEBRTC_VIDEO_CODEC_OK : WEBRTC_VIDEO_CODEC_ERROR)
+            << "frame " << i;
+    const int before = count.pictures;
+    EXPECT_EQ(DecodeUnit(decoder, stream[0]), WEBRTC_VIDEO_CODEC_OK) << "a key frame after the refused frames";
+    EXPECT_EQ(DecodeUnit(decoder, stream[1]), WEBRTC_VIDEO_CODEC_OK) << "an inter frame after it";
+    EXPECT_EQ(count.pictures, before + 2);
+    decoder.Release();
+}
+
+TEST(LibvpxDecoderMemory, AStreamThatGivesEachReferenceSlotAPictureOfItsOwnIsHeldWithinTheBudget) {
+    std::vector<std::vector<uint8_t>> stream{test::HeaderOnlyVp9Frame({.width = kSide, .height = kSide, .flat = true})};
+    for (int slot = 1; slot < 8; ++slot)
+        stream.push_back(test::HeaderOnlyVp9Frame(
+            {.kind = Vp9Declaration::kInter, .width = kSide, .height = kSide, .refresh = static_cast<uint8_t>(1u << slot), .flat = true}));
+    const auto decoder = VP9Decoder::Create();
+    ExpectTheSlotsHeldWithinTheBudget(*decoder, stream, "VP9");
 }
 
 // AV1 temporal units as libaom encodes a flat picture in `format` (8 bits per sample or more, 4:2:0, 4:4:4 or
@@ -290,6 +343,25 @@ TEST(Dav1dDecoderMemory, AStreamOfAFormatThatIsNotShownIsRefusedBeforeItIsDecode
         }
     }
     EXPECT_EQ(decoded.frames().size(), shown.size());
+}
+
+// The units of a fixture of AV1 temporal units, each after its size in four bytes (least significant first).
+std::vector<std::vector<uint8_t>> Av1Fixture(const std::string& name) {
+    std::ifstream in(std::string(VELMORA_TEST_DIR) + "/fixtures/" + name, std::ios::binary);
+    std::vector<std::vector<uint8_t>> units;
+    uint8_t size[4];
+    while (in.read(reinterpret_cast<char*>(size), 4)) {
+        std::vector<uint8_t> unit(size[0] | size[1] << 8 | size[2] << 16 | static_cast<size_t>(size[3]) << 24);
+        if (!in.read(reinterpret_cast<char*>(unit.data()), static_cast<std::streamsize>(unit.size()))) break;
+        units.push_back(std::move(unit));
+    }
+    return units;
+}
+
+// The same stream in AV1 (libaom's, see the fixtures' README): dav1d keeps eight reference pictures too.
+TEST(Dav1dDecoderMemory, AStreamThatGivesEachReferenceSlotAPictureOfItsOwnIsHeldWithinTheBudget) {
+    const auto decoder = CreateDav1dDecoder();
+    ExpectTheSlotsHeldWithinTheBudget(*decoder, Av1Fixture("av1_eight_slots.obu"), "AV1");
 }
 
 }  // namespace

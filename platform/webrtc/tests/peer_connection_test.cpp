@@ -9,7 +9,11 @@
 #include <span>
 #include <thread>
 
+#include "recording_log_sink.h"
+#include "velmlog/src/lib/log.h"
+#include "webrtc/codecs/builtin_coders.h"
 #include "webrtc/engine/gst_runtime.h"
+#include "webrtc/engine/media_paths.h"
 #include "webrtc/mock/aiortc_peer.h"
 #include "webrtc/mock/peer_pair.h"
 #include "webrtc/mock/transport_block.h"
@@ -106,6 +110,120 @@ TEST(LossOnTheFirstFrames, AViewerWhosePicturesStopAsksForKeyFramesUntilOneComes
     EXPECT_GE(in[0]->members().value("keyFramesRequested", 0u), 2u);
 }
 
+// The built-in decoders' formats, each made into a decoder that refuses every frame (as a stream of a format the
+// decoder does not show, or of pictures past its bound, is refused), but for those it is told to take; the frames
+// it refused are counted.
+class RefusingDecoderFactory : public VideoDecoderFactory {
+public:
+    std::vector<SdpVideoFormat> GetSupportedFormats() const override { return inner_->GetSupportedFormats(); }
+    std::unique_ptr<VideoDecoder> Create(const Environment&, const SdpVideoFormat&) override {
+        struct Refusing : VideoDecoder {
+            Refusing(std::atomic<int>& frames, std::atomic<int>& keys, std::atomic<int>& taking) : frames(frames), keys(keys), taking(taking) {}
+            bool Configure(const Settings&) override { return true; }
+            int32_t Decode(const EncodedImage& image, bool, int64_t) override {
+                if (taking > 0) {
+                    --taking;
+                    return WEBRTC_VIDEO_CODEC_OK;  // decoded, a picture not to be shown
+                }
+                if (image._frameType == VideoFrameType::kVideoFrameKey) ++keys;
+                ++frames;
+                return WEBRTC_VIDEO_CODEC_ERROR;
+            }
+            int32_t RegisterDecodeCompleteCallback(DecodedImageCallback*) override { return 0; }
+            int32_t Release() override { return 0; }
+            std::atomic<int>& frames;
+            std::atomic<int>& keys;
+            std::atomic<int>& taking;
+        };
+        return std::make_unique<Refusing>(frames, keys, taking);
+    }
+    std::atomic<int> frames{0}, keys{0};  // refused, and the key frames among them
+    std::atomic<int> taking{0};           // frames to decode before refusing again
+
+private:
+    std::unique_ptr<VideoDecoderFactory> inner_ = CreateBuiltinVideoDecoderFactory();
+};
+
+// The built-in encoders, counting the frames they were asked to make key frames (the viewer's requests that
+// reached the sender).
+class KeyRequestCountingEncoderFactory : public VideoEncoderFactory {
+public:
+    std::vector<SdpVideoFormat> GetSupportedFormats() const override { return inner_->GetSupportedFormats(); }
+    std::unique_ptr<VideoEncoder> Create(const Environment& env, const SdpVideoFormat& format) override {
+        struct Counting : VideoEncoder {
+            Counting(std::unique_ptr<VideoEncoder> inner, std::atomic<int>& asked) : inner(std::move(inner)), asked(asked) {}
+            int InitEncode(const VideoCodec* codec, const Settings& settings) override { return inner->InitEncode(codec, settings); }
+            int32_t RegisterEncodeCompleteCallback(EncodedImageCallback* cb) override { return inner->RegisterEncodeCompleteCallback(cb); }
+            int32_t Release() override { return inner->Release(); }
+            int32_t Encode(const VideoFrame& frame, const std::vector<VideoFrameType>* types) override {
+                if (types && !types->empty() && (*types)[0] == VideoFrameType::kVideoFrameKey) ++asked;
+                return inner->Encode(frame, types);
+            }
+            void SetRates(const RateControlParameters& p) override { inner->SetRates(p); }
+            EncoderInfo GetEncoderInfo() const override { return inner->GetEncoderInfo(); }
+            std::unique_ptr<VideoEncoder> inner;
+            std::atomic<int>& asked;
+        };
+        auto inner = inner_->Create(env, format);
+        return inner ? std::make_unique<Counting>(std::move(inner), key_frames_asked) : nullptr;
+    }
+    std::atomic<int> key_frames_asked{0};
+
+private:
+    std::unique_ptr<VideoEncoderFactory> inner_ = CreateBuiltinVideoEncoderFactory();
+};
+
+// A viewer whose decoder refuses a stream, its key frames too, asks for key frames until a few of them were
+// refused, then stops (and says so): each refused frame, and each second without a picture, asked the sender for
+// one more, for as long as the stream lasted. Once a frame decodes, it asks again.
+TEST(RefusedStream, KeyFramesAreAskedForNoMoreAfterAFewWereRefused) {
+    velmora_test::Recording_Sink log;
+    auto counting = std::make_unique<KeyRequestCountingEncoderFactory>();
+    auto refusing = std::make_unique<RefusingDecoderFactory>();
+    const std::atomic<int>& asked = counting->key_frames_asked;
+    const std::atomic<int>& refused = refusing->frames;
+    const std::atomic<int>& refused_keys = refusing->keys;
+    RefusingDecoderFactory* decoders = refusing.get();
+    PeerPair pair(std::move(counting), std::move(refusing));
+    scoped_refptr<PushVideoSource> source;
+    AddVideoSender(pair, pair.a, "VP8", &source);
+    ASSERT_TRUE(pair.Negotiate(pair.a, pair.b));
+    ASSERT_TRUE(pair.b.observer.WaitForState(State::kConnected));
+    const auto start = std::chrono::steady_clock::now();
+    uint16_t id = 1;
+    // Frames at a live source's pace until the decoder refused `count` more of them (bounded).
+    auto push_refused = [&](int count) {
+        const int until = refused.load() + count;
+        while (refused.load() < until && std::chrono::steady_clock::now() - start < 120s) {
+            source->PushFrame(VideoFrame::Builder()
+                                  .set_video_frame_buffer(test::MakePatternFrame(320, 180, id))
+                                  .set_rtp_timestamp(RtpClockSince(start))
+                                  .set_id(id)
+                                  .build());
+            ++id;
+            std::this_thread::sleep_for(20ms);
+        }
+        return refused.load() >= until;
+    };
+    while (refused_keys.load() < engine::ReceivePath::kRefusedKeyFrames)
+        ASSERT_TRUE(push_refused(1)) << refused_keys.load() << " key frames refused";
+    const auto warnings = log.messages(com::velmora::logging::LogLevel_WARNING, "");
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                        "Receiving VP8: " + std::to_string(engine::ReceivePath::kRefusedKeyFrames) +
+                            " key frames in a row did not decode; no more key frames are asked for"),
+              warnings.end());
+    // A request sent just before goes out with the viewer's next report: two seconds of frames later, the sender
+    // has had its last; three seconds more (with their checks for pictures, once a second) bring none.
+    ASSERT_TRUE(push_refused(100));
+    const int settled = asked.load();
+    ASSERT_TRUE(push_refused(150));
+    EXPECT_EQ(asked.load(), settled) << "the sender was asked for key frames again";
+    // A frame that decodes (the stream changed) lets the viewer ask again when the next one is refused.
+    decoders->taking = 1;
+    ASSERT_TRUE(push_refused(100));
+    EXPECT_GT(asked.load(), settled) << "no key frame was asked for after the stream decoded again";
+}
+
 // A frame lost in the middle of a stream of one of the codecs webrtcbin depacketizes, the one where the picture
 // changes: the frames after it carry only what changed since, so a decoder that takes them draws them on the old
 // picture (no error, until the next key frame, which the sender sends only when asked). Every picture shown is
@@ -158,20 +276,6 @@ TEST_P(LossMidStream, ShowsNoPictureDrawnOnAMissingReference) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, LossMidStream, ::testing::Values("VP8", "VP9"), [](const auto& info) { return std::string(info.param); });
 
-// `text` with the video codec `name` taken out: what a peer without that codec would offer.
-std::string WithoutCodec(const std::string& text, const std::string& name) {
-    auto d = sdp::SessionDescription::Parse(text);
-    EXPECT_TRUE(d) << text;
-    if (!d) return text;
-    for (auto& s : d->sections()) {
-        if (s.type() != "video") continue;
-        std::vector<sdp::Codec> kept;
-        for (const auto& c : s.codecs())
-            if (c.name != name) kept.push_back(c);
-        s.SetCodecs(kept);
-    }
-    return d->ToString();
-}
 
 // A local description holds the candidates gathered by the time it is set, as the engine gathers them: each
 // end's description as it reads when its setting completes, no candidate sent apart, brings the two together
@@ -203,10 +307,13 @@ TEST(OfferCodecs, TheOfferListsEveryPreferredCodecAndTheAnswersFirstIsSent) {
     std::string offer, answer;
     ASSERT_TRUE(pair.CreateAndSet(pair.a, true, &offer));
     EXPECT_EQ(test::VideoCodecNames(offer), (std::vector<std::string>{test::kPassThroughCodecName, "VP8"})) << offer;
+    // Whichever the answer takes, its lost packets can be sent again.
+    EXPECT_TRUE(test::EveryVideoCodecHasRtx(offer)) << offer;
 
-    ASSERT_TRUE(pair.SetRemote(pair.b, SdpType::kOffer, WithoutCodec(offer, test::kPassThroughCodecName)));
+    ASSERT_TRUE(pair.SetRemote(pair.b, SdpType::kOffer, test::WithoutCodec(offer, test::kPassThroughCodecName)));
     ASSERT_TRUE(pair.CreateAndSet(pair.b, false, &answer));
     EXPECT_EQ(test::VideoCodecNames(answer), std::vector<std::string>{"VP8"}) << answer;
+    EXPECT_TRUE(test::EveryVideoCodecHasRtx(answer)) << answer;
     ASSERT_TRUE(pair.SetRemote(pair.a, SdpType::kAnswer, answer));
     ASSERT_TRUE(pair.b.observer.WaitForState(State::kConnected));
     // Pictures within 35 dB: VP8 frames (the pass-through codec carries no picture).
@@ -404,6 +511,66 @@ TEST_F(Streaming, ARollbackOfARenegotiationOfferLeavesTheConnectionAsItWas) {
     EXPECT_NE(rollback(fresh), "ok") << "a first offer has no stable state to go back to";
     pair_.signaling()->BlockingCall([&] { fresh.pc->Close(); });
 }
+
+// The last stable answer fits only an offer with the stable sections and codecs: our pending offer that adds a
+// section, gives a payload type to another codec or no longer offers the one the stable state agreed on, is not
+// rolled back with it (the peer would be taken to have answered what it never saw). The offer stays pending,
+// and the peer's answer to it settles the connection as usual.
+struct PendingOfferChange {
+    const char* name;
+    bool adds_audio;                       // a transceiver added before the offer is made
+    void (*change)(sdp::Codec& video);     // made to each video codec in the offer's text, or null
+};
+
+void PrintTo(const PendingOfferChange& c, std::ostream* os) { *os << c.name; }
+
+class RollbackOfAChangedOffer : public Streaming, public ::testing::WithParamInterface<PendingOfferChange> {};
+
+TEST_P(RollbackOfAChangedOffer, IsRefusedAndTheOfferCanStillBeAnswered) {
+    Push(1, 5);
+    ASSERT_TRUE(received_.WaitFor(5, 60));
+    auto& b = pair_.b;
+    if (GetParam().adds_audio) {
+        RtpTransceiverInit init;
+        init.direction = RtpTransceiverDirection::kRecvOnly;
+        ASSERT_TRUE(b.pc->AddTransceiver(MediaType::AUDIO, init).ok());
+    }
+    std::string offer;
+    ASSERT_TRUE(pair_.CreateAndSet(b, true, &offer));
+    if (GetParam().change) {
+        auto d = sdp::SessionDescription::Parse(offer);
+        ASSERT_TRUE(d && d->FirstOf("video"));
+        auto codecs = d->FirstOf("video")->codecs();
+        for (auto& c : codecs) GetParam().change(c);
+        d->FirstOf("video")->SetCodecs(codecs);
+        offer = d->ToString();
+        test::Waitable<std::string> set;
+        b.pc->SetLocalDescription(CreateSessionDescription(SdpType::kOffer, offer),
+                                  make_ref_counted<test::SetLocalObserver>([&](RTCError e) { set.Set(e.ok() ? "ok" : e.message()); }));
+        ASSERT_TRUE(set.Wait());
+        ASSERT_EQ(set.value(), "ok");
+    }
+    test::Waitable<std::string> rolled;
+    b.pc->SetLocalDescription(CreateSessionDescription(SdpType::kRollback, sdp::SessionDescription()),
+                              make_ref_counted<test::SetLocalObserver>([&](RTCError e) { rolled.Set(e.ok() ? "ok" : e.message()); }));
+    ASSERT_TRUE(rolled.Wait());
+    EXPECT_NE(rolled.value(), "ok") << "the stable answer was taken for an answer to another offer";
+    EXPECT_EQ(pair_.signaling()->BlockingCall([&] { return b.pc->signaling_state(); }), PeerConnectionInterface::SignalingState::kHaveLocalOffer);
+    std::string answer;
+    ASSERT_TRUE(pair_.SetRemote(pair_.a, SdpType::kOffer, offer));
+    ASSERT_TRUE(pair_.CreateAndSet(pair_.a, false, &answer));
+    ASSERT_TRUE(pair_.SetRemote(b, SdpType::kAnswer, answer));
+    EXPECT_TRUE(MediaGoesOn()) << "no media after the offer was answered";
+}
+
+const PendingOfferChange kPendingOfferChanges[] = {
+    {"ASectionMore", true, nullptr},
+    {"APayloadTypeOfAnotherCodec", false, [](sdp::Codec& c) { c.name = "VP8"; }},
+    {"TheAgreedCodecUnderAnotherPayloadType", false, [](sdp::Codec& c) { c.payload_type = 120; }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, RollbackOfAChangedOffer, ::testing::ValuesIn(kPendingOfferChanges),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Streaming, ABlockedTransportFailsAndAnIceRestartBringsItBack) {
     Push(1, 5);
@@ -670,9 +837,12 @@ TEST(StreamSignals, EverySendingSectionNamesItsStreamAndSsrcAndTheAnswerersAudio
             const auto ours = SignalOf(offer, type);
             ASSERT_EQ(ours.msid.size(), 1u) << type << " in\n" << offer;
             EXPECT_EQ(ours.msid[0].rfind("outgoing_video ", 0), 0u) << ours.msid[0];
-            ASSERT_EQ(ours.ssrc.size(), 2u) << type << " in\n" << offer;
-            EXPECT_NE(ours.ssrc[0].find(" cname:"), std::string::npos);
-            EXPECT_NE(ours.ssrc[1].find(" msid:" + ours.msid[0]), std::string::npos);
+            // Video's retransmissions have an SSRC of their own, signalled alike.
+            ASSERT_EQ(ours.ssrc.size(), std::string(type) == "video" ? 4u : 2u) << type << " in\n" << offer;
+            for (size_t i = 0; i < ours.ssrc.size(); i += 2) {
+                EXPECT_NE(ours.ssrc[i].find(" cname:"), std::string::npos);
+                EXPECT_NE(ours.ssrc[i + 1].find(" msid:" + ours.msid[0]), std::string::npos);
+            }
         }
         const auto theirs = SignalOf(answer, "audio");
         ASSERT_EQ(theirs.ssrc.size(), 2u) << answer;

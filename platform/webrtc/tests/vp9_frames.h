@@ -1,6 +1,9 @@
 // VP9 frames written bit by bit for the decoder bound's tests: an uncompressed header that declares a picture
 // (a key, intra-only or inter frame of any profile, depth and sampling) and ends in a compressed-header size of
-// 0, so libvpx sizes itself for the picture before it finds the frame wrong.
+// 0, so libvpx sizes itself for the picture before it finds the frame wrong; or, for a frame that decodes, a
+// flat one: segment 0 skips every block (an inter frame takes the last picture unchanged, an intra one is grey)
+// and the compressed header and the tile are zero bytes, which the bool decoder reads as no update, whole
+// 64x64 blocks and the first intra mode.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +33,7 @@ struct Vp9Declaration {
     int width = 0, height = 0;
     int from_reference = -1;  // an inter frame: the slot whose picture size it takes
     uint8_t refresh = 0xff;   // the slots an intra-only or inter frame refreshes
+    bool flat = false;        // a frame that decodes: every block skipped (see above)
 };
 
 inline std::vector<uint8_t> HeaderOnlyVp9Frame(const Vp9Declaration& d, size_t padded_to = 79) {
@@ -83,10 +87,35 @@ inline std::vector<uint8_t> HeaderOnlyVp9Frame(const Vp9Declaration& d, size_t p
     w.Put(0, 1);   // no loop filter deltas
     w.Put(60, 8);  // base_q_idx
     w.Put(0, 3);   // no delta quantisers
-    w.Put(0, 1);   // no segmentation
-    w.Put(0, 1);   // tile columns: the least
+    w.Put(d.flat, 1);  // segmentation
+    if (d.flat) {
+        w.Put(0, 1);  // the map is not updated: every block is in segment 0
+        w.Put(1, 1), w.Put(0, 1);  // the features are updated, as deltas
+        for (int segment = 0; segment < 8; ++segment) {
+            w.Put(0, 1), w.Put(0, 1);  // no quantiser or loop filter of its own
+            w.Put(segment == 0, 1);    // segment 0 takes a reference frame: the last one
+            if (segment == 0) w.Put(1, 2);
+            w.Put(segment == 0, 1);  // and skips every block
+        }
+    }
+    w.Put(0, 1);   // tile columns: the least (one, or as many as a wide picture needs)
     w.Put(0, 1);   // one tile row
-    w.Put(0, 16);  // header_size_in_bytes
+    constexpr size_t kCompressedHeader = 64;
+    w.Put(d.flat ? kCompressedHeader : 0, 16);  // header_size_in_bytes
+    if (d.flat) {
+        w.bytes.resize(w.bytes.size() + kCompressedHeader, 0);
+        // A tile is at most 64 blocks of 64 wide; each but the last starts with its size. Each symbol the zero
+        // bytes decode to costs about a bit: a byte for each block is plenty.
+        const size_t columns = static_cast<size_t>((d.width + 63) / 64), rows = static_cast<size_t>((d.height + 63) / 64);
+        size_t tiles = 1;
+        while (64 * tiles < columns) tiles *= 2;
+        const size_t tile_bytes = columns / tiles * rows + rows;
+        for (size_t t = 0; t < tiles; ++t) {
+            if (t + 1 < tiles)
+                for (int b = 3; b >= 0; --b) w.bytes.push_back(static_cast<uint8_t>(tile_bytes >> (8 * b)));
+            w.bytes.resize(w.bytes.size() + tile_bytes, 0);
+        }
+    }
     if (w.bytes.size() < padded_to) w.bytes.resize(padded_to, 0x5a);
     return w.bytes;
 }

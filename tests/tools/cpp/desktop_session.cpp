@@ -205,6 +205,7 @@ std::unique_ptr<Desktop_Session::Program> Desktop_Session::start(const std::vect
     std::vector<std::string> env = environment();
     if (!m_bus_address.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + m_bus_address);
     env.insert(env.end(), extra_environment.begin(), extra_environment.end());
+    m_outputs.insert(m_outputs.end(), {program->m_out, program->m_err});
     program->m_pid = spawn(argv, merged_environment(env), program->m_out.string(), program->m_err.string());
     m_started.push_back(program->m_pid);
     return program;
@@ -362,6 +363,7 @@ Desktop_Session::Run_Result Desktop_Session::run(const std::vector<std::string>&
     env.insert(env.end(), extra_environment.begin(), extra_environment.end());
     std::vector<std::string> args = {"dbus-run-session", "--"};
     args.insert(args.end(), argv.begin(), argv.end());
+    m_outputs.insert(m_outputs.end(), {out, err});
     pid_t pid = spawn(args, merged_environment(env), out.string(), err.string());
     int status = 0;
     auto deadline = Clock::now() + limit;

@@ -98,6 +98,9 @@ public:
     std::unique_ptr<Program> start_refusing_keyring();
     std::unique_ptr<Program> start(const std::vector<std::string>& argv,
                                    const std::vector<std::string>& extra_environment = {});
+    // The files that what every program started or run on this desktop wrote went to (its standard output, then
+    // its standard error), in the order they started: they stay until the desktop goes, beyond the program.
+    const std::vector<std::filesystem::path>& output_files() const { return m_outputs; }
     // The bus's address ("" without one).
     const std::string& bus_address() const { return m_bus_address; }
     // Stops the processes of this process's tree other than the session's own (X server, window manager,
@@ -125,6 +128,7 @@ private:
     bool m_sandbox_disabled = false;
     std::vector<pid_t> m_spared;
     std::vector<pid_t> m_started;   // by start()
+    std::vector<std::filesystem::path> m_outputs;
     int m_runs = 0;
 };
 

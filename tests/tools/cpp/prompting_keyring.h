@@ -30,13 +30,12 @@ public:
 
     bool ready() const { return m_service->out().find("ready") != std::string::npos; }
     // Refuses (or again allows) every read; true when the keyring took the switch.
-    bool refuse_reads(bool refuse) {
-        const auto r = run_process({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
-                                    "/org/freedesktop/secrets", "com.velmora.test.SecretService.RefuseReads",
-                                    std::string("boolean:") + (refuse ? "true" : "false")},
-                                   "", std::chrono::seconds(10));
-        return r.exit_code == 0;
-    }
+    bool refuse_reads(bool refuse) { return control("RefuseReads", refuse); }
+    // The person unlocks at the next prompt (or dismisses it, as by default); true when the keyring took it.
+    bool grant_unlock(bool grant) { return control("GrantUnlock", grant); }
+    // While reads are refused the keyring is a store that matches nothing and takes nothing in (its whole
+    // database encrypted); true when the keyring took it.
+    bool hide_while_locked(bool hide) { return control("HideWhileLocked", hide); }
     // Every call so far, one a line ("SearchItems name=...", "Unlock", "Prompt", "CreateItem ...").
     std::string log() const { return m_service->out(); }
     std::string errors() const { return m_service->err(); }
@@ -44,6 +43,14 @@ public:
     const std::filesystem::path& home() const { return m_desktop.home(); }
 
 private:
+    bool control(const std::string& method, bool on) {
+        const auto r = run_process({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                                    "/org/freedesktop/secrets", "com.velmora.test.SecretService." + method,
+                                    std::string("boolean:") + (on ? "true" : "false")},
+                                   "", std::chrono::seconds(10));
+        return r.exit_code == 0;
+    }
+
     Scoped_Environment m_env;
     Desktop_Session m_desktop;
     std::unique_ptr<Desktop_Session::Program> m_service;

@@ -17,6 +17,13 @@ size_t Screenshot::count(uint32_t color) const {
     return n;
 }
 
+uint32_t Screenshot::at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return 0;
+    const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
+    if (i + 2 >= rgb.size()) return 0;
+    return (uint32_t{rgb[i]} << 16) | (uint32_t{rgb[i + 1]} << 8) | rgb[i + 2];
+}
+
 bool Screenshot::save_png(const std::filesystem::path& path) const {
     if (empty()) return false;
     return stbi_write_png(path.c_str(), width, height, 3, rgb.data(), width * 3) != 0;

@@ -17,6 +17,8 @@ struct Screenshot {
     bool empty() const { return rgb.empty(); }
     // How many pixels have exactly this colour (0xRRGGBB).
     size_t count(uint32_t color) const;
+    // The colour (0xRRGGBB) at that pixel; 0 outside the picture.
+    uint32_t at(int x, int y) const;
     // Writes the pixels as PNG; false when it cannot.
     bool save_png(const std::filesystem::path& path) const;
 };

@@ -10,7 +10,7 @@ stdin (one JSON object per line):  {"type": "offer"|"answer", "sdp": text}
 stdout:                            {"type": "offer"|"answer", "sdp": text} (candidates are in the description)
                                    {"type": "state", "state": connection state}
                                    {"type": "report", "frames": n, "mean_rgb": [r, g, b], "audio_samples": n,
-                                    "tone_hz": f, "video_packets": {mime type: n}}
+                                    "tone_hz": f, "video_packets": {mime type: n}, "rtx_unsignalled": n, ...}
 The publisher sends a picture of one colour (RGB 200, 40, 40), 640x360 or of --size, or with --picture clock a
 640x360 one that changes every frame (colour bars moving sideways under a clock with tenths of seconds), and a
 440 Hz Opus tone; the viewer reports what it receives. Video is VP8, or with --codec h264 H.264 alone: Constrained High 3.1 in packetization mode 1,
@@ -143,6 +143,7 @@ class Viewer:
         self.packets = {}
         self.vp8_key_starts = 0  # VP8 packets that begin a key frame (what a viewer that lost the first waits for)
         self.plis = 0  # key-frame requests this viewer sent
+        self.rtx_unsignalled = 0  # retransmissions on an SSRC the sender's description did not pair with its stream
         self.last_ssrc = None
 
     def count_packets(self, receiver):
@@ -155,6 +156,8 @@ class Viewer:
             codec = codecs.get(packet.payload_type)
             if codec is not None:
                 self.packets[codec.mimeType] = self.packets.get(codec.mimeType, 0) + 1
+                if codec.mimeType == "video/rtx" and packet.ssrc not in receiver._RTCRtpReceiver__rtx_ssrc:
+                    self.rtx_unsignalled += 1  # aiortc drops these
                 self.last_ssrc = packet.ssrc
                 if codec.mimeType == "video/VP8" and vp8_key_start(packet.payload):
                     self.vp8_key_starts += 1
@@ -210,7 +213,8 @@ class Viewer:
             spectrum = numpy.abs(numpy.fft.rfft(x * numpy.hanning(len(x))))
             tone = float(numpy.argmax(spectrum[1:]) + 1) * 48000 / len(x)
         return {"type": "report", "frames": self.frames, "mean_rgb": self.mean, "audio_samples": len(self.audio), "tone_hz": tone,
-                "video_packets": self.packets, "vp8_key_starts": self.vp8_key_starts, "plis": self.plis}
+                "video_packets": self.packets, "vp8_key_starts": self.vp8_key_starts, "plis": self.plis,
+                "rtx_unsignalled": self.rtx_unsignalled}
 
 
 def vp8_key_start(payload):

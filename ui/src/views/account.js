@@ -282,18 +282,14 @@ function KeyRecovery({ account }) {
         ${t('account.fallback.start')}</button>`}`;
 }
 
+// The lines that come after the sign-in (the identity's check, the first synchronisation's end) stand below the
+// buttons and the open form: above them, each moved the buttons down as it came, under a person's click.
 function SignedIn({ account }) {
   return html`
     <dl class="account-names">
       <dt>${t('account.username')}</dt><dd><bdi id="account-username">${account.username}</bdi></dd>
       <dt>${t('account.email')}</dt><dd><bdi id="account-email-shown">${account.email}</bdi></dd>
     </dl>
-    ${account.identityUnverified && html`<p class="muted" role="status" id="account-identity-unverified">
-      ${t('account.identityUnverified')}</p>`}
-    ${account.decryptFailed && html`<p class="error" role="alert" id="account-decrypt-failed">
-      ${t('account.backupKey.decryptFailed')}</p>`}
-    ${account.syncState && !account.decryptFailed && html`<p class="muted" role="status" id="account-sync-state">
-      ${t(`account.sync.${account.syncState}`)}</p>`}
     <div class="account-actions">
       ${kForms.map(([form, key]) => html`
         <button id=${`account-open-${form}`} aria-pressed=${account.form === form}
@@ -304,7 +300,13 @@ function SignedIn({ account }) {
     ${account.busy === 'signOut' && html`<p class="muted" role="status" id="account-signing-out">
       ${t('account.signingOut')}</p>`}
     ${account.unsent && html`<${UnsentChanges} account=${account} />`}
-    <${OpenForm} account=${account} />`;
+    <${OpenForm} account=${account} />
+    ${account.identityUnverified && html`<p class="muted" role="status" id="account-identity-unverified">
+      ${t('account.identityUnverified')}</p>`}
+    ${account.decryptFailed && html`<p class="error" role="alert" id="account-decrypt-failed">
+      ${t('account.backupKey.decryptFailed')}</p>`}
+    ${account.syncState && !account.decryptFailed && html`<p class="muted" role="status" id="account-sync-state">
+      ${t(`account.sync.${account.syncState}`)}</p>`}`;
 }
 
 // What a sign-out now would drop, and the question: sign out anyway, or stay signed in.

@@ -1,10 +1,11 @@
 // The chat of a server tab: one conversation at a time (the server's, the own channel's, or a private one
 // with each partner), chosen by its tab with the count of what came unread, under a header that names it;
-// each line with its time, the writer, and the text BB-code formatted; the line to write in below. The last
-// tab holds the rooms of the server's chat (views/chat_rooms.js).
-import { useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
+// each line with its time, the writer, and the text BB-code formatted; the line to write in below, whose text
+// each conversation keeps with the tab (a look elsewhere and a refused send lose nothing). The last tab holds
+// the rooms of the server's chat (views/chat_rooms.js).
+import { useLayoutEffect, useReducer, useRef } from 'preact/hooks';
 import { t } from '../i18n.js';
-import { Target, conversationOf } from '../client.js';
+import { conversationOf } from '../client.js';
 import { ServerTree } from '../tree.js';
 import { parseBBCode } from '../bbcode.js';
 import { clockText, FollowedLog } from '../present.js';
@@ -44,22 +45,19 @@ function ConversationTab({ session, id, label, selected, onSelect }) {
 const kMaxInputLines = 5;
 
 export function Chat({ client, session, onStatus }) {
-  const [text, setText] = useState('');
   const log = useRef(null);
   const place = useRef(null);
   if (!place.current) place.current = new FollowedLog();
   const [, redraw] = useReducer((n) => n + 1, 0);
   const shown = session.shownConversation;
+  const text = client.draftOf(session.id, shown);
   const partner = shown.startsWith('private:') ? Number(shown.slice(8)) : 0;
-  const mode = shown === 'channel' ? Target.Channel : shown === 'server' ? Target.Server : Target.Private;
   const select = (key) => client.showConversation(session.id, key);
   const send = async (event) => {
     event.preventDefault();
-    const value = text;
-    if (value.trim() === '') return;
-    setText('');
+    if (client.draftOf(session.id, shown).trim() === '') return;
     place.current.follow();
-    onStatus(await client.sendText(session.id, mode, value, partner));
+    onStatus(await client.sendDraft(session.id, shown));
   };
   const entries = session.chat.filter((entry) => conversationOf(entry) === shown);
   // Only a drawing that added lines moves the log, and only while the reader is at its end. The move is made
@@ -117,7 +115,7 @@ export function Chat({ client, session, onStatus }) {
         <textarea id="chat-text" value=${text} rows=${lines} placeholder=${t('chat.message')} autocomplete="off"
           aria-describedby="chat-text-hint"
           onKeyDown=${(e) => { if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) send(e); }}
-          onInput=${(e) => { setText(e.currentTarget.value);
+          onInput=${(e) => { client.setDraft(session.id, shown, e.currentTarget.value); redraw();
             if (partner) client.composing(session.id, partner); }}></textarea>
         <span class="visually-hidden" id="chat-text-hint">${t('chat.newLineHint')}</span>
         <button type="submit" class="primary">${t('chat.send')}</button>

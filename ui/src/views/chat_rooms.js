@@ -80,7 +80,15 @@ function Attachment({ chat, room, entry }) {
     </div>`;
 }
 
+// The lines about the files sent since the rooms were shown (and those an earlier page left on their way).
+function Uploads({ chat }) {
+  return chat.attachments.uploads.map((u, i) => html`
+    <p key=${i} class=${u.message && u.message.error ? 'error' : 'notice'} data-upload=${i} dir="auto">
+      ${u.busy ? t('attachment.uploading', { name: u.name }) : u.message ? t(u.message.key, u.message.values) : ''}</p>`);
+}
+
 function RoomMessages({ chat, room }) {
+  const draft = chat.drafts.get(room.id) || '';
   return html`
     <ol class="chat-log room-log" aria-live="polite" aria-label=${t('chatRooms.messagesOf', { name: roomLabel(room) })}
       id="room-log">
@@ -91,13 +99,11 @@ function RoomMessages({ chat, room }) {
             : html`<span class="chat-text" dir="auto">${m.body}</span>`}
         </li>`)}
     </ol>
-    ${chat.attachments.uploads.map((u, i) => html`
-      <p key=${i} class=${u.message && u.message.error ? 'error' : 'notice'} data-upload=${i} dir="auto">
-        ${u.busy ? t('attachment.uploading', { name: u.name }) : u.message ? t(u.message.key, u.message.values) : ''}</p>`)}
-    <form class="chat-input" id="room-write" onSubmit=${(e) => takeForm(e, (v) => chat.send(room.id, v.body)
-      .then((refusal) => { if (refusal) { chat.message = refusal; chat.notify(); } }))}>
+    <${Uploads} chat=${chat} />
+    <form class="chat-input" id="room-write" onSubmit=${(e) => { e.preventDefault(); chat.sendDraft(room.id); }}>
       <label class="visually-hidden" for="room-text">${t('chat.messageTo', { name: roomLabel(room) })}</label>
-      <input id="room-text" name="body" placeholder=${t('chat.message')} autocomplete="off" />
+      <input id="room-text" value=${draft} placeholder=${t('chat.message')} autocomplete="off"
+        onInput=${(e) => { chat.setDraft(room.id, e.currentTarget.value); chat.notify(); }} />
       <button type="button" id="room-attach" onClick=${() => attachFiles(chat, room.id)}>${t('attachment.attach')}</button>
       <button type="submit" class="primary">${t('chat.send')}</button>
     </form>`;
@@ -113,6 +119,7 @@ export function RoomsPanel({ chat, onConnect }) {
       <div class="rooms" id="chat-rooms">
         <p>${t(chat.state === ChatState.Connecting ? 'chatRooms.connecting' : 'chatRooms.notConnected')}</p>
         <button id="rooms-connect" class="primary" disabled=${busy} onClick=${onConnect}>${t('chatRooms.connect')}</button>
+        <${Uploads} chat=${chat} />
         ${chat.message && html`<p class="error" role="alert" id="rooms-message" dir="auto">
           ${t(chat.message.key, chat.message.values)}</p>`}
       </div>`;

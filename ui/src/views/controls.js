@@ -12,6 +12,9 @@ export function callWindow(name, ...args) {
   if (typeof window[name] === 'function') window[name](...args);
 }
 
+// Focuses the button it is given once, as it appears (a stable function: a redraw does not take the focus back).
+export const focusOnce = (button) => { if (button) button.focus(); };
+
 // Effects run after the first paint: what changed before the subscription is caught up by one redraw.
 export function useClient(client) {
   const [, redraw] = useReducer((n) => n + 1, 0);

@@ -1,8 +1,8 @@
-// The own channel's files: the folder shown, its entries and the transfers started from it, which stay listed
-// while the person looks at the chat and comes back.
+// The own channel's files: the folder shown and its entries, and the connection's transfers, which stay listed
+// while the person looks at the chat, opens another channel or loads the page again.
 import { useEffect, useState } from 'preact/hooks';
 import { t } from '../i18n.js';
-import { FileBrowser, parentPath } from '../files.js';
+import { filesOf, parentPath } from '../files.js';
 import { openLinks } from '../chat_attachments.js';
 import { html, useClient, sizeText } from './controls.js';
 
@@ -38,19 +38,11 @@ export function Transfer({ client, browser, transfer, onStatus }) {
     </li>`;
 }
 
-// One browser per connection and channel, kept beyond the panel: its transfers outlive a look at the chat.
-const browsers = new WeakMap();   // session -> {channelId, browser}
-function browserOf(client, session) {
-  const kept = browsers.get(session);
-  if (kept && kept.channelId === session.ownChannelId) return kept.browser;
-  const browser = new FileBrowser(client.api, (code) => client.errorText(code), session.id, session.ownChannelId);
-  browsers.set(session, { channelId: session.ownChannelId, browser });
-  return browser;
-}
-
 export function FilesPanel({ client, session, onStatus }) {
-  const browser = browserOf(client, session);
-  useClient(browser);
+  const files = filesOf(client, session);
+  const browser = files.browser(session.ownChannelId);
+  useClient(files);
+  const transfers = files.transfers();
   const [downloads, setDownloads] = useState('');
   useEffect(() => { client.downloadFolder().then(setDownloads).catch(() => {}); }, [client]);
   const [folderName, setFolderName] = useState('');
@@ -77,10 +69,10 @@ export function FilesPanel({ client, session, onStatus }) {
         <button onClick=${async () => onStatus(await browser.list())}>${t('files.refresh')}</button>
         <button class="primary" onClick=${upload}>${t('files.upload')}</button>
       </div>
-      ${browser.transfers.size > 0 && html`
+      ${transfers.length > 0 && html`
         <ul class="transfers" aria-label=${t('files.transfers')}>
-          ${[...browser.transfers.values()].map((tr) => html`
-            <${Transfer} key=${tr.key} client=${client} browser=${browser} transfer=${tr} onStatus=${onStatus} />`)}
+          ${transfers.map(({ browser: from, transfer }) => html`
+            <${Transfer} key=${transfer.key} client=${client} browser=${from} transfer=${transfer} onStatus=${onStatus} />`)}
         </ul>`}
       <ul class="files-list">${browser.entries.map((entry) => html`
         <li key=${entry.name} class=${entry.name === browser.fresh ? 'files-entry fresh' : 'files-entry'}>

@@ -13,6 +13,17 @@ export function KeyringNotice({ client }) {
     </div>`;
 }
 
+// Choices the page keeps on the native side (recent servers, nickname, talk mode, devices, the connections to
+// restore) that it did not keep, also when tried again: they last only until the client closes.
+export function BlobsNotSavedNotice({ client }) {
+  if (client.blobsNotSaved.size === 0 || client.blobNoticeDismissed) return null;
+  return html`
+    <div class="keyring-notice" role="alert" id="blobs-not-saved">
+      <p>${t('settings.notSaved')}</p>
+      <button id="blobs-not-saved-dismiss" onClick=${() => client.dismissBlobNotice()}>${t('keyring.dismiss')}</button>
+    </div>`;
+}
+
 export function RecordsKeyFileNotice({ client }) {
   if (!client.recordsInKeyFile) return null;
   return html`<p class="notice records-key-file" role="status" id="settings-records-key-file">${t('settings.recordsKeyFile')}</p>`;

@@ -48,7 +48,9 @@ function MicrophoneTest({ client, session, onStatus }) {
 
 export function SoundSettings({ client, onStatus }) {
   useMeter(client);
-  const session = [...client.sessions.values()].find((s) => s.status !== 0) || null;
+  // The tab in use has the microphone: its connection is the one the test records and the processing shows.
+  const inUse = client.sessionInUse();
+  const session = inUse && inUse.status !== 0 ? inUse : [...client.sessions.values()].find((s) => s.status !== 0) || null;
   useEffect(() => { if (session) client.loadProcessing(session.id).catch(() => {}); }, [session ? session.id : 0]);
   const dsp = session && session.processing;
   const [vad, setVad] = useState(null);   // the level while the slider moves

@@ -14,9 +14,11 @@ function streamTitle(stream) {
   return stream.name !== '' ? stream.name : t('stream.unnamed');
 }
 
-function ownerName(session, clientId) {
+// `known`: the name the client had when the page last saw it, for a client gone from the tree.
+function ownerName(session, clientId, known = '') {
   const owner = session.tree.clients.get(clientId);
-  return owner ? ServerTree.clientName(owner) : `#${clientId}`;
+  if (owner) return ServerTree.clientName(owner);
+  return known || `#${clientId}`;
 }
 
 // The streams a client of the tree shares, each with its way in or out; the own client shows its own share.
@@ -142,12 +144,12 @@ export function OwnShare({ client, session, share }) {
       <span dir="auto">${share.status === 'live' ? t('stream.sharing', { name: share.name }) : t('stream.starting')}</span>
       ${share.requests.map((viewer) => html`
         <span class="join-request" key=${viewer.clientId}>
-          <span dir="auto">${t('stream.asks', { name: ownerName(session, viewer.clientId) })}</span>
+          <span dir="auto">${t('stream.asks', { name: ownerName(session, viewer.clientId, viewer.name) })}</span>
           <button class="primary" onClick=${() => streams.respond(session.id, viewer, true)}>${t('stream.accept')}</button>
           <button onClick=${() => streams.respond(session.id, viewer, false)}>${t('stream.decline')}</button>
         </span>`)}
       <span class="viewers">${share.viewers.size === 0 ? t('stream.noViewers')
-        : t('stream.viewers', { names: [...share.viewers.values()].map((v) => ownerName(session, v.clientId)).join(', ') })}</span>
+        : t('stream.viewers', { names: [...share.viewers.values()].map((v) => ownerName(session, v.clientId, v.name)).join(', ') })}</span>
       <button class="danger" onClick=${() => streams.stop(session.id)}>${t('stream.stop')}</button>
     </div>`;
 }

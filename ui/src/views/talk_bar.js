@@ -1,12 +1,31 @@
 // The talk bar of a server tab: the own talking mark and level meter, the two mutes, the talk mode (voice
 // activation, push to talk or continuous transmission), away with its message, whispering, the connection's
 // status (a lost connection's next attempt, a server that stopped answering), the server's information and
-// the way out.
+// the way out, which asks first while the connection's file transfers run.
 import { useEffect, useState } from 'preact/hooks';
 import { t } from '../i18n.js';
 import { Status, TalkMode } from '../client.js';
 import { statusLine } from '../present.js';
-import { html, Icon, Meter, TextForm, useMeter, useNow } from './controls.js';
+import { html, focusOnce, Icon, Meter, TextForm, useMeter, useNow } from './controls.js';
+
+// A Disconnect while the connection's transfers run: the person ends them with it, or stays connected (the
+// focus is there, so a stray Return ends nothing).
+export function DisconnectQuestion({ client, session }) {
+  if (!session.disconnectAsk) return null;
+  const keep = () => client.answerDisconnect(session.id, false);
+  return html`
+    <div class="overlay" onKeyDown=${(e) => { if (e.key === 'Escape') keep(); }}>
+      <div class="dialog" role="alertdialog" aria-modal="true" aria-labelledby="disconnect-question"
+        id="disconnect-dialog">
+        <p id="disconnect-question">${t('talk.transfersAsk', { count: session.disconnectAsk })}</p>
+        <div class="dialog-buttons">
+          <button id="disconnect-keep" ref=${focusOnce} onClick=${keep}>${t('talk.stayConnected')}</button>
+          <button class="danger" id="disconnect-end" onClick=${() => client.answerDisconnect(session.id, true)}>
+            ${t('talk.endTransfers')}</button>
+        </div>
+      </div>
+    </div>`;
+}
 
 export function TalkBar({ client, session, infoShown, onInfo, onStatus, onSettings }) {
   useMeter(client);
@@ -17,7 +36,8 @@ export function TalkBar({ client, session, infoShown, onInfo, onStatus, onSettin
   const own = session.ownClient;
   const p = own ? own.properties : {};
   const away = Boolean(Number(p.away));
-  const toggle = (key) => async () => onStatus(await client.setSelf(session.id, { [key]: !Number(p[key]) }));
+  // A mute pressed while the connection is away is the one it comes back with.
+  const toggle = (key) => async () => onStatus(await client.setMuted(session.id, key, !client.muted(session, key)));
   const status = statusLine(session, now, t);
   const down = session.status === Status.Disconnected && !session.reconnect;
   return html`
@@ -28,10 +48,10 @@ export function TalkBar({ client, session, infoShown, onInfo, onStatus, onSettin
       <span class=${`own-talk${own && own.talking ? ' talking' : ''}`} role="status"
         aria-label=${own && own.talking ? t('flag.talking') : t('talk.silent')}><${Icon} name=${own && own.talking ? 'client-talking' : 'client'} /></span>
       <${Meter} level=${client.level} id="talk-meter" />
-      <button class="icon-button" aria-pressed=${Boolean(Number(p.inputMuted))} aria-label=${t('talk.mute')}
+      <button class="icon-button" aria-pressed=${client.muted(session, 'inputMuted')} aria-label=${t('talk.mute')}
         title=${t('talk.mute')} onClick=${toggle('inputMuted')}>
         <${Icon} name="mic-muted" /><span class="talk-label">${t('talk.mute')}</span></button>
-      <button class="icon-button" aria-pressed=${Boolean(Number(p.outputMuted))} aria-label=${t('talk.deafen')}
+      <button class="icon-button" aria-pressed=${client.muted(session, 'outputMuted')} aria-label=${t('talk.deafen')}
         title=${t('talk.deafen')} onClick=${toggle('outputMuted')}>
         <${Icon} name="sound-muted" /><span class="talk-label">${t('talk.deafen')}</span></button>
       <label class="visually-hidden" for="talk-mode">${t('talk.mode')}</label>
@@ -58,7 +78,8 @@ export function TalkBar({ client, session, infoShown, onInfo, onStatus, onSettin
       <span class=${`talk-status${session.notAnswering || session.reconnect ? ' warning' : ''}`} role="status"
         dir="auto">${status}</span>
       <button aria-pressed=${infoShown} onClick=${onInfo}>${t('talk.serverInfo')}</button>
-      <button class="danger" onClick=${() => client.disconnect(session.id)}>
+      <button class="danger" onClick=${() => client.requestDisconnect(session.id)}>
         ${down || session.reconnect ? t('talk.close') : t('talk.disconnect')}</button>
-    </footer>`;
+    </footer>
+    <${DisconnectQuestion} client=${client} session=${session} />`;
 }

@@ -1,26 +1,28 @@
 // The frameless window's own title bar: the title, and the buttons that minimise, maximise and close it. Close
-// asks first while connections run, and ends them before the window goes; a close that running file transfers
-// held back asks whether to end them.
-import { useEffect, useState } from 'preact/hooks';
+// goes the road of the window manager's close: the native side keeps the window while something would be lost
+// and the page asks over the window, about running file transfers first (their end also ends the connections),
+// else about the live connections. Kept open, nothing ends; closed, every connection says goodbye before the
+// window goes.
 import { t } from '../i18n.js';
-import { html, callWindow } from './controls.js';
+import { html, callWindow, focusOnce } from './controls.js';
 
-function CloseQuestion({ count, onClose, onCancel }) {
-  useEffect(() => { document.getElementById('close-cancel')?.focus(); }, []);
+// The native side kept the window open because connections run: the person ends them and closes, or keeps the
+// window (and the connections). Cancel has the focus, so a stray Return ends nothing.
+export function CloseQuestion({ client, onClose }) {
+  if (!client || !client.closeAsked) return null;
+  const cancel = () => client.answerCloseAsked();
+  const count = Math.max(1, client.liveConnections());
   return html`
-    <div class="overlay" onKeyDown=${(e) => { if (e.key === 'Escape') onCancel(); }}>
+    <div class="overlay" onKeyDown=${(e) => { if (e.key === 'Escape') cancel(); }}>
       <div class="dialog" role="alertdialog" aria-modal="true" aria-labelledby="close-question" id="close-dialog">
         <p id="close-question">${t('window.closeAsk', { count })}</p>
         <div class="dialog-buttons">
-          <button id="close-cancel" onClick=${onCancel}>${t('common.cancel')}</button>
+          <button id="close-cancel" ref=${focusOnce} onClick=${cancel}>${t('common.cancel')}</button>
           <button class="danger" id="close-anyway" onClick=${onClose}>${t('window.closeAnyway')}</button>
         </div>
       </div>
     </div>`;
 }
-
-// Focuses the button it is given once, as it appears (a stable function: a redraw does not take the focus back).
-const focusOnce = (button) => { if (button) button.focus(); };
 
 // The native side kept the window open because file transfers run: the person ends them and closes, or keeps
 // the window (and the transfers) going. Keep open has the focus, so a stray Return ends nothing.
@@ -46,11 +48,12 @@ export async function closeEndingTransfers(client, closeWindow) {
   await closeAfterGoodbyes(client, closeWindow);
 }
 
-// The confirmed close: the program first stops taking the links of later starts (one would reach this page
-// on its way out and be lost; the start waits for the program's end and opens the link itself), then every
-// connection says goodbye, then the window goes.
+// The confirmed close: the program first takes the confirmation and stops taking the links of later starts (one
+// would reach this page on its way out and be lost; the start waits for the program's end and opens the link
+// itself), then every connection says goodbye, then the window goes.
 export async function closeAfterGoodbyes(client, closeWindow = () => callWindow('close')) {
   if (client) {
+    client.answerCloseAsked();
     await client.api.call('beginClose').catch(() => {});
     await client.disconnectAll();
   }
@@ -58,12 +61,6 @@ export async function closeAfterGoodbyes(client, closeWindow = () => callWindow(
 }
 
 export function TitleBar({ title, client }) {
-  const [asking, setAsking] = useState(false);
-  const live = client ? client.liveConnections() : 0;
-  const close = () => {
-    setAsking(false);
-    return closeAfterGoodbyes(client);
-  };
   return html`
     <header class="titlebar">
       <img class="titlebar-logo" src="images/icons/logo.svg" alt="" />
@@ -74,9 +71,9 @@ export function TitleBar({ title, client }) {
         <button class="window-button" aria-label=${t('window.maximize')} title=${t('window.maximize')}
           onClick=${() => callWindow('maximize')}><img src="images/icons/maximize.svg" alt="" /></button>
         <button class="window-button close" aria-label=${t('window.close')} title=${t('window.close')}
-          onClick=${() => (live > 0 ? setAsking(true) : callWindow('close'))}><img src="images/icons/close.svg" alt="" /></button>
+          onClick=${() => callWindow('close')}><img src="images/icons/close.svg" alt="" /></button>
       </div>
     </header>
-    ${asking && html`<${CloseQuestion} count=${live} onClose=${close} onCancel=${() => setAsking(false)} />`}
+    <${CloseQuestion} client=${client} onClose=${() => closeAfterGoodbyes(client)} />
     <${TransfersOnClose} client=${client} onEndAndClose=${() => closeEndingTransfers(client)} />`;
 }

@@ -1,22 +1,22 @@
-// The settings' update section: the phase (or "Update ready"), the published version, the channel and the
-// server, "Check now" and, once an update is prepared, "Restart to update".
+// The settings' update section: the phase (or "Update ready"), "Check now" ("Try again" while the patch program's
+// failure is shown: the check prepares that update again) and, once an update is prepared, "Restart to update";
+// below them the published version, the last check, the channel and the server. The lines that come with a
+// check's answer stand below the buttons, so that a button does not move away under a click as the answer comes.
 import { h } from 'preact';
 import htm from 'htm';
 import { t } from '../i18n.js';
 import { useModel } from './controls.js';
+import { closeAfterGoodbyes } from './title_bar.js';
 import { Updates, kUpdateChannels, lastSuccessText, publishedVersion, statusReason, updateStatus } from '../updates.js';
 
 const html = htm.bind(h);
 const models = new WeakMap();   // one model per page API, however often the section is shown
 
-function closeWindow() {
-  if (typeof window.close === 'function') window.close();
-}
-
 function updatesOf(client) {
   let model = models.get(client.api);
   if (!model) {
-    model = new Updates(client.api, closeWindow);
+    // The person asked for the restart: the connections say goodbye, and the window closes without asking.
+    model = new Updates(client.api, () => closeAfterGoodbyes(client));
     models.set(client.api, model);
   }
   return model;
@@ -39,6 +39,14 @@ export function UpdateSettings({ client }) {
       ${state && html`<p class=${statusReason(state, status) ? 'update-phase error' : 'update-phase'}
         role="status" dir="auto">
         ${t(`update.status.${status}`, { reason: statusReason(state, status) })}</p>`}
+      <div class="update-actions">
+        <button id="settings-update-check" disabled=${off || updates.checking}
+          onClick=${() => updates.checkNow().catch(() => {})}>
+          ${t(status === 'installFailed' ? 'update.tryAgain' : 'update.checkNow')}</button>
+        ${state && state.update_ready && html`
+          <button id="settings-update-restart" class="primary" disabled=${updates.restarting}
+            onClick=${() => updates.restart().catch(() => {})}>${t('update.restart')}</button>`}
+      </div>
       ${state && failed && html`<p class="muted">${lastSuccess ? t('update.lastSuccess', { time: lastSuccess })
         : t('update.neverSucceeded')}</p>`}
       ${state && (status === 'idle' || status === 'updateFailed') && lastSuccess
@@ -50,15 +58,9 @@ export function UpdateSettings({ client }) {
           ${channels.map((c) => html`<option value=${c}>${c}</option>`)}
         </select>
       </label>
+      ${updates.channelNotKept && html`<p class="error" role="alert" id="settings-update-channel-not-kept">
+        ${t('update.channelNotKept')}</p>`}
       ${state && state.server && html`<p class="muted" dir="auto">${t('update.server', { server: state.server })}</p>`}
-      <div class="update-actions">
-        <button id="settings-update-check" disabled=${off || updates.checking}
-          onClick=${() => updates.checkNow().catch(() => {})}>
-          ${t('update.checkNow')}</button>
-        ${state && state.update_ready && html`
-          <button id="settings-update-restart" class="primary" disabled=${updates.restarting}
-            onClick=${() => updates.restart().catch(() => {})}>${t('update.restart')}</button>`}
-      </div>
       ${updates.handOffFailed && html`<p class="error" role="alert">${t('update.handOffFailed')}</p>`}
       ${updates.transfersRunning && html`
         <div class="update-actions" role="alert">

@@ -2,15 +2,15 @@
 
 namespace com::velmora::audio {
 
-int32_t Input_Deactivation_Delay::update(int32_t deactivated)
+int32_t Input_Deactivation_Delay::update(int32_t deactivated, Input_Deactivation_Countdown& countdown) const
 {
     if (!m_settings.active.load()) return deactivated;
     if (deactivated == 0) {
-        m_countdown.store(m_settings.delaySteps.load());
+        countdown.periods = m_settings.delaySteps.load();
         return 0;
     }
-    if (m_countdown.load() <= 0) return 1;
-    return m_countdown.fetch_sub(1) == 1 ? 1 : 0;
+    if (countdown.periods <= 0) return 1;
+    return --countdown.periods == 0 ? 1 : 0;
 }
 
 std::vector<Sound_Device_Entry> Sound_Device_Catalog::deviceList(int32_t direction, const std::string& modeId)

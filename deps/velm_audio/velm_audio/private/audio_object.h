@@ -21,9 +21,9 @@ namespace com::velmora::audio {
 
 // A hang-over on the own client's input deactivation, counted in 10 ms capture periods: with it active, a
 // deactivation takes effect only once the delay has run down, and any period with the input active starts it
-// again. Every field is atomic: connections update it on the capture thread while the library settings write
-// the delay and the switch from host threads. The switch and the delay live in the settings record the library
-// interface writes, so the gate always counts with what the host last set.
+// again. The switch and the delay are the library's, in the settings record the library interface writes
+// (atomic: host threads write them while connections read them on the capture thread), so the gate always
+// counts with what the host last set; each connection counts down on its own countdown.
 class Input_Deactivation_Delay final : public I_Voice_Activation_Gate {
 public:
     // Stores `milliseconds` / 10 periods; answers the previous delay in periods.
@@ -33,14 +33,17 @@ public:
     int32_t delay() const { return m_settings.delaySteps.load(); }
     Input_Deactivation_Settings& settings() { return m_settings; }
 
-    // One capture period with the raw client_input_deactivated: whether the input counts as deactivated (1).
-    int32_t update(int32_t deactivated);
+    // One capture period of a connection with its raw client_input_deactivated: whether the input counts as
+    // deactivated (1). `countdown` is that connection's own.
+    int32_t update(int32_t deactivated, Input_Deactivation_Countdown& countdown) const;
 
-    bool isInputDeactivated(bool clientInputDeactivated) override { return update(clientInputDeactivated ? 1 : 0) != 0; }
+    bool isInputDeactivated(bool clientInputDeactivated, Input_Deactivation_Countdown& countdown) override
+    {
+        return update(clientInputDeactivated ? 1 : 0, countdown) != 0;
+    }
 
 private:
     Input_Deactivation_Settings m_settings;
-    std::atomic<int64_t> m_countdown{0};
 };
 
 // The device lists, modes and host-fed devices of the sound device manager as the library interface asks for

@@ -270,7 +270,7 @@ private:
 // Answers what the test sets and records every input it was asked about.
 class Recording_Voice_Activation_Gate : public audio::I_Voice_Activation_Gate {
 public:
-    bool isInputDeactivated(bool clientInputDeactivated) override {
+    bool isInputDeactivated(bool clientInputDeactivated, audio::Input_Deactivation_Countdown&) override {
         inputs.push_back(clientInputDeactivated);
         return deactivated;
     }

@@ -259,6 +259,7 @@ SessionBaseDependencies ScreenshareManager::BaseDependencies()
         std::lock_guard lock(m_stun_mutex);
         d.stun_hosts = m_stun_hosts;
     }
+    d.peer_name = m_options.peer_name;
     d.send_signaling = [weak](const PeerIdentifier& to, const std::string& text) {
         if (auto self = weak.lock()) self->SendStreamSignaling(to, text);
     };

@@ -46,6 +46,8 @@ public:
         Capturer_Makers capturers;
         std::vector<std::string> ice_local_addresses;
         std::vector<std::string> stun_hosts;
+        // The name a person knows a peer by, for the log's stage lines (empty: the peer's number or id).
+        std::function<std::string(const PeerIdentifier&)> peer_name;
     };
 
     // The tables are copied; `send_signaling` carries a text to the peer a stream identifier names (empty: the

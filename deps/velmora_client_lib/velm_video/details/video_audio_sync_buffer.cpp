@@ -29,6 +29,7 @@ void VideoAudioSyncBuffer::PassOn(const webrtc::VideoFrame& frame, bool waited)
         logging::logMessage(waited ? "Audio sync: first video frame passed on once the audio reached it"
                                    : "Audio sync: first video frame passed on at once",
                             logging::LogLevel_DEBUG, "", 0);
+        if (first_frame_callback_) first_frame_callback_(frame.width(), frame.height());
     }
     sink_->OnFrame(frame);
 }
@@ -37,6 +38,12 @@ void VideoAudioSyncBuffer::SetSink(std::shared_ptr<webrtc::VideoSinkInterface<we
 {
     std::lock_guard lock(mutex_);
     sink_ = std::move(sink);
+}
+
+void VideoAudioSyncBuffer::SetFirstFrameCallback(std::function<void(int width, int height)> callback)
+{
+    std::lock_guard lock(mutex_);
+    first_frame_callback_ = std::move(callback);
 }
 
 void VideoAudioSyncBuffer::SetAudioCallback(Audio_Callback callback)

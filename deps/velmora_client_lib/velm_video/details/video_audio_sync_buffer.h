@@ -30,6 +30,8 @@ public:
     void OnFrame(const webrtc::VideoFrame& frame) override;
     void SetSink(std::shared_ptr<webrtc::VideoSinkInterface<webrtc::VideoFrame>> sink);
     void SetAudioCallback(Audio_Callback callback);
+    // Told the size of the first frame passed on to the sink (once), with the buffer's lock held.
+    void SetFirstFrameCallback(std::function<void(int width, int height)> callback);
     void SetSyncEnabled(bool enabled);
     void SetVolume(float volume);
     // Without a capture time the block counts as captured now (TimeMillis).
@@ -48,6 +50,7 @@ private:
     std::mutex mutex_;
     std::shared_ptr<webrtc::VideoSinkInterface<webrtc::VideoFrame>> sink_;
     Audio_Callback audio_callback_;
+    std::function<void(int, int)> first_frame_callback_;
     bool sync_ = false;
     float volume_ = 1.0f;
     std::deque<webrtc::VideoFrame> held_;  // oldest first

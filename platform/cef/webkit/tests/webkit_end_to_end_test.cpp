@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cef/webkit/web_process_end.h"
 #include "desktop_session.h"
 #include "tool_server_process.h"
 
@@ -62,6 +63,8 @@ TEST(WebkitEndToEnd, ShellPassesTheLayersCasesOnARealWindowAndPage) {
     EXPECT_TRUE(probe.events("request").empty());
     EXPECT_NE(result.err.find("Refused a request to http://127.0.0.1: the browser process gave no answer"),
               std::string::npos);
+    // No web process ended under the shell (its page loaded again, the checks could still pass).
+    EXPECT_EQ(result.err.find(com::velmora::cef::webkit::kWebProcessEnded), std::string::npos);
     // Closing ended every process WebKit started (web, network, sandbox, bus proxy) within the linger.
     EXPECT_EQ(joined(result.left_behind), "");
 }

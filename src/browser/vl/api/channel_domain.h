@@ -119,6 +119,15 @@ class VLBindingBrowserChannel : public VLBindingBaseChannel<VLBindingBrowserChan
   // then says how it ended (2066 deleted, 2067 kept).
   void cancelFile(uint64_t connectionId, std::string channelId, std::string localPath, bool deleteFile,
                   Callback<uint32_t> done) override;
+  // The connection's queued and running channel-file transfers (icons and avatars left out): 0 and for each
+  // {"key": its local path, "channelId", "name" on the server, "upload", "size", "done"}; 1024 for an unknown
+  // connection. A page loaded again finds the transfers of its connections so.
+  void getFileTransfers(uint64_t connectionId, Callback<uint32_t, std::vector<PropertyMap>> done) override;
+  // Follows the transfer of that local path (a key of getFileTransfers) with new continuations, as the ones of
+  // its start do: they hear its progress and its end. 2053 at once when no transfer has the key, 1024 for an
+  // unknown connection.
+  void followFileTransfer(uint64_t connectionId, std::string localPath, ChannelTransferDone done,
+                          ChannelTransferProgress progress) override;
 
   // ---- the HTTPS file service's channel files (channel_https_files.cpp) ----
   // Each asks the token cache for the token of the channel (on channel 0: of the icons under "/icons/" or

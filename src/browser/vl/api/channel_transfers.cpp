@@ -149,4 +149,33 @@ void VLBindingBrowserChannel::cancelFile(uint64_t connectionId, std::string chan
   done(manager->cancelTransfer(key, deleteFile) ? 0u : kInvalidTransferId);
 }
 
+void VLBindingBrowserChannel::getFileTransfers(uint64_t connectionId,
+                                               Callback<uint32_t, std::vector<PropertyMap>> done) {
+  const auto manager = transferManager("getFileTransfers", connectionId);
+  if (!manager) return done(kInvalidServerId, {});
+  std::vector<PropertyMap> list;
+  for (const FiletransferManager::Summary& transfer : manager->channelTransfers()) {
+    PropertyMap entry;
+    entry.emplace("key", transfer.key.string());
+    entry.emplace("channelId", std::to_string(transfer.channelId));
+    entry.emplace("name", transfer.name);
+    entry.emplace("upload", transfer.upload);
+    entry.emplace("size", transfer.totalSize);
+    entry.emplace("done", transfer.bytesDone);
+    list.push_back(std::move(entry));
+  }
+  done(0, list);
+}
+
+void VLBindingBrowserChannel::followFileTransfer(uint64_t connectionId, std::string localPath,
+                                                 ChannelTransferDone done, ChannelTransferProgress progress) {
+  auto answer = std::make_shared<TransferAnswer>(std::move(done), std::move(progress));
+  const auto manager = transferManager("followFileTransfer", connectionId);
+  if (!manager) return answer->releaseThenAnswer(kInvalidServerId);
+  const bool followed = manager->follow(
+      localPath, [answer](uint32_t code, TransferTime at, uint64_t size) { answer->answer(code, at, size); },
+      progressTo(answer));
+  if (!followed) answer->releaseThenAnswer(kInvalidTransferId);
+}
+
 }  // namespace com::velmora::client::ui

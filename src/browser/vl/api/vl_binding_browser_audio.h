@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,8 @@ class VLBindingBrowser;
 class VLBindingBrowserAudio : public VLBindingBaseAudio<VLBindingBrowserAudio> {
  public:
   static constexpr const char* kVolumeModifiersKey = "client_volume_modifiers";
+  // The page's talk settings: {"1": {"ptt": {"active": true}}} while push to talk is its talk mode.
+  static constexpr const char* kAudioSettingsKey = "audio_settings";
   static constexpr const char* kMeterEvent = "onCapturePowerDecibelMeterEvent";
   // A graceful playback close the library has not reported by then is answered 1.
   static constexpr std::chrono::seconds kPlaybackCloseTimeout{10};
@@ -103,13 +106,14 @@ class VLBindingBrowserAudio : public VLBindingBaseAudio<VLBindingBrowserAudio> {
   // Allows (or stops allowing) a client's whispers; client 0 stands for everybody.
   void setAllowanceWhispersFrom(uint64_t connection, uint16_t client, bool allow, Callback<uint32_t> done) override;
   // Sends the microphone to the channels (decimal ids; others and 0 dropped) and clients instead of the own
-  // channel, voice activation off meanwhile; two empty lists clear the list.
+  // channel, the input opened (voice activation stays as it is); two empty lists clear the list.
   void setWhisperList(uint64_t connection, std::vector<std::string> channels, std::vector<uint16_t> clients,
                       Callback<uint32_t> done) override;
   // Types 0-3, target modes 0-6; a server or channel group needs its id: else 1538.
   void setGroupWhisperTarget(uint64_t connection, int32_t type, int32_t mode, std::string target,
                              Callback<uint32_t> done) override;
-  // Ends whispering: voice activation and the deactivation delay as they were before, both targets cleared.
+  // Ends the whisper of that connection (0 at once when it has none; another connection's goes on): both
+  // targets cleared, and with push to talk the input shut again.
   void clearWhisperList(uint64_t connection, Callback<uint32_t> done) override;
   // The connection's whisper receive mode: 0, or 1 (logged) without the connection's record.
   void setWhisperReceiveMode(uint64_t connection, int32_t mode, Callback<uint32_t> done) override;
@@ -135,9 +139,13 @@ class VLBindingBrowserAudio : public VLBindingBaseAudio<VLBindingBrowserAudio> {
   StoredClientAudio getStoredClientAudio(uint64_t connection, uint16_t client) const;
   // Gives clients that came into view their stored volume and, where it differs, their stored mute.
   void applyStoredClientAudio(uint64_t connection, const std::vector<uint16_t>& clients);
-  // Switches voice activation off for a whisper (remembering how it was) and notes push-to-talk.
+  // Notes that the connection whispers, before its target is set.
   void prepareWhisperInput(uint64_t connection);
-  int32_t whisperState() const { return m_whisperState; }
+  bool isWhispering(uint64_t connection) const { return m_whispering.count(connection) != 0; }
+  // The connection ended, and the library dropped its whisper target with it.
+  void whisperConnectionEnded(uint64_t connection);
+  // The page loaded again and knows of no whisper: every running one ends as clearWhisperList ends it.
+  void endAllWhispers();
 
   // The built-in sound's path for a name.
   static std::filesystem::path builtInSoundPath(const std::string& name);
@@ -161,6 +169,8 @@ class VLBindingBrowserAudio : public VLBindingBaseAudio<VLBindingBrowserAudio> {
 
   // "1" -> "ptt" -> "active" of the page's "audio_settings", false when absent or not a boolean.
   bool isPushToTalkActive() const;
+  // Clears a whisper's targets and, with push to talk, shuts the input; the larger of the two codes.
+  uint32_t endWhisper(uint64_t connection);
 
   // The meter thread's loop: until endMeterThread.
   void powerDbMeterThread();
@@ -186,9 +196,7 @@ class VLBindingBrowserAudio : public VLBindingBaseAudio<VLBindingBrowserAudio> {
   I_Json_Blob_Owner* const m_owner;
   VLBindingBrowser* const m_binding;
   std::map<uint64_t, uint64_t> m_closeRequests;   // connection -> the number of its last playback close
-  uint64_t m_whisperConnection = 0;   // whose voice activation a whisper switched off
-  bool m_previousDelaySetting = false;
-  int32_t m_whisperState = 0;          // 0 none, 1 voice activation switched off, 2/3 it was off (with/without ptt)
+  std::set<uint64_t> m_whispering;     // the connections whose whisper is not cleared yet
   std::shared_ptr<int> m_alive = std::make_shared<int>(0);   // gone with the domain: its timers do nothing
   mutable std::mutex m_modifiersLock;
   nlohmann::json m_volumeModifiers;       // null, or an object of per-client members

@@ -22,7 +22,6 @@ constexpr int32_t kGroupTypes = 4;
 constexpr int32_t kGroupTargetModes = 7;
 constexpr int32_t kAllClients = 3;
 constexpr size_t kMuteReturnCodeLength = 5;
-constexpr char kDelaySetting[] = "input_deactivation_delay_active";
 
 bool parseId(const std::string& text, uint64_t& id) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
@@ -92,7 +91,7 @@ void VLBindingBrowserAudio::setAllowanceWhispersFrom(uint64_t connection, uint16
 // ---- whispering ----
 
 bool VLBindingBrowserAudio::isPushToTalkActive() const {
-  const auto text = m_owner ? m_owner->readJsonBlob("json_blobs", "audio_settings") : std::nullopt;
+  const auto text = m_owner ? m_owner->readJsonBlob("json_blobs", kAudioSettingsKey) : std::nullopt;
   if (!text) return false;
   const auto document = nlohmann::json::parse(*text, nullptr, false, false);
   const auto* side = document.is_object() && document.contains("1") ? &document["1"] : nullptr;
@@ -101,19 +100,9 @@ bool VLBindingBrowserAudio::isPushToTalkActive() const {
   return active && active->is_boolean() && active->get<bool>();
 }
 
-void VLBindingBrowserAudio::prepareWhisperInput(uint64_t connection) {
-  const auto vad = clientlib::getPreProcessorConfigText(connection, "vad");
-  if (vad.first == 0 && vad.second != "false") {
-    m_whisperState = 1;
-    if (clientlib::setAudioConfigValue(true, connection, "vad", "false") == 0) m_whisperConnection = connection;
-    int32_t delay = 0;
-    vl3client_getLibConfigValue(kDelaySetting, &delay);
-    m_previousDelaySetting = delay != 0;
-    if (delay == 0) vl3client_setLibConfigValue(kDelaySetting, "true");
-  }
-  const bool ptt = isPushToTalkActive();
-  if (m_whisperState == 0) m_whisperState = ptt ? 2 : 3;
-}
+// The page's whisper is a switch, not a held key: voice activation stays as the talk mode set it, so under it
+// only what the detector lets through goes to the targets.
+void VLBindingBrowserAudio::prepareWhisperInput(uint64_t connection) { m_whispering.insert(connection); }
 
 void VLBindingBrowserAudio::setWhisperList(uint64_t connection, std::vector<std::string> channels,
                                            std::vector<uint16_t> clients, Callback<uint32_t> done) {
@@ -144,18 +133,22 @@ void VLBindingBrowserAudio::setGroupWhisperTarget(uint64_t connection, int32_t t
 }
 
 void VLBindingBrowserAudio::clearWhisperList(uint64_t connection, Callback<uint32_t> done) {
-  if (m_whisperState == 0) return done(0u);
-  if (m_whisperConnection != 0) {
-    const uint64_t whispering = m_whisperConnection;
-    if (clientlib::setAudioConfigValue(true, whispering, "vad", "true") == 0) m_whisperConnection = 0;
-    if (!m_previousDelaySetting) vl3client_setLibConfigValue(kDelaySetting, "false");
-    connection = whispering;
-  }
-  if (isPushToTalkActive() || m_whisperState == 2) vl3client_setClientSelfVariableAsInt(connection, CLIENT_INPUT_DEACTIVATED, 1);
-  m_whisperState = 0;
+  if (m_whispering.erase(connection) == 0) return done(0u);
+  done(endWhisper(connection));
+}
+
+uint32_t VLBindingBrowserAudio::endWhisper(uint64_t connection) {
+  // The whisper opened the input; push to talk shuts it again (the page opens it while its talk key is held).
+  if (isPushToTalkActive()) vl3client_setClientSelfVariableAsInt(connection, CLIENT_INPUT_DEACTIVATED, 1);
   const uint32_t group = vl3client_setGroupWhisperTarget(connection, kAllClients, 0, 0);
   const uint32_t list = clientlib::setWhisperTargets(connection, {}, {}, std::string());
-  done(std::max(group, list));
+  return std::max(group, list);
+}
+
+void VLBindingBrowserAudio::whisperConnectionEnded(uint64_t connection) { m_whispering.erase(connection); }
+
+void VLBindingBrowserAudio::endAllWhispers() {
+  for (const uint64_t connection : std::exchange(m_whispering, {})) endWhisper(connection);
 }
 
 void VLBindingBrowserAudio::setWhisperReceiveMode(uint64_t connection, int32_t mode, Callback<uint32_t> done) {

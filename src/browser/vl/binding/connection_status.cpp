@@ -57,6 +57,7 @@ void VLBindingBrowser::connectStatusOnUiThread(uint64_t connectionId, int status
       std::lock_guard lock(m_accountLock);
       m_identitySharing.erase(connectionId);
     }
+    whisperConnectionEnded(connectionId);
     if (!disconnected(connectionId, error)) return;
     break;
   case 1:

@@ -134,6 +134,7 @@ void VLBindingBrowser::ignoreTransfers(bool ignore, Callback<> done) {
 }
 
 void VLBindingBrowser::beginClose(Callback<> done) {
+  if (MainContext* context = MainContext::Get()) context->ConfirmClose();
   stopHandOver();
   done();
 }
@@ -165,6 +166,8 @@ void VLBindingBrowser::hotReload(bool connectedOnly, Callback<uint32_t> done) {
   if (m_hasUnseenCrashReports) sendStringEventToFrame("unexpected_shutdown", crashReportDirectory().string());
   sendListEventToFrame("audioDeviceModes", {soundModes(false), soundModes(true)});
   vl3client_postMessage(R"({"type":"hotReload"})", nullptr);
+  // A page loaded again knows of no whisper: the voice goes where its talk mode says.
+  endAllWhispers();
   const auto connections = clientlib::getServerConnectionHandlerList(connectedOnly);
   if (connections.first == 0) {
     for (const uint64_t id : connections.second) {

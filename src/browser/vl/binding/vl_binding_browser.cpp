@@ -171,12 +171,10 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
         return side && side->checkUserTag(accountId, tag, token);
       });
   // The profile's folder names the hand-over this program listens on, now and after a refused close.
+  // It serves from here on, while the rest is set up and before any window exists: what it takes then waits
+  // for the page (onConnectRequested).
   m_configDirectory = config_directory;
-  try {
-    m_handOver = connect_ipc::create_ipc_server(m_configDirectory);
-  } catch (const std::exception& e) {
-    logger()->error("The hand-over listener does not start: {}", e.what());
-  }
+  startHandOver();
   InitializeHotkeyThings();
   // The server images ("vl3image") download through the connections' records kept here.
   if (MainContext* context = MainContext::Get()) context->SetServerImageSource(std::make_shared<ConnectionServerImageSource>());
@@ -225,7 +223,6 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
   if (const auto objectStore = s3::S3FileTransfer::instance()) objectStore->setReturnCodeManager(&m_returnCodeManager);
   VLBindingBrowserClient::initialize();
   checkCrashReports();
-  if (m_handOver) m_connectRequest = m_handOver->received.connect([this](std::string text) { onConnectRequested(text); });
   // The chat library may report from its threads at any time; its events go out once the broadcaster exists.
   openChatEvents();
   // Without a reachable, unlocked keyring the channel passwords last this session: the page says so, once.
@@ -521,6 +518,8 @@ bool VLBindingBrowser::hasActiveTransfers(bool include_pending) const {
   return active;
 }
 
+bool VLBindingBrowser::hasLiveConnections() const { return m_connectionStore.size() > 0; }
+
 std::vector<std::string> VLBindingBrowser::GetPreviewFiles() const {
   std::lock_guard<std::mutex> lock(m_filesLock);
   return m_previewFiles;
@@ -651,19 +650,18 @@ void VLBindingBrowser::removeBrowser(cef::Ref_Ptr<cef::Browser> browser) {
 }
 
 void VLBindingBrowser::stopHandOver() {
-  m_connectRequest.disconnect();
+  if (m_handOver) m_handOver->received.disconnect_all_slots();
   m_handOver.reset();
 }
 
 void VLBindingBrowser::startHandOver() {
   if (m_handOver) return;
   try {
-    m_handOver = connect_ipc::create_ipc_server(m_configDirectory);
+    // Connected as it is made: a second start counts its link as handed over once the listener took it.
+    m_handOver = connect_ipc::create_ipc_server(m_configDirectory, [this](std::string text) { onConnectRequested(text); });
   } catch (const std::exception& e) {
     logger()->error("The hand-over listener does not start: {}", e.what());
-    return;
   }
-  m_connectRequest = m_handOver->received.connect([this](std::string text) { onConnectRequested(text); });
 }
 
 void VLBindingBrowser::onCloseRefused() {
@@ -681,6 +679,8 @@ void VLBindingBrowser::onBrowserBeforeClose(cef::Ref_Ptr<cef::Browser> browser) 
 
 void VLBindingBrowser::onConnectRequested(const std::string& text) {
   const bool show = text == connect_ipc::kShowRequest;
+  // No browsers means the last one went (the program ends); before the first one exists a link waits for its
+  // page like any other, since the start that handed it over has ended, counting it as done.
   if ((!show && !IsClientUrl(text)) || noBrowsers() || m_shuttingDown) return;
   if (!cef::currently_on(cef::Thread_Id::UI)) {
     cef::post_task(cef::Thread_Id::UI, [text] {

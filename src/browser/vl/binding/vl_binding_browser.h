@@ -152,6 +152,8 @@ class VLBindingBrowser : public BindingJsonBlobs,
   std::vector<std::filesystem::path> downloadedFiles() const;
   // True while an HTTPS transfer or a transfer of any connection runs, or the page reported pending ones.
   bool hasActiveTransfers(bool include_pending) const override;
+  // True while the store holds a connection's record (from its status 1 to its status 0).
+  bool hasLiveConnections() const override;
   std::optional<std::string> cachedChannelPassword(uint64_t connection_id, uint64_t channel_id) const override;
   // The files the page may preview (any thread; the IO thread copies it for each "vlif" request).
   std::vector<std::string> GetPreviewFiles() const override;
@@ -174,8 +176,8 @@ class VLBindingBrowser : public BindingJsonBlobs,
   void onBrowserBeforeClose(cef::Ref_Ptr<cef::Browser> browser);
   // A client URL handed over by a second start (any thread): "vlinvite_onConnectRequested" to the pages and
   // the first browser's window to the front, on the UI thread; the request to show the window brings it to the
-  // front alone. Other texts are ignored. While no page listens for links (the first page not loaded yet, or a
-  // page loaded again after its web process ended) the URL is kept, the last HeldLinks::kCapacity of them, and
+  // front alone. Other texts are ignored. While no page listens for links (no window's browser made yet, the
+  // first page not loaded yet, or a page loaded again after its web process ended) the URL is kept, the last HeldLinks::kCapacity of them, and
   // the pages get them in order, with the window to the front, once a page asks for its call parameters, which
   // it does right after registering its listeners.
   void onConnectRequested(const std::string& text) override;
@@ -229,9 +231,10 @@ class VLBindingBrowser : public BindingJsonBlobs,
   void argumentTests(PropertyMap map) override;
   void getVlCommandlineLink(Callback<std::string> done) override;
   void ignoreTransfers(bool ignore, Callback<> done) override;
-  // The person confirmed closing the window, whose connections now say goodbye before it goes: from here on
-  // no start hands its link to this program (it waits for the profile and starts in this one's place), since
-  // the link would reach a page on its way out. Answered once the listener has stopped.
+  // The person confirmed closing the window, whose connections now say goodbye before it goes: the close is
+  // confirmed (the window's close checks ask nothing more), and from here on no start hands its link to this
+  // program (it waits for the profile and starts in this one's place), since the link would reach a page on its
+  // way out. Answered once the listener has stopped.
   void beginClose(Callback<> done) override;
   void getChromeVersion(Callback<std::string> done) override;
 
@@ -335,7 +338,6 @@ class VLBindingBrowser : public BindingJsonBlobs,
   std::filesystem::path m_configDirectory;
   std::unique_ptr<connect_ipc::IPC_Server> m_handOver;
   HeldLinks m_heldLinks;   // UI thread
-  boost::signals2::scoped_connection m_connectRequest;
   boost::signals2::scoped_connection m_lockConnection;
   boost::signals2::scoped_connection m_unlockConnection;
   // The voice library's callback tables (the library keeps pointing at them) and whether this binding made

@@ -87,9 +87,12 @@ uint8_t AudioTestRecorder::replayModeFor(uint64_t connection) const {
   return connection == 0 || connection == m_connection ? m_replay_mode.load() : 0;
 }
 
-void AudioTestRecorder::onCapturedVoiceData(int16_t* block, int count, int channels, uint32_t*) {
+void AudioTestRecorder::onCapturedVoiceData(int16_t* block, int count, int channels, uint32_t* flags) {
   const int64_t n = int64_t{count} * channels;
   if (n <= 0 || !block) return;
+  // What the person says for the test is theirs alone: a block recorded is marked as no voice, so the connection
+  // sends none of it to its server, whatever the talk mode (the lock's miss below changes nothing of that).
+  if (m_recording_on && flags) *flags |= kNotVoice;
   std::unique_lock<std::mutex> lock(m_buffer_lock, std::try_to_lock);
   if (!lock.owns_lock()) return;
   if (m_recording_on) {

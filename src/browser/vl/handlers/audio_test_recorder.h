@@ -44,7 +44,11 @@ class AudioTestRecorder {
   bool isRecordingFor(uint64_t connection) const;
   uint8_t replayModeFor(uint64_t connection) const;
 
+  // The captured-voice hook's flag that marks a block as no voice: the capture then sends none of it.
+  static constexpr uint32_t kNotVoice = 1;
+
   // The captured-voice hook: `count` frames of `channels` interleaved samples, rewritten in place in mode 1.
+  // While recording, each block is marked kNotVoice in `flags` (when given): nothing recorded goes out.
   void onCapturedVoiceData(int16_t* block, int count, int channels, uint32_t* flags);
   // The mixed-playback hook: silenced while recording without local test, overwritten in mode 2 (and then
   // the fill mask marks every channel written).

@@ -223,6 +223,15 @@ void InputManager::OnMessage(const uint8_t* data, size_t size) {
   if (m_running) Wake();
 }
 
+void InputManager::OnChannelError(ipc::Channel::Error) {
+  m_helper_connected = false;
+  {
+    std::lock_guard<std::mutex> lock(m_key_lock);
+    m_helper_keys.clear();
+  }
+  if (m_running) Wake();
+}
+
 void InputManager::ProcessKeyPresses() {
   while (m_running) {
     const bool periodic = Pass();
@@ -276,7 +285,8 @@ bool InputManager::Pass() {
       m_recording->keys.insert(m_recording->keys.end(), pressed.begin(), pressed.end());
       if (m_recording->callback) Guarded("A recording callback", [&] { m_recording->callback(m_recording->keys); });
     }
-    return periodic;
+    // The presses belong to the recording; a release still ends what its press began.
+    pressed.clear();
   }
   if (current.empty() && released.empty()) return periodic;
   const std::unordered_set<std::string> pressedSet(pressed.begin(), pressed.end());

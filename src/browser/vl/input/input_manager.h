@@ -98,15 +98,17 @@ class InputManager : public ipc::MessagePipe::Delegate {
   // and not call back into the manager. One that throws is logged; the others are still called.
   void AddKeyListener(Key_Listener listener);
   void SetRequireExactMatch(bool exact);
-  // A new recording, made the active one: keys held now are not recorded.
+  // A new recording, made the active one: keys held now are not recorded. While it records, pressed keys
+  // fire nothing; a key going up still fires the release hotkeys (a talk key held when it began goes up).
   std::unique_ptr<InputRecording> CreateRecording();
   // The display text of a key description of `hotkey`.
   std::string GetKeyName(const std::string& description, const sync::HotKey& hotkey);
 
   // The helper's records, on the pipe library's I/O thread.
   void OnMessage(const uint8_t* data, size_t size) override;
-  // The helper's keys stay as last reported; providers go on working. The helper counts as gone from here on.
-  void OnChannelError(ipc::Channel::Error error) override { m_helper_connected = false; }
+  // The helper counts as gone from here on: the keys it held count as released (their release hotkeys fire
+  // on the next pass, so no talk key stays down with nobody to lift it); providers go on working.
+  void OnChannelError(ipc::Channel::Error error) override;
   // Whether the hotkey helper's pipe is open: false without a helper, and once its end of the pipe closed (the
   // helper ended) or it sent what no helper sends.
   bool HelperConnected() const { return m_helper_connected; }

@@ -22,6 +22,8 @@ class I_Api_Binding : public virtual cef::Ref_Counted {
   virtual VariantType getPref(const std::string& name) const = 0;
   // Whether file transfers run (with `include_pending`, also those waiting to start).
   virtual bool hasActiveTransfers(bool include_pending) const = 0;
+  // Whether server connections are on their way up or up (a close of the window would end them).
+  virtual bool hasLiveConnections() const = 0;
   // The password kept for a channel of a connection (the HTTPS file transfers' token requests); nothing
   // when none is kept or there is no such connection.
   virtual std::optional<std::string> cachedChannelPassword(uint64_t connection_id, uint64_t channel_id) const = 0;
@@ -33,8 +35,8 @@ class I_Api_Binding : public virtual cef::Ref_Counted {
   // What another start of the program handed over (any thread): a client URL fills the connect dialog, and the
   // window comes to the front.
   virtual void onConnectRequested(const std::string& text) = 0;
-  // The close of the main window was refused (transfers run): the window stays, and takes the links of later
-  // starts again if a confirmed close had stopped that.
+  // The close of the main window was refused (transfers or connections run): the window stays, and takes the
+  // links of later starts again if a confirmed close had stopped that.
   virtual void onCloseRefused() = 0;
 
  protected:

@@ -6,13 +6,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <string_view>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include <openssl/rand.h>
+
 #include "shell/app_log.h"
+#include "shell/utilities.h"
 #include "velmora_common_lib/src/strings/utf8.h"
 
 namespace com::velmora::client::ui {
@@ -158,7 +164,58 @@ Setup_Lock_State& SetupLockState() {
   return state;
 }
 
+constexpr size_t kProfileIdBytes = 16;
+
+// The id a profile's file holds: its first line, when that is one.
+std::optional<std::string> ReadProfileId(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buffer[2 * kProfileIdBytes + 2] = {};
+  const ssize_t length = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (length < static_cast<ssize_t>(2 * kProfileIdBytes)) return std::nullopt;
+  std::string id(buffer, 2 * kProfileIdBytes);
+  const bool hex = std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  const std::string_view rest(buffer + id.size(), static_cast<size_t>(length) - id.size());
+  if (!hex || !(rest.empty() || rest == "\n")) return std::nullopt;
+  return id;
+}
+
+// Makes the folder's id: written whole into a file of its own, then linked into place, so that a caller at the
+// same moment either links first or finds the other's; a damaged file is replaced.
+void MakeProfileId(const fs::path& folder) {
+  uint8_t bytes[kProfileIdBytes];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return;
+  const std::string text = HexEncode(bytes, sizeof bytes) + "\n";
+  const fs::path file = folder / kProfileIdFileName;
+  fs::path made = file;
+  made += "." + HexEncode(bytes, 4) + ".new";
+  const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (written && ::link(made.c_str(), file.c_str()) != 0 && errno == EEXIST && !ReadProfileId(file))
+    ::rename(made.c_str(), file.c_str());
+  ::unlink(made.c_str());
+}
+
 }  // namespace
+
+Profile_Name NameProfile(const fs::path& config_directory) {
+  Profile_Name name;
+  std::error_code error;
+  name.folder = fs::weakly_canonical(config_directory, error);
+  if (error || name.folder.empty()) name.folder = fs::absolute(config_directory, error).lexically_normal();
+  name.id = name.folder.string();
+  const fs::path file = name.folder / kProfileIdFileName;
+  std::optional<std::string> id = ReadProfileId(file);
+  if (!id && fs::is_directory(name.folder, error)) {
+    MakeProfileId(name.folder);
+    id = ReadProfileId(file);
+  }
+  if (id) name.id = *id;
+  return name;
+}
 
 std::wstring GetProfileName(const cef::Command_Line& command_line) {
   const std::string utf8 = ProfileNameUtf8(command_line);

@@ -46,6 +46,27 @@ std::filesystem::path GetExecutableDirectory();
 // The current working directory (empty when it cannot be read).
 std::filesystem::path GetWorkingDirectory();
 
+// A profile as the resources of the desktop user name it (the keyring's items, the running program's hand-over
+// segment): each such resource is one per user, shared by all of the user's profiles, so each is keyed by the
+// profile. NameProfile gives both names, so no resource resolves the folder on its own.
+inline constexpr char kProfileIdFileName[] = "profile-id";
+struct Profile_Name {
+  // The configuration folder as the file system resolves it (links, "." and ".." and a trailing "/" resolved
+  // where it exists, else made absolute as written): the profile's place, which names what a running program
+  // serves (two folders, even copies of one, run as two programs).
+  std::filesystem::path folder;
+  // The profile's own id: 32 lower-case hexadecimal digits made once and kept in the file kProfileIdFileName in
+  // the folder, beside "settings.db", so it goes with the folder when the folder moves (a renamed home, a
+  // package's refresh that copies the folder elsewhere). It names what the profile keeps for later starts (its
+  // keyring items). A copy of the folder carries the same id: the copy's items are the original's, which both
+  // open and neither writes over while they are readable. The folder's text when no id can be read or made (a
+  // folder that does not exist yet, or one that takes no file).
+  std::string id;
+};
+// Names the profile whose configuration folder is `config_directory`, making its id when the folder has none
+// (or holds a damaged one). Two callers at once agree on one id. Never throws.
+Profile_Name NameProfile(const std::filesystem::path& config_directory);
+
 // The browser process's command line once the engine has started, else an empty one (profile "Default").
 cef::Ref_Ptr<cef::Command_Line> ProcessCommandLine();
 

@@ -415,12 +415,19 @@ void MainContext::NotifyActiveTransfersOnClose() {
 bool MainContext::CanCloseBrowser(int browser_id) {
   auto window = m_root_window_manager ? m_root_window_manager->GetWindowForBrowser(browser_id) : nullptr;
   if (!window || !IsMainURL(window->GetStartupUrl())) return true;
+  auto binding = GetApiBinding();
+  // Every road that closes the window (its own Close, the window manager's) asks the page first while
+  // something would be lost: running transfers (whose question ends the connections too), else the live
+  // connections, which the page's answer ends with a goodbye before it closes the window again.
   if (CheckBeforeClose(true)) {
     NotifyActiveTransfersOnClose();
-    if (auto binding = GetApiBinding()) binding->onCloseRefused();
-    return false;
+  } else if (CloseChecksApply() && binding && binding->hasLiveConnections()) {
+    binding->broadcastEvent(kLiveConnectionsOnClose);
+  } else {
+    return true;
   }
-  return true;
+  if (binding) binding->onCloseRefused();
+  return false;
 }
 
 void MainContext::CloseBrowser(int browser_id) {

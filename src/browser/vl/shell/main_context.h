@@ -134,11 +134,14 @@ class MainContext {
   void PopulateBrowserSettings(cef::Browser_Settings& settings) const;
 
   // ---- close confirmation (UI thread) ----
+  // The page's event when the main window is asked to close while connections run and no transfer does.
+  static constexpr char kLiveConnectionsOnClose[] = "has_live_connections_on_close";
   bool CheckBeforeClose(bool include_pending);
   void NotifyActiveTransfersOnClose();
   void ConfirmClose() { m_close_confirmed = true; }
-  // False (after telling the pages "has_active_transfers_on_close") while transfers run and the main
-  // window is asked to close; true otherwise.
+  // False while the main window is asked to close and transfers run (after telling the pages
+  // "has_active_transfers_on_close") or connections do (after kLiveConnectionsOnClose), unless the close was
+  // confirmed; true otherwise.
   bool CanCloseBrowser(int browser_id);
   // Closes the browser's window (forced) when CanCloseBrowser allows it.
   void CloseBrowser(int browser_id);

@@ -85,19 +85,23 @@ SettingsValue ColumnValue(const SQLite::Column& column) {
   }
 }
 
-// Commits, trying again while another connection's lock keeps the commit busy, for at most `wait`, as
+// Runs the statement, trying again while another connection's lock keeps it busy, for at most `wait`, as
 // SQLite's busy handler would. Throws the last error.
-void CommitWaitingWhileBusy(SQLite::Database& db, std::chrono::milliseconds wait) {
+void ExecWaitingWhileBusy(SQLite::Database& db, const char* statement, std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     try {
-      db.exec("COMMIT TRANSACTION");
+      db.exec(statement);
       return;
     } catch (const SQLite::Exception& e) {
       if ((e.getErrorCode() & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) throw;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+void CommitWaitingWhileBusy(SQLite::Database& db, std::chrono::milliseconds wait) {
+  ExecWaitingWhileBusy(db, "COMMIT TRANSACTION", wait);
 }
 
 std::string StoreTableStatement(const std::string& name) {
@@ -154,9 +158,12 @@ bool SettingsDatabase::UpgradeOpenFile() {
   // The upgrade below drops the older layout's tables with the user's chat messages and account data in
   // them: keep a copy of such a file first.
   const int old_version = m_db->execAndGet("PRAGMA user_version").getInt();
-  if (old_version <= 3 &&
-      std::any_of(kOldTables.begin(), kOldTables.end(), [this](const char* t) { return m_db->tableExists(t); }))
-    Backup("upgrade");
+  // Without that copy nothing is dropped: this run uses the tables as they are, and the next start copies and
+  // upgrades again.
+  const bool copy_failed =
+      old_version <= 3 &&
+      std::any_of(kOldTables.begin(), kOldTables.end(), [this](const char* t) { return m_db->tableExists(t); }) &&
+      !Backup("upgrade");
 
   if (!m_db->tableExists(kCatalogue)) {
     m_db->exec(std::string("CREATE TABLE ") + kCatalogue + " (key varchar NOT NULL UNIQUE,timestamp integer unsigned NOT NULL)");
@@ -164,6 +171,7 @@ bool SettingsDatabase::UpgradeOpenFile() {
   }
   if (!WriteCheck()) return false;
 
+  if (copy_failed) return true;
   const int version = m_db->execAndGet("PRAGMA user_version").getInt();
   if (version <= 3) {
     for (const char* table : kOldTables) {
@@ -256,14 +264,23 @@ std::string SettingsDatabase::GetValueOr(const std::string& store, const std::st
 
 bool SettingsDatabase::SetValue(const std::string& store, const std::string& key, const SettingsValue& value) {
   std::lock_guard lock(m_mutex);
-  if (!HasKey(store, "")) CreateStore(store);
-  const int64_t now = NowMicros();
-  SQLite::Statement replace(Connection(), "REPLACE INTO " + store + " (timestamp, key, value) VALUES (:timestamp, :key, :value)");
-  replace.bind(":timestamp", now);
-  replace.bind(":key", WithoutNewlines(key));
-  BindValue(replace, ":value", value);
-  const bool changed = replace.exec() > 0;
-  if (changed) TouchStore(store, now);
+  bool changed = false;
+  try {
+    InImmediateTransaction([&] {
+      if (!HasKey(store, "")) CreateStore(store);
+      const int64_t now = NowMicros();
+      SQLite::Statement replace(Connection(), "REPLACE INTO " + store + " (timestamp, key, value) VALUES (:timestamp, :key, :value)");
+      replace.bind(":timestamp", now);
+      replace.bind(":key", WithoutNewlines(key));
+      BindValue(replace, ":value", value);
+      changed = replace.exec() > 0;
+      if (changed) TouchStore(store, now);
+    });
+  } catch (const std::exception&) {
+    // Another connection kept the file locked past the busy wait, or the file refused the write: nothing of it
+    // was kept.
+    return false;
+  }
   return changed;
 }
 
@@ -432,7 +449,7 @@ void SettingsDatabase::InImmediateTransaction(const std::function<void()>& work)
     work();
     return;
   }
-  db.exec("BEGIN IMMEDIATE");
+  ExecWaitingWhileBusy(db, "BEGIN IMMEDIATE", m_busy_wait);
   try {
     work();
     CommitWaitingWhileBusy(db, m_busy_wait);

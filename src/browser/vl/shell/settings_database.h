@@ -38,7 +38,7 @@ class SettingsDatabase {
   static constexpr char kCatalogue[] = "VL3Tables";
   static constexpr char kFileName[] = "settings.db";
 
-  // How long a commit waits for another connection's lock (a reader of the file) to go.
+  // How long a write or a commit waits for another connection's lock (a reader or writer of the file) to go.
   static constexpr std::chrono::milliseconds kBusyWait{2000};
 
   // Without a connection until Open succeeds. `clock` gives the time stamps and the backup names; `busy_wait`
@@ -61,7 +61,8 @@ class SettingsDatabase {
   // opened, is no database or another connection holds a lock on it (busy timeout 0: no waiting); false also,
   // with no connection, when any later step fails (a damaged file of any version among them). A file of
   // version 3 or lower that holds any of the nine tables of the older layout is copied aside first
-  // (Backup("upgrade"); a failed copy does not stop the upgrade), then those tables are dropped.
+  // (Backup("upgrade")), then those tables are dropped; where the copy fails, the file opens as it is (its
+  // tables and its version kept), so the next open copies and upgrades again.
   bool Open(const std::filesystem::path& file);
 
   // Creates the store's table and index and registers it in the catalogue (creating the catalogue when it
@@ -78,7 +79,10 @@ class SettingsDatabase {
   std::string GetValueOr(const std::string& store, const std::string& key, const std::string& fallback);
   // Writes the key (newlines removed from it), replacing an existing row; creates the store when needed.
   // Numbers and bools are stored as their text (the column has text affinity), bytes as a BLOB, a list as
-  // its elements each followed by one newline. True when a row was written (and the store touched).
+  // its elements each followed by one newline. One transaction (or part of the scope this thread holds), which
+  // waits up to the busy wait for another connection's lock. True when a row was written (and the store
+  // touched); false, with nothing of it kept, on any database error, a lock held past the busy wait among them.
+  // Never throws.
   bool SetValue(const std::string& store, const std::string& key, const SettingsValue& value);
   // Inserts a new key (newlines removed); a key that exists throws SQLite::Exception (UNIQUE). For the
   // catalogue it registers the key as a store. The empty value is stored as the empty text; other values as
@@ -125,8 +129,9 @@ class SettingsDatabase {
   // version 4. Throws SQLite::Exception on a damaged file. Caller holds m_mutex.
   bool UpgradeOpenFile();
   bool WriteCheck();
-  // Runs `work` in one "BEGIN IMMEDIATE" transaction (or inside the scope this thread holds already),
-  // committing on return and rolling back when it throws. Caller holds m_mutex.
+  // Runs `work` in one "BEGIN IMMEDIATE" transaction (or inside the scope this thread holds already), its begin
+  // and commit waiting up to the busy wait for another connection's lock, committing on return and rolling back
+  // when it throws. Caller holds m_mutex.
   void InImmediateTransaction(const std::function<void()>& work);
 
   Clock m_clock;

@@ -1,4 +1,5 @@
 #include "shell/single_instance.h"
+#include "shell/directories.h"
 #include "shell/utilities.h"
 #include "velmora_common_lib/src/custom_thread_helpers.h"
 
@@ -172,12 +173,10 @@ std::string UserSegmentName(const std::string& base) { return base + "-" + std::
 std::string SegmentName(const std::filesystem::path& config_directory) {
   const char* name = std::getenv("VELMORA_SINGLE_INSTANCE_SEGMENT");
   if (name && *name) return UserSegmentName(name);
-  // The folder as the file system resolves it: a start through a link to the profile, or with a path that ends
-  // in "/", reaches the same program. A folder that cannot be resolved is taken as written, made absolute.
-  std::error_code error;
-  std::filesystem::path folder = std::filesystem::weakly_canonical(config_directory, error);
-  if (error || folder.empty()) folder = std::filesystem::absolute(config_directory, error).lexically_normal();
-  const std::string text = folder.string();
+  // The profile's place, not its id: a start through a link to the profile, or with a path that ends in "/",
+  // reaches the same program, while a copy of the folder (which carries the same id) runs as a program of its own
+  // and hears its own starts.
+  const std::string text = NameProfile(config_directory).folder.string();
   uint8_t digest[32] = {};
   velmcrypto::sha2::sha256(reinterpret_cast<const uint8_t*>(text.data()), text.size(), digest);
   return UserSegmentName(kSegmentName) + "-" + HexEncode(digest, kProfileDigestBytes);
@@ -229,8 +228,9 @@ struct IPC_Server_Shmem::Shared {
   bip::interprocess_condition* condition = nullptr;
 };
 
-IPC_Server_Shmem::IPC_Server_Shmem(std::string segment_name)
+IPC_Server_Shmem::IPC_Server_Shmem(std::string segment_name, Handler on_received)
     : m_name(std::move(segment_name)), m_shared(std::make_unique<Shared>()) {
+  if (on_received) received.connect(std::move(on_received));
   m_thread = std::thread([this] {
     com::velmora::set_current_thread_name("vl-instance");
     Listen();
@@ -316,8 +316,9 @@ void IPC_Server_Shmem::Listen() {
 std::unique_ptr<IPC_Client> create_ipc_client(const std::filesystem::path& config_directory) {
   return std::make_unique<IPC_Client_Shmem>(SegmentName(config_directory));
 }
-std::unique_ptr<IPC_Server> create_ipc_server(const std::filesystem::path& config_directory) {
-  return std::make_unique<IPC_Server_Shmem>(SegmentName(config_directory));
+std::unique_ptr<IPC_Server> create_ipc_server(const std::filesystem::path& config_directory,
+                                              IPC_Server::Handler on_received) {
+  return std::make_unique<IPC_Server_Shmem>(SegmentName(config_directory), std::move(on_received));
 }
 
 }  // namespace connect_ipc

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -82,8 +83,8 @@ inline constexpr size_t kMaxMessageBytes = 512;
 // keep every other user's instance from listening.
 std::string UserSegmentName(const std::string& base);
 // The segment of the profile whose configuration folder is `config_directory`: UserSegmentName of kSegmentName,
-// "-" and 16 lower-case hexadecimal digits of the SHA-256 of the folder's canonical path (a link to the folder,
-// or its path written otherwise, names the same profile). A name of the user alone would hand a start of one
+// "-" and 16 lower-case hexadecimal digits of the SHA-256 of the folder's canonical path (NameProfile's folder: a
+// link to the folder, or its path written otherwise, names the same profile; a copy of it is another). A name of the user alone would hand a start of one
 // profile to the running program of another, and leave the second profile's program without a listener.
 // The environment variable VELMORA_SINGLE_INSTANCE_SEGMENT, when it names a base, replaces all of it by
 // UserSegmentName of that base, whatever the profile (tests that run several instances at once on one machine,
@@ -105,6 +106,7 @@ class IPC_Client {
 
 class IPC_Server {
  public:
+  using Handler = std::function<void(std::string)>;
   virtual ~IPC_Server() = default;
   // Emitted on the listener thread with each text a starting process handed over.
   boost::signals2::signal<void(std::string)> received;
@@ -122,9 +124,11 @@ class IPC_Client_Shmem final : public IPC_Client {
 class IPC_Server_Shmem final : public IPC_Server {
  public:
   // Starts the listener, which replaces a segment of that name that nobody serves with its own; the segment
-  // of a live instance is left to it (this one then hears no hand-overs). Throws std::system_error when the
-  // thread cannot be started.
-  explicit IPC_Server_Shmem(std::string segment_name);
+  // of a live instance is left to it (this one then hears no hand-overs). `on_received` is connected to
+  // `received` before the listener serves: a start counts its text as handed over once it is in the segment, so
+  // a text taken before anyone listened would be lost. Throws std::system_error when the thread cannot be
+  // started.
+  explicit IPC_Server_Shmem(std::string segment_name, Handler on_received = {});
   // Stops the listener (a stop never waits for a hand-over), joins it; the segment's name is removed.
   ~IPC_Server_Shmem() override;
 
@@ -142,9 +146,11 @@ class IPC_Server_Shmem final : public IPC_Server {
   std::thread m_thread;
 };
 
-// The hand-over of the profile whose configuration folder is `config_directory` (its SegmentName).
+// The hand-over of the profile whose configuration folder is `config_directory` (its SegmentName); the server
+// gives every text it takes to `on_received`, from its first one on.
 std::unique_ptr<IPC_Client> create_ipc_client(const std::filesystem::path& config_directory);
-std::unique_ptr<IPC_Server> create_ipc_server(const std::filesystem::path& config_directory);
+std::unique_ptr<IPC_Server> create_ipc_server(const std::filesystem::path& config_directory,
+                                              IPC_Server::Handler on_received);
 
 }  // namespace connect_ipc
 }  // namespace com::velmora::client::ui

@@ -16,6 +16,7 @@
 #include "velmcloud_sync_client_lib/src/lib/Encryption.h"
 #include "velmlog/src/lib/log.h"
 #include "voice_bridge/channel_password_vault.h"
+#include "voice_bridge/profile_secret.h"
 #include "voice_bridge/secret_store_linux.h"
 
 namespace com::velmora::client::ui::sync {
@@ -66,55 +67,25 @@ std::string new_secret() {
   return HexEncode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
-// Whether every sealed value among `records` opens under `secret` (true when there is none).
-bool opens_all(const std::string& secret, const std::vector<std::string>& records) {
-  encryption::Encryption opener;  // keeps the key of the salt it last met: one derivation per run's records
-  std::string plain;
-  for (const std::string& record : records) {
-    if (!Record_Seal::is_sealed(record)) continue;
-    if (!opener.open_local(secret, record.substr(kPrefixLength), plain)) return false;
-  }
-  return true;
-}
-
-// Whether `secret` is the one of these records: some open with it, and each of the others with the key file's
-// (made in an outage).
-bool sealed_with(const std::string& secret, const std::optional<std::string>& filed,
-                 const std::vector<std::string>& records) {
+// What the stored records make of a candidate secret: those that open under it, and those that open neither
+// under it nor under the key file's (made in an outage). Nothing when the records cannot be read now.
+std::optional<Secret_Tally> tally_of(const std::string& secret, const std::optional<std::string>& filed,
+                                     const std::optional<std::vector<std::string>>& records) {
+  if (!records) return std::nullopt;
+  // Each opener keeps the key of the salt it last met: one derivation per run's records.
   encryption::Encryption opener, file_opener;
   std::string plain;
-  bool any = false;
-  for (const std::string& record : records) {
+  Secret_Tally tally;
+  for (const std::string& record : *records) {
     if (!Record_Seal::is_sealed(record)) continue;
     const std::string blob = record.substr(kPrefixLength);
     if (opener.open_local(secret, blob, plain)) {
-      any = true;
-    } else if (!filed || !file_opener.open_local(*filed, blob, plain)) {
-      return false;
+      ++tally.opened;
+    } else if (!filed || *filed == secret || !file_opener.open_local(*filed, blob, plain)) {
+      ++tally.closed;
     }
   }
-  return any;
-}
-
-// The secret to store as this profile's item when the Secret Service gives it none: the shared item of an earlier
-// build when this profile's records are sealed with it, else the key file's (made in an outage) or a new one.
-// Throws Secret_Store_Error where storing one could lose records: the candidate does not open every stored
-// record, or what is stored cannot be read while the store holds a shared item.
-std::string secret_to_store(ISecretStore& store, const std::optional<std::string>& filed,
-                            const Record_Seal::Stored_Records& stored) {
-  using Owner = ISecretStore::Owner;
-  std::optional<std::string> shared = store.lookup(Record_Seal::kItemName, Owner::shared);
-  if (shared && shared->empty()) shared.reset();
-  const std::optional<std::vector<std::string>> records = stored();
-  if (shared && records && sealed_with(*shared, filed, *records)) return *shared;
-  const std::string candidate = filed ? *filed : new_secret();
-  if (records) {
-    if (!opens_all(candidate, *records))
-      throw Secret_Store_Error("it gives no secret, and the stored records do not open without its own");
-  } else if (shared || store.holds(Record_Seal::kItemName, Owner::shared)) {
-    throw Secret_Store_Error("the stored records cannot be read to tell whether the shared secret is theirs");
-  }
-  return candidate;
+  return tally;
 }
 
 std::mutex g_seal_mutex;
@@ -148,14 +119,15 @@ void Record_Seal::look_up(std::shared_ptr<ISecretStore> store, const fs::path& k
   std::optional<Secret> found;
   try {
     if (!store) throw Secret_Store_Error("no secret service");
-    std::optional<std::string> kept = store->lookup(kItemName, ISecretStore::Owner::profile);
+    // An item given empty holds nothing to lose; one not given at all is proved missing first.
+    std::optional<std::string> kept = ownProfileSecret(*store, kItemName);
     const std::optional<std::string> filed = read_key_file(key_file);
     if (!kept || kept->empty()) {
-      // No secret given: one goes there only where that loses nothing, else this run is an outage. An item given
-      // empty holds nothing to lose; one not given at all may be held behind a dismissed unlock prompt.
-      if (!kept && store->holds(kItemName, ISecretStore::Owner::profile))
-        throw Secret_Store_Error("it holds this profile's secret but gives none");
-      kept = secret_to_store(*store, filed, stored);
+      // No secret given: one goes there only where that loses nothing, else this run is an outage.
+      const std::optional<std::vector<std::string>> records = stored();
+      kept = profileSecretToStore(
+          *store, kItemName, [&](const std::string& secret) { return tally_of(secret, filed, records); },
+          filed ? *filed : new_secret());
       store->store(kItemName, kItemLabel, *kept);
       if (filed == kept)
         log(logging::LogLevel_INFO, "Sync storage: the records' secret moved from its key file into the Secret Service");

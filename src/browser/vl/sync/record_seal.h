@@ -1,13 +1,14 @@
 // Records of the sync side kept in "settings.db" (the library's item records, the account record) are sealed
 // under a random 32-byte secret of this installation, so a copied settings file shows no password, token or
-// name. The secret lives in the desktop's Secret Service as an item of this profile (the keyring is one per
-// desktop user, shared by all of the user's profiles); a profile of an earlier build, whose records open with
-// the one item all profiles shared then, takes that secret over as its own. A desktop without a Secret Service
-// keeps the secret in a key file of the profile's own in its configuration folder (0600 in a 0700 folder),
-// which moves into the Secret Service once one answers and holds no item of this profile, if it opens every
-// stored record. A key file made while a Secret Service that holds a secret was out of reach never replaces
-// that secret: both are kept, the Secret Service's seals, and opening tries each. A sealed value is kPrefix ·
-// salt (20) · IV (12) · AES-256-GCM · tag (16) under a key derived from the secret and the salt
+// name. The secret lives in the desktop's Secret Service as an item of this profile, named by the profile's id
+// (the keyring is one per desktop user, shared by all of the user's profiles); where the profile has none, a
+// secret kept under another name (the one item all profiles shared in an earlier build, the item of this
+// profile's folder before it moved) becomes its own if its records open with it (profile_secret.h). A desktop
+// without a Secret Service keeps the secret in a key file of the profile's own in its configuration folder (0600
+// in a 0700 folder), which moves into the Secret Service once one answers and holds no item of this profile, if
+// it opens every stored record. A key file made while a Secret Service that holds a secret was out of reach never
+// replaces that secret: both are kept, the Secret Service's seals, and opening tries each. A sealed value is
+// kPrefix · salt (20) · IV (12) · AES-256-GCM · tag (16) under a key derived from the secret and the salt
 // (PBKDF2-HMAC-SHA512, 10,000 rounds): the sync library's local records. One salt is drawn per run, so the
 // derivation runs once per run for sealing, and once per salt met for opening.
 #pragma once
@@ -55,11 +56,12 @@ class Record_Seal {
   using Stored_Records = std::function<std::optional<std::vector<std::string>>()>;
 
   // Starts the lookup of the secret on a thread of its own: this profile's item in the Secret Service; when it
-  // gives none and holds none, the shared item of an earlier build if this profile's records open with it, else
-  // the key file's or a new secret, if it opens every stored record (each then stored as this profile's item);
-  // else the key file `key_file` (made when there is none). A Secret Service that holds this profile's item
-  // without giving it, or that gives no secret while records are stored that the candidate does not open, is
-  // met as one out of reach. A null store stands for a desktop without Secret Service. `stored` is required.
+  // proves it holds none (asked to unlock first where it was locked), the shared item of an earlier build or one
+  // under another profile's name if this profile's records open with it, else the key file's or a new secret, if
+  // it opens every stored record (each then stored as this profile's item); else the key file `key_file` (made
+  // when there is none). A Secret Service that holds this profile's item without giving it, that stays locked, or
+  // that gives no secret while records are stored that the candidate does not open, is met as one out of reach. A
+  // null store stands for a desktop without Secret Service. `stored` is required.
   Record_Seal(std::shared_ptr<ISecretStore> store, std::filesystem::path key_file, Stored_Records stored,
               Notice file_notice = {}, std::chrono::milliseconds limit = kLookupLimit);
   // Over a known secret, without lookup (tests, tools).

@@ -45,6 +45,10 @@ UpdateManagerImpl::UpdateManagerImpl(VLBindingBrowser& owner, Options options)
 UpdateManagerImpl::~UpdateManagerImpl() = default;
 
 void UpdateManagerImpl::Reload() {
+  // The old checker ends first (its thread joined here): a patch it is still preparing lands before the new one
+  // judges the pending patch, which a checker of another channel would otherwise leave ready for the patch
+  // program to refuse.
+  m_checker.reset();
   std::unique_ptr<updater::Update_Checker> fresh;
   MainContext* context = MainContext::Get();
   if (context) {
@@ -72,8 +76,7 @@ void UpdateManagerImpl::Reload() {
       logError(std::string("The update checker does not start: ") + e.what());
     }
   }
-  // The old checker goes after the new one is in place; its thread is joined here.
-  std::swap(m_checker, fresh);
+  m_checker = std::move(fresh);
 }
 
 std::string UpdateManagerImpl::getPhase() const {

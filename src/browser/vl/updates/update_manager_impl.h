@@ -41,7 +41,8 @@ class UpdateManagerImpl : public UpdateManager {
   UpdateManagerImpl(const UpdateManagerImpl&) = delete;
   UpdateManagerImpl& operator=(const UpdateManagerImpl&) = delete;
 
-  // Replaces the checker with a fresh one for the stored channel; the old one's thread is joined here. Without
+  // Replaces the checker with a fresh one for the stored channel; the old one's thread is joined here, before the
+  // fresh one starts. Without
   // an update server for this build and profile there is none: one info line says so and nothing is asked.
   void Reload();
 

@@ -12,6 +12,8 @@
 #include "voice_bridge/bridge_log.h"
 #include "shell/main_context.h"
 #include "shell/utilities.h"
+#include "voice_bridge/connection.h"
+#include "voice_bridge/profile_secret.h"
 #include "voice_bridge/secret_store_linux.h"
 
 namespace com::velmora::client::ui {
@@ -51,8 +53,12 @@ std::function<void()> g_notice;   // under g_vault_mutex
 
 }  // namespace
 
-ChannelPasswordVault::ChannelPasswordVault(std::shared_ptr<ISecretStore> store, Notice sessionOnly)
-    : m_store(std::move(store)), m_sessionOnly(std::move(sessionOnly)), m_key(m_promise.get_future().share()) {}
+ChannelPasswordVault::ChannelPasswordVault(std::shared_ptr<ISecretStore> store, Notice sessionOnly,
+                                           Stored_Passwords stored)
+    : m_store(std::move(store)),
+      m_sessionOnly(std::move(sessionOnly)),
+      m_stored(std::move(stored)),
+      m_key(m_promise.get_future().share()) {}
 
 void ChannelPasswordVault::start(const Poster& post) {
   std::call_once(m_started, [&] {
@@ -68,29 +74,38 @@ void ChannelPasswordVault::start(const Poster& post) {
 }
 
 std::optional<ChannelPasswordVault::Key> ChannelPasswordVault::fetchKey() {
-  using Owner = ISecretStore::Owner;
   try {
     if (!m_store) throw Secret_Store_Error("no secret store");
-    if (auto stored = m_store->lookup(kItemName, Owner::profile)) {
-      if (auto key = keyOf(*stored)) return key;
-      if (auto log = clientlib::bridgeLogger()) log->warn("Channel passwords: the stored key is unusable; a new one replaces it");
-    } else {
-      // No key given. Unless the store says it holds none, it holds one behind a dismissed unlock prompt.
-      if (m_store->holds(kItemName, Owner::profile)) throw Secret_Store_Error("it holds the key but gives none");
-      // A profile of an earlier build keeps the key it shared with the user's other profiles, now as its own.
-      if (auto shared = m_store->lookup(kItemName, Owner::shared)) {
-        if (auto key = keyOf(*shared)) {
-          m_store->store(kItemName, kItemLabel, *shared);
-          return key;
-        }
-      } else if (m_store->holds(kItemName, Owner::shared)) {
-        throw Secret_Store_Error("it holds the key of an earlier build but gives none");
-      }
-    }
     Key key;
     if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) throw Secret_Store_Error("no random bytes");
-    m_store->store(kItemName, kItemLabel, Base64Encode(key.data(), key.size()));
-    return key;
+    const std::string fresh = Base64Encode(key.data(), key.size());
+    if (auto stored = ownProfileSecret(*m_store, kItemName)) {
+      if (auto kept = keyOf(*stored)) return kept;
+      // Nothing opens under a key that is none: a new one loses nothing.
+      if (auto log = clientlib::bridgeLogger()) log->warn("Channel passwords: the stored key is unusable; a new one replaces it");
+      m_store->store(kItemName, kItemLabel, fresh);
+      return key;
+    }
+    const Stored_Passwords source = m_stored ? m_stored : Stored_Passwords([] { return Connection::storedProtectedPasswords(); });
+    const std::optional<std::vector<Protected_Password>> stored = source();
+    const std::string chosen = profileSecretToStore(
+        *m_store, kItemName,
+        [&](const std::string& text) -> std::optional<Secret_Tally> {
+          if (!stored) return std::nullopt;
+          Secret_Tally tally;
+          const std::optional<Key> candidate = keyOf(text);
+          for (const Protected_Password& p : *stored) {
+            const bool opens = candidate && unprotect(*candidate, p.serverId, p.channelId, p.stored).has_value();
+            ++(opens ? tally.opened : tally.closed);
+          }
+          return tally;
+        },
+        fresh, true);
+    m_store->store(kItemName, kItemLabel, chosen);
+    if (chosen != fresh) {
+      if (auto log = clientlib::bridgeLogger()) log->info("Channel passwords: the key of the saved passwords is now this profile's own");
+    }
+    return keyOf(chosen);
   } catch (const std::exception& e) {
     if (auto log = clientlib::bridgeLogger()) {
       log->warn("Channel passwords: no secret store ({}); saved passwords are not read and new ones last this session",

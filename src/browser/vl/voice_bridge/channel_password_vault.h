@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace com::velmora::client::ui {
 
@@ -26,9 +27,11 @@ class Secret_Store_Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The desktop's secret store, reduced to the items of one profile (one configuration folder): the keyring is one
-// per desktop user, so every item is kept under the profile it belongs to. The items of earlier builds, kept by
-// name alone and so shared by every profile of the user, are only read (a profile of then takes its secret over).
+// The desktop's secret store, reduced to the items of one profile: the keyring is one per desktop user, so every
+// item is kept under the name of the profile it belongs to (its id, which moves with its folder). The items of
+// earlier builds (kept by name alone and so shared by every profile of the user, or under a profile's folder) and
+// those of the user's other profiles are only read: a profile takes one over only where it opens what the
+// profile stores (profile_secret.h).
 class ISecretStore {
  public:
   // Whose item a call means.
@@ -36,20 +39,42 @@ class ISecretStore {
     profile,  // this profile's own
     shared,   // the one of that name an earlier build kept for every profile: read, never written
   };
+  // The items of a name that other profiles' names hold (every profile's but this one's).
+  struct Others {
+    std::vector<std::string> secrets;  // of those the store gives
+    bool held = false;                 // the store holds at least one, given or not
+    bool withheld = false;             // it holds one it does not give (locked, its prompt dismissed)
+  };
   virtual ~ISecretStore() = default;
   // The secret of the item `name`; nothing when the store gives none: it holds no such item, or it keeps the item
   // locked (a dismissed unlock prompt answers so, without an error). May ask the desktop to unlock it. Throws
   // Secret_Store_Error when the store cannot be reached.
   virtual std::optional<std::string> lookup(const std::string& name, Owner owner) = 0;
   // Whether the store holds the item `name`, locked or not, asked without unlocking anything: an empty lookup
-  // is no proof that there is none, only this "no" is. Throws Secret_Store_Error when the store cannot be reached.
+  // is no proof that there is none, only this "no" is, and only once unlock() answered true (a keyring that
+  // cannot search a locked collection matches nothing there). Throws Secret_Store_Error when the store cannot
+  // be reached.
   virtual bool holds(const std::string& name, Owner owner) = 0;
+  // Asks the desktop to unlock the collection new items go to, where it is locked (one prompt). True when it is
+  // unlocked now (it was, the person unlocked it, or there is none yet); false when it stays locked (the prompt
+  // dismissed or failing). Throws Secret_Store_Error when the store cannot be reached.
+  virtual bool unlock() = 0;
+  // The items `name` under the names of other profiles (and of this profile's folder, as the build before named
+  // its items). May ask the desktop to unlock them. Throws Secret_Store_Error when the store cannot be reached.
+  virtual Others others(const std::string& name) = 0;
   // Stores `secret` as this profile's item `name`, replacing the one it holds. Throws Secret_Store_Error on
   // failure.
   virtual void store(const std::string& name, const std::string& label, const std::string& secret) = 0;
   // Ends a call under way (a keyring waiting for its unlock prompt would hold it for ever) and every later
   // one with Secret_Store_Error. Any thread.
   virtual void cancel() {}
+};
+
+// A channel password as the settings database keeps it: protected under the vault's key.
+struct Protected_Password {
+  std::string serverId;
+  uint64_t channelId = 0;
+  std::string stored;  // the protected form
 };
 
 class ChannelPasswordVault {
@@ -59,19 +84,27 @@ class ChannelPasswordVault {
   using Poster = std::function<void(std::function<void()>)>;
   // Tells the user that the passwords entered last only this session; on the lookup's worker.
   using Notice = std::function<void()>;
+  // The protected passwords stored now; nothing when that cannot be read (no settings database), which counts
+  // as passwords that might be there.
+  using Stored_Passwords = std::function<std::optional<std::vector<Protected_Password>>()>;
   static constexpr char kPrefix[] = "vlpw1:";
   static constexpr char kItemName[] = "channel-passwords";
   static constexpr char kItemLabel[] = "Velmora channel passwords";
 
   // Nothing is looked up until start(). `sessionOnly` is called once, when the lookup finds no reachable or
-  // unlocked store (not when stop() ended it).
-  explicit ChannelPasswordVault(std::shared_ptr<ISecretStore> store, Notice sessionOnly = {});
+  // unlocked store (not when stop() ended it). `stored` tells which protected passwords are stored; empty: those
+  // of the connections' settings database (Connection::storedProtectedPasswords).
+  explicit ChannelPasswordVault(std::shared_ptr<ISecretStore> store, Notice sessionOnly = {},
+                                Stored_Passwords stored = {});
 
-  // Looks the key up through `post`: this profile's item, else the key an earlier build shared among the
-  // profiles (then stored as this profile's), else a new one, made only when the store holds neither; once per
-  // vault (later calls do nothing). A store that cannot be reached, or that holds a key it does not give (its
-  // unlock prompt dismissed), leaves the vault without a key (one warning and the session-only notice): a new key
-  // stored over that item would lose every saved password.
+  // Looks the key up through `post`, once per vault (later calls do nothing): this profile's item; where the
+  // store proves it holds none (profile_secret.h: after an unlock where it was locked), the key an earlier build
+  // shared among the profiles or another profile's name kept (this folder's before it moved) if every stored
+  // protected password opens with it, else a new key if none is stored or none opens with any key the store
+  // gives (those passwords are lost already). The key found or made is stored as this profile's item. A store that cannot be reached, that holds a
+  // key it does not give (its unlock prompt dismissed), that stays locked, or that gives no key which opens the
+  // stored passwords, leaves the vault without a key (one warning and the session-only notice) and its items as
+  // they are: a new key stored over them would lose every saved password.
   void start(const Poster& post);
   // The key, waiting at most `limit` for the lookup; nothing when there is no reachable store, the lookup
   // has not finished in time or start() was never called.
@@ -99,6 +132,7 @@ class ChannelPasswordVault {
 
   std::shared_ptr<ISecretStore> m_store;
   const Notice m_sessionOnly;
+  const Stored_Passwords m_stored;
   std::atomic<bool> m_stopped{false};
   std::once_flag m_started;
   std::mutex m_post_mutex;

@@ -30,6 +30,26 @@ SettingsDatabase* settingsDatabase() {
   return context ? &context->GetSettingsDatabase() : nullptr;
 }
 
+// The channel passwords a server's stored record holds, as stored (plain or protected), by channel; nothing when
+// it holds one that is no text (a record of another shape: none of it is taken).
+std::optional<std::vector<std::pair<uint64_t, std::string>>> savedPasswords(const std::string& text) {
+  std::vector<std::pair<uint64_t, std::string>> saved;
+  const json record = json::parse(text, nullptr, false);
+  if (!record.is_object()) return saved;
+  const auto channels = record.find("channels");
+  if (channels == record.end() || !channels->is_object()) return saved;
+  for (const auto& [name, entry] : channels->items()) {
+    if (!entry.is_object()) continue;
+    const auto password = entry.find("password");
+    if (password == entry.end()) continue;
+    const auto [channelId, numeric] = video::parse_unsigned(name);
+    if (!numeric) continue;
+    if (!password->is_string()) return std::nullopt;
+    saved.emplace_back(channelId, password->get_ref<const std::string&>());
+  }
+  return saved;
+}
+
 template <class... Args>
 void warn(fmt::format_string<Args...> format, Args&&... args) {
   if (auto log = clientlib::bridgeLogger()) log->warn(format, std::forward<Args>(args)...);
@@ -86,6 +106,47 @@ Connection::~Connection() {
 }
 
 void Connection::useSettingsDatabase(SettingsDatabase* database) { g_settings_override = database; }
+
+std::optional<std::vector<Protected_Password>> Connection::storedProtectedPasswords() {
+  SettingsDatabase* settings = settingsDatabase();
+  if (!settings) return std::nullopt;
+  return storedProtectedPasswords(*settings);
+}
+
+std::vector<Protected_Password> Connection::storedProtectedPasswords(SettingsDatabase& settings) {
+  std::vector<Protected_Password> found;
+  for (const auto& [serverId, value] : settings.GetAllValues(kPasswordStore)) {
+    const auto* text = std::get_if<std::string>(&value);
+    if (!text) continue;
+    for (auto& [channelId, stored] : savedPasswords(*text).value_or(std::vector<std::pair<uint64_t, std::string>>{})) {
+      if (ChannelPasswordVault::isProtectedForm(stored)) found.push_back({serverId, channelId, std::move(stored)});
+    }
+  }
+  return found;
+}
+
+std::string Connection::recordWithPasswords(const std::optional<std::string>& text, const ChannelPasswordVault::Key& key,
+                                            const std::string& serverId,
+                                            const std::unordered_map<uint64_t, std::string>& passwords) {
+  // What parsed of the record stays; what does not fit its shape is replaced by a fresh object.
+  json record = text ? json::parse(*text, nullptr, false) : json(nullptr);
+  if (!record.is_object()) record = json::object();
+  auto channels = record.find("channels");
+  if (channels == record.end() || !channels->is_object()) {
+    record["channels"] = json::object();
+  } else {
+    for (auto& [name, entry] : channels->items()) {
+      if (entry.is_object()) entry.erase("password");
+    }
+  }
+  json& channelObjects = record["channels"];
+  for (const auto& [channelId, password] : passwords) {
+    json& entry = channelObjects[std::to_string(channelId)];
+    if (!entry.is_object()) entry = json::object();
+    entry["password"] = ChannelPasswordVault::protect(key, serverId, channelId, password);
+  }
+  return record.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 bool Connection::isInitDone() const {
   std::lock_guard lock(recordMutex);
@@ -426,25 +487,14 @@ void Connection::applySpeedLimits(SettingsDatabase& settings) {
 void Connection::loadCachedPasswords(SettingsDatabase& settings, const std::string& serverId) {
   const auto text = settings.TryGetValue(kPasswordStore, serverId);
   if (!text) return;
-  const json record = json::parse(*text, nullptr, false);
-  if (!record.is_object()) return;
-  const auto channels = record.find("channels");
-  if (channels == record.end() || !channels->is_object()) return;
+  const std::optional<std::vector<std::pair<uint64_t, std::string>>> saved = savedPasswords(*text);
+  if (!saved) {
+    warn("Channel passwords of this server: the record holds a password that is no text; none is loaded");
+    return;
+  }
   std::unordered_map<uint64_t, std::string> plain;
   std::vector<std::pair<uint64_t, std::string>> sealed;
-  for (const auto& [name, entry] : channels->items()) {
-    if (!entry.is_object()) continue;
-    const auto password = entry.find("password");
-    if (password == entry.end()) continue;
-    const auto [channelId, numeric] = video::parse_unsigned(name);
-    if (!numeric) continue;
-    if (!password->is_string()) {
-      warn("Channel passwords of this server: the record holds a password that is no text; none is loaded");
-      plain.clear();
-      sealed.clear();
-      break;
-    }
-    const std::string& stored = password->get_ref<const std::string&>();
+  for (const auto& [channelId, stored] : *saved) {
     if (ChannelPasswordVault::isProtectedForm(stored)) {
       sealed.emplace_back(channelId, stored);
     } else {
@@ -510,24 +560,7 @@ void Connection::saveCachedPasswords() {
         // in this session are forgotten.
         if (!key) return;
 
-        // What parsed of the record stays; what does not fit its shape is replaced by a fresh object.
-        json record = text ? json::parse(*text, nullptr, false) : json(nullptr);
-        if (!record.is_object()) record = json::object();
-        auto channels = record.find("channels");
-        if (channels == record.end() || !channels->is_object()) {
-          record["channels"] = json::object();
-        } else {
-          for (auto& [name, entry] : channels->items()) {
-            if (entry.is_object()) entry.erase("password");
-          }
-        }
-        json& channelObjects = record["channels"];
-        for (const auto& [channelId, password] : cached) {
-          json& entry = channelObjects[std::to_string(channelId)];
-          if (!entry.is_object()) entry = json::object();
-          entry["password"] = ChannelPasswordVault::protect(*key, serverId, channelId, password);
-        }
-        const std::string written = record.dump(-1, ' ', false, json::error_handler_t::replace);
+        const std::string written = recordWithPasswords(text, *key, serverId, cached);
         if (!settings->SetValueTx(kPasswordStore, serverId, written)) {
           if (auto log = clientlib::bridgeLogger()) log->error("Channel passwords of connection {} were not saved", id);
           std::lock_guard lock(state->mutex);

@@ -20,6 +20,7 @@
 
 #include "cef/ref_counted.h"
 #include "shell/variant_type.h"
+#include "voice_bridge/channel_password_vault.h"
 #include "voice_bridge/filetransfer_manager.h"
 #include "voice_bridge/list_cap.h"
 #include "voice_bridge/permission_store.h"
@@ -85,6 +86,17 @@ class Connection {
 
   // The settings database the records read and write in place of the main context's (tests); null goes back.
   static void useSettingsDatabase(SettingsDatabase* database);
+  // Every protected channel password the records of `settings` hold, with its server and channel (what the vault
+  // asks before it makes a key).
+  static std::vector<Protected_Password> storedProtectedPasswords(SettingsDatabase& settings);
+  // Those of the records' settings database (the main context's, or the one of useSettingsDatabase); nothing
+  // without one.
+  static std::optional<std::vector<Protected_Password>> storedProtectedPasswords();
+  // The server's stored record `record` (nothing for none; a text that is no record counts as none) with its
+  // channels' passwords replaced by `passwords`, each protected under `key`; what else the record holds stays.
+  static std::string recordWithPasswords(const std::optional<std::string>& record, const ChannelPasswordVault::Key& key,
+                                         const std::string& serverId,
+                                         const std::unordered_map<uint64_t, std::string>& passwords);
 
   uint64_t getConnectionId() const { return connectionId; }
   // The connection reached status 2: applies the saved file-transfer speed limits, makes the server's unique

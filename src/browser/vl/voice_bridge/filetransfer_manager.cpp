@@ -495,6 +495,30 @@ bool FiletransferManager::isTransferring(const fs::path& directory, const std::s
   return find(directory / name) != nullptr;
 }
 
+std::vector<FiletransferManager::Summary> FiletransferManager::channelTransfers() const {
+  std::vector<Summary> out;
+  std::lock_guard lock(mutex);
+  for (const Table* table : {&runningTransfers, &pendingDownloads, &pendingUploads}) {
+    for (const auto& [key, record] : *table) {
+      if (record.channelId == 0) continue;
+      // An upload's name is its remote one (a queued upload keeps no name of its own yet).
+      const std::string name = record.isUpload ? fs::path(record.remotePath).filename().string() : record.fileName;
+      out.push_back({key, record.channelId, name, record.isUpload, record.totalSize, record.bytesDone});
+    }
+  }
+  return out;
+}
+
+bool FiletransferManager::follow(const fs::path& key, TransferFinishHandler onFinish,
+                                 TransferProgressHandler onProgress) {
+  std::lock_guard lock(mutex);
+  TransferRecord* record = find(key);
+  if (!record) return false;
+  if (onFinish) record->finishHandlers.push_back(std::move(onFinish));
+  if (onProgress) record->progressHandlers.push_back(std::move(onProgress));
+  return true;
+}
+
 bool FiletransferManager::cancelTransfer(const fs::path& key, bool deleteFile) {
   std::optional<Ended> ended;
   uint16_t transferId = 0;

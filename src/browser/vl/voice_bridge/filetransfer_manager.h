@@ -134,6 +134,21 @@ class FiletransferManager : public virtual com::velmora::cef::Ref_Counted {
 
   // Whether `directory`/`name` is the key of a queued or running transfer.
   bool isTransferring(const std::filesystem::path& directory, const std::string& name) const;
+  // One queued or running transfer as a page lists it: the key it is cancelled and followed by (its local
+  // file), its channel, its name on the server, its direction and its progress as of the last poll.
+  struct Summary {
+    std::filesystem::path key;
+    uint64_t channelId = 0;
+    std::string name;
+    bool upload = false;
+    uint64_t totalSize = 0;
+    uint64_t bytesDone = 0;
+  };
+  // The queued and running transfers of channel files (icons and avatars of channel 0 left out), in no order.
+  std::vector<Summary> channelTransfers() const;
+  // Adds the handlers to the queued or running transfer of that key, as a second request for its local file
+  // would; false (nothing added) when no transfer has the key. A page loaded again follows its transfers so.
+  bool follow(const std::filesystem::path& key, TransferFinishHandler onFinish, TransferProgressHandler onProgress);
   // Cancels the transfer of that key: a queued one ends at once (2066 with `deleteFile`, else 2067); a running one
   // is stopped by the library and ends with its status event. False when no transfer has the key or the library
   // refuses the stop (the transfer is then unchanged).

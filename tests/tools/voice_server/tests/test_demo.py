@@ -1,7 +1,9 @@
 """The demo side: scripted texts at their times, once per run or per session; speech from espeak-ng relayed
 at the pace it was spoken, again later; the server's uptime on request."""
 
+import os
 import shutil
+import tempfile
 import unittest
 
 from vserver import command_text, demo
@@ -70,6 +72,21 @@ class Demo_Test(unittest.TestCase):
         side.tick([session], end + 10000)
         self.assertEqual(len(session.voice), len(frames) + 1)
         self.assertEqual([e["event"] for e in events], ["demo_speech", "demo_speech"])
+
+    @unittest.skipUnless(shutil.which("espeak-ng") and shutil.which("opusenc"), "espeak-ng or opusenc missing")
+    def test_speech_leaves_nothing_in_the_home_of_the_server(self):
+        kept = dict(os.environ)
+        with tempfile.TemporaryDirectory() as home:
+            try:
+                os.environ["HOME"] = home
+                for name in ("XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"):
+                    os.environ.pop(name, None)
+                frames = demo.speech_frames("Hello")
+            finally:
+                os.environ.clear()
+                os.environ.update(kept)
+            self.assertGreater(len(frames), 0)
+            self.assertEqual(os.listdir(home), [])
 
     def test_the_server_variables_are_answered_with_the_uptime(self):
         side = demo.Demo({"server_variables": {"virtualserver_clientsonline": 6}}, lambda e: None)
@@ -166,6 +183,12 @@ class Demo_Server_Clients_Test(unittest.TestCase):
             "notifyclientmoved ctid=2 reasonid=0 clid=11",
             "notifytextmessage targetmode=1 msg=psst target=12 invokerid=11 invokername=amy invokeruid=client11=",
             "notifytextmessage targetmode=3 msg=hello\\sall invokerid=11 invokername=amy invokeruid=client11="])
+        # A poke of amy's reaches ben in her name; one to a client id nobody has is refused to her.
+        amy.send_command("clientpoke clid=12 msg=wake\\sup return_code=p1")
+        self.assertIn("notifyclientpoke invokerid=11 invokername=amy invokeruid=client11= msg=wake\\sup",
+                      self.wait(ben, "notifyclientpoke"))
+        amy.send_command("clientpoke clid=99 msg=anyone return_code=p2")
+        self.assertIn("error id=512 msg=invalid\\sclientID return_code=p2", self.wait(amy, "error id=512"))
         # A channel text reaches only her channel (ben stayed in the Lobby): the next text ben gets is the
         # server text after it.
         amy.send_command("sendtextmessage targetmode=2 msg=only\\shere return_code=4")

@@ -204,6 +204,18 @@ class Faults(Service_Test):
         # 10000 bytes at 20000 bytes per second cannot arrive in much less than half a second.
         self.assertGreater(time.monotonic() - started, 0.3)
 
+    def test_a_held_download_released_completes(self):
+        data = os.urandom(40000)
+        _, connection = self.download(data, {"throttle": 1000})
+        first = b""
+        while len(first) < 100:
+            first += connection.recv(100 - len(first))
+        self.assertEqual(self.service.set_throttle("other.bin", 0), 0)
+        self.assertEqual(self.service.set_throttle("*", 0), 1)
+        # Held at 1000 bytes per second the rest would outlast the connection's time-out.
+        self.assertEqual(first + self.read_all(connection), data)
+        self.assertEqual(self.event("ft_done")["end"], "complete")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -34,6 +34,17 @@ class Pieces(unittest.TestCase):
         with self.assertRaises(ValueError):
             handshake.import_public(b"\x04\x00")
 
+    def test_the_own_client_enters_with_the_state_its_clientinit_set(self):
+        entry = "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=2 client_nickname=amy"
+        came = {"client_input_muted": "1", "client_output_muted": "0", "client_away": "1", "client_away_message": "at lunch"}
+        for text, own, params, expected in [
+                (entry, "2", came, entry + " client_input_muted=1 client_away=1 client_away_message=at\\slunch"),
+                (entry, "2", {"client_input_muted": "0"}, entry),
+                (entry + " client_input_muted=0", "2", came, entry + " client_input_muted=0 client_away=1 client_away_message=at\\slunch"),
+                (entry, "3", came, entry),                      # another client
+                ("notifyhello clid=2", "2", came, "notifyhello clid=2")]:
+            self.assertEqual(handshake.own_entry_as_it_came(text, own, params), expected)
+
     def test_settings_come_from_the_header(self):
         self.assertEqual(len(settings.PRE_HANDSHAKE), 64)
         self.assertEqual(packet.DEFAULT_PRE_HANDSHAKE, settings.PRE_HANDSHAKE)
@@ -139,10 +150,13 @@ class Served(unittest.TestCase):
             client.send_command("clientupdate client_away=1 return_code=7 return_code=__3_7")
             client.send_command("channelsubscribeall return_code=a\\sb")
             client.send_command("channelsubscribe cid=1|cid=2 return_code=x return_code=__1_x")
-            texts = self._collect(client, 3)
+            # A word that is no command of the protocol gets the protocol's own refusal, not "ok".
+            client.send_command("channelsubscribeeverything return_code=y")
+            texts = self._collect(client, 4)
             self.assertEqual(texts, ["error id=2568 msg=insufficient\\spermissions return_code=__3_7",
                                      "error id=0 msg=ok return_code=a\\sb",
-                                     "error id=0 msg=ok return_code=__1_x"])
+                                     "error id=0 msg=ok return_code=__1_x",
+                                     "error id=256 msg=command\\snot\\sfound return_code=y"])
 
             # Scripted replies come first, in order, with the command's return code filled in, escaped as it
             # came (empty without one).

@@ -17,7 +17,7 @@ reached"); a connection that asks for a default channel ("client_default_channel
 names, each escaped on its own; a channel with a password also needs "client_default_channel_password") enters
 there when it may, else the channel the script names. The own client's texts come back as a server relays them ("sendtextmessage" as
 "notifytextmessage" with the own client as invoker), and its own variables ("clientupdate" of away, its message,
-the mutes and the nickname) as "notifyclientupdated".
+the mutes and the nickname) as "notifyclientupdated". A "clientpoke" reaches the client it names.
 
 Shared by several clients (share(), which the server calls when its clients see each other), the side knows each
 connected client by its own id: what one does (a move, a text, its variables, a channel made or deleted) is
@@ -36,6 +36,7 @@ INVALID_CHANNEL_PASSWORD = {"id": 781, "msg": "invalid channel password"}
 INVALID_CHANNEL_ID = {"id": 768, "msg": "invalid channel id"}
 ALREADY_IN_CHANNEL = {"id": 770, "msg": "already member of channel"}
 CHANNEL_FULL = {"id": 777, "msg": "channel maxclient reached"}
+INVALID_CLIENT_ID = {"id": 512, "msg": "invalid clientID"}
 
 # The own variables a "clientupdate" sets that the server confirms to everyone, the client itself included.
 CONFIRMED_VARIABLES = ("client_away", "client_away_message", "client_input_muted", "client_output_muted",
@@ -87,6 +88,8 @@ class Admin_Side:
         if word == "clientdisconnect":
             self.client_left(me)
             return None
+        if word == "clientpoke":
+            return self._poke(groups[0] if groups else {}, me)
         answer = self._answer(word, groups, me)
         if answer is not None and self.deliver is not None:
             self._tell_others(me, answer[0])
@@ -229,6 +232,17 @@ class Admin_Side:
             fields.append(("target", params.get("target") or "0"))
         invoker = [("invokerid", me), ("invokername", self._own(me)["nickname"]), ("invokeruid", self._own(me)["uid"])]
         return [command_text.build("notifytextmessage", fields + invoker)], None
+
+    def _poke(self, params, me):
+        """A poke reaches the connected client it names as "notifyclientpoke" from the own client; one the server
+        announced but that is not connected (a scripted client) takes it as well; any other client id is error 512."""
+        target = str(params.get("clid") or "")
+        if self.deliver is not None and target in self.people:
+            self.deliver(target, command_text.build("notifyclientpoke", self._invoker(me) + [("msg", params.get("msg") or "")]))
+            return [], None
+        if target in self.members:
+            return [], None
+        return [], INVALID_CLIENT_ID
 
     def _update(self, params, me):
         changed = [(k, params[k]) for k in CONFIRMED_VARIABLES if k in params]

@@ -43,9 +43,18 @@ def speech_frames(text, voice="en"):
     """The Opus packets of `text` spoken by espeak-ng, 20 ms each, mono at 48 kHz."""
     with tempfile.TemporaryDirectory() as folder:
         wav, ogg = os.path.join(folder, "speech.wav"), os.path.join(folder, "speech.ogg")
+        # espeak-ng sets up the sound server's client even to write a file (its runtime folder, and a link to it in
+        # the home's settings): the temporary folder is its home and runtime folder, so that nothing of it stays
+        # behind, and it reaches no sound server of the person's.
+        runtime = os.path.join(folder, "runtime")
+        os.mkdir(runtime, 0o700)
+        environment = dict(os.environ, HOME=folder, XDG_CONFIG_HOME=os.path.join(folder, "config"),
+                           XDG_RUNTIME_DIR=runtime)
+        environment.pop("PULSE_SERVER", None)
         for argv in (["espeak-ng", "-v", voice, "-s", "150", "-w", wav, text],
                      ["opusenc", "--quiet", "--speech", "--framesize", str(FRAME_MS), "--downmix-mono", wav, ogg]):
-            subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=120)
+            subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=120,
+                           env=environment)
         with open(ogg, "rb") as f:
             packets = ogg_packets(f.read())
     return packets[2:]   # the header and the comment packets carry no sound

@@ -161,6 +161,17 @@ class File_Service:
         with self.lock:
             self.faults = [Fault_Rule(r) for r in rules]
 
+    def set_throttle(self, name, rate):
+        """The throttle (bytes per second, 0: none) of the running transfers of that file name ("*": every one)
+        from now on, as a test releases a transfer it held; answers how many it changed."""
+        with self.lock:
+            running = [t for t in self.transfers.values()
+                       if name in ("*", os.path.basename(t.name)) and not t.stopped.is_set()]
+            for transfer in running:
+                transfer.faults = {**transfer.faults, "throttle": rate} if rate else \
+                    {k: v for k, v in transfer.faults.items() if k != "throttle"}
+        return len(running)
+
     def status(self):
         with self.lock:
             return [t.status() for t in self.transfers.values()]
@@ -490,12 +501,12 @@ class File_Service:
         """Moves `total` bytes in pieces through `step` (bytes wanted -> bytes moved, 0 at the end of the stream)
         under the transfer's faults. None when all moved, else how the connection ends."""
         started = time.monotonic()
-        rate = transfer.faults.get("throttle")
         while transfer.moved < total:
             wanted = self._limit(transfer, min(65536, total - transfer.moved))
             if isinstance(wanted, str):
                 return self._fault_end(transfer, connection, wanted)
             self._throttle(transfer, started, 0)
+            rate = transfer.faults.get("throttle")
             if rate:
                 wanted = min(wanted, max(int(float(rate) / 50), 1))
             if transfer.stopped.is_set():

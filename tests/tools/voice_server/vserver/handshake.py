@@ -5,7 +5,8 @@ After the INIT exchange the server answers clientinitiv with initivexpand2 (cryp
 secret from the key of the chain's last block) or initivxalpha (mode 3: both sides send signed X25519 keys). It
 checks the client's clientek or clientivxalpha, installs the same keys as the client, checks clientinit (with the
 account identity proof when present), answers with initserver and then sends the scripted notifications. Every
-command with a return_code gets an "error" answer that echoes its last return_code.
+command with a return_code gets an "error" answer that echoes its last return_code: "ok" unless another side, a
+scripted error or the command being none of the protocol's (KNOWN_COMMANDS) says otherwise.
 
 Random choices come from one seed, so a reply can be made again (tool.py's stateless byte checks rely on this).
 """
@@ -265,6 +266,51 @@ DEFAULT_INITSERVER = [
 ]
 
 
+# The commands of the protocol a client may send: a command the server has no answer of its own for (another
+# side's, a scripted reply or error) is answered "ok" when it is one of these, and with the protocol's own
+# "command not found" (id 256) otherwise, as a server answers a word it does not know.
+KNOWN_COMMANDS = frozenset("""
+    clientinitiv clientek clientivxalpha clientinit clientdisconnect clientupdate clientedit clientgetvariables
+    clientmove clientpoke clientkick clientmute clientunmute clientgetids clientgetdbidfromuid
+    clientgetnamefromuid clientgetnamefromdbid clientgetuidfromclid clientdbedit clientdblist clientdbdelete
+    clientaddperm clientdelperm clientpermlist clientchatclosed clientchatcomposing
+    channelcreate channeledit channeldelete channelmove channellist channelgetdescription channelsubscribe
+    channelunsubscribe channelsubscribeall channelunsubscribeall channeladdperm channeldelperm channelpermlist
+    channelclientaddperm channelclientdelperm channelclientpermlist
+    sendtextmessage deletetextmessage requestchat setwhisperlist servergetvariables serveredit
+    servergrouplist servergroupadd servergroupdel servergroupaddclient servergroupdelclient servergroupsbyclientid
+    servergroupaddperm servergroupdelperm servergrouppermlist servergroupclientlist
+    servergroupcopy servergrouprename servertemppasswordadd servertemppassworddel servertemppasswordlist clientdbfind
+    channelgrouplist channelgroupadd channelgroupdel channelgroupcopy channelgroupaddperm channelgroupdelperm
+    channelgrouppermlist setclientchannelgroup channelgroupclientlist permoverview permeffective
+    tokenuse tokenadd tokendelete tokenlist authenticationtoken chatlogintoken
+    homebaseset homebasedel homebaseisset homebaselist
+    messageadd messagedel messageget messagelist messageupdateflag
+    banadd banclient banlist bandel bandelall complainadd complaindel complaindelall complainlist
+    ftinitupload ftinitdownload ftgetfilelist ftgetfileinfo ftlist ftstop ftdeletefile ftcreatedir ftrenamefile
+    getconnectioninfo setconnectioninfo plugincmd updatemyvlid updatemyvldata newintegrationrequestdata
+    setupstream updatestream requeststreaminfo joinstreamrequest respondjoinstreamrequest removeclientfromstream
+    streamsignaling
+""".split())
+COMMAND_NOT_FOUND = {"id": 256, "msg": "command not found"}
+
+
+# The own client's state that clientinit carries and the client enters the server with.
+OWN_STATE = ("client_input_muted", "client_output_muted", "client_away", "client_away_message")
+
+
+def own_entry_as_it_came(text, own, params):
+    """A scripted text; the own client's entry (client id `own`) also with the state its clientinit (`params`) set,
+    a mute or away, as a server shows the client that came with it, where the script does not say it."""
+    word, groups = command_text.parse(text)
+    if word != "notifycliententerview" or not groups or groups[0].get("clid") != own:
+        return text
+    extra = [(k, params[k]) for k in OWN_STATE if params.get(k) not in (None, "", "0") and k not in groups[0]]
+    if not extra:
+        return text
+    return text + " " + " ".join("%s=%s" % (k, command_text.escape(v)) for k, v in extra)
+
+
 class Handshake_Server:
     """One client's handshake as the server runs it. reply() gives the answer to clientinitiv; on_command() takes
     each later command and answers a list of actions: ("send", text), ("install", (shared_iv, signature)) and
@@ -374,7 +420,10 @@ class Handshake_Server:
         # A service may keep the answer back ({"hold": true} in place of its error answer).
         held = hooked is not None and bool((hooked[1] or {}).get("hold"))
         if return_code is not None and word not in self.settings.hold and not held:
-            answer = (hooked[1] if hooked is not None else None) or self.settings.errors.get(word, {})
+            answer = (hooked[1] if hooked is not None else None) or self.settings.errors.get(word)
+            if answer is None and hooked is None and word not in KNOWN_COMMANDS and word not in self.settings.replies:
+                answer = COMMAND_NOT_FOUND
+            answer = answer or {}
             actions.append(("send", command_text.build("error", [
                 ("id", str(answer.get("id", 0))), ("msg", answer.get("msg", "ok")),
                 ("return_code", return_code)])))
@@ -460,7 +509,7 @@ class Handshake_Server:
         actions.append(("send", self.initserver_text(nickname, client_id)))
         nickname = command_text.escape(nickname)
         own = str(client_id) if client_id is not None else str(self._initserver_values("").get("aclid"))
-        texts = [text.replace("{client_nickname}", nickname).replace("{client_id}", own)
+        texts = [own_entry_as_it_came(text.replace("{client_nickname}", nickname).replace("{client_id}", own), own, params)
                  for text in self.settings.after_initserver]
         if self.place_hook:
             texts = self.place_hook(params, texts, client_id)

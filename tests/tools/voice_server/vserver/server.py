@@ -400,6 +400,9 @@ class Voice_Server:
         self._need_files().set_faults(request.get("rules", ()))
         return None
 
+    def cmd_ft_throttle(self, request):
+        return {"changed": self._need_files().set_throttle(request.get("match", "*"), request.get("throttle", 0))}
+
     def cmd_ft_status(self, request):
         files = self._need_files()
         return {"transfers": files.status(), "ports": {k: v for k, v in files.ports().items()},

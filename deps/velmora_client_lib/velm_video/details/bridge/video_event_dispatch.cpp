@@ -227,6 +227,18 @@ public:
         }
     }
     void remove_client(const PeerIdentifier& viewer) override { m_manager->RemoveViewer(viewer, nullptr); }
+    void client_gone(uint64_t connectionId, uint16_t clientId) override
+    {
+        for (const auto& session : m_manager->GetOutboundSessions()) {
+            const StreamIdentifier key = session->GetSessionIdentifier();
+            const auto* server = std::get_if<StreamIdentifierServer>(&key);
+            if (!server || server->scHandlerId != connectionId) continue;
+            PeerIdentifierServer viewer;
+            static_cast<StreamIdentifierServer&>(viewer) = *server;
+            viewer.clientId = clientId;
+            session->OnJoinStreamRequest(viewer, true);
+        }
+    }
     void end_inbound_session(const StreamIdentifier& key, std::optional<int32_t> reason, bool ownClientLeft) override
     {
         // Only a watched session: the own outgoing stream of that key is ended by its own stop.

@@ -86,6 +86,8 @@ void Video_Event_Handler::recordClientMove(uint16_t clientId, int32_t visibility
         if (fromChannel == ownChannel) {
             std::unique_lock lock(m_state->lock);
             m_state->registry.erase(clientId);
+            // Another client out of the channel (to another, or off the server) watches none of its streams.
+            if (clientId != own && (visibility == kLeaveVisibility || toChannel != ownChannel)) m_state->gone.push_back(clientId);
             return;
         }
         if (visibility == kLeaveVisibility) return;
@@ -100,9 +102,11 @@ void Video_Event_Handler::recordClientMove(uint16_t clientId, int32_t visibility
 void Video_Event_Handler::processClientMoveBatch()
 {
     std::vector<uint16_t> requested;
+    std::vector<uint16_t> gone;
     bool wholeChannel = false;
     {
         std::unique_lock lock(m_state->lock);
+        gone = std::exchange(m_state->gone, {});
         if (m_state->refetchAll) {
             m_state->missing.clear();
             m_state->registry.clear();
@@ -114,6 +118,10 @@ void Video_Event_Handler::processClientMoveBatch()
         }
         m_state->missing.clear();
         m_state->refetchAll = false;
+    }
+    // Here, with neither the connection's lock nor ours held: the sessions close connections.
+    if (m_sessions) {
+        for (const uint16_t client : gone) m_sessions->client_gone(m_connection.getServerConnectionHandlerID(), client);
     }
     if (wholeChannel) {
         // The connection is asked for its channel without our lock held.

@@ -34,6 +34,9 @@ public:
     virtual void apply_update(const StreamIdentifier& key, const payload::Updated_Session_Notify& update) = 0;
     // The own stream of the viewer's session drops the viewer's connection.
     virtual void remove_client(const PeerIdentifier& viewer) = 0;
+    // A client of the connection left the server or the own channel: the own streams there drop its connection
+    // and its request, as when it withdraws (the server may say nothing more of it).
+    virtual void client_gone(uint64_t connectionId, uint16_t clientId) = 0;
     // The watched session of `key` ends: told that the own client left it, or removed and stopped.
     virtual void end_inbound_session(const StreamIdentifier& key, std::optional<int32_t> reason,
                                      bool ownClientLeft) = 0;
@@ -76,6 +79,8 @@ private:
         std::vector<uint16_t> missing;
         bool subscribed = false;
         std::unordered_map<uint16_t, std::vector<payload::Stream_Info_Entry>> registry;
+        // Other clients that left the server or the own channel since the last batch.
+        std::vector<uint16_t> gone;
         State() { registry.max_load_factor(1.0f); }
     };
     // The own client and the clients of its channel, read from the connection.

@@ -46,7 +46,7 @@ SessionBase::SessionBase(uint64_t id, const SessionBaseDependencies& dependencie
                                                                      dependencies.subscriber_sink)),
       id_generator_(dependencies.id_generator), network_thread_(dependencies.network_thread),
       signaling_thread_(dependencies.signaling_thread), send_signaling_(dependencies.send_signaling),
-      send_event_(dependencies.send_event), stun_hosts_(dependencies.stun_hosts),
+      send_event_(dependencies.send_event), stun_hosts_(dependencies.stun_hosts), peer_name_(dependencies.peer_name),
       transformer_(ScalableSharedVideoTransformer::Create(signaling_thread_, buffer_manager_, subscriber_manager_))
 {
 }

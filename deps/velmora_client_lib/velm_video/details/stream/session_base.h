@@ -42,6 +42,9 @@ struct SessionBaseDependencies {
     std::function<void(uint64_t, const std::string&, const nlohmann::json&)> send_event;
     // The STUN hosts every peer stream of the session tries (see StreamP2PParams); empty: none.
     std::vector<std::string> stun_hosts;
+    // The name a person knows a peer by (a server client's nickname), for the log; may be empty, and may answer
+    // an empty text. Asked as a peer stream is made, never on the signalling thread.
+    std::function<std::string(const PeerIdentifier&)> peer_name;
 };
 
 class SessionBase : public std::enable_shared_from_this<SessionBase> {
@@ -101,6 +104,9 @@ public:
     bool IsAudioPaused() const;
     bool IsAudioSupported() const;
 
+    // The peer's name for a new peer stream's parameters (empty when nobody can tell it).
+    std::string PeerName(const PeerIdentifier& peer) const { return peer_name_ ? peer_name_(peer) : std::string(); }
+
     // The message as compact JSON text {"args", "cmd"} through the signalling callable.
     void SendSignalingMessage(const PeerIdentifier& to, const Message& message) const;
 
@@ -150,6 +156,7 @@ protected:
     const std::function<void(const PeerIdentifier&, const std::string&)> send_signaling_;
     const std::function<void(uint64_t, const std::string&, const nlohmann::json&)> send_event_;
     const std::vector<std::string> stun_hosts_;
+    const std::function<std::string(const PeerIdentifier&)> peer_name_;
     const std::shared_ptr<ScalableSharedVideoTransformer> transformer_;
 
     mutable std::shared_mutex flags_mutex_;

@@ -45,6 +45,7 @@ bool SessionInbound::Init()
 SessionInbound::~SessionInbound()
 {
     sync_buffer_->SetAudioCallback(nullptr);
+    sync_buffer_->SetFirstFrameCallback(nullptr);
     sync_buffer_->SetSink(nullptr);
     subscriber_manager_->SetSubscriberCountCallback(nullptr);
     std::shared_ptr<StreamP2P> peer;
@@ -78,12 +79,15 @@ void SessionInbound::OnSubscriberCount(uint64_t count)
 void SessionInbound::InitPeerConnection()
 {
     SetStatus(kJoinPending);
+    // Asked before the lock: the answer may take the connection's own.
+    std::string publisher = PeerName(stream_identifier_);
     std::unique_lock lock(peer_mutex_);
     if (remote_pc_) return;
     const uint64_t peer_id = id_generator_->Next();
     auto weak = weak_self();
     StreamP2PParams params;
     params.stream_identifier = stream_identifier_;
+    params.peer_name = std::move(publisher);
     params.inbound = true;
     params.signaling_thread = signaling_thread_;
     params.stun_hosts = stun_hosts_;
@@ -107,6 +111,7 @@ void SessionInbound::InitPeerConnection()
         if (auto self = weak.lock()) self->OnAudioTrack(track, previous);
     };
     remote_pc_ = std::make_shared<StreamP2P>(peer_connection_factory_, peer_id, std::move(params));
+    sync_buffer_->SetFirstFrameCallback([stages = remote_pc_->stages()](int width, int height) { stages->FirstPicture(width, height); });
     // The publisher's offer comes once the viewer is let in: the answer then need not wait for the certificate.
     peer_connection_factory_->PrepareConnections();
 }
@@ -134,6 +139,7 @@ void SessionInbound::OnConnectionState(StreamP2P::State state)
     switch (state) {
     case S::kFailed:
     case S::kClosed:
+        LogEnded("the connection failed");
         return SetStatusLocked(kFailed);
     case S::kConnected:
         return SetStatusLocked(kConnected);
@@ -148,7 +154,15 @@ void SessionInbound::OnConnectionState(StreamP2P::State state)
 void SessionInbound::OnOfferRefused()
 {
     std::unique_lock lock(status_mutex_);
-    if (status_ == kConnecting || status_ == kConnected || status_ == kDisconnected) SetStatusLocked(kFailed);
+    if (status_ != kConnecting && status_ != kConnected && status_ != kDisconnected) return;
+    LogEnded("an offer of the sharer could not be answered");
+    SetStatusLocked(kFailed);
+}
+
+void SessionInbound::LogEnded(const std::string& why)
+{
+    std::shared_lock lock(peer_mutex_);
+    if (remote_pc_) remote_pc_->stages()->Ended(why);
 }
 
 void SessionInbound::OnRemoteDescriptionSet()
@@ -281,6 +295,7 @@ void SessionInbound::ResolveJoinRequest(bool decision, const std::string& offer)
     }
     if (!peer) return;
     if (!decision) {
+        peer->stages()->Ended("the sharer declined");
         SetStatus(kFailed);
         close_session_(id_);
         return;
@@ -351,6 +366,11 @@ void SessionInbound::Close(std::optional<int32_t> reason)
     }
     subscriber_manager_->NotifySessionEnd();
     if (peer) {
+        // The close reasons: 1 the own leave, 3 a join that failed; the others end it from the sharer's side.
+        const int32_t why = reason.value_or(0);
+        peer->stages()->Ended(why == 1   ? "left"
+                              : why == 3 ? "the join failed"
+                                         : "the sharer ended it (reason " + std::to_string(why) + ")");
         if (auto video = peer->GetRemoteVideoTrack()) video->RemoveSink(sync_buffer_.get());
         if (auto audio = peer->GetRemoteAudioTrack()) audio->RemoveSink(sync_buffer_.get());
     }

@@ -106,6 +106,8 @@ private:
     void OnConnectionState(StreamP2P::State state);
     // A later offer of the publisher could not be answered: the view fails, as at the first one.
     void OnOfferRefused();
+    // The stream's end in the log, with its reason (see Stream_Stages).
+    void LogEnded(const std::string& why);
     void OnAnswer(uint32_t code, const std::string& answer);
 
     int32_t status_ = kInactive;

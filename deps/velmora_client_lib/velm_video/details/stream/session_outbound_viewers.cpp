@@ -102,6 +102,7 @@ void SessionOutbound::CreateConnection(const PeerIdentifier& viewer, JoinDone do
     }
     StreamP2PParams params;
     params.stream_identifier = viewer;
+    params.peer_name = PeerName(viewer);
     params.inbound = false;
     params.quality = quality;
     params.signaling_thread = signaling_thread_;
@@ -170,6 +171,8 @@ void SessionOutbound::RemoveMatchingConnection(std::function<bool(const StreamP2
         if (done) done(kStreamUnknown);
         return;
     }
+    // Said only when nothing gave another reason before.
+    removed->stages()->Ended("the viewer left");
     if (GetCommonRemoteCodecs() != before) RenegotiateConnections();
     SendEvent("streamClientLeft", removed->ToJson());
     if (done) done(kOk);
@@ -181,6 +184,11 @@ void SessionOutbound::OnConnectionStatusChanged(uint64_t connection_id, StreamP2
     // closed, is gone.
     if (static_cast<int>(state) < static_cast<int>(StreamP2P::State::kFailed)) return;
     stream_log(logging::LogLevel_INFO, "SessionOutbound::OnConnectionStatusChanged and RemoveOutboundStream");
+    {
+        std::shared_lock lock(connections_mutex_);
+        for (const auto& c : connections_)
+            if (c->id() == connection_id) c->stages()->Ended("its connection failed");
+    }
     RemoveConnection(connection_id, nullptr);
 }
 

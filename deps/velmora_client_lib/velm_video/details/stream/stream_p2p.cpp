@@ -25,7 +25,9 @@ std::string stun_url(const std::string& host)
 }  // namespace
 
 StreamP2P::StreamP2P(scoped_refptr<PeerConnectionFactoryInterface> factory, uint64_t id, StreamP2PParams params)
-    : id_(id), id_text_(std::to_string(id)), factory_(std::move(factory)), params_(std::move(params))
+    : id_(id), id_text_(std::to_string(id)),
+      stages_(std::make_shared<Stream_Stages>(id_text_, params.inbound, peer_display_name(params.stream_identifier, params.peer_name))),
+      factory_(std::move(factory)), params_(std::move(params))
 {
     std::unique_lock lock(mutex_);
     CreatePeerConnection();
@@ -33,6 +35,8 @@ StreamP2P::StreamP2P(scoped_refptr<PeerConnectionFactoryInterface> factory, uint
 
 StreamP2P::~StreamP2P()
 {
+    // Said only when nothing gave another reason before.
+    stages_->Ended(params_.inbound ? "the view closed" : "the share closed");
     {
         std::unique_lock lock(mutex_);
         closing_ = true;

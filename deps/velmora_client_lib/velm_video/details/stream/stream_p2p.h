@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora_client_lib/velm_video/details/stream/stream_codecs.h"
+#include "velmora_client_lib/velm_video/details/stream/stream_stages.h"
 #include "velmora_client_lib/velm_video/records/stream_identifiers.h"
 #include "velmora_client_lib/velm_video/records/stream_signaling.h"
 #include "webrtc/api/peer_connection_interface.h"
@@ -41,6 +42,8 @@ struct StreamP2PParams {
     // The other end of this connection (on the sending end: the viewer, with its client id or user and
     // device); it addresses the signalling messages and tells a session's viewers apart.
     PeerIdentifier stream_identifier;
+    // Who that is, as a person knows them (a nickname), for the log's stage lines; empty: the identifier's name.
+    std::string peer_name;
     bool inbound = false;  // the viewing end
     std::optional<StreamQuality> quality;
     std::shared_ptr<webrtc::Thread> signaling_thread;
@@ -73,11 +76,19 @@ public:
     // Candidates that come before the descriptions wait, at most this many (a connection gathers a few dozen);
     // those past it are refused.
     static constexpr size_t kMaxPendingCandidates = 256;
+    // Offers of the peer that come while its answer to ours is still being applied wait for that, at most this
+    // many; those past it are refused.
+    static constexpr size_t kMaxOffersBehindAnswer = 4;
     // A connection that was up and is lost is retried after these delays, one after another (one that comes back
     // within the first is left as it is), so that a gap of a minute or two is still bridged; once they are spent,
     // the failure is reported.
     static constexpr std::array<int64_t, 4> kReconnectDelaysUs = {5'000'000, 10'000'000, 20'000'000, 40'000'000};
     static constexpr int kMaxReconnects = static_cast<int>(kReconnectDelaysUs.size());
+    // A viewer's "reconnect" names the connection it lost by the session version of the publisher's description
+    // it was connected with, under this key; one that names an older description than the publisher's own is
+    // late (the connection it asks about was replaced since) and is dropped. A request without one (an older
+    // peer's) is taken as it comes.
+    static constexpr const char* kReconnectGeneration = "generation";
     // A connection never up yet (a peer that cannot be reached) is retried this often, each after the first delay,
     // so that a view that cannot start says so soon.
     static constexpr int kMaxFirstConnectionRetries = 3;
@@ -154,6 +165,11 @@ public:
     void OnTrack(webrtc::scoped_refptr<webrtc::RtpTransceiverInterface> transceiver) override;
     void OnRemoveTrack(webrtc::scoped_refptr<webrtc::RtpReceiverInterface> receiver) override;
 
+    // The stream's lines in a person's log (see Stream_Stages): the connection writes its own stages (connected,
+    // lost, back); its sessions the view's first picture and the end with its reason. Shared, so that a frame
+    // path can hold it without holding the stream.
+    const std::shared_ptr<Stream_Stages>& stages() const { return stages_; }
+
     // Test views of the reconnect bookkeeping and of the connection.
     int reconnect_counter() const;
     webrtc::scoped_refptr<webrtc::PeerConnectionInterface> peer_connection_for_testing() const { return Connection(); }
@@ -186,7 +202,7 @@ private:
     void HandleOffer(const Message& message, const Reply& reply, bool is_reconnect);
     void HandleAnswer(const Message& message, const Reply& reply);
     void HandleCandidate(const Message& message, const Reply& reply);
-    void HandleReconnectRequest();
+    void HandleReconnectRequest(const Message& message);
     void RestartOrCreate();  // on the signalling thread
     void Reconnect();
     // The delay before the next retry, and the number of retries in a row before the failure is reported (mutex_
@@ -203,6 +219,9 @@ private:
     // request is made again, or after the last one the failure is reported.
     void AfterReconnectRequest(uint32_t changes_then);
     void AfterAnswerSet();
+    // On the signalling thread, once the peer's answer to our offer is applied (or refused): the offers that came
+    // behind it go on.
+    void AfterAnswerApplied();
     // The text of our local description just set, as the peer gets it: with the candidates gathered so far,
     // which are then not sent again one by one; `set_text` when there is none.
     std::string DescribedText(const std::string& set_text);
@@ -215,6 +234,7 @@ private:
 
     const uint64_t id_;
     const std::string id_text_;
+    const std::shared_ptr<Stream_Stages> stages_;
     std::atomic<bool> closing_{false};
     std::atomic<int> candidates_gathered_{0};
     mutable std::shared_mutex mutex_;
@@ -239,6 +259,11 @@ private:
     webrtc::scoped_refptr<webrtc::VideoTrackInterface> video_track_;
     webrtc::scoped_refptr<webrtc::AudioTrackInterface> audio_track_;
     std::vector<std::unique_ptr<webrtc::IceCandidateInterface>> pending_candidates_;
+    // On the signalling thread: the peer's answer to our offer is being applied. Until the connection has it, it
+    // still shows our offer outstanding; an offer the peer sent after that answer crossed nothing, and waits here
+    // (kMaxOffersBehindAnswer at most) instead of being taken for a crossing one and left unanswered.
+    bool applying_answer_ = false;
+    std::vector<std::function<void()>> offers_behind_answer_;
     std::set<std::string> described_candidates_;  // "candidate:..." lines the last description sent carried
     mutable std::shared_mutex tracks_mutex_;
     webrtc::scoped_refptr<webrtc::VideoTrackInterface> remote_video_track_;

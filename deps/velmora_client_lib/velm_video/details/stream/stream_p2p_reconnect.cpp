@@ -2,9 +2,12 @@
 // to bring it back, is retried with an ICE restart and a new offer after each of the delays in turn (5 s, 10 s,
 // 20 s, 40 s) until it is up again, which drops any retry still planned; a lost connection that comes back within
 // the first delay is left as it is. A connection that keeps flapping goes on backing off rather than restarting
-// every few seconds. A first connection that does not come up is retried three times, 5 s apart.
+// every few seconds. A first connection that does not come up is retried three times, 5 s apart. A viewer's
+// request for a reconnect names the connection it lost, so that one reaching the publisher after that connection
+// was replaced restarts nothing.
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "velmora_client_lib/velm_video/details/stream/stream_log.h"
@@ -54,7 +57,13 @@ void StreamP2P::OnConnectionChange(State new_state)
                                             ", last_state=" + std::to_string(static_cast<int>(previous)) +
                                             " reconnect_counter_=" + std::to_string(reconnect_counter_) +
                                             " do_reconnect=" + (reconnect ? "1" : "0"));
-    if (new_state == State::kConnected) LogStage("connected: ICE and DTLS are up");
+    if (new_state == State::kConnected) {
+        LogStage("connected: ICE and DTLS are up");
+        // The answer's first codec is the one sent: the viewing end made the answer, the sending end took it.
+        stages_->Connected(supported_codec_name(params_.inbound ? local_preferred_codec_ : remote_preferred_codec_));
+    } else if (lost_) {
+        stages_->Lost();
+    }
     const bool watch_loss = !failure && previous == State::kConnected && new_state == State::kDisconnected && may_schedule;
     if (may_schedule && (reconnect || watch_loss)) ScheduleRetry([](StreamP2P& self) { self.DelayedReconnect(); }, RetryDelayUs());
     // A failure meets the loss's watch when one waits: it then reconnects whatever happens meanwhile.
@@ -135,7 +144,12 @@ void StreamP2P::Reconnect()
         StartOfferAnswer(true);
         return;
     }
-    if (params_.send_signaling) params_.send_signaling(params_.stream_identifier, Message{"reconnect", nlohmann::json::object()});
+    if (params_.send_signaling) {
+        nlohmann::json args = nlohmann::json::object();
+        auto pc = Connection();
+        if (const auto* remote = pc ? pc->remote_description() : nullptr) args[kReconnectGeneration] = remote->description().session_version();
+        params_.send_signaling(params_.stream_identifier, Message{"reconnect", std::move(args)});
+    }
     // Only the publisher can answer with a new offer. A request that nothing follows is a failed attempt too:
     // asked again, and after the last one the failure is reported (the view would otherwise wait for good).
     std::unique_lock lock(mutex_);
@@ -158,8 +172,11 @@ void StreamP2P::AfterReconnectRequest(uint32_t changes_then)
     callback(id_, State::kFailed);
 }
 
-void StreamP2P::HandleReconnectRequest()
+void StreamP2P::HandleReconnectRequest(const Message& message)
 {
+    std::optional<uint64_t> generation;
+    if (const auto it = message.args.find(kReconnectGeneration); it != message.args.end() && it->is_number_unsigned())
+        generation = it->get<uint64_t>();
     bool inbound = false;
     int32_t counter = 0;
     {
@@ -174,7 +191,7 @@ void StreamP2P::HandleReconnectRequest()
     // of the count is made again there. Else the request, let through a moment before, restarted the connection
     // a second time, and every such pair used two of the retries.
     std::weak_ptr<StreamP2P> weak = weak_from_this();
-    params_.signaling_thread->PostTask([weak] {
+    params_.signaling_thread->PostTask([weak, generation] {
         auto self = weak.lock();
         if (!self) return;
         {
@@ -183,7 +200,13 @@ void StreamP2P::HandleReconnectRequest()
         }
         auto pc = self->Connection();
         const bool offer_outstanding = pc && pc->signaling_state() == PeerConnectionInterface::SignalingState::kHaveLocalOffer;
-        if (!offer_outstanding) self->Reconnect();
+        if (offer_outstanding) return;
+        // Late: the viewer asked about a connection that a newer description of ours has replaced since.
+        if (const auto* local = pc ? pc->local_description() : nullptr; generation && *generation < local->description().session_version()) {
+            stream_log(logging::LogLevel_DEBUG, "StreamBase: a reconnect request for a connection replaced since is dropped");
+            return;
+        }
+        self->Reconnect();
     });
 }
 

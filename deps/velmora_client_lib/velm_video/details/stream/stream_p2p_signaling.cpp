@@ -94,7 +94,7 @@ void StreamP2P::OnStreamSignalingMessage(const Message& message, Reply reply)
         else if (message.cmd == "iceCandidate")
             HandleCandidate(message, reply);
         else if (message.cmd == "reconnect")
-            HandleReconnectRequest();
+            HandleReconnectRequest(message);
     } catch (const std::exception& e) {
         stream_log(logging::LogLevel_DEBUG, "StreamBase::OnStreamSignalingMessage: unusable args of " + message.cmd + ": " + e.what());
     }
@@ -297,6 +297,17 @@ void StreamP2P::ApplyRemoteOffer(std::unique_ptr<SessionDescriptionInterface> of
 {
     auto pc = Connection();
     if (!pc) return done(not_initialized());
+    if (applying_answer_) {
+        if (offers_behind_answer_.size() >= kMaxOffersBehindAnswer)
+            return done(RTCError(RTCErrorType::RESOURCE_EXHAUSTED, "too many offers behind an answer"));
+        std::weak_ptr<StreamP2P> weak = weak_from_this();
+        offers_behind_answer_.push_back([weak, offer = hold(std::move(offer)), done, may_yield] {
+            auto self = weak.lock();
+            if (!self) return done(not_initialized());
+            self->ApplyRemoteOffer(std::move(*offer), done, may_yield);
+        });
+        return;
+    }
     const bool crossing = pc->signaling_state() == PeerConnectionInterface::SignalingState::kHaveLocalOffer;
     if (crossing && !params_.inbound) {
         // The viewer yields: it answers this end's offer instead.
@@ -388,8 +399,18 @@ void StreamP2P::SetAnswerString(const std::string& answer_text, CodeDone done)
         if (!local || local->session_version() != (*answer)->session_version()) return finish(1);
         // Applied in this task: posted once more, it would come after an offer the peer sent after this answer,
         // which then meets the connection still waiting for the answer and is refused.
-        self->ApplyRemoteDescription(std::move(*answer), [finish](RTCError error) { finish(error.ok() ? 0 : 1); }, true);
+        self->applying_answer_ = true;
+        self->ApplyRemoteDescription(std::move(*answer), [weak, finish](RTCError error) {
+            finish(error.ok() ? 0 : 1);
+            if (auto self = weak.lock()) self->AfterAnswerApplied();
+        }, true);
     });
+}
+
+void StreamP2P::AfterAnswerApplied()
+{
+    applying_answer_ = false;
+    for (const auto& offer : std::exchange(offers_behind_answer_, {})) offer();
 }
 
 void StreamP2P::AddIceCandidate(const std::string& sdp, const std::string& mid, int mline, CodeDone done)

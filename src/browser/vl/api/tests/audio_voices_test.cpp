@@ -1,19 +1,14 @@
 // Other people's voices and where the own one goes, through the binding object on the fake engine with the
 // real voice library connected over loopback to the test voice server, a private sound server giving it a
 // microphone: per-client volume and mute kept under the clients' identifiers and applied when they come into
-// view, whisper lists with voice activation switched off meanwhile, recording, the whisper receive mode, the
+// view, whisper lists that leave voice activation alone, recording, the whisper receive mode, the
 // level meter over a silent microphone.
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "api/audio_domain_operations.h"
+#include "api/tests/voice_test_parts.h"
 #include "binding/tests/binding_test_support.h"
 #include "pulse_daemon.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
@@ -28,49 +23,6 @@ namespace client_test = com::velmora::client_test;
 using com::velmora::client::ui::Audio_Domain_Operations;
 using com::velmora::client::ui::VLBindingBrowserAudio;
 
-velmora_test::Voice_Server_Process::Options serverOptions() {
-  return client_test::accepting_server_options(
-      {{"after_initserver",
-        json::array({"channellist cid=1 cpid=0 channel_name=Lobby channel_flag_permanent=1 channel_flag_default=1"
-                     "|cid=12 cpid=1 channel_name=Quiet channel_flag_permanent=1",
-                     "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=2 client_nickname=tester client_unique_identifier=me=",
-                     "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=8 client_nickname=Bob client_unique_identifier=bob=",
-                     "notifycliententerview cfid=0 ctid=12 reasonid=0 clid=5 client_nickname=Carol client_unique_identifier=carol=",
-                     "channellistfinished"})}});
-}
-
-// Silence into a pipe source, or once told to speak a loud 1 kHz square wave, paced by the sound server's
-// reading (which stops while nobody captures, so the writer never blocks for long).
-class Silent_Microphone {
- public:
-  explicit Silent_Microphone(std::string fifo) : m_fifo(std::move(fifo)) {
-    m_thread = std::thread([this] {
-      const int fd = ::open(m_fifo.c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd < 0) return;
-      const std::vector<int16_t> silence(960, 0);
-      std::vector<int16_t> tone(960);
-      for (size_t i = 0; i < tone.size(); ++i) tone[i] = (i / 24) % 2 ? 12000 : -12000;
-      while (!m_stop) {
-        const std::vector<int16_t>& block = m_speaking ? tone : silence;
-        pollfd ready{fd, POLLOUT, 0};
-        if (::poll(&ready, 1, 20) > 0 && ::write(fd, block.data(), block.size() * 2) < 0 && errno != EAGAIN) break;
-      }
-      ::close(fd);
-    });
-  }
-  void speak() { m_speaking = true; }
-  ~Silent_Microphone() {
-    m_stop = true;
-    m_thread.join();
-  }
-
- private:
-  std::string m_fifo;
-  std::atomic<bool> m_stop{false};
-  std::atomic<bool> m_speaking{false};
-  std::thread m_thread;
-};
-
 class Audio_Voices : public Binding_Test {
  protected:
   void SetUp() override {
@@ -81,11 +33,11 @@ class Audio_Voices : public Binding_Test {
       const size_t eq = assignment.find('=');
       home.env().set(assignment.substr(0, eq), assignment.substr(eq + 1));
     }
-    microphone = std::make_unique<Silent_Microphone>(fifo());
+    microphone = std::make_unique<Pipe_Microphone>(fifo());
     client_test::trust_test_root();
     Binding_Test::SetUp();
     main = open_main_window();
-    server = std::make_unique<velmora_test::Voice_Server_Process>(serverOptions());
+    server = std::make_unique<velmora_test::Voice_Server_Process>(lobbyServerOptions());
     ASSERT_EQ(vl3client_createServerConnectionHandler(0, &connection), 0u);
     ASSERT_EQ(vl3client_openCaptureDevice(connection, "PulseAudio", "mic"), 0u);
     char* identity = nullptr;
@@ -157,7 +109,7 @@ class Audio_Voices : public Binding_Test {
 
   velmora_test::Temp_Dir fifos;
   std::unique_ptr<velmora_test::Pulse_Daemon> daemon;
-  std::unique_ptr<Silent_Microphone> microphone;
+  std::unique_ptr<Pipe_Microphone> microphone;
   std::unique_ptr<velmora_test::Voice_Server_Process> server;
   cef::Ref_Ptr<RootWindow> main;
   uint64_t connection = 0;
@@ -211,11 +163,13 @@ TEST_F(Audio_Voices, AStoredMuteIsAppliedWhenTheClientComesIntoView) {
   EXPECT_EQ(muted(5), 0);
 }
 
-TEST_F(Audio_Voices, AWhisperSwitchesVoiceActivationOffUntilItIsCleared) {
+// The page's whisper is a switch: voice activation and the deactivation delay stay as they were, the whisper
+// runs until it is cleared, and ill-formed group targets are refused before anything changes.
+TEST_F(Audio_Voices, AWhisperLeavesVoiceActivationAloneAndRunsUntilItIsCleared) {
   ASSERT_EQ(vl3client_setPreProcessorConfigValue(connection, "vad", "true"), 0u);
   ASSERT_EQ(vl3client_setLibConfigValue("input_deactivation_delay_active", "false"), 0u);
   EXPECT_EQ(code("clearWhisperList", [](cef::List_Value&) {}), 0);   // nothing to clear
-  EXPECT_EQ(audio().whisperState(), 0);
+  EXPECT_FALSE(audio().isWhispering(connection));
   auto list = [](cef::List_Value& l) {
     auto channels = cef::List_Value::create();
     channels->set_string(0, "12");
@@ -227,13 +181,12 @@ TEST_F(Audio_Voices, AWhisperSwitchesVoiceActivationOffUntilItIsCleared) {
     l.set_list(2, clients);
   };
   EXPECT_EQ(code("setWhisperList", list), 0);
-  EXPECT_EQ(audio().whisperState(), 1);
-  EXPECT_EQ(preprocessor("vad"), "false");
-  EXPECT_EQ(delaySetting(), 1);
-  EXPECT_EQ(code("clearWhisperList", [](cef::List_Value&) {}), 0);
+  EXPECT_TRUE(audio().isWhispering(connection));
   EXPECT_EQ(preprocessor("vad"), "true");
   EXPECT_EQ(delaySetting(), 0);
-  EXPECT_EQ(audio().whisperState(), 0);
+  EXPECT_EQ(code("clearWhisperList", [](cef::List_Value&) {}), 0);
+  EXPECT_EQ(preprocessor("vad"), "true");
+  EXPECT_FALSE(audio().isWhispering(connection));
 
   auto group = [](int32_t type, int32_t mode, const char* target) {
     return [=](cef::List_Value& l) {
@@ -246,11 +199,11 @@ TEST_F(Audio_Voices, AWhisperSwitchesVoiceActivationOffUntilItIsCleared) {
   EXPECT_EQ(code("setGroupWhisperTarget", group(4, 0, "7")), 1538);
   EXPECT_EQ(code("setGroupWhisperTarget", group(2, 7, "7")), 1538);
   EXPECT_EQ(code("setGroupWhisperTarget", group(-1, 0, "7")), 1538);
-  EXPECT_EQ(audio().whisperState(), 0);   // refused before anything was touched
+  EXPECT_FALSE(audio().isWhispering(connection));   // refused before anything was touched
   EXPECT_EQ(code("setGroupWhisperTarget", group(2, 0, "0")), 0);
-  EXPECT_EQ(preprocessor("vad"), "false");
+  EXPECT_TRUE(audio().isWhispering(connection));
   EXPECT_EQ(code("clearWhisperList", [](cef::List_Value&) {}), 0);
-  EXPECT_EQ(preprocessor("vad"), "true");
+  EXPECT_FALSE(audio().isWhispering(connection));
 }
 
 TEST_F(Audio_Voices, RecordingReachesTheServerAndTheReceiveModeTheConnectionsRecord) {

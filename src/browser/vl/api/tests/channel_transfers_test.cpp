@@ -229,6 +229,52 @@ TEST_F(Channel_Transfers, TwoDownloadsOfOneFileIntoOneFolderShareOneTransfer) {
   EXPECT_EQ(starts, 1u);
 }
 
+// A page loaded again finds a running download in the connection's list and follows it by its key to its end, as
+// the first request's callbacks do; a key no transfer has is answered 2053 at once, an unknown connection 1024.
+TEST_F(Channel_Transfers, ARunningDownloadIsListedAndFollowedByItsKeyToItsEnd) {
+  ASSERT_TRUE(server->request({{"cmd", "ft_faults"}, {"rules", {{{"match", "*"}, {"throttle", 200000}}}}}));
+  const std::string data = random_bytes(200000, 8);
+  write_file(serverFile(1, "long.bin"), data);
+  transfer("downloadFile", 351, {"1", "", "/long.bin", local.path().string()});
+  ASSERT_TRUE(serverEvent("ft_start"));
+  const auto listOf = [&](uint64_t connection) {
+    return ask(main, "getFileTransfers", [&](cef::List_Value& l) { l.set_double(0, static_cast<double>(connection)); });
+  };
+  auto listed = listOf(id);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->get_int(2), 0);
+  ASSERT_EQ(listed->get_list(3)->size(), 1u);
+  auto entry = listed->get_list(3)->get_dictionary(0);
+  const std::string key = (local.path() / "long.bin").string();
+  EXPECT_EQ(entry->get_string("key"), key);
+  EXPECT_EQ(entry->get_string("channelId"), "1");
+  EXPECT_EQ(entry->get_string("name"), "long.bin");
+  EXPECT_FALSE(entry->get_bool("upload"));
+  const auto follow = [&](const std::string& path, int32_t callbackId) {
+    call(main, "VLClient.followFileTransfer", [&](cef::List_Value& l) {
+      l.set_double(0, static_cast<double>(id));
+      l.set_string(1, path);
+      l.set_int(2, callbackId);
+      l.set_int(3, callbackId + 1);
+    });
+  };
+  follow(key, 353);
+  follow((local.path() / "other.bin").string(), 355);
+  EXPECT_EQ(result(355), 2053);
+  ASSERT_EQ(result(353), 0);
+  EXPECT_EQ(answers(353)[0]->get_double(4), 200000.0);
+  ASSERT_FALSE(progress(354).empty());
+  EXPECT_EQ(progress(354).back(), std::make_pair(200000.0, 200000.0));
+  EXPECT_EQ(result(351), 0);
+  EXPECT_EQ(sha256_hex(read_file(key)), sha256_hex(data));
+  listed = listOf(id);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->get_list(3)->size(), 0u);
+  listed = listOf(id + 1000);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->get_int(2), 1024);
+}
+
 TEST_F(Channel_Transfers, TransfersRememberTheAcceptedPasswordAndForgetARefusedOne) {
   auto& channels = static_cast<com::velmora::client::ui::VLBindingBrowserChannel&>(*binding());
   const auto refuseOnce = [&] {

@@ -76,12 +76,12 @@ def main(dump_path, fixture_path):
         print("a name or row occurs twice")
         ok = False
     persistent = [l for l in program if "PersistentCallback" in l]
-    if len(persistent) != 8 or any("PersistentCallback" in p for l in persistent for p in split_args(l.split("|")[3])[:-1]):
-        print("persistent continuations: expected 8 rows, each with it last:", persistent)
+    if len(persistent) != 9 or any("PersistentCallback" in p for l in persistent for p in split_args(l.split("|")[3])[:-1]):
+        print("persistent continuations: expected 9 rows, each with it last:", persistent)
         ok = False
     signatures = {l.split("|")[3] for l in program}
-    if len(signatures) != 169:
-        print("distinct parameter lists: %d, expected 169" % len(signatures))
+    if len(signatures) != 170:
+        print("distinct parameter lists: %d, expected 170" % len(signatures))
         ok = False
     print("rows: %d, distinct parameter lists: %d" % (len(program), len(signatures)))
     return 0 if ok else 1

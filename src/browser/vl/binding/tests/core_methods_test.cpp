@@ -138,25 +138,28 @@ TEST_F(Core_Methods, AnUpdateWaitsForRunningTransfersUntilThePageIgnoresThem) {
   EXPECT_EQ(renderer->events("has_active_transfers_on_close").size(), 1u);
 }
 
-// Close confirmed, the page's connections say goodbye before the window goes: a start handing a link over now
-// finds no listener and waits for this program's end to start in its place, rather than giving its link to a
-// page on its way out. A close the running transfers refuse leaves the window, which takes links again.
-TEST_F(Core_Methods, AConfirmedCloseTakesNoLinkAndARefusedOneTakesThemAgain) {
+// A close the running transfers refuse leaves the window, which goes on taking links. Close confirmed, the
+// page's connections say goodbye before the window goes: a start handing a link over now finds no listener and
+// waits for this program's end to start in its place, rather than giving its link to a page on its way out; and
+// the window's close asks nothing more (the person has answered).
+TEST_F(Core_Methods, AConfirmedCloseTakesNoLinkAndIsNotAskedAgain) {
   ASSERT_TRUE(ask("getCallParameters"));   // the page listens for links, as the web UI's does once it loaded
   ASSERT_TRUE(wait([&] { return binding()->HandOverListening(); }));
+  auto store = std::make_shared<Recording_Transfer_Store>();
+  store->active = true;
+  com::velmora::client::ui::decentral::FiletransferStore::set_instance(store);
+  const int browser = main->GetBrowser()->identifier();
+  EXPECT_FALSE(context->CanCloseBrowser(browser));
+  ASSERT_TRUE(wait([&] { return !renderer->events("has_active_transfers_on_close").empty(); }));
+  EXPECT_TRUE(binding()->HandOverListening());
+
   EXPECT_TRUE(ask("beginClose"));
   EXPECT_FALSE(binding()->HandOverListening());
   connect_ipc::IPC_Client_Shmem client(connect_ipc::SegmentName(home.config()));
   EXPECT_FALSE(client.send("vl3server://127.0.0.1:9987"));
-
-  auto store = std::make_shared<Recording_Transfer_Store>();
-  store->active = true;
-  com::velmora::client::ui::decentral::FiletransferStore::set_instance(store);
-  context->CloseBrowser(main->GetBrowser()->identifier());
-  ASSERT_TRUE(wait([&] { return !renderer->events("has_active_transfers_on_close").empty(); }));
-  ASSERT_TRUE(wait([&] { return binding()->HandOverListening(); }));
-  EXPECT_TRUE(client.send("vl3server://127.0.0.1:9987"));
-  ASSERT_TRUE(wait([&] { return !renderer->events("vlinvite_onConnectRequested").empty(); }));
+  EXPECT_TRUE(context->CanCloseBrowser(browser));
+  pump();
+  EXPECT_EQ(renderer->events("has_active_transfers_on_close").size(), 1u);
   store->active = false;
 }
 

@@ -1,7 +1,9 @@
 // The page's calls reaching the binding on the fake engine: which message names and frames are served, on
 // which thread, the renderer's announcement and its media pipe, what closing browsers does to the transfer
 // store and the pending return codes, a member that throws, and the hand-over of a client URL.
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -10,6 +12,8 @@
 #include "api/mock/in_memory_account_side.h"
 #include "binding/mock/recording_frame.h"
 #include "binding/tests/binding_test_support.h"
+#include "shell/pref_registry.h"
+#include "shell/single_instance.h"
 
 namespace binding_test {
 namespace {
@@ -267,6 +271,60 @@ TEST_F(Handed_Over_Links, APageLoadedAgainGetsTheLinksHandedOverWhileItLoaded) {
   ASSERT_TRUE(ask(main, "getCallParameters"));
   ASSERT_TRUE(wait([&] { return received().size() >= handed.size(); }));
   EXPECT_EQ(receivedByNow(main), handed);
+}
+
+// A second start that comes while the program is still being set up: its listener serves from the binding's
+// first steps on, and the start ends once its link is in the listener's segment. Here the binding is held at
+// its preferences (a named pipe it reads until the test writes) until the listener has taken the link and a
+// later text too, which it takes only once it has done with the link; then the program goes on, its window and
+// page come, and the page gets the link.
+class Link_During_Start : public Handed_Over_Links {
+ protected:
+  void SetUp() override {
+    before_start = [this](const Private_Home& home) {
+      const std::filesystem::path preferences = home.config() / PrefRegistry::kFileName;
+      ASSERT_EQ(::mkfifo(preferences.c_str(), 0600), 0);
+      m_second_start = std::thread([this, config = home.config(), preferences] {
+        const auto client = connect_ipc::create_ipc_client(config);
+        const auto handed = [&](const std::string& text) {
+          return wait_until([&] { return client->send(text); }, std::chrono::seconds(30));
+        };
+        // Each text is written only once the one before it was taken, and the listener takes one at a time.
+        m_handed = handed(kLink) && handed(connect_ipc::kShowRequest) && handed(connect_ipc::kShowRequest);
+        // The binding goes on: the pipe opened for it, a plain file put in its place for later readers, and
+        // an empty set of preferences read.
+        const int pipe = ::open(preferences.c_str(), O_WRONLY | O_CLOEXEC);
+        const std::filesystem::path plain = preferences.string() + ".plain";
+        std::ofstream(plain) << "{}";
+        std::filesystem::rename(plain, preferences);
+        if (pipe >= 0) {
+          EXPECT_EQ(::write(pipe, "{}", 2), 2);
+          ::close(pipe);
+        }
+      });
+    };
+    Handed_Over_Links::SetUp();
+  }
+  void TearDown() override {
+    if (m_second_start.joinable()) m_second_start.join();
+    Handed_Over_Links::TearDown();
+  }
+
+  static constexpr char kLink[] = "vl3server://127.0.0.1:9200";
+  std::thread m_second_start;
+  std::atomic<bool> m_handed{false};
+};
+
+TEST_F(Link_During_Start, ALinkTakenWhileTheProgramIsSetUpWaitsForThePage) {
+  m_second_start.join();
+  ASSERT_TRUE(m_handed) << "the listener did not take the texts while the binding was made";
+  // The loop runs what the listener handed over before any window's browser exists.
+  pump();
+  auto main = open_main_window();
+  EXPECT_TRUE(receivedByNow(main).empty());
+  ASSERT_TRUE(ask(main, "getCallParameters"));
+  ASSERT_TRUE(wait([&] { return !received().empty(); })) << "the link handed over during the start is lost";
+  EXPECT_EQ(receivedByNow(main), std::vector<std::string>{kLink});
 }
 
 }  // namespace

@@ -158,6 +158,27 @@ TEST(AudioTestRecorderTest, ReplayIntoPlaybackReplacesThenPassesOneBlock) {
   EXPECT_EQ(captured, std::vector<int16_t>(480, 3));
 }
 
+// What is recorded for the test never goes out: each block recorded (with local test or without, whose road
+// the connection otherwise sends) is marked as no voice for the capture; before and after, blocks are voice.
+TEST(AudioTestRecorderTest, ABlockRecordedIsNoVoice) {
+  Local_Test local;
+  for (uint8_t op : {uint8_t{0}, uint8_t{1}}) {
+    ui::AudioTestRecorder recorder(local.function());
+    const auto flags_of_block = [&] {
+      std::vector<int16_t> block(480, 7);
+      uint32_t flags = 0;
+      recorder.onCapturedVoiceData(block.data(), 480, 1, &flags);
+      EXPECT_EQ(block, std::vector<int16_t>(480, 7)) << int(op);
+      return flags;
+    };
+    run(recorder, 7, op);
+    EXPECT_EQ(flags_of_block(), ui::AudioTestRecorder::kNotVoice) << int(op);
+    run(recorder, 7, 2);
+    EXPECT_EQ(flags_of_block(), 0u) << int(op);
+    EXPECT_EQ(recorder.recordedSamples(), 480u);
+  }
+}
+
 // A mono microphone replayed into the stereo mix: each frame's sample on both channels, at the recording's pace.
 TEST(AudioTestRecorderTest, AMonoRecordingReplaysOnEveryChannelOfTheMix) {
   Local_Test local;

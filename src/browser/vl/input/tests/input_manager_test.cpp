@@ -1,5 +1,6 @@
 // The input manager fed over the pipe library as the hotkey helper feeds it, with a test provider beside
-// it: hotkeys firing, exact matching, recordings on a hand clock, key translations and names.
+// it: hotkeys firing, exact matching, recordings on a hand clock, the keys of a helper that ends, key
+// translations and names.
 #include <gtest/gtest.h>
 
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -236,6 +237,44 @@ TEST_F(Input_Manager, ARecordingIgnoresKeysHeldAtItsStart) {
   std::lock_guard<std::mutex> guard(lock);
   EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{
                        {"Keyboard:37"}, {"Keyboard:37", "Keyboard:38"}, {"Keyboard:38"}}));
+}
+
+// A talk key held when a recording begins goes up during it: the recording takes no press, but the release
+// still fires its hotkey, so the microphone it opened does not stay open.
+TEST_F(Input_Manager, AReleaseDuringARecordingStillFiresItsHotkey) {
+  m_manager->AddHotkey(Hotkey({"Keyboard:38"}, "Down", 2, "talk down"));
+  m_manager->AddHotkey(Hotkey({"Keyboard:38"}, "Up", 2, "talk up"));
+  Down(kA);
+  EXPECT_EQ(Fired(), std::vector<std::string>{"talk down"});
+  std::atomic<int> calls{0};
+  auto recording = m_manager->CreateRecording();
+  recording->Start([&](const std::vector<std::string>&) { ++calls; });
+  m_now += 101;   // the armed phase is over with the key still held
+  m_provider->WaitPassEnd();
+  Up(kA);
+  EXPECT_EQ(Fired(), std::vector<std::string>{"talk up"});
+  Down(kA);   // recorded, fires nothing
+  EXPECT_TRUE(Fired().empty());
+  EXPECT_EQ(calls.load(), 1);
+}
+
+// The helper ends (or its pipe breaks) while it holds a key: the key counts as released, and its release
+// hotkey fires.
+TEST_F(Input_Manager, TheKeysOfAHelperThatEndsAreReleased) {
+  m_manager->AddHotkey(Hotkey({"Keyboard:38"}, "Down", 2, "talk down"));
+  m_manager->AddHotkey(Hotkey({"Keyboard:38"}, "Up", 2, "talk up"));
+  Down(kA);
+  EXPECT_EQ(Fired(), std::vector<std::string>{"talk down"});
+  m_helper_pipe.reset();
+  m_helper_side.reset();
+  std::vector<std::string> fired;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (fired.empty() && std::chrono::steady_clock::now() < deadline) {
+    m_provider->WaitPassEnd();
+    fired = Fired();
+  }
+  EXPECT_EQ(fired, std::vector<std::string>{"talk up"});
+  EXPECT_FALSE(m_manager->HelperConnected());
 }
 
 TEST_F(Input_Manager, ARecordingArmsForAHundredMillisecondsOfItsClock) {

@@ -366,7 +366,7 @@ TEST(TypeChecks, TheTableOfCallsOnJavaScriptCore) {
   cef::set_engine(nullptr);
 }
 
-TEST(TypeChecks, PersistentMasksAtTheEightMethodsAndClearEverywhereElse) {
+TEST(TypeChecks, PersistentMasksAtTheNineMethodsAndClearEverywhereElse) {
   auto api = cef::make_ref<VLApiBindingRenderer>();
   const std::map<std::string, std::vector<bool>> persistent = {
       {"subscribeAvailableSourcesWithScreenshots", {true}},
@@ -377,6 +377,7 @@ TEST(TypeChecks, PersistentMasksAtTheEightMethodsAndClearEverywhereElse) {
       {"s3DownloadFile", {false, false, false, false, false, false, false, true}},
       {"downloadFile", {false, false, false, false, false, false, false, false, true}},
       {"uploadFile", {false, false, false, false, false, false, false, false, true}},
+      {"followFileTransfer", {false, false, false, true}},
   };
   for (const auto& [name, check] : api->typeChecks()) {
     auto mask = check->persistentCallbackMask();
@@ -394,7 +395,7 @@ TEST(TypeChecks, PersistentMasksAtTheEightMethodsAndClearEverywhereElse) {
 
 TEST(TypeChecks, TheRegistryHoldsTheFixturesNamesWithTheirParameterTypes) {
   auto api = cef::make_ref<VLApiBindingRenderer>();
-  EXPECT_EQ(api->typeChecks().size(), 333u);
+  EXPECT_EQ(api->typeChecks().size(), 335u);
   // Domain and member come from the table; name and types from the registry.
   velmora_test::Temp_Dir dir;
   const std::string dump = (dir.path() / "renderer_checks.tsv").string();

@@ -269,3 +269,41 @@ TEST(SetupLock, ExcludesOtherProcessesAndNestsOnOneThread) {
   VelmoraFolderLock without(dir.path() / "missing");
   EXPECT_FALSE(without.HoldsFileLock());
 }
+
+// A profile's id is made once in its folder and goes with it: a renamed or copied folder keeps it, a link or a
+// path written otherwise names the same place, and a damaged file is made anew. A folder that does not exist
+// (yet) is named by its text, and gets no file.
+TEST(ProfileName, TheIdIsMadeOnceAndMovesWithTheFolderWhileThePlaceFollowsThePath) {
+  velmora_test::Temp_Dir dir;
+  const fs::path folder = dir.path() / "home/.config/Velmora/Default";
+  fs::create_directories(folder);
+  const Profile_Name first = NameProfile(folder);
+  ASSERT_EQ(first.id.size(), 32u);
+  EXPECT_EQ(first.folder, fs::canonical(folder));
+  EXPECT_EQ(ReadBytes(folder / kProfileIdFileName), first.id + "\n");
+  fs::create_directory_symlink(folder, dir.path() / "link");
+  for (const fs::path& same : {folder, folder / "", folder / "../Default", dir.path() / "link"}) {
+    const Profile_Name again = NameProfile(same);
+    EXPECT_EQ(again.id, first.id) << same;
+    EXPECT_EQ(again.folder, first.folder) << same;
+  }
+
+  const fs::path moved = dir.path() / "renamed/.config/Velmora/Default";
+  fs::create_directories(moved.parent_path());
+  fs::rename(folder, moved);
+  EXPECT_EQ(NameProfile(moved).id, first.id);
+  const fs::path copied = dir.path() / "copy";
+  fs::copy(moved, copied, fs::copy_options::recursive);
+  EXPECT_EQ(NameProfile(copied).id, first.id);
+  EXPECT_NE(NameProfile(copied).folder, NameProfile(moved).folder) << "a copy runs at a place of its own";
+
+  WriteBytes(copied / kProfileIdFileName, "not an id\n");
+  const Profile_Name remade = NameProfile(copied);
+  EXPECT_EQ(remade.id.size(), 32u);
+  EXPECT_NE(remade.id, first.id);
+  EXPECT_EQ(NameProfile(copied).id, remade.id);
+
+  const fs::path missing = dir.path() / "nowhere/Default";
+  EXPECT_EQ(NameProfile(missing).id, NameProfile(missing).folder.string());
+  EXPECT_FALSE(fs::exists(missing));
+}

@@ -145,9 +145,8 @@ TEST_F(ProgramMain, AnOzonePlatformHintGivenIsKept) {
 TEST_F(ProgramMain, SubprocessesTouchNeitherTheHandOverNorTheHelper) {
   write_helper();
   std::string segment = "velmora-test-" + std::to_string(getpid()) + "-kinds";
-  connect_ipc::IPC_Server_Shmem listener(connect_ipc::UserSegmentName(segment));
   std::atomic<int> heard{0};
-  listener.received.connect([&](std::string) { ++heard; });
+  connect_ipc::IPC_Server_Shmem listener(connect_ipc::UserSegmentName(segment), [&](std::string) { ++heard; });
   ASSERT_TRUE(wait_until([&] { return listener.Listening(); }));
   for (auto type : {"renderer", "zygote", "gpu-process", ""}) {
     SCOPED_TRACE(type);
@@ -166,12 +165,10 @@ class Heard_Listener {
  public:
   // `segment` is the base the program is given (VELMORA_SINGLE_INSTANCE_SEGMENT); the user's name is made of it.
   explicit Heard_Listener(const std::string& test) : segment("velmora-test-" + std::to_string(getpid()) + "-" + test),
-                                                     m_listener(connect_ipc::UserSegmentName(segment)) {
-    m_listener.received.connect([this](std::string text) {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_heard.push_back(text);
-    });
-  }
+                                                     m_listener(connect_ipc::UserSegmentName(segment), [this](std::string text) {
+                                                       std::lock_guard<std::mutex> lock(m_mutex);
+                                                       m_heard.push_back(text);
+                                                     }) {}
   bool listening() { return wait_until([&] { return m_listener.Listening(); }); }
   // The texts once `count` have come (fewer when they did not within the wait).
   std::vector<std::string> heard(size_t count) {

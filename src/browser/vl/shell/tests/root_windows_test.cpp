@@ -257,7 +257,9 @@ TEST_F(RootWindows, TheWebUisPopupsAreRootWindowsThatThePageHearsOf) {
   EXPECT_TRUE(engine->windows().empty());
 }
 
-TEST_F(RootWindows, ClosingTheMainWindowSavesItsPlacementAndWaitsForActiveTransfers) {
+// Running transfers are asked about first (their question ends the connections too); with none left, the live
+// connection is, so that its call ends with a goodbye; a confirmed close goes.
+TEST_F(RootWindows, ClosingTheMainWindowSavesItsPlacementAndAsksWhileTransfersOrConnectionsRun) {
   auto window = open_main_window();
   auto native = fake_window(window);
   window->SetBounds(120, 80, 1100, 700);
@@ -276,7 +278,15 @@ TEST_F(RootWindows, ClosingTheMainWindowSavesItsPlacementAndWaitsForActiveTransf
   ASSERT_TRUE(LoadWindowPlacement(home.config() / WindowPlacement::kFileName, "vl_main_window", saved));
   EXPECT_EQ(saved.normal_bounds, (cef::Rect{120, 80, 1100, 700}));
 
-  // The page's "ignoreTransfers" confirms; the next request closes.
+  binding()->GetConnectionStore().withRecord(7, [](Connection& r) { r.setActiveUiTransfers(0); });
+  native->user_close();
+  ASSERT_TRUE(wait([&] { return !renderer->events(MainContext::kLiveConnectionsOnClose).empty(); }));
+  pump();
+  EXPECT_FALSE(native->is_closed());
+  EXPECT_EQ(renderer->events("has_active_transfers_on_close").size(), 1u);
+  EXPECT_EQ(renderer->events(MainContext::kLiveConnectionsOnClose).size(), 1u);
+
+  // The page's answer ("ignoreTransfers", "beginClose") confirms; the next request closes.
   context->ConfirmClose();
   native->user_close();
   EXPECT_TRUE(wait([&] { return native->is_closed(); }));

@@ -108,14 +108,30 @@ TEST(SettingsDbOpen, AnOlderVersionIsCopiedAsideThenLosesTheNineTables) {
   EXPECT_EQ(Mode(backup), 0600u);
 }
 
-TEST(SettingsDbOpen, AFailedBackupDoesNotStopTheUpgrade) {
+// Without the copy, the chat messages and account data of the older file would be gone for good: the file opens
+// as it is, and the next start, whose copy succeeds, upgrades it.
+TEST(SettingsDbOpen, AFailedBackupKeepsTheOlderTablesUntilACopyIsMade) {
   velmora_test::Temp_Dir dir;
   const fs::path file = dir.path() / "settings.db";
-  Sqlite(file, "PRAGMA user_version = 2; CREATE TABLE json_blobs (key);");
-  fs::create_directory(dir.path() / "settings.db_upgrade_20.11.25_14.03.59");  // the target is taken
-  SettingsDatabase db(FixedTime);
-  ASSERT_TRUE(db.Open(file));
-  EXPECT_EQ(Sqlite(file, "PRAGMA user_version; SELECT count(*) FROM sqlite_master WHERE name = 'json_blobs';"), "4\n0\n");
+  Sqlite(file, "PRAGMA user_version = 2; CREATE TABLE ChatMessages (id, content);"
+               "INSERT INTO ChatMessages VALUES (1, 'hello');");
+  const fs::path taken = dir.path() / "settings.db_upgrade_20.11.25_14.03.59";
+  fs::create_directory(taken);  // the target is taken: the copy fails
+  {
+    SettingsDatabase db(FixedTime);
+    ASSERT_TRUE(db.Open(file));
+    EXPECT_TRUE(db.SetValue("General", "kept", std::string("1")));
+  }
+  EXPECT_EQ(Sqlite(file, "PRAGMA user_version; SELECT content FROM ChatMessages;"), "2\nhello\n");
+  EXPECT_TRUE(fs::is_directory(taken));
+
+  // A start a second later copies it and upgrades.
+  SettingsDatabase later([] { return FixedTime() + std::chrono::seconds(1); });
+  ASSERT_TRUE(later.Open(file));
+  EXPECT_EQ(Sqlite(file, "PRAGMA user_version; SELECT count(*) FROM sqlite_master WHERE name = 'ChatMessages';"),
+            "4\n0\n");
+  EXPECT_EQ(Sqlite(dir.path() / "settings.db_upgrade_20.11.25_14.04.00", "SELECT content FROM ChatMessages;"),
+            "hello\n");
 }
 
 TEST(SettingsDbOpen, AnOlderFileWithoutTheNineTablesIsNotCopied) {
@@ -170,7 +186,7 @@ TEST(SettingsDbOpen, AFileThatIsNoDatabaseStaysAsItIs) {
   EXPECT_EQ(db.GetValueOr("General", "log_level", "2"), "2");
   EXPECT_EQ(db.TryGetValue("json_blobs", "x"), std::nullopt);
   db.SetValueTx("json_blobs", "x", "y");  // swallowed
-  EXPECT_THROW(db.SetValue("General", "k", std::string("v")), std::runtime_error);
+  EXPECT_FALSE(db.SetValue("General", "k", std::string("v")));
 }
 
 // A file whose header reads but whose schema page is damaged, as a full disk or a cut copy leaves one.
@@ -259,7 +275,7 @@ TEST_F(SettingsDb, StoresThatDoNotExist) {
   EXPECT_TRUE(m_db.FindKeysByValue("Never", "").empty());
   EXPECT_TRUE(m_db.CreateStore("Fresh"));
   EXPECT_FALSE(m_db.CreateStore("Fresh"));
-  EXPECT_THROW(m_db.SetValue("bad name; DROP TABLE General", "k", std::string("v")), std::invalid_argument);
+  EXPECT_FALSE(m_db.SetValue("bad name; DROP TABLE General", "k", std::string("v")));
 }
 
 // What the program needs before it opens its database is read from the file as it is: a text value, and
@@ -414,6 +430,36 @@ TEST_F(SettingsDbBusy, AWriteKeptBusyPastTheWaitIsReportedAndUndone) {
   EXPECT_EQ(db.TryGetValue("json_blobs", "kept out"), std::nullopt);
   EXPECT_EQ(Sqlite(file, "SELECT count(*) FROM sqlite_master WHERE name = 'new_store';"), "0\n");
   EXPECT_TRUE(db.SetValueTx("json_blobs", "after", "4"));
+}
+
+// SetValue (the log level, the update channel, the contact avatars) against another connection's lock: past the
+// busy wait it answers false, with nothing kept, rather than throwing "database is locked" into its caller.
+TEST_F(SettingsDbBusy, ASetValueKeptBusyPastTheWaitAnswersFalse) {
+  struct Case {
+    const char* name;
+    const char* other;  // what the other connection holds
+  };
+  const Case cases[] = {
+      {"another connection writes", "BEGIN IMMEDIATE; INSERT INTO json_blobs VALUES (0, 'other', 'x');"},
+      {"another connection reads", "BEGIN; SELECT count(*) FROM json_blobs;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SettingsDatabase& db = Open(std::chrono::milliseconds(50));
+    {
+      Sqlite_Shell other(file);
+      other.Run(c.other);
+      bool written = true;
+      EXPECT_NO_THROW(written = db.SetValue("General", "log_level", int64_t{3}));
+      EXPECT_FALSE(written);
+      other.Run("ROLLBACK;");
+    }
+    EXPECT_EQ(db.GetValue("General", "log_level"), SettingsValue());
+    EXPECT_TRUE(db.SetValue("General", "log_level", int64_t{3}));
+    EXPECT_EQ(db.GetValueOr("General", "log_level", ""), "3");
+    m_db.reset();
+    fs::remove(file);
+  }
 }
 
 // A reader that finishes within the wait only delays the write.

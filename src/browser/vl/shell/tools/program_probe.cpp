@@ -57,8 +57,7 @@ std::string SegmentOf(const std::string& argument) {
 }
 
 int Listen(const std::string& segment) {
-  connect_ipc::IPC_Server_Shmem server(SegmentOf(segment));
-  server.received.connect([](std::string text) {
+  connect_ipc::IPC_Server_Shmem server(SegmentOf(segment), [](std::string text) {
     std::cout << "got " << velmora_test::to_hex(text) << std::endl;
   });
   for (int i = 0; i < 1000 && !server.Listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));

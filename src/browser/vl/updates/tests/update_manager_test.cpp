@@ -46,11 +46,12 @@ class Update_Manager : public Binding_Test {
     main = open_main_window();
     recording_patcher(installation.path() / "patcher", record);
   }
-  // The program's manager on the hand-moved clock, over the test's installation folder.
-  UpdateManagerImpl& use_manager() {
+  // The program's manager on the hand-moved clock (or the timers `timer` makes), over the test's installation
+  // folder.
+  UpdateManagerImpl& use_manager(up::Update_Timer_Factory timer = {}) {
     UpdateManagerImpl::Options options;
     options.installationDirectory = installation.path();
-    options.checker.timer = clock->factory();
+    options.checker.timer = timer ? std::move(timer) : clock->factory();
     options.checker.downloads.ca_file = velmora_test::test_pki().ca_file;
     auto manager = std::make_unique<UpdateManagerImpl>(*binding(), options);
     UpdateManagerImpl& kept = *manager;
@@ -147,6 +148,42 @@ TEST_F(Update_Manager, APatchPreparedForTheChannelLeftBehindIsNoLongerOffered) {
   auto after = state();
   EXPECT_FALSE(after->get_bool("update_ready"));
   EXPECT_EQ(after->get_string("channel"), "latest");
+}
+
+// A timer of the hand-moved clock that counts the checkers alive: each makes its own as it starts and lets it go
+// as it ends, after its thread.
+class Counted_Timer : public up::I_Update_Timer {
+ public:
+  Counted_Timer(std::unique_ptr<up::I_Update_Timer> timer, std::shared_ptr<std::atomic<int>> alive)
+      : m_timer(std::move(timer)), m_alive(std::move(alive)) {
+    ++*m_alive;
+  }
+  ~Counted_Timer() override { --*m_alive; }
+  Clock::time_point now() const override { return m_timer->now(); }
+  void wait_until(Clock::time_point at, Handler handler) override { m_timer->wait_until(at, std::move(handler)); }
+  void cancel() override { m_timer->cancel(); }
+
+ private:
+  std::unique_ptr<up::I_Update_Timer> m_timer;
+  std::shared_ptr<std::atomic<int>> m_alive;
+};
+
+// The checker of the channel left behind ends before the next one starts: a patch it is still preparing would
+// otherwise be saved after the new checker judged the pending patch, and wait as ready for the patch program,
+// which refuses another channel's patch.
+TEST_F(Update_Manager, TheCheckerOfTheChannelLeftBehindEndsBeforeTheNextOneStarts) {
+  write_text(home.config() / "update_server.json", R"({"host": "u.example"})");
+  const auto alive = std::make_shared<std::atomic<int>>(0);
+  std::vector<int> others;   // the checkers alive as each one starts (the UI thread makes them)
+  use_manager([factory = clock->factory(), alive, &others](boost::asio::io_context& io) {
+    others.push_back(alive->load());
+    return std::make_unique<Counted_Timer>(factory(io), alive);
+  });
+  for (const char* channel : {"beta", "latest"}) {
+    call(main, "VLClient.setUpdateChannel", [channel](cef::List_Value& l) { l.set_string(0, channel); });
+  }
+  EXPECT_EQ(others, (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(alive->load(), 1);
 }
 
 // The patch program could not install the update it was handed: the client it starts again tells the page why,

@@ -1,8 +1,9 @@
 // A keyring in memory for tests, one per desktop user and seen by one profile: items by owner (a profile, or the
 // one item of a name an earlier build kept for every profile) and name; a switch that makes it unreachable, one
 // that makes its lookups answer no item while it holds them (a locked collection whose unlock prompt was
-// dismissed: no value, no error; its search still lists them, and a store that follows goes through), and a
-// count of the lookups of a profile's items. Another profile's view shares the keyring, its switches and count.
+// dismissed: no value, no error; its search still lists them, its unlock answers false, and a store that follows
+// goes through), and a count of the lookups of a profile's items. Another profile's view shares the keyring, its
+// switches and count.
 #pragma once
 
 #include <atomic>
@@ -49,6 +50,23 @@ class Memory_Secret_Store : public ISecretStore {
     std::lock_guard lock(m_keyring->mutex);
     if (unreachable) throw Secret_Store_Error("no secret service");
     return find(name, owner).has_value();
+  }
+  bool unlock() override {
+    std::lock_guard lock(m_keyring->mutex);
+    if (unreachable) throw Secret_Store_Error("no secret service");
+    return !answers_none;
+  }
+  Others others(const std::string& name) override {
+    std::lock_guard lock(m_keyring->mutex);
+    if (unreachable) throw Secret_Store_Error("no secret service");
+    Others found;
+    for (const auto& [owner, secret] : m_keyring->items) {
+      if (owner.second != name || owner.first.empty() || owner.first == m_profile) continue;
+      found.held = true;
+      found.withheld = found.withheld || answers_none;
+      if (!answers_none) found.secrets.push_back(secret);
+    }
+    return found;
   }
   void store(const std::string& name, const std::string&, const std::string& secret) override {
     std::lock_guard lock(m_keyring->mutex);

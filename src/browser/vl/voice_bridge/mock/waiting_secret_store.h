@@ -15,6 +15,8 @@ class Waiting_Secret_Store : public ISecretStore {
  public:
   std::optional<std::string> lookup(const std::string&, Owner) override { wait(); }
   bool holds(const std::string&, Owner) override { wait(); }
+  bool unlock() override { wait(); }
+  Others others(const std::string&) override { wait(); }
   void store(const std::string&, const std::string&, const std::string&) override {
     throw Secret_Store_Error("cancelled");
   }

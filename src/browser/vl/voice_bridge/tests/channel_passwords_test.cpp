@@ -120,7 +120,7 @@ TEST(ChannelPasswordVault, TheKeyIsMadeOnceAndFoundAgainAndWithoutAStoreThereIsN
   first.start(runInline);
   const auto key = first.waitForKey(std::chrono::seconds(20));
   ASSERT_TRUE(key);
-  EXPECT_EQ(store->lookups.load(), 1);
+  EXPECT_EQ(store->lookups.load(), 2) << "none, the keyring asked to unlock, none again";
   ASSERT_TRUE(store->item(ChannelPasswordVault::kItemName));
   EXPECT_EQ(Base64DecodeToBytes(*store->item(ChannelPasswordVault::kItemName)).size(), 32u);
   ChannelPasswordVault second(store);
@@ -143,6 +143,59 @@ TEST(ChannelPasswordVault, TheKeyIsMadeOnceAndFoundAgainAndWithoutAStoreThereIsN
   EXPECT_EQ(stuck.waitForKey(std::chrono::milliseconds(50)), std::nullopt);
   kept();
   EXPECT_EQ(stuck.waitForKey(std::chrono::seconds(20)), key);
+}
+
+// Where this profile has no key of its own: a key kept under another name (the shared one of an earlier build,
+// one of another profile's name, as this profile's folder before it moved) becomes its own only where the stored
+// passwords open with it; a new profile gets a key of its own, as does one whose passwords open under no key the
+// keyring holds (they are lost already); and no new key goes where what is stored cannot be read.
+TEST(ChannelPasswordVault, AKeyUnderAnotherNameIsTakenOnlyWhereTheStoredPasswordsOpenWithIt) {
+  enum class Kept { shared, other_profile };
+  struct Case {
+    const char* name;
+    Kept kept;
+    std::optional<uint8_t> storedUnder;  // the key the stored password was protected under; none stored
+    bool readable = true;                // what is stored can be read
+    std::optional<uint8_t> taken;        // the key the vault has then; none: it goes without
+  };
+  const Case cases[] = {
+      {"a new profile beside the earlier build's shared key", Kept::shared, std::nullopt, true, std::nullopt},
+      {"a profile of the earlier build", Kept::shared, 1, true, 1},
+      {"this profile's folder before it moved", Kept::other_profile, 1, true, 1},
+      {"another profile beside a new one", Kept::other_profile, std::nullopt, true, std::nullopt},
+      {"passwords that no key the keyring holds opens", Kept::other_profile, 3, true, std::nullopt},
+      {"what is stored cannot be read", Kept::shared, 1, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto keyring = std::make_shared<Memory_Secret_Store>();
+    const std::string kept = Base64Encode(keyOf(1).data(), keyOf(1).size());
+    if (c.kept == Kept::shared) {
+      keyring->put_shared(ChannelPasswordVault::kItemName, kept);
+    } else {
+      Memory_Secret_Store(*keyring, "/home/person/old-home/.config/Velmora/Default")
+          .store(ChannelPasswordVault::kItemName, "", kept);
+    }
+    std::vector<Protected_Password> stored;
+    if (c.storedUnder) stored.push_back({kSomeServer, 5, ChannelPasswordVault::protect(keyOf(*c.storedUnder), kSomeServer, 5, kPassword)});
+    ChannelPasswordVault vault(keyring, {}, [&]() -> std::optional<std::vector<Protected_Password>> {
+      if (!c.readable) return std::nullopt;
+      return stored;
+    });
+    vault.start(runInline);
+    const std::optional<Key> key = vault.waitForKey(std::chrono::seconds(20));
+    if (c.taken) {
+      EXPECT_EQ(key, keyOf(*c.taken));
+      EXPECT_EQ(keyring->item(ChannelPasswordVault::kItemName), kept) << "now this profile's own";
+    } else if (c.readable) {
+      ASSERT_TRUE(key);
+      EXPECT_NE(*key, keyOf(1)) << "a key of its own";
+      EXPECT_EQ(keyring->item(ChannelPasswordVault::kItemName), Base64Encode(key->data(), key->size()));
+    } else {
+      EXPECT_EQ(key, std::nullopt);
+      EXPECT_EQ(keyring->item(ChannelPasswordVault::kItemName), std::nullopt) << "nothing stored";
+    }
+  }
 }
 
 // ---- the desktop's keyring ----
@@ -604,7 +657,7 @@ TEST_F(Channel_Passwords, PasswordsAreSavedAsTheyChangeOnAnEstablishedConnection
   worker.runAll();
   EXPECT_EQ(opened(9), "nine");
   EXPECT_EQ(opened(5), kPassword);
-  EXPECT_EQ(store->lookups.load(), 1);
+  EXPECT_EQ(store->lookups.load(), 2) << "none, the keyring asked to unlock, none again";
   vault->stop();
 }
 
@@ -645,7 +698,7 @@ TEST_F(Channel_Passwords, TheSessionOnlyNoticeComesOnceAndOnlyWithoutAKeyring) {
       worker.runAll();
     }
     EXPECT_EQ(notices.load(), c.notices);
-    EXPECT_EQ(store->lookups.load(), 1);
+    EXPECT_EQ(store->lookups.load(), c.reachable ? 2 : 1) << "once per vault (a proved none asks twice)";
     EXPECT_EQ(database.TryGetValue(Connection::kPasswordStore, kServerA).has_value(), c.reachable);
     if (c.reachable) database.RemoveKey(Connection::kPasswordStore, kServerA);
     vault->stop();
@@ -688,9 +741,10 @@ TEST_F(Channel_Passwords, TheSpeedLimitsOfTheSettingsReachTheLibraryAtConnect) {
 }
 
 // A lookup that gives no key while the keyring holds one (its unlock prompt dismissed) never has a new key stored
-// over it: neither at another profile's first start (a second installation, the demo's) nor at this profile's own
-// start, which then keeps what is typed for the session; also where the key is still the one item an earlier build
-// kept for all profiles. The saved passwords open once the keyring answers, the shared key taken as this profile's.
+// over it: neither at another profile's first start (a second installation, the demo's, which cannot tell what the
+// locked keyring holds and goes without a key too) nor at this profile's own start, which then keeps what is typed
+// for the session; also where the key is still the one item an earlier build kept for all profiles. The saved
+// passwords open once the keyring answers, the shared key taken as this profile's.
 TEST_F(Channel_Passwords, AKeyringThatAnswersNoneNeverHasTheKeyOfTheSavedPasswordsReplaced) {
   auto server = serverOf(1);
   struct Case {
@@ -700,7 +754,7 @@ TEST_F(Channel_Passwords, AKeyringThatAnswersNoneNeverHasTheKeyOfTheSavedPasswor
     bool keyMeanwhile;    // the start while the keyring answers none has a key
   };
   const Case cases[] = {
-      {"another profile's first start", true, false, true},
+      {"another profile's first start", true, false, false},
       {"this profile's start", false, false, false},
       {"another profile's first start, the key shared", true, true, false},
       {"this profile's start, the key shared", false, true, false},
@@ -824,6 +878,70 @@ TEST(SecretStore_Linux, EachProfileHasItsOwnItemsAndASearchSeesTheRefusedOnesWit
   const std::string searches = keyring.log().substr(before);
   EXPECT_EQ(searches.find("Unlock"), std::string::npos) << searches;
   EXPECT_EQ(searches.find("Prompt"), std::string::npos) << searches;
+}
+
+// Another profile's item behind refused reads: the store asks the person once to unlock it. Where the prompt is
+// dismissed, the item counts as held and withheld and no secret is given; where the person unlocks, its secret is
+// given. This profile's own item is never among the others'.
+TEST(SecretStore_Linux, AnotherProfilesLockedItemIsGivenOnlyOnceThePersonUnlocksIt) {
+  velmora_test::Prompting_Keyring keyring;
+  ASSERT_TRUE(keyring.ready()) << keyring.errors();
+  const std::string name = ChannelPasswordVault::kItemName;
+  SecretStore_Linux mine(keyring.home() / "mine");
+  mine.store(name, "label", "mine");
+  SecretStore_Linux(keyring.home() / "other").store(name, "label", "other");
+  ASSERT_TRUE(keyring.refuse_reads(true));
+  for (const bool unlocks : {false, true}) {
+    SCOPED_TRACE(unlocks ? "the person unlocks" : "the prompt dismissed");
+    ASSERT_TRUE(keyring.grant_unlock(unlocks));
+    const size_t before = keyring.log().size();
+    const ISecretStore::Others found = mine.others(name);
+    const std::string calls = keyring.log().substr(before);
+    EXPECT_NE(calls.find("Prompt"), std::string::npos) << calls;
+    EXPECT_TRUE(found.held);
+    EXPECT_EQ(found.withheld, !unlocks);
+    EXPECT_EQ(found.secrets, unlocks ? std::vector<std::string>{"other"} : std::vector<std::string>{});
+  }
+}
+
+// A store that matches nothing while it is locked (its whole database encrypted), as a password manager serving
+// the Secret Service does: its "none" proves nothing, so the vault asks it to unlock once and reads again. Where
+// the person unlocks, the saved key is found, never replaced; where the prompt is dismissed, the vault goes
+// without a key and writes nothing.
+TEST(SecretStore_Linux, AStoreThatCannotSearchWhileLockedIsUnlockedBeforeItsNoneCounts) {
+  velmora_test::Prompting_Keyring keyring;
+  ASSERT_TRUE(keyring.ready()) << keyring.errors();
+  velmora_test::Temp_Dir dir;
+  const std::vector<Protected_Password> none;
+  std::optional<Key> saved;
+  {
+    ChannelPasswordVault first(std::make_shared<SecretStore_Linux>(dir.path()), {}, [&] { return std::optional(none); });
+    first.start(runInline);
+    saved = first.waitForKey(std::chrono::seconds(60));
+  }
+  ASSERT_TRUE(saved);
+  const std::vector<Protected_Password> stored = {
+      {kSomeServer, 5, ChannelPasswordVault::protect(*saved, kSomeServer, 5, kPassword)}};
+  ASSERT_TRUE(keyring.hide_while_locked(true));
+  for (const bool unlocks : {false, true}) {
+    SCOPED_TRACE(unlocks ? "the person unlocks" : "the prompt dismissed");
+    ASSERT_TRUE(keyring.refuse_reads(true));
+    ASSERT_TRUE(keyring.grant_unlock(unlocks));
+    const size_t before = keyring.log().size();
+    int notices = 0;
+    ChannelPasswordVault vault(std::make_shared<SecretStore_Linux>(dir.path()), [&] { ++notices; },
+                               [&] { return std::optional(stored); });
+    vault.start(runInline);
+    const std::optional<Key> key = vault.waitForKey(std::chrono::seconds(60));
+    const std::string calls = keyring.log().substr(before);
+    EXPECT_NE(calls.find("Prompt"), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("CreateItem"), std::string::npos) << "nothing written: " << calls;
+    EXPECT_EQ(key, unlocks ? saved : std::nullopt);
+    EXPECT_EQ(notices, unlocks ? 0 : 1);
+  }
+  ASSERT_TRUE(keyring.refuse_reads(false));
+  EXPECT_EQ(SecretStore_Linux(dir.path()).lookup(ChannelPasswordVault::kItemName, ISecretStore::Owner::profile),
+            Base64Encode(saved->data(), saved->size()));
 }
 
 // GIO keeps one session-bus connection per process, bound to the first bus it met: like the keyring tests

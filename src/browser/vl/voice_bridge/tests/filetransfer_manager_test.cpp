@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -93,6 +94,42 @@ TEST_F(Transfer_Manager_Test, ASecondRequestForOneLocalFileJoinsTheFirst) {
   m->cancelTransfer("/downloads/queued.txt", true);
   EXPECT_EQ(journal.of("q1"), std::vector<std::string>{finished(2066, kNowMs)});
   EXPECT_EQ(journal.of("q2"), std::vector<std::string>{finished(2066, kNowMs)});
+}
+
+// A page loaded again lists the channel transfers (not the avatars of channel 0) and follows one by its key: its
+// new handlers hear what the first ones hear from then on. A key no transfer has, or has any more, follows nothing.
+TEST_F(Transfer_Manager_Test, TheChannelTransfersAreListedAndFollowedByTheirKey) {
+  velmora_test::Temp_Dir dir;
+  const fs::path local = dir.path() / "up.bin";
+  std::ofstream(local) << "data";
+  auto m = make();
+  fake.setProgress(100, 50, 20);
+  download(*m, "first", "a.txt");
+  download(*m, "avatar", "avatar_7", 0);
+  m->startFileUpload(4, "", "/shared/up.bin", local, false, false, journal.finish("u"), journal.progress("u"));
+  m->pollProgress();
+  auto listed = m->channelTransfers();
+  std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].key, fs::path("/downloads/a.txt"));
+  EXPECT_EQ(listed[0].channelId, 3u);
+  EXPECT_EQ(listed[0].name, "a.txt");
+  EXPECT_FALSE(listed[0].upload);
+  EXPECT_EQ(listed[0].totalSize, 50u);
+  EXPECT_EQ(listed[0].bytesDone, 20u);
+  EXPECT_EQ(listed[1].key, local);
+  EXPECT_EQ(listed[1].channelId, 4u);
+  EXPECT_EQ(listed[1].name, "up.bin");
+  EXPECT_TRUE(listed[1].upload);
+
+  EXPECT_TRUE(m->follow("/downloads/a.txt", journal.finish("again"), journal.progress("again")));
+  EXPECT_FALSE(m->follow("/downloads/b.txt", journal.finish("none"), journal.progress("none")));
+  m->pollProgress();
+  m->onTransferStatus(100, 2065, "", 50);
+  EXPECT_EQ(journal.of("again"), (std::vector<std::string>{"progress 50 20", "progress 50 20", finished(0, kNowMs, 50)}));
+  EXPECT_TRUE(journal.of("none").empty());
+  EXPECT_FALSE(m->follow("/downloads/a.txt", journal.finish("late"), {}));
+  EXPECT_EQ(m->channelTransfers().size(), 1u);
 }
 
 TEST_F(Transfer_Manager_Test, TheLibraryGetsTheRemoteFileAndTheLocalFolderWithASlash) {

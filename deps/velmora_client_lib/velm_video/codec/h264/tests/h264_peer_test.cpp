@@ -21,36 +21,20 @@ namespace {
 using State = webrtc::PeerConnectionInterface::PeerConnectionState;
 using webrtc::RtpTransceiverDirection;
 
-// The codecs of the one video section of `sdp_text`.
+// The codecs of the one video section of `sdp_text`, retransmission formats left out.
 std::vector<webrtc::sdp::Codec> video_codecs(const std::string& sdp_text)
 {
     auto d = webrtc::sdp::SessionDescription::Parse(sdp_text);
     EXPECT_TRUE(d) << sdp_text;
     if (!d) return {};
     for (const auto& s : d->sections())
-        if (s.type() == "video") return s.codecs();
+        if (s.type() == "video") {
+            auto codecs = s.codecs();
+            std::erase_if(codecs, [](const webrtc::sdp::Codec& c) { return c.IsRtx(); });
+            return codecs;
+        }
     ADD_FAILURE() << "no video section: " << sdp_text;
     return {};
-}
-
-// `sdp_text` with the H.264 codecs of its video section (and their retransmission types) taken out: what a
-// peer without H.264 would offer.
-std::string without_h264(const std::string& sdp_text)
-{
-    auto d = webrtc::sdp::SessionDescription::Parse(sdp_text);
-    EXPECT_TRUE(d) << sdp_text;
-    if (!d) return sdp_text;
-    for (auto& s : d->sections()) {
-        if (s.type() != "video") continue;
-        std::vector<int> removed;
-        for (const auto& c : s.codecs())
-            if (c.name == "H264") removed.push_back(c.payload_type);
-        std::vector<webrtc::sdp::Codec> kept;
-        for (const auto& c : s.codecs())
-            if (c.name != "H264" && std::find(removed.begin(), removed.end(), c.Apt()) == removed.end()) kept.push_back(c);
-        s.SetCodecs(kept);
-    }
-    return d->ToString();
 }
 
 class H264ThroughPeers : public ::testing::TestWithParam<const char*> {
@@ -207,7 +191,7 @@ TEST(H264ThroughPeersFallback, ASenderPreferringH264AnswersAnOfferWithoutItWithV
     ASSERT_TRUE(pair.CreateAndSet(pair.a, true, &offer));
     const auto offered = video_codecs(offer);
     ASSERT_TRUE(std::any_of(offered.begin(), offered.end(), [](const auto& c) { return c.name == "H264"; })) << offer;
-    ASSERT_TRUE(pair.SetRemote(pair.b, webrtc::SdpType::kOffer, without_h264(offer)));
+    ASSERT_TRUE(pair.SetRemote(pair.b, webrtc::SdpType::kOffer, webrtc::test::WithoutCodec(offer, "H264")));
 
     const auto b_transceivers = pair.b.pc->GetTransceivers();
     ASSERT_EQ(b_transceivers.size(), 1u);
@@ -247,7 +231,7 @@ TEST(H264ThroughPeersFallback, AnOfferPreferringH264AlsoNamesVp8WhichAPeerWithou
     EXPECT_EQ(offered[0].Param("packetization-mode"), "1") << offer;
     EXPECT_EQ(offered.back().name, "VP8") << offer;
 
-    ASSERT_TRUE(pair.SetRemote(pair.b, webrtc::SdpType::kOffer, without_h264(offer)));
+    ASSERT_TRUE(pair.SetRemote(pair.b, webrtc::SdpType::kOffer, webrtc::test::WithoutCodec(offer, "H264")));
     ASSERT_TRUE(pair.CreateAndSet(pair.b, false, &answer));
     const auto answered = video_codecs(answer);
     ASSERT_EQ(answered.size(), 1u) << answer;

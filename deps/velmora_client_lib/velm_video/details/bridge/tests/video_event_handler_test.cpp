@@ -49,6 +49,10 @@ public:
         add("apply_update " + video::stream_identifier_json(key).dump());
     }
     void remove_client(const video::PeerIdentifier& viewer) override { add("remove_client " + identifier_text(viewer)); }
+    void client_gone(uint64_t connection, uint16_t client) override
+    {
+        add("client_gone " + std::to_string(connection) + " " + std::to_string(client));
+    }
     void end_inbound_session(const video::StreamIdentifier& key, std::optional<int32_t> reason, bool own) override
     {
         add("end_inbound_session " + video::stream_identifier_json(key).dump() + " " +
@@ -372,6 +376,30 @@ TEST_F(Video_Event_Handler_Test, ClientsLeavingStreamsAndPeerMessagesReachTheSes
                             event("streamClientJoined", {{"streamIdentifier", peer_json(7, "s")}}, "j1"),
                             event("streamAttendees", {{"ids", {"u1", "u2"}}}),
                         }));
+}
+
+// A client that leaves the server or the own channel watches none of the own streams any more: the sessions hear it
+// at once, as the server may say nothing else of it. Moves that keep it in the channel or bring it in, and clients
+// elsewhere, are no such news. The lines come in turn (the Lobby, 1, is the own channel).
+TEST_F(Video_Event_Handler_Test, AClientLeavingTheServerOrTheChannelIsGoneFromTheOwnStreams)
+{
+    const struct {
+        const char* line;
+        std::vector<uint16_t> gone;
+    } steps[] = {
+        {"notifycliententerview cfid=0 ctid=2 reasonid=0 clid=10 client_nickname=d", {}},
+        {"notifyclientmoved ctid=1 reasonid=0 clid=10", {}},
+        {"notifyclientmoved ctid=2 reasonid=0 clid=7", {7}},
+        {"notifyclientleftview cfid=2 ctid=0 reasonid=8 reasonmsg=bye clid=7", {}},
+        {"notifyclientleftview cfid=2 ctid=0 reasonid=8 reasonmsg=bye clid=9", {}},
+        {"notifyclientleftview cfid=1 ctid=0 reasonid=3 reasonmsg=timeout clid=8|clid=10", {8, 10}},
+    };
+    for (const auto& step : steps) {
+        deliver(id, step.line);
+        std::vector<std::string> expected;
+        for (const uint16_t client : step.gone) expected.push_back("client_gone " + std::to_string(id) + " " + std::to_string(client));
+        EXPECT_EQ(sessions->take(), expected) << step.line;
+    }
 }
 
 TEST_F(Video_Event_Handler_Test, ASubscriptionWhileAnotherThreadHoldsTheConnectionAndMovesAClientEnds)

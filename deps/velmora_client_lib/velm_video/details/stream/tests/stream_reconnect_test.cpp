@@ -50,19 +50,32 @@ protected:
         std::lock_guard lock(sender_wire_.mutex);
         return sender_wire_.states;
     }
+    // The sender's tracks, both ends connected, then the sending end's network dead. The viewer's requests and
+    // the sender's new offers are held.
+    std::unique_ptr<webrtc::test::TransportBlock> ConnectThenBlock()
+    {
+        AddSenderTracks();
+        Hold([](bool from_inbound, const Message& m) { return from_inbound ? m.cmd == "reconnect" : m.cmd == "reconnectOffer"; });
+        sender_->StartOfferAnswer(false);
+        if (!BothConnected()) return nullptr;
+        auto block = std::make_unique<webrtc::test::TransportBlock>(sender_->peer_connection_for_testing());
+        return block->active() ? std::move(block) : nullptr;
+    }
+    // With the clock at about the real pace (the peer's reports, which tell an end it hears the other, come every
+    // few seconds), whether both ends say connected again within a minute.
+    bool BothConnectedAgain()
+    {
+        return AdvanceUntil([&] { return Last(sender_wire_) == State::kConnected && Last(viewer_wire_) == State::kConnected; }, 240, 250, 250ms);
+    }
     int frame_ = 0;
 };
 
 TEST_F(Reconnecting, ALostConnectionIsRetriedAfterTheFirstDelayAndMediaComesBack)
 {
-    AddSenderTracks();
     // The viewer's own request is held (the sender's reconnect alone is counted here), and so is the sender's new
     // offer until the network is back.
-    Hold([](bool from_inbound, const Message& m) { return from_inbound ? m.cmd == "reconnect" : m.cmd == "reconnectOffer"; });
-    sender_->StartOfferAnswer(false);
-    ASSERT_TRUE(BothConnected());
-    auto block = std::make_unique<webrtc::test::TransportBlock>(sender_->peer_connection_for_testing());
-    ASSERT_TRUE(block->active());
+    auto block = ConnectThenBlock();
+    ASSERT_TRUE(block);
     // Nothing arrives for 8 s: both ends say disconnected.
     ASSERT_TRUE(AdvanceUntil([&] { return Last(sender_wire_) == State::kDisconnected && Last(viewer_wire_) == State::kDisconnected; },
                              30, 1000, 20ms))
@@ -79,10 +92,7 @@ TEST_F(Reconnecting, ALostConnectionIsRetriedAfterTheFirstDelayAndMediaComesBack
 
     block->Lift();
     Release();
-    // The clock goes at about the real pace now: the peer's reports, which tell the sender it hears it, come
-    // every few seconds.
-    ASSERT_TRUE(AdvanceUntil([&] { return Last(sender_wire_) == State::kConnected && Last(viewer_wire_) == State::kConnected; },
-                             240, 250, 250ms))
+    ASSERT_TRUE(BothConnectedAgain())
         << "sender " << static_cast<int>(Last(sender_wire_)) << ", viewer " << static_cast<int>(Last(viewer_wire_));
     EXPECT_EQ(sender_->reconnect_counter(), 0);
     EXPECT_EQ(sender_wire_.Count("reconnectOffer"), 1);
@@ -98,6 +108,31 @@ TEST_F(Reconnecting, ALostConnectionIsRetriedAfterTheFirstDelayAndMediaComesBack
     }
     EXPECT_FALSE(received.frames().empty());
     track->RemoveSink(&received);
+}
+
+// The viewer's own request for a reconnect reaches the publisher late, after the publisher's reconnect brought
+// the connection back: it names the connection it lost, which is gone, and restarts nothing (else the new
+// connection was restarted once more, and media stopped again for a second round of ICE and DTLS).
+TEST_F(Reconnecting, ARequestThatArrivesAfterTheConnectionIsBackRestartsNothing)
+{
+    auto block = ConnectThenBlock();
+    ASSERT_TRUE(block);
+    // Lost on both ends; after the first delay the publisher offers anew and the viewer asks for it.
+    ASSERT_TRUE(AdvanceUntil([&] { return sender_wire_.Count("reconnectOffer") == 1 && viewer_wire_.Count("reconnect") >= 1; }, 60, 1000, 20ms))
+        << "sender " << static_cast<int>(Last(sender_wire_)) << ", viewer " << static_cast<int>(Last(viewer_wire_));
+    block->Lift();
+    ReleaseWhere([](bool from_inbound, const Message&) { return !from_inbound; });
+    ASSERT_TRUE(BothConnectedAgain())
+        << "sender " << static_cast<int>(Last(sender_wire_)) << ", viewer " << static_cast<int>(Last(viewer_wire_));
+    EXPECT_EQ(sender_->reconnect_counter(), 0);
+    Release();
+    AdvanceUntil([] { return false; }, 10, 250, 20ms);
+    EXPECT_EQ(sender_wire_.Count("reconnectOffer"), 1) << "the late request restarted the connection once more";
+    EXPECT_EQ(Last(sender_wire_), State::kConnected);
+    // A request that names the connection of now is answered with a new offer.
+    const uint64_t now = signaling_->BlockingCall([&] { return sender_->peer_connection_for_testing()->local_description()->description().session_version(); });
+    sender_->OnStreamSignalingMessage({"reconnect", {{StreamP2P::kReconnectGeneration, now}}}, nullptr);
+    EXPECT_TRUE(sender_wire_.WaitFor([](Wire& w) { return w.Count("reconnectOffer") == 2; }));
 }
 
 // A connection whose path carries nothing once it is up (no frame is ever sent here, so nothing comes after the

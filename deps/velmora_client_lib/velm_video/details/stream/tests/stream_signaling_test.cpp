@@ -249,6 +249,49 @@ TEST_F(TwoStreams, CrossingOffersSettleOnThePublishersWithTheViewerYielding)
     EXPECT_TRUE(sender_wire_.WaitFor([](Wire& w) { return w.Count("reconnectOffer") == 1; }));
 }
 
+// The viewer answers the publisher's new offer and then offers anew itself (its codecs changed): that offer
+// reaches the publisher right behind the answer, while the publisher's connection still applies the answer and
+// so still shows its own offer outstanding (on a loaded machine, for long). It crossed no offer and is answered.
+TEST_F(TwoStreams, AnOfferRightBehindTheAnswerToOursIsAnswered)
+{
+    AddSenderTracks();
+    sender_->StartOfferAnswer(false);
+    ASSERT_TRUE(BothConnected());
+    ASSERT_TRUE(WaitUntilStable());
+    Hold([](bool, const Message& m) { return m.cmd == "offer"; });
+    sender_->StartOfferAnswer(false);
+    ASSERT_TRUE(sender_wire_.WaitFor([](Wire& w) { return w.Count("offer") == 2; }));
+    std::promise<std::string> answered;
+    viewer_->SetOfferGetAnswer(sender_wire_.LastSent("offer", "offer"),
+                               [&](unsigned code, std::string a) { answered.set_value(code == 0 ? a : ""); });
+    const std::string answer = Get(answered).value_or("");
+    ASSERT_FALSE(answer.empty());
+    viewer_->StartOfferAnswer(false);
+    ASSERT_TRUE(viewer_wire_.WaitFor([](Wire& w) { return w.Count("offer") == 1; }));
+    {
+        std::lock_guard lock(hold_mutex_);
+        held_.clear();
+        hold_ = nullptr;
+    }
+    // Both reach the publisher together: its signalling thread takes them up once both are queued.
+    std::promise<void> gate;
+    signaling_->PostTask([queued = gate.get_future().share()] { queued.wait(); });
+    std::promise<unsigned> applied;
+    sender_->SetAnswerString(answer, [&](unsigned code, nlohmann::json) { applied.set_value(code); });
+    std::promise<std::string> reply;
+    sender_->OnStreamSignalingMessage({"offer", {{"offer", viewer_wire_.LastSent("offer", "offer")}}}, [&](std::optional<Message> m) {
+        reply.set_value(m && m->cmd == "answer" ? m->args.value("answer", std::string()) : std::string());
+    });
+    gate.set_value();
+    EXPECT_EQ(Get(applied), 0u);
+    const std::string viewers_answer = Get(reply).value_or("");
+    ASSERT_FALSE(viewers_answer.empty()) << "the viewer's offer was left unanswered";
+    std::promise<unsigned> settled;
+    viewer_->SetAnswerString(viewers_answer, [&](unsigned code, nlohmann::json) { settled.set_value(code); });
+    EXPECT_EQ(Get(settled), 0u);
+    EXPECT_TRUE(WaitUntilStable()) << "an offer stays outstanding";
+}
+
 TEST_F(TwoStreams, MalformedMessagesGetTheirRepliesOrNone)
 {
     struct Case {

@@ -150,6 +150,7 @@ protected:
                 return;
             }
         }
+        if (carry_) return carry_([this, from_inbound, m] { Deliver(from_inbound, m); });
         Deliver(from_inbound, m);
     }
 
@@ -164,12 +165,16 @@ protected:
         if (!to) return;
         to->OnStreamSignalingMessage(*parsed, [this, weak_back, &back_wire](std::optional<Message> reply) {
             if (!reply) return;
-            {
-                std::lock_guard lock(back_wire.mutex);
-                back_wire.replies.push_back(*reply);
-            }
-            back_wire.cv.notify_all();
-            if (auto b = weak_back.lock()) b->OnStreamSignalingMessage(*reply, nullptr);
+            auto back = [weak_back, &back_wire, reply = *reply] {
+                {
+                    std::lock_guard lock(back_wire.mutex);
+                    back_wire.replies.push_back(reply);
+                }
+                back_wire.cv.notify_all();
+                if (auto b = weak_back.lock()) b->OnStreamSignalingMessage(reply, nullptr);
+            };
+            if (carry_) return carry_(std::move(back));
+            back();
         });
     }
 
@@ -188,6 +193,18 @@ protected:
             hold_ = nullptr;
         }
         for (auto& [from, m] : held) Deliver(from, m);
+    }
+    // Delivers the held messages that `pred` picks (in order); the others stay held, and so do new ones.
+    void ReleaseWhere(std::function<bool(bool, const Message&)> pred)
+    {
+        std::vector<std::pair<bool, Message>> picked;
+        {
+            std::lock_guard lock(hold_mutex_);
+            auto rest = std::stable_partition(held_.begin(), held_.end(), [&](const auto& h) { return !pred(h.first, h.second); });
+            picked.assign(rest, held_.end());
+            held_.erase(rest, held_.end());
+        }
+        for (auto& [from, m] : picked) Deliver(from, m);
     }
 
     void AddSenderTracks() { AddTracks(*sender_); }
@@ -229,6 +246,9 @@ protected:
         for (int i = 0; i < 3; ++i) signaling_->BlockingCall([] {});
     }
 
+    // Carries each message and reply to the other end in place of handing it over at once (empty: at once): the
+    // task it is given hands it over, on the signalling thread, once it arrived.
+    std::function<void(std::function<void()>)> carry_;
     // The signalling thread's clock for delayed tasks (null: the monotonic one); set before SetUp.
     std::shared_ptr<com::velmora::I_Timer_Clock> clock_;
     // The streams' preferred codec (empty: none); set before SetUp.

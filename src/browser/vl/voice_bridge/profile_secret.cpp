@@ -1,0 +1,44 @@
+#include "voice_bridge/profile_secret.h"
+
+#include <vector>
+
+namespace com::velmora::client::ui {
+
+std::optional<std::string> ownProfileSecret(ISecretStore& store, const std::string& name) {
+  using Owner = ISecretStore::Owner;
+  if (auto secret = store.lookup(name, Owner::profile)) return secret;
+  // No secret given. Unless the store says it holds none, it holds one behind a dismissed unlock prompt.
+  if (store.holds(name, Owner::profile)) throw Secret_Store_Error("it holds this profile's item but gives none");
+  // A keyring that cannot search a locked collection said "none" for what it may keep there.
+  if (!store.unlock()) throw Secret_Store_Error("it stays locked, so it cannot tell whether it holds this profile's item");
+  if (auto secret = store.lookup(name, Owner::profile)) return secret;
+  if (store.holds(name, Owner::profile)) throw Secret_Store_Error("it holds this profile's item but gives none");
+  return std::nullopt;
+}
+
+std::string profileSecretToStore(ISecretStore& store, const std::string& name, const Tally_Of& tally,
+                                 const std::string& fresh, bool replaceUnopened) {
+  using Owner = ISecretStore::Owner;
+  std::vector<std::string> candidates;
+  const std::optional<std::string> shared = store.lookup(name, Owner::shared);
+  const bool sharedHeld = shared || store.holds(name, Owner::shared);
+  if (shared) candidates.push_back(*shared);
+  ISecretStore::Others others = store.others(name);
+  for (std::string& secret : others.secrets) candidates.push_back(std::move(secret));
+  for (const std::string& candidate : candidates) {
+    if (candidate.empty() || candidate == fresh) continue;
+    const std::optional<Secret_Tally> t = tally(candidate);
+    if (t && t->opened > 0 && t->closed == 0) return candidate;
+  }
+  const std::optional<Secret_Tally> t = tally(fresh);
+  if (t) {
+    const bool withheld = (sharedHeld && !shared) || others.withheld;
+    if (t->closed == 0 || (replaceUnopened && !withheld)) return fresh;
+    throw Secret_Store_Error("it gives no secret that opens what this profile stores");
+  }
+  if (sharedHeld || others.held)
+    throw Secret_Store_Error("what this profile stores cannot be read to tell whether a secret it holds is theirs");
+  return fresh;
+}
+
+}  // namespace com::velmora::client::ui
