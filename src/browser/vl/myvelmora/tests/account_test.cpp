@@ -482,6 +482,42 @@ TEST_F(AccountFacade, TwoInstallationsOfOneAccountAgreeOnItsDefault) {
   EXPECT_EQ(account_identities(*service).size(), 2u);
 }
 
+// The person makes another identity the default and deletes the former one while a run is on its way: the
+// answer of that run, built before the change, brings the service's copy of the former default back, and the
+// deletion, asked once, holds (here and in the account) with the new default kept.
+TEST_F(AccountFacade, AnIdentityDeletedRightAfterAnotherBecameTheDefaultGoesWhileARunIsOnItsWay) {
+  std::string nickname = "Amy";
+  myvl->account_setup()->setup_offline_account(nickname, [](uint32_t) {});
+  sign_in();
+  ASSERT_TRUE(wait_until([&] { return account_identities(*service).size() == 1; }));
+  const sync::Identity former = default_identity(controller()).value();
+  sync::Identity trips = former;
+  trips.uuid = controller().new_uuid();
+  trips.name = "Trips";
+  trips.identity = create_identity_string();
+  trips.is_default = false;
+  const auto added = controller().add_identity_item(trips);
+  ASSERT_TRUE(added);
+  trips.uuid = *added;
+  ASSERT_TRUE(wait_until([&] { return account_identities(*service).size() == 2; }));
+
+  service->fault("/synchronization", {{"hold", "run"}}, 1);
+  start_run(controller(), "on its way");
+  ASSERT_EQ(service->wait_events("held", 1).size(), 1u);
+  ASSERT_TRUE(controller().change_default_identity(former, controller().get_identity(trips.uuid)));
+  EXPECT_TRUE(controller().remove_item(former.uuid)) << "the former default, no longer the default";
+  service->control({{"op", "release"}, {"name", "run"}});
+
+  start_run(controller(), "after it");
+  const std::map<std::string, bool> only_trips = {{trips.uuid, true}};
+  EXPECT_TRUE(wait_until([&] { return account_defaults(*service) == only_trips; }, std::chrono::seconds(30)))
+      << ::testing::PrintToString(account_defaults(*service));
+  const auto now = controller().list_identities();
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0].uuid, trips.uuid);
+  EXPECT_TRUE(now[0].is_default);
+}
+
 // The local identities a sign-out left, used before the next sign-in. The one the sign-out made for a person left
 // with none, renamed in the page, raised or connected with, is the person's now: the sign-in keeps it with its
 // key, as a plain identity of the account beside its default, and the page is told. A copy the sign-out kept of
