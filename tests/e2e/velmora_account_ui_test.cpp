@@ -618,20 +618,22 @@ TEST_F(VelmoraUiAccount, TwoInstallationsAgreeOnTheDefaultAndAnIdentityMadeInOne
   ASSERT_FALSE(click_until("Make Trips the default", "Trips the default", [](const json& s) {
     return identity(s, "Trips")["isDefault"] == true;
   }).is_null());
-  // A deletion the program refuses while a run of the synchronisation writes the items is asked again, as a
-  // person would.
+  // Each first-start identity deleted at the first yes, while the runs that sent Trips' new default may still be
+  // writing the items: the deletion waits for a run, it is not refused.
   const auto defaults_left = [](const json& s) {
     const auto& listed = entries(s, "identities");
     return std::count_if(listed.begin(), listed.end(), [](const json& i) { return i["name"] == "Default"; });
   };
-  for (int attempt = 0; attempt < 6 && defaults_left(page()) > 0; ++attempt) {
+  for (const char* which : {"the first", "the second"}) {
     const auto before = defaults_left(page());
     ASSERT_FALSE(click_until("Delete Default", "the question", [](const json& s) {
       return !control(s, "identity-delete-confirm").is_null();
-    }).is_null());
-    click_until("identity-delete-confirm", "a first-start identity deleted or the deletion refused", [&](const json& s) {
-      return defaults_left(s) < before || alerts_with(s, "undefined error");
-    });
+    }).is_null()) << which;
+    const json after = click_until("identity-delete-confirm", std::string(which) + " deleted, or the deletion refused",
+                                   [&](const json& s) { return defaults_left(s) < before || !entries(s, "alerts").empty(); });
+    ASSERT_FALSE(after.is_null()) << which;
+    EXPECT_TRUE(entries(after, "alerts").empty()) << which << ": " << entries(after, "alerts").dump();
+    ASSERT_LT(defaults_left(after), before) << which << ": " << shown(after);
   }
   ASSERT_EQ(defaults_left(page()), 0) << shown(page());
   // What changed reaches the account before the sign-out, which takes the account's items away.
@@ -830,6 +832,41 @@ TEST_F(VelmoraUiAccount, APushToTalkKeyRecordedInOneInstallationsWindowIsTheOthe
   restart_velmora();
   ASSERT_FALSE(account_panel("ui_two_hk_b_2_restarted").is_null()) << shown(page());
   ASSERT_FALSE(page_shows("the key kept in B", [](const json& s) { return hotkey_keys(s, "hotkey-talk") == "F9"; }).is_null());
+}
+
+// Signed in while the service refuses every synchronisation: an identity made in the window has not reached the
+// account, so the sign-out does not happen at one click. The window names what a sign-out would drop and asks;
+// staying keeps everything, and only "Sign out and drop them" signs out.
+TEST_F(VelmoraUiAccount, ASignOutThatWouldDropAChangeNotYetSentAsksNamingIt) {
+  ASSERT_TRUE(signed_in_as(kPlain, "ui_unsent_0_start")) << shown(page());
+  service->fault("/synchronization", {{"status", 500}, {"body", ""}}, 100000);
+  ASSERT_FALSE(create_identity("Trips", "amy_t").is_null());
+  const auto asks = [](const json& s) {
+    const auto& lines = entries(s, "questions");
+    return std::find(lines.begin(), lines.end(), "Identity \u201cTrips\u201d: new") != lines.end() &&
+           !control(s, "account-sign-out-anyway").is_null();
+  };
+  // The sign-out tries to send it first (for up to half a minute), then asks.
+  ASSERT_FALSE(click_until("account-sign-out", "the question naming Trips", [&](const json& s) {
+    return asks(s) || !control(s, "account-signing-out").is_null();
+  }).is_null());
+  json state = page_shows("the question naming Trips", asks, kArrival);
+  ASSERT_FALSE(state.is_null()) << shown(page());
+  EXPECT_TRUE(lists(state, "statuses", "Signed in"));
+  EXPECT_TRUE(screen("ui_unsent_1_asked", settings_painted));
+  ASSERT_FALSE(click_until("account-stay-signed-in", "the question gone, still signed in", [](const json& s) {
+    return control(s, "account-sign-out-anyway").is_null() && lists(s, "statuses", "Signed in") &&
+           !identity(s, "Trips").is_null();
+  }).is_null());
+
+  ASSERT_FALSE(click_until("account-sign-out", "asked again", [&](const json& s) {
+    return asks(s) || !control(s, "account-signing-out").is_null();
+  }).is_null());
+  ASSERT_FALSE(page_shows("asked again", asks, kArrival).is_null()) << shown(page());
+  ASSERT_FALSE(click_until("account-sign-out-anyway", "signed out", [](const json& s) {
+    return lists(s, "statuses", "Signed out") && !control(s, "account-email").is_null();
+  }).is_null());
+  EXPECT_TRUE(screen("ui_unsent_2_signed_out", settings_painted));
 }
 
 // Changed in A's window, the password and the user name hold at A's next sign-in and at the first one of a second
@@ -1194,14 +1231,12 @@ class On_Voice_Server : public Account_Test {
     if (!velmora_test::pulse_tools_available()) GTEST_SKIP() << "pulseaudio or its clients are not installed";
     pulse = std::make_unique<velmora_test::Pulse_Daemon>();
     server = std::make_unique<velmora_test::Voice_Server_Process>(server_options());
-    std::vector<std::string> environment = pulse->client_env();
-    environment.insert(environment.end(), kOwnFileChooser.begin(), kOwnFileChooser.end());
-    this->start_velmora(environment);
+    this->start_velmora(program_environment());
   }
 
   // From the settings, the tab row's "+" opens the dialog (clicked again when a busy page missed the click);
   // connects as amy and waits for the server's tree.
-  void connect_from_the_tab_row(const std::string& what) {
+  void connect_from_the_tab_row(const std::string& what, const std::string& nickname = "amy") {
     bool open = false;
     int attempt = 0;
     for (; attempt < 3 && !open; ++attempt) {
@@ -1214,10 +1249,10 @@ class On_Voice_Server : public Account_Test {
     this->count_tries("the tab row's Connect to a server", attempt);
     ASSERT_TRUE(open) << this->shown(this->page());
     this->type_into("connect-address", "127.0.0.1:" + std::to_string(server->port()));
-    this->type_into("connect-nickname", "amy");
+    this->type_into("connect-nickname", nickname);
     this->keys({"Return"});
-    ASSERT_FALSE(this->page_shows(what, [](const json& s) {
-      return row_index(s, "client", "amy") >= 0 && row_index(s, "client", "Carol") >= 0;
+    ASSERT_FALSE(this->page_shows(what, [&](const json& s) {
+      return row_index(s, "client", nickname) >= 0 && row_index(s, "client", "Carol") >= 0;
     }).is_null()) << this->shown(this->page());
   }
   // amy's next clientinit proves the fake's account identity: this connection's proof made with the user's key,
@@ -1238,6 +1273,13 @@ class On_Voice_Server : public Account_Test {
                          created.find_first_not_of("0123456789") == std::string::npos;
     EXPECT_TRUE(decimal) << when << ": " << init->dump();
     return decimal ? std::stoull(created) : 0;
+  }
+
+  // The environment the program runs with here (a second installation's too).
+  std::vector<std::string> program_environment() const {
+    std::vector<std::string> environment = pulse->client_env();
+    environment.insert(environment.end(), kOwnFileChooser.begin(), kOwnFileChooser.end());
+    return environment;
   }
 
   std::unique_ptr<velmora_test::Pulse_Daemon> pulse;
@@ -1914,6 +1956,63 @@ TEST_F(VelmoraUiDemoAccountOnServer, SignedInToTheDemoAccountTheWindowConnectsPr
   const uint64_t cleo = other_client("Cleo");
   EXPECT_EQ(seen_of_amy(cleo, "client_signed_badges"), shown_badges);
   EXPECT_EQ(seen_of_amy(cleo, "client_myvelmora_avatar"), avatar);
+}
+
+// run.sh --second's road: two installations sign in to the demo account and connect to run.sh's voice server. In
+// each window the other installation's row, and the own one, shows the account's avatar and the two badges it
+// shows, painted. The second installation's own first-start identity gave way to the account's default at its
+// sign-in: its window says so, the two "Default" identities told apart by their ids as its settings list them.
+TEST_F(VelmoraUiDemoAccountOnServer, TwoInstallationsOfTheDemoAccountOnItsServerSeeEachOthersAvatarAndBadges) {
+  ASSERT_TRUE(demo_signed_in("demo_two_a_0_start")) << shown(page());
+  ASSERT_EQ(service->wait_events("identity", 1, [](const json& e) { return e["method"] == "setNewUserPublicKey"; })
+                .size(), 1u);
+  ASSERT_EQ(service->wait_events("json_login", 2).size(), 2u);
+  ASSERT_NO_FATAL_FAILURE(connect_from_the_tab_row("A on the demo server", "amy"));
+
+  swap_with(other);
+  start_velmora(program_environment());
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(demo_signed_in("demo_two_b_0_start")) << shown(page());
+  // B's settings list the account's "Default" and its own, told apart; the window says which one it uses now
+  // (the account's took the place of B's own at the join, or once the two defaults met).
+  const auto told = [](const json& s) {
+    const auto& listed = entries(s, "identities");
+    if (listed.size() != 2 || listed[0]["name"] != "Default" || listed[1]["name"] != "Default") return false;
+    std::string now_used, given_way;
+    for (const auto& i : listed) (i["isDefault"] == true ? now_used : given_way) = i["id"].get<std::string>();
+    return !now_used.empty() && !given_way.empty() && now_used != given_way &&
+           alerts_or_statuses_with(s, "default identity \"Default (" + now_used + ")\"") &&
+           alerts_or_statuses_with(s, "no longer this installation's \"Default (" + given_way + ")\"");
+  };
+  EXPECT_FALSE(page_shows("B saying which default identity it uses now", told, kArrival).is_null())
+      << "identities " << entries(page(), "identities").dump();
+  EXPECT_TRUE(screen("demo_two_b_1_default_changed", settings_painted));
+  ASSERT_NO_FATAL_FAILURE(connect_from_the_tab_row("B on the demo server", "bea"));
+
+  // The row of `who`: its avatar and both badges painted.
+  const auto pictured = [](const std::string& who) {
+    return [who](const json& s) {
+      const json r = row(s, "client", who);
+      if (r.is_null() || !r["avatar"].is_object() || r["avatar"]["loaded"] != true) return false;
+      const auto& badges = r["badges"];
+      return badges.is_array() && badges.size() == 2 &&
+             std::all_of(badges.begin(), badges.end(), [](const json& b) { return b["loaded"] == true; }) &&
+             r["badgeNames"].get<std::string>().find(kFounder.name) != std::string::npos &&
+             r["badgeNames"].get<std::string>().find(kNightOwl.name) != std::string::npos;
+    };
+  };
+  for (const char* window : {"B", "A"}) {
+    const std::string own = std::string(window) == "A" ? "amy" : "bea";
+    const std::string others = std::string(window) == "A" ? "bea" : "amy";
+    EXPECT_FALSE(page_shows(others + "'s avatar and badges in " + window + "'s window", pictured(others)).is_null())
+        << json(row(page(), "client", others)).dump();
+    EXPECT_FALSE(page_shows(std::string("the own row's in ") + window + "'s window", pictured(own)).is_null())
+        << json(row(page(), "client", own)).dump();
+    EXPECT_TRUE(screen(std::string("demo_two_") + (std::string(window) == "A" ? "a" : "b") + "_2_rows", [](const auto& shot) {
+      return shot.count(0xe07020) > 100 && shot.count(kFounder.colour) > 100 && shot.count(kNightOwl.colour) > 100;
+    }));
+    swap_with(other);
+  }
 }
 
 }  // namespace

@@ -19,6 +19,12 @@ const kLoginRefusals = { 1: 'notInitialized', 2: 'offline', 3: 'invalidItem', 4:
   5: 'propertyNotSet', 6: 'invalidData', 7: 'invalidPassword', 8: 'inProcess', 9: 'requestTriggered' };
 export const kCodeRequired = 6;
 export const kEmailPending = 4;
+// logoutAccount's answer when what was changed here has not reached the account (still signed in).
+export const kChangesNotUploaded = 1;
+// The item types of an unsent change, in the order of their numbers.
+export const kItemKinds = ['bookmark', 'identity', 'whisperList', 'hotkeyProfile', 'addOn', 'settings', 'folder',
+  'chatGroup', 'contact'];
+const kChangeNames = ['added', 'changed', 'deleted'];
 
 export const kManagementNames = ['ok', 'connectionError', 'critical', 'added', 'emailTaken', 'changed', 'changeFailed',
   'loginFailed', 'collision', 'invalidKey', 'fallbackDone', 'fallbackFailed', 'emailInvalid', 'notAllowed', 'blocked',
@@ -80,6 +86,13 @@ export function gradeKey(grade) {
 
 const text = (value) => (typeof value === 'string' ? value : '');
 
+// The native side's list of unsent changes: each {kind, name, change} of a known type and change.
+function parseUnsent(list) {
+  return (Array.isArray(list) ? list : []).filter((c) => c && Number.isInteger(c.type) && kItemKinds[c.type]
+    && Number.isInteger(c.change) && kChangeNames[c.change])
+    .map((c) => ({ kind: kItemKinds[c.type], name: text(c.name), change: kChangeNames[c.change] }));
+}
+
 export class Account extends Observable {
   constructor(api) {
     super();
@@ -101,6 +114,8 @@ export class Account extends Observable {
     this.brokenImages = new Set();   // badge image addresses that did not load since the list was read
     this.authTokenUsed = false;   // the service told that the account's token was used
     this.keptIdentity = '';       // the identity made at a sign-out that a sign-in kept, as it was used ('' none)
+    this.defaultChanged = null;   // a sign-in's new default identity: {before, after}, each {name, id}; null none
+    this.unsent = null;           // what a sign-out would drop, waiting for the person's word: [{kind, name, change}]
     this.identityUnverified = false;  // the account's identity did not verify; it is asked for again later
     this.updateRequest = null;    // 0 a client update is asked for, 1 required
     this.decryptFailed = false;   // the account's items cannot be opened with this installation's key
@@ -118,6 +133,12 @@ export class Account extends Observable {
     api.on('onAccountStatusChanged', (status) => this.onStatus(status));
     api.on('auth_token_used', () => { this.authTokenUsed = true; this.notify(); });
     api.on('identityKeptEvent', (name) => { this.keptIdentity = text(name); this.notify(); });
+    api.on('defaultIdentityChangedEvent', (change) => {
+      if (!change || typeof change !== 'object') return;
+      this.defaultChanged = { before: { name: text(change.before), id: text(change.beforeId) },
+        after: { name: text(change.after), id: text(change.afterId) } };
+      this.notify();
+    });
     api.on('identity_not_verified', () => { this.identityUnverified = true; this.notify(); });
     api.on('identity_verified', () => { this.identityUnverified = false; this.notify(); });
     api.on('myvlUpdateEvent', (request) => {
@@ -200,6 +221,7 @@ export class Account extends Observable {
       this.otpSecret = '';
       this.syncState = '';
       this.identityUnverified = false;
+      this.unsent = null;
     }
     this.notify();
     if (status !== was && (status === AccountStatus.SignedIn || status === AccountStatus.Offline)) {
@@ -272,13 +294,43 @@ export class Account extends Observable {
     });
   }
 
+  // Signs out once what was changed here reached the account (the native side sends it first). When it cannot
+  // go up, nothing is dropped: the panel lists what a sign-out would lose and asks (signOutAnyway, stay()).
   signOut() {
     return this.run('signOut', async () => {
-      await this.api.call('logoutAccount');
-      this.needsCode = false;
-      this.activationEmail = '';
-      return message('account.signedOutNow', {}, false);
+      this.unsent = null;
+      const [code] = await this.api.call('logoutAccount');
+      if (code === kChangesNotUploaded) {
+        const [list] = await this.api.call('getUnsentItemChanges');
+        this.unsent = parseUnsent(list);
+        if (this.unsent.length > 0) return null;
+        // Sent meanwhile: nothing is lost now.
+        this.unsent = null;
+        const [again] = await this.api.call('logoutAccount');
+        if (again === kChangesNotUploaded) return message('account.unsent.failed');
+      }
+      return this.signedOutNow();
     });
+  }
+
+  // Signs out dropping what has not reached the account; the person said so.
+  signOutAnyway() {
+    this.unsent = null;
+    return this.run('signOut', async () => {
+      await this.api.call('logoutAccountDroppingChanges');
+      return this.signedOutNow();
+    });
+  }
+
+  stay() {
+    this.unsent = null;
+    this.notify();
+  }
+
+  signedOutNow() {
+    this.needsCode = false;
+    this.activationEmail = '';
+    return message('account.signedOutNow', {}, false);
   }
 
   resendActivation() {
@@ -514,6 +566,7 @@ export class Account extends Observable {
   dismissNotices() {
     this.authTokenUsed = false;
     this.keptIdentity = '';
+    this.defaultChanged = null;
     this.updateRequest = null;
     this.notify();
   }

@@ -30,6 +30,8 @@ const kPreprocessorDisabled = 0x0900;
 // Downloads the desktop did not open that the page remembers, and the longest path it takes.
 const kNotOpenedKept = 32;
 const kMaxPathLength = 4096;
+// The online state of an account avatar, as the page numbers avatar states.
+const kOnlineAvatar = 0;
 
 // Text message target modes.
 export const Target = { Private: 1, Channel: 2, Server: 3 };
@@ -105,6 +107,8 @@ export class Client extends Observable {
     this.transfersOnClose = false;
     // Whether the window asks to end the connections that kept it from closing.
     this.closeAsked = false;
+    this.badgeCatalogue = null;       // the badges' descriptions by uuid (a promise), read once until they change
+    this.badgeCatalogueVersion = 0;
     // The connections' screen and camera streams; their changes redraw the page like the client's own.
     this.streams = new Streams(api, (code) => this.errorText(code), (connectionId, clientId) => {
       const session = this.sessions.get(Number(connectionId));
@@ -141,6 +145,12 @@ export class Client extends Observable {
     api.on('onCapturePowerDecibelMeterEvent', (value) => this.onLevel(value));
     api.on('onHotkey', (payload) => this.onHotkey(payload));
     api.on('identitiesChangedEvent', (list) => this.onIdentities(list));
+    // The account's badge catalogue changed (a sign-in, a redemption): the badges shown in rows are read again.
+    api.on('onNewBadgeInfoAvailable', () => {
+      this.badgeCatalogue = null;
+      this.badgeCatalogueVersion += 1;
+      this.notify();
+    });
     api.on('identityQualityImproveProgressEvent', (uuid, level) => this.onImproveProgress(uuid, level));
   }
 
@@ -1525,6 +1535,37 @@ export class Client extends Observable {
     if (code !== 0 || typeof path !== 'string' || path === '') return null;
     const address = `vlic://${path.split('/').map(encodeURIComponent).join('/')}`;
     return digest === '' ? address : `${address}?v=${encodeURIComponent(digest)}`;
+  }
+
+  // A client's account avatar as its account property names it ("<state>,<address>" entries): the image cache's
+  // copy of the online one (else the first), null when there is none or it cannot be had.
+  async clientAccountAvatar(property) {
+    if (typeof property !== 'string' || property === '') return null;
+    const [list] = await this.api.call('requestAvatarWithVlServerClientProperty', property);
+    const avatars = (Array.isArray(list) ? list : []).filter((a) => a && typeof a.url === 'string' && a.url !== '');
+    const chosen = avatars.find((a) => a.state === kOnlineAvatar) || avatars[0];
+    return chosen ? chosen.url : null;
+  }
+
+  // The badges a client's account shows on the server, as the catalogue describes them: [{uuid, name, url}] in the
+  // client's order, those the catalogue does not know left out.
+  async clientBadges(id, clientId) {
+    const [[uuids], catalogue] = await Promise.all([this.api.call('getBadgesOfUser', id, clientId),
+      this.readBadgeCatalogue()]);
+    const text = (value) => (typeof value === 'string' ? value : '');
+    return (Array.isArray(uuids) ? uuids : []).filter((uuid) => catalogue.has(uuid)).map((uuid) => {
+      const known = catalogue.get(uuid);
+      return { uuid, name: text(known.name), url: text(known.url) };
+    });
+  }
+
+  readBadgeCatalogue() {
+    if (!this.badgeCatalogue) {
+      this.badgeCatalogue = this.api.call('getBadgeInfo').then(([list]) => new Map((Array.isArray(list) ? list : [])
+        .filter((e) => e && typeof e.uuid === 'string' && e.uuid !== '').map((e) => [e.uuid, e])))
+        .catch(() => { this.badgeCatalogue = null; return new Map(); });
+    }
+    return this.badgeCatalogue;
   }
 
   // The folder downloads go to, as the native side reads it from the preferences; '' when it cannot be read.

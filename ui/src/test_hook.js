@@ -90,6 +90,11 @@ function attachmentShown(element) {
     open: open ? { text: open.textContent.trim(), box: box(open) } : null };
 }
 
+// An image as shown: its address and whether it loaded; null when there is none.
+function picture(image) {
+  return image && image.tagName === 'IMG' ? { src: image.src, loaded: image.complete && image.naturalWidth > 0 } : null;
+}
+
 function snapshot() {
   const main = document.querySelector('main');
   const tree = [...document.querySelectorAll('.tree-list > li')].map((li) => {
@@ -101,6 +106,10 @@ function snapshot() {
       talking: li.classList.contains('talking'),
       flags: [...li.querySelectorAll('.flag')].map((f) => f.getAttribute('aria-label') || f.textContent),
       tooltip: item ? item.title : '',
+      // The row's pictures: the client's avatar and the badges its account shows, each loaded or not.
+      avatar: picture(li.querySelector('.tree-avatar')),
+      badges: [...li.querySelectorAll('.tree-badges .client-badge')].map(picture),
+      badgeNames: (li.querySelector('.tree-badges') || { getAttribute: () => '' }).getAttribute('aria-label') || '',
       depth: Number.parseInt(li.style.paddingLeft, 10) || 0,
       box: item ? box(item) : [0, 0, 0, 0],
       // The streams shown under a client, with the button that watches or leaves each.
@@ -225,8 +234,10 @@ function snapshot() {
     // The account panel's user name and e-mail, in that order.
     accountNames: [...document.querySelectorAll('.account-names dd')].map((d) => d.textContent.trim()),
     alerts: [...document.querySelectorAll('[role="alert"]')].map((a) => a.textContent),
-    // The questions over the window (a close that would end connections or running transfers).
-    questions: [...document.querySelectorAll('[role="alertdialog"] p')].map((q) => q.textContent.trim()),
+    // The questions over the window (a close that would end connections or running transfers, a sign-out that
+    // would drop changes), each line and listed item.
+    questions: [...document.querySelectorAll('[role="alertdialog"] p, [role="alertdialog"] li')]
+      .map((q) => q.textContent.trim()),
     keys: [...document.querySelectorAll('kbd')].map((k) => ({ id: k.id, text: k.textContent })),
     statuses: [...document.querySelectorAll('[role="status"]')].map((a) => a.textContent.trim()),
     scripts: document.scripts.length,

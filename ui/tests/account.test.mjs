@@ -10,7 +10,7 @@ import { register } from 'node:module';
 import { FakeInternal, settle } from './fake_internal.mjs';
 import { Api } from '../src/api.js';
 import { byId, elementsOf, flatten, textOf } from './view_tree.mjs';
-import { Account, kManagementNames, kGradeNames } from '../src/account_state.js';
+import { Account, kManagementNames, kGradeNames, kChangesNotUploaded, kItemKinds } from '../src/account_state.js';
 
 register('./json_module.mjs', import.meta.url);
 const { AccountPanel, AccountNotices, submitForm, copyToClipboard } = await import('../src/views/account.js');
@@ -556,6 +556,69 @@ test('the notices in the window: a used sign-in token, an update asked for or re
     en['account.notice.identityKept'].replace('{name}', 'Trips')));
   f.account.dismissNotices();
   assert.equal(byId(notices(), 'account-notices'), null);
+});
+
+test('a sign-in that gave this installation the account\'s default identity says so, two of one name told apart', () => {
+  const f = fixture({ status: 2 });
+  const notices = () => textOf(byId(AccountNotices({ account: f.account }), 'account-notices'));
+  const withId = (name, id) => fill('account.notice.identityWithId', { name, id });
+  f.fake.emit('defaultIdentityChangedEvent', { before: 'Default', beforeId: '77de01aa', after: 'Default',
+    afterId: '3f2a9c1b' });
+  assert.ok(notices().includes(fill('account.notice.defaultChanged',
+    { after: withId('Default', '3f2a9c1b'), before: withId('Default', '77de01aa') })), notices());
+  f.account.dismissNotices();
+  f.fake.emit('defaultIdentityChangedEvent', { before: 'Mine', beforeId: '77de01aa', after: 'Work', afterId: '3f2a' });
+  assert.ok(notices().includes(fill('account.notice.defaultChanged', { after: 'Work', before: 'Mine' })), notices());
+  f.fake.emit('defaultIdentityChangedEvent', 'not a change');   // ignored
+  assert.ok(notices().includes('Work'));
+});
+
+test('a sign-out with changes the account has not got asks first, listing them, and drops them only when told',
+  async () => {
+  const f = fixture({ status: 2 });
+  await f.account.load();
+  const unsent = [{ type: kItemKinds.indexOf('bookmark'), name: 'Team', change: 1 },
+    { type: kItemKinds.indexOf('identity'), name: 'Trips', change: 0 },
+    { type: kItemKinds.indexOf('settings'), name: '', change: 1 },
+    { type: 99, name: 'unknown kind', change: 1 }];
+  f.fake.answer('logoutAccount', [kChangesNotUploaded]);
+  f.fake.answer('getUnsentItemChanges', [unsent]);
+  f.fake.answer('logoutAccountDroppingChanges', () => { f.report(0); return [0]; });
+  byId(f.panel(), 'account-sign-out').props.onClick();
+  await settle();
+  const question = byId(f.panel(), 'account-unsent');
+  assert.ok(question, 'the question shows');
+  const kind = (k) => en[`account.unsent.kind.${k}`];
+  const lines = elementsOf(question).filter((n) => n.type === 'li').map(textOf);
+  assert.deepEqual(lines, [
+    fill('account.unsent.changed', { item: fill('account.unsent.named', { kind: kind('bookmark'), name: 'Team' }) }),
+    fill('account.unsent.added', { item: fill('account.unsent.named', { kind: kind('identity'), name: 'Trips' }) }),
+    fill('account.unsent.changed', { item: kind('settings') })]);
+  assert.equal(f.account.status, 2, 'still signed in');
+  assert.equal(byId(f.panel(), 'account-sign-out').props.disabled, true);
+
+  // Staying drops nothing and closes the question; asked again, the person signs out dropping them.
+  byId(f.panel(), 'account-stay-signed-in').props.onClick();
+  assert.equal(byId(f.panel(), 'account-unsent'), null);
+  assert.equal(f.fake.callsOf('logoutAccountDroppingChanges').length, 0);
+  byId(f.panel(), 'account-sign-out').props.onClick();
+  await settle();
+  byId(f.panel(), 'account-sign-out-anyway').props.onClick();
+  await settle();
+  assert.equal(f.fake.callsOf('logoutAccountDroppingChanges').length, 1);
+  assert.equal(f.account.status, 0);
+  assert.equal(textOf(byId(f.panel(), 'account-message')), en['account.signedOutNow']);
+
+  // The changes went up while the page read them: nothing to ask, the sign-out is asked again.
+  const g = fixture({ status: 2 });
+  await g.account.load();
+  const answers = [kChangesNotUploaded, 0];
+  g.fake.answer('logoutAccount', () => [answers.shift()]);
+  g.fake.answer('getUnsentItemChanges', [[]]);
+  await g.account.signOut();
+  assert.equal(g.fake.callsOf('logoutAccount').length, 2);
+  assert.equal(byId(g.panel(), 'account-unsent'), null);
+  assert.equal(textOf(byId(g.panel(), 'account-message')), en['account.signedOutNow']);
 });
 
 test('no password, code or key stays in the page\'s state or its fields after a call returns', async () => {

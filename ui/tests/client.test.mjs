@@ -508,6 +508,37 @@ test('a client\'s avatar is the image cache\'s copy the native side fetched; non
   }
 });
 
+test('a client\'s account avatar and badges: the online picture its property names, the catalogue\'s badges',
+  async () => {
+  const { fake, client } = await connected();
+  fake.answer('requestAvatarWithVlServerClientProperty', [[{ url: 'vlic://avatar/away', state: 1 },
+    { url: 'vlic://avatar/online', state: 0 }]]);
+  assert.equal(await client.clientAccountAvatar('3,https://a/away.png;2,https://a/online.png'), 'vlic://avatar/online');
+  assert.deepEqual(fake.callsOf('requestAvatarWithVlServerClientProperty')[0].slice(0, 1),
+    ['3,https://a/away.png;2,https://a/online.png']);
+  fake.answer('requestAvatarWithVlServerClientProperty', [[]]);
+  assert.equal(await client.clientAccountAvatar('2,https://elsewhere/x.png'), null);
+  assert.equal(await client.clientAccountAvatar(''), null);
+
+  // The client's badges in its order; one the catalogue does not know is left out. The catalogue is read once,
+  // and again once it changed.
+  fake.answer('getBadgesOfUser', [['b-owl', 'b-unknown', 'b-founder']]);
+  fake.answer('getBadgeInfo', [[{ uuid: 'b-founder', name: 'Founder', url: 'vlic://badges/founder' },
+    { uuid: 'b-owl', name: 'Night owl', url: 'vlic://badges/owl' }]]);
+  const expected = [{ uuid: 'b-owl', name: 'Night owl', url: 'vlic://badges/owl' },
+    { uuid: 'b-founder', name: 'Founder', url: 'vlic://badges/founder' }];
+  assert.deepEqual(await client.clientBadges(5, 9), expected);
+  assert.deepEqual(fake.callsOf('getBadgesOfUser')[0].slice(0, 2), [5, 9]);
+  assert.deepEqual(await client.clientBadges(5, 9), expected);
+  assert.equal(fake.callsOf('getBadgeInfo').length, 1);
+  const version = client.badgeCatalogueVersion;
+  fake.emit('onNewBadgeInfoAvailable');
+  assert.equal(client.badgeCatalogueVersion, version + 1);
+  fake.answer('getBadgeInfo', [[{ uuid: 'b-owl', name: 'Night owl', url: 'vlic://badges/owl' }]]);
+  assert.deepEqual(await client.clientBadges(5, 9), [expected[0]]);
+  assert.equal(fake.callsOf('getBadgeInfo').length, 2);
+});
+
 test('whispering names the clients, and an empty list clears it', async () => {
   const { fake, client, session } = await connected();
   fake.answer('setWhisperList', [0]);

@@ -76,6 +76,7 @@ inline Item make_item(const Item_Fields& fields)
     case Item_Type::config: {
         proto::Config_data body;
         body.set_default_subscribe_mode(1);
+        body.add_user_badges(fields.name);
         item.set_config_data(body);
         break;
     }

@@ -328,7 +328,9 @@ TEST_F(ItemManager, Defaults)
 }
 
 // Two installations each sent a default of their own before either saw the other's (each signed in while the
-// account had none); each then receives the other's. Both keep the same one, the lower identifier, and only the
+// account had none, or one signed in before the other's default reached the service); each then receives the
+// other's. Both keep the same one, the older (the account's, which a sign-in's default joined later does not
+// move), of two from one second the lower identifier, and only the
 // installation whose own lost sends a change of it, its type told, so that the next run carries it: plain, as a
 // change derived from the version the account holds, or, for a hotkey profile without a hotkey (each first start
 // makes one), removed, so that the account lists no second empty profile. A default kept here only gives way to
@@ -355,15 +357,36 @@ TEST_F(ItemManager, TwoDefaultsOfTheAccountEndAsTheSameOneInBothInstallationsAnd
         const std::string b = item_text({type, "b", true, true, "", kind.hotkey});
         const std::string lower = id_of(a) < id_of(b) ? a : b;
         const std::string higher = lower == a ? b : a;
+        // `item` as last changed at `seconds`.
+        const auto at = [](const std::string& item, uint64_t seconds) {
+            auto parsed = Item::parse(item);
+            parsed->set_timestamp(seconds);
+            return parsed->serialized();
+        };
+        constexpr uint64_t kAccountsDefaultSince = 1'700'000'000;
+        constexpr uint64_t kJoinedAtTheSignIn = kAccountsDefaultSince + 3;
         struct Case {
             const char* what;
             std::string own, arriving;
             bool own_in_account;
+            bool own_stays;
         };
         const Case cases[] = {
-            {"the own default is the lower", lower, higher, true},
-            {"the own default is the higher", higher, lower, true},
-            {"the own default is kept here only", item_text({type, "local", false, true, "", kind.hotkey}), higher, false},
+            {"of one second, the own default is the lower", at(lower, kJoinedAtTheSignIn), at(higher, kJoinedAtTheSignIn),
+             true, true},
+            {"of one second, the own default is the higher", at(higher, kJoinedAtTheSignIn),
+             at(lower, kJoinedAtTheSignIn), true, false},
+            {"the own default joined later and is the lower", at(lower, kJoinedAtTheSignIn),
+             at(higher, kAccountsDefaultSince), true, false},
+            {"the own default joined later and is the higher", at(higher, kJoinedAtTheSignIn),
+             at(lower, kAccountsDefaultSince), true, false},
+            {"the own default is the account's and the lower", at(lower, kAccountsDefaultSince),
+             at(higher, kJoinedAtTheSignIn), true, true},
+            {"the own default is the account's and the higher", at(higher, kAccountsDefaultSince),
+             at(lower, kJoinedAtTheSignIn), true, true},
+            {"no times, the own default is the lower", lower, higher, true, true},
+            {"the own default is kept here only", item_text({type, "local", false, true, "", kind.hotkey}), higher, false,
+             false},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", " + kind.what);
@@ -378,7 +401,7 @@ TEST_F(ItemManager, TwoDefaultsOfTheAccountEndAsTheSameOneInBothInstallationsAnd
             ASSERT_EQ(installation.add_pending_item(c.arriving), Item_Error::no_error);
             ASSERT_EQ(flush_event_kinds(installation), std::vector<Item_Event_Kind>{Item_Event_Kind::added});
 
-            const std::string winner = c.own_in_account ? lower : c.arriving;
+            const std::string winner = c.own_stays ? c.own : c.arriving;
             const std::string loser = winner == c.own ? c.arriving : c.own;
             const Sync_Location own_list = c.own_in_account ? Sync_Location::remote : Sync_Location::local;
             std::string own_now, arriving_now;

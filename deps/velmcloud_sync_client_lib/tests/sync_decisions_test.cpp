@@ -6,12 +6,14 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <optional>
 
 #include "item_fixtures.h"
 #include "recording_log_sink.h"
+#include "velmcloud_sync_client_lib/src/lib/enum_names.h"
 
 using namespace sync_test;
 namespace sync_pb = com::velmora::myvelmora::proto::synchronization;
@@ -48,13 +50,20 @@ std::string name_of(const Item& item)
     proto::Add_on_data add_on;
     if (item.get_add_on(add_on) == Item_Error::no_error)
         return add_on.uuid();
+    proto::Config_data config;
+    if (item.get_config_data(config) == Item_Error::no_error && config.user_badges_size() == 1)
+        return config.user_badges(0);
     return "?";
 }
 
 class SyncDecisions : public ::testing::Test {
 protected:
-    SyncDecisions() : encryption(unlocked_encryption()), items(encryption), helper(encryption)
+    SyncDecisions() : encryption(unlocked_encryption()), items(encryption), helper(encryption) { fresh_items(); }
+
+    // No item stored, and room for plenty of every type.
+    void fresh_items()
     {
+        items.reset();
         Item_Limits limits;
         for (int type = 0; type <= 8; ++type)
             limits.map()[static_cast<Item_Type>(type)] = 1000;
@@ -176,19 +185,23 @@ TEST_F(SyncDecisions, OnePairAtATime)
         {"conflict: changed identities", Item_Type::identity, kItemChanged, true, true, false, false, false, {}, false,
          std::make_pair(O::use_local_item, O::use_remote_item), {}, kItemChanged},
         {"conflict: changed whisper list", Item_Type::whisper_list, kItemChanged, true, true, false, false, false,
-         {"local"}, false, {}, {}, kItemNotManipulated},
-        {"conflict: deleted", Item_Type::bookmark, kItemDeleted, true, true, false, false, false, {"remote"}, true, {},
-         {K::deleted}, 99},
+         {}, false, std::make_pair(O::use_local_item, O::use_remote_item), {}, kItemChanged},
+        {"conflict: changed account settings", Item_Type::config, kItemChanged, true, true, false, false, false, {},
+         false, std::make_pair(O::use_local_item, O::use_remote_item), {}, kItemChanged},
+        {"conflict: changed, the same content on both sides", Item_Type::whisper_list, kItemChanged, true, true,
+         false, false, true, {"local"}, false, {}, {}, kItemNotManipulated},
+        {"conflict: deleted, changed on the service since", Item_Type::bookmark, kItemDeleted, true, true, false,
+         false, false, {}, false, std::make_pair(O::use_local_item, O::use_remote_item), {}, kItemDeleted},
+        {"conflict: deleted, the service's copy as it was here", Item_Type::bookmark, kItemDeleted, true, true, false,
+         false, true, {"local"}, true, {}, {K::deleted}, 99},
+        {"conflict: added account settings", Item_Type::config, kItemAdded, true, true, false, false, false,
+         {"remote"}, false, {}, {K::updated}, kItemNotManipulated},
         {"conflict: unchanged, the service wins", Item_Type::bookmark, kItemNotManipulated, true, true, false, false,
          false, {}, false, {}, {K::updated}, kItemNotManipulated},
     };
     for (const Decision_Case& c : cases) {
         SCOPED_TRACE(c.what);
-        items.reset();
-        Item_Limits limits;
-        for (int type = 0; type <= 8; ++type)
-            limits.map()[static_cast<Item_Type>(type)] = 1000;
-        items.set_item_limits(limits);
+        fresh_items();
         const UUID local_version = UUID::random();
         const UUID remote_version = c.in_step ? local_version : UUID::random();
         Item local = make_item({c.type, "local"});
@@ -241,6 +254,149 @@ TEST_F(SyncDecisions, OnePairAtATime)
         const auto events = flush();
         EXPECT_EQ(events, c.events);
         EXPECT_EQ(stored_flag(id), c.flag_after);
+    }
+}
+
+// A bookmark, whisper list or the account's settings changed here while another installation changed one field
+// of it (or deleted here while it was changed there): the pass asks, and sends nothing of this side that would
+// drop the other's change. What a connection alone learnt of the server (its address as it resolved, its icon)
+// is no one's change: this side's copy goes up without a question.
+TEST_F(SyncDecisions, AChangeOnBothSidesInAnySavedFieldIsAskedAndADeletionOfAChangedItemToo)
+{
+    using O = Collision_Options;
+    struct Field_Case {
+        const char* what;
+        Item_Type type;
+        uint32_t local_flag;
+        std::function<void(Item_Data&)> change_there;
+        bool asked;
+    };
+    const auto bookmark = [](const std::function<void(proto::Bookmark_Data&)>& edit) {
+        return [edit](Item_Data& data) { edit(*data.mutable_bookmark()); };
+    };
+    const Field_Case cases[] = {
+        {"a channel password saved", Item_Type::bookmark, kItemChanged, bookmark([](proto::Bookmark_Data& b) {
+             auto* saved = b.add_channel_passwords();
+             saved->set_channel_id(7);
+             saved->set_password("stairwell");
+         }), true},
+        {"the identity it connects with", Item_Type::bookmark, kItemChanged,
+         bookmark([](proto::Bookmark_Data& b) { b.set_identity("5b0c"); }), true},
+        {"connect muted", Item_Type::bookmark, kItemChanged,
+         bookmark([](proto::Bookmark_Data& b) { b.set_connect_muted(true); }), true},
+        {"its folder", Item_Type::bookmark, kItemChanged, [](Item_Data& d) { d.set_parent("a-folder"); }, true},
+        {"a whisper list's entries", Item_Type::whisper_list, kItemChanged,
+         [](Item_Data& d) { d.mutable_whisperlist()->add_whisperlistentries()->set_name("Bea"); }, true},
+        {"the badges shown", Item_Type::config, kItemChanged,
+         [](Item_Data& d) { d.mutable_config()->add_user_badges("night-owl"); }, true},
+        {"deleted here, a channel password saved there", Item_Type::bookmark, kItemDeleted,
+         bookmark([](proto::Bookmark_Data& b) { b.add_channel_passwords()->set_password("stairwell"); }), true},
+        {"the address the server resolved to", Item_Type::bookmark, kItemChanged,
+         bookmark([](proto::Bookmark_Data& b) { b.set_resolved_server_nickname("198.51.100.7:9987"); }), false},
+        {"the server's icon", Item_Type::bookmark, kItemChanged,
+         bookmark([](proto::Bookmark_Data& b) { b.set_server_icon("3021"); }), false},
+    };
+    for (const Field_Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_items();
+        Item local = make_item({c.type, "shared"});
+        local.set_last_known_version(UUID::random().bytes());  // derived from a version the service replaced
+        local.set_manipulated(c.local_flag);
+        ASSERT_EQ(items.load_items({local.serialized()}, ""), Item_Error::no_error);
+        Item remote = local;
+        remote.set_sync_version(UUID::random().bytes());
+        remote.data().clear_last_known_version();
+        remote.set_manipulated(kItemChanged);
+        c.change_there(remote.data());
+        sync_pb::Sync_Reply_ItemClasses reply;
+        reply.set_status(sync_pb::NOT_IN_SYNC);
+        auto* entry = reply.add_classes();
+        entry->set_itemclass(static_cast<sync_pb::Item_Class>(c.type));
+        entry->set_version(UUID::random().to_string());
+        auto* detail = entry->add_detail();
+        detail->set_item_uuid(uuid_text(id_of(local.serialized())));
+        detail->set_item_blob(blob_of(remote));
+
+        const Pass pass = run(reply);
+        ASSERT_TRUE(pass.read);
+        if (!c.asked) {
+            EXPECT_TRUE(pass.collisions.empty());
+            ASSERT_EQ(pass.details.size(), 1u) << "this side's copy goes up";
+            continue;
+        }
+        ASSERT_EQ(pass.collisions.size(), 1u);
+        EXPECT_TRUE(pass.details.empty()) << "nothing sent over the other side's change";
+        int first = -1;
+        unsigned second = 0;
+        pass.collisions[0].get_options(&first, &second);
+        EXPECT_EQ(first, static_cast<int>(O::use_local_item));
+        EXPECT_EQ(second, static_cast<unsigned>(O::use_remote_item));
+        helper.commit_flag_changes();
+        EXPECT_TRUE(flush().empty()) << "the other side's copy stays on the service, this one here, till answered";
+        EXPECT_EQ(stored_flag(id_of(local.serialized())), c.local_flag);
+    }
+}
+
+// A bookmark in step, deleted here: when the service still holds it as it was, the deletion goes up at once;
+// when another installation renamed it meanwhile, the pass asks, and each answer settles it at the next pass:
+// this side's deletion (use_local_item) deletes it on the service, the other's change (use_remote_item) brings it
+// back here with the new name.
+TEST_F(SyncDecisions, ADeletionOfAnItemChangedElsewhereIsDeleteOrKeep)
+{
+    for (const std::optional<Collision_Options> answer :
+         {std::optional<Collision_Options>(), std::optional(Collision_Options::use_local_item),
+          std::optional(Collision_Options::use_remote_item)}) {
+        SCOPED_TRACE(answer ? com::velmora::collision_decision_name(static_cast<uint32_t>(*answer)) : "not changed there");
+        fresh_items();
+        const Item stored = make_item({Item_Type::bookmark, "Team"});
+        const Uuid_Bytes id = id_of(stored.serialized());
+        ASSERT_EQ(items.load_items({stored.serialized()}, ""), Item_Error::no_error);
+        ASSERT_EQ(items.remove_item(Sync_Location::remote, id), Item_Error::no_error);
+
+        Item there = stored;
+        if (answer) {
+            proto::Bookmark_Data body;
+            there.get_bookmark(body);
+            body.set_name("Team renamed");
+            there.set_bookmark(body);
+            there.set_sync_version(UUID::random().bytes());
+        }
+        sync_pb::Sync_Reply_ItemClasses reply;
+        auto* entry = reply.add_classes();
+        entry->set_itemclass(sync_pb::BOOKMARK);
+        entry->set_version(UUID::random().to_string());
+        entry->add_detail()->set_item_blob(blob_of(there));
+
+        Pass pass = run(reply);
+        if (!answer) {
+            EXPECT_TRUE(pass.collisions.empty());
+            ASSERT_EQ(pass.details.size(), 1u);
+            EXPECT_TRUE(pass.details[0].delete_on_server);
+            continue;
+        }
+        ASSERT_EQ(pass.collisions.size(), 1u);
+        EXPECT_TRUE(pass.details.empty());
+        helper.commit_flag_changes();
+        flush();
+        ASSERT_EQ(items.solve_collision(pass.collisions[0], *answer), Item_Error::no_error);
+        flush();
+
+        pass = run(reply);
+        EXPECT_TRUE(pass.collisions.empty());
+        helper.commit_flag_changes();
+        if (*answer == Collision_Options::use_local_item) {
+            ASSERT_EQ(pass.details.size(), 1u);
+            EXPECT_TRUE(pass.details[0].delete_on_server);
+            EXPECT_EQ(flush(), std::vector<Item_Event_Kind>{Item_Event_Kind::deleted});
+            EXPECT_EQ(stored_flag(id), 99u);
+        } else {
+            EXPECT_TRUE(pass.details.empty());
+            flush();
+            std::string kept;
+            ASSERT_EQ(items.get_item(Sync_Location::remote, id, kept), Item_Error::no_error);
+            EXPECT_EQ(name_of(*Item::parse(kept)), "Team renamed");
+            EXPECT_EQ(flag_of(kept), kItemNotManipulated);
+        }
     }
 }
 
@@ -342,15 +498,15 @@ TEST_F(SyncDecisions, ARequestTooLargeIsDroppedAndChangesNothing)
         item.set_manipulated(kItemAdded);
         blobs.push_back(item.serialized());
     }
-    // Last in list order: a deletion whose service copy is large.
-    Item deleted = make_item({Item_Type::identity, "deleted"});
+    // Last in list order: a deletion whose service copy is large (as it was here: nothing to ask).
+    Item deleted = make_item({Item_Type::identity, "deleted", true, false, "", std::string(30000, 'r')});
     deleted.set_manipulated(kItemDeleted);
     blobs.push_back(deleted.serialized());
     ASSERT_EQ(items.load_items(blobs, ""), Item_Error::no_error);
     sync_pb::Sync_Reply_ItemClasses reply;
     auto* entry = reply.add_classes();
     entry->set_itemclass(sync_pb::IDENTITY);
-    Item remote = make_item({Item_Type::identity, "remote", true, false, deleted.data().item_uuid(),
+    Item remote = make_item({Item_Type::identity, "deleted", true, false, deleted.data().item_uuid(),
                              std::string(30000, 'r')});
     auto* detail = entry->add_detail();
     detail->set_item_blob(blob_of(remote));

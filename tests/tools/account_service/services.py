@@ -46,7 +46,8 @@ class Synchronization_Service(Service):
     sync when it names the current global version and every class version it carries is current; otherwise the
     reply holds every class whose version differs, with all its items (classes the service never stored are
     marked not_in_db). An upload whose global version is not current collides; one that brings an item id already
-    used by another account is over the limit; otherwise it is applied and the global version renewed."""
+    used by another account (other than the account's settings, whose id is fixed) is over the limit; otherwise it
+    is applied and the global version renewed."""
 
     def request_session(self, request_bytes):
         """The session a request carries; empty when it does not parse."""
@@ -124,14 +125,16 @@ class Synchronization_Service(Service):
             reply.globalversion = account.global_version
             emit("sync", method="synchronizeItems", account=account.uuid, session=tag, status=int(reply.status))
             return reply.SerializeToString()
+        # The account's settings have one fixed id in every account: only other classes clash.
         others = set()
         for other in self.owner.accounts:
             if other is not account:
-                for stored in other.classes.values():
-                    others.update(stored["items"].keys())
+                for item_class, stored in other.classes.items():
+                    if int(item_class) != sync_pb.CONFIG:
+                        others.update(stored["items"].keys())
         for entry in request.classes:
             for detail in entry.detail:
-                if not detail.item_delte_on_server and detail.item_uuid in others:
+                if not detail.item_delte_on_server and detail.item_uuid in others and entry.itemclass != sync_pb.CONFIG:
                     reply.status = sync_pb.OVERLIMIT
                     reply.globalversion = account.global_version
                     emit("sync", method="synchronizeItems", account=account.uuid, session=tag, status=int(reply.status),

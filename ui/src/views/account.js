@@ -81,6 +81,13 @@ export function AccountNotices({ account }) {
   const lines = [];
   if (account.authTokenUsed) lines.push(t('account.notice.authTokenUsed'));
   if (account.keptIdentity) lines.push(t('account.notice.identityKept', { name: account.keptIdentity }));
+  if (account.defaultChanged) {
+    const { before, after } = account.defaultChanged;
+    // Two of one name (each installation's first start brought a "Default") are told apart by their ids.
+    const shown = (identity) => (before.name === after.name && identity.id
+      ? t('account.notice.identityWithId', { name: identity.name, id: identity.id }) : identity.name);
+    lines.push(t('account.notice.defaultChanged', { after: shown(after), before: shown(before) }));
+  }
   if (account.updateRequest !== null) {
     lines.push(t(account.updateRequest === 1 ? 'account.notice.updateRequired' : 'account.notice.updateAsked'));
   }
@@ -287,9 +294,12 @@ function SignedIn({ account }) {
       ${kForms.map(([form, key]) => html`
         <button id=${`account-open-${form}`} aria-pressed=${account.form === form}
           onClick=${() => account.open(account.form === form ? '' : form)}>${t(key)}</button>`)}
-      <button id="account-sign-out" disabled=${account.busy !== ''}
+      <button id="account-sign-out" disabled=${account.busy !== '' || account.unsent !== null}
         onClick=${() => account.signOut().catch(() => {})}>${t('account.signOut')}</button>
     </div>
+    ${account.busy === 'signOut' && html`<p class="muted" role="status" id="account-signing-out">
+      ${t('account.signingOut')}</p>`}
+    ${account.unsent && html`<${UnsentChanges} account=${account} />`}
     <${OpenForm} account=${account} />
     ${account.identityUnverified && html`<p class="muted" role="status" id="account-identity-unverified">
       ${t('account.identityUnverified')}</p>`}
@@ -297,6 +307,22 @@ function SignedIn({ account }) {
       ${t('account.backupKey.decryptFailed')}</p>`}
     ${account.syncState && !account.decryptFailed && html`<p class="muted" role="status" id="account-sync-state">
       ${t(`account.sync.${account.syncState}`)}</p>`}`;
+}
+
+// What a sign-out now would drop, and the question: sign out anyway, or stay signed in.
+function UnsentChanges({ account }) {
+  return html`
+    <div class="confirm account-unsent" role="alertdialog" aria-labelledby="account-unsent-ask" id="account-unsent">
+      <p id="account-unsent-ask">${t('account.unsent.ask')}</p>
+      <ul>${account.unsent.map((c) => {
+        const kind = t(`account.unsent.kind.${c.kind}`);
+        const item = c.name ? t('account.unsent.named', { kind, name: c.name }) : kind;
+        return html`<li dir="auto">${t(`account.unsent.${c.change}`, { item })}</li>`;
+      })}</ul>
+      <button id="account-sign-out-anyway" class="danger"
+        onClick=${() => account.signOutAnyway().catch(() => {})}>${t('account.unsent.signOutAnyway')}</button>
+      <button id="account-stay-signed-in" onClick=${() => account.stay()}>${t('account.unsent.stay')}</button>
+    </div>`;
 }
 
 // Writes the key to the clipboard; the page never reads the clipboard back.

@@ -6,7 +6,7 @@ import { ServerTree } from '../tree.js';
 import { kErrorChannelPassword } from '../client.js';
 import { html, Field } from './controls.js';
 import { TreeStreams } from './streams.js';
-import { TreeAvatar } from './avatar.js';
+import { ClientBadges, TreeAvatar } from './avatar.js';
 
 // A client's state as pictures: the first that applies of away, sound muted, microphone muted, talking (or
 // whispering) and idle, then the channel commander and a mute for this client alone; each says what it means to
@@ -77,6 +77,7 @@ function TreeRow({ row, client: app, session, onJoin, onSelectClient, onSelectCh
         <${Flag} icon=${states[0][0]} label=${states[0][1]} />
         <span class="tree-name" dir="auto">${ServerTree.clientName(client)}</span>
         ${states.slice(1).map(([icon, label]) => html`<${Flag} icon=${icon} label=${label} />`)}
+        <${ClientBadges} client=${app} session=${session} other=${client} className="tree-badges" />
         <${TreeAvatar} client=${app} session=${session} other=${client} />
       </button>
       <${TreeStreams} client=${app} session=${session} clientId=${client.id} depth=${row.depth} />

@@ -5,7 +5,7 @@ import { t } from '../i18n.js';
 import { ServerTree } from '../tree.js';
 import { decibelText } from '../present.js';
 import { html, TextForm } from './controls.js';
-import { PanelAvatar } from './avatar.js';
+import { ClientBadges, PanelAvatar } from './avatar.js';
 
 // The rows of a client's details the server filled: a row it never filled is left out rather than shown as "-".
 export function detailRows(details) {
@@ -62,6 +62,7 @@ export function ClientPanel({ client, session, clientId, onStatus, onPrivate }) 
       <div class="client-head">
         <${PanelAvatar} client=${client} session=${session} other=${other} />
         <h3 dir="auto">${name}</h3>
+        <${ClientBadges} client=${client} session=${session} other=${other} className="client-badges" />
       </div>
       ${away !== null && html`<p class="client-away" id="client-away" dir="auto">
         ${away === '' ? t('client.away') : t('client.awayWith', { message: away })}</p>`}

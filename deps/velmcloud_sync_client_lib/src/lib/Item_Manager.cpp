@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "velmlog/src/lib/log.h"
+#include "velmora_common_lib/src/time/customtime.h"
 
 namespace com::velmora::sync {
 
@@ -142,9 +143,18 @@ Item_Error Item_Manager::removal(Lock& lock, Item_List& list, const Item_Ptr& it
             m_item_index.erase(id);
             return Item_Error::no_error;
         }
-        // Known to the cloud: kept, marked deleted, until a sync run removes it there.
+        // Known to the cloud: kept, marked deleted, until a sync run removes it there. Its time is the deletion's,
+        // which a change made elsewhere meanwhile is weighed against.
+        uint32_t flag = 0;
+        Uuid_Bytes version{};
+        // In step until now: the version the cloud holds is the one this deletion derives from, so that a change
+        // made there since is told from none.
+        if (item->get_manipulated(flag) == Item_Error::no_error && flag == kItemNotManipulated &&
+            item->get_sync_version(version) == Item_Error::no_error)
+            item->set_last_known_version(version);
         item->set_manipulated(kItemDeleted);
         item->set_sync_version(UUID::random().bytes());
+        item->set_timestamp(static_cast<uint64_t>(now_seconds()));
     }
     return Item_Error::no_error;
 }
@@ -326,6 +336,23 @@ Item_Error Item_Manager::get_all_items(String_Vector& local_out, String_Vector& 
 {
     for (int type = 0; type <= 8; ++type)
         get_items(static_cast<Item_Type>(type), local_out, remote_out);
+    return Item_Error::no_error;
+}
+
+Item_Error Item_Manager::get_unsent_changes(String_Vector& out)
+{
+    Lock lock(m_mutex);
+    out.clear();
+    for (const auto& [type, entry] : m_item_handler) {
+        for (const Item_Ptr& item : entry.remote) {
+            uint32_t flag = 0;
+            if (item->get_manipulated(flag) != Item_Error::no_error || flag == kItemNotManipulated)
+                continue;
+            std::string text;
+            if (item->serialize(text) == Item_Error::no_error)
+                interfaces::push_text(out, std::move(text));
+        }
+    }
     return Item_Error::no_error;
 }
 

@@ -65,6 +65,8 @@ public:
     // The serialised live items of both lists of a type.
     Item_Error get_items(Item_Type type, String_Vector& local_out, String_Vector& remote_out);
     Item_Error get_all_items(String_Vector& local_out, String_Vector& remote_out);
+    // The remote list's items flagged added, changed or deleted, serialised, in place of what `out` held.
+    Item_Error get_unsent_changes(String_Vector& out);
     // Both lists, deleted items included, capped at 2^32-1; 0 for unknown.
     uint32_t get_item_count(Item_Type type);
     // 7 unknown or in the other list (a config item is looked up in the requested list).

@@ -423,6 +423,25 @@ Item_Error Item_Observer::move_default(const Item_Ptr& current, const Item_Ptr& 
     return Item_Error::no_error;
 }
 
+namespace {
+
+// Two defaults of the account met: each installation sent its own before it saw the other's. The older stays, by
+// the time its item carries (of its last change: a first start's default that joins at a sign-in takes the time
+// of that move, later than the account's default it meets), so that a sign-in never moves the account's default.
+// Of two from the same second (two installations signing in at once), the lower identifier stays. Every
+// installation sees the same two items and keeps the same one.
+bool held_default_stays(const Item& held, const Uuid_Bytes& held_id, const Item& arriving, const Uuid_Bytes& arriving_id)
+{
+    uint64_t held_time = 0;
+    uint64_t arriving_time = 0;
+    if (held.get_timestamp(held_time) == Item_Error::no_error &&
+        arriving.get_timestamp(arriving_time) == Item_Error::no_error && held_time != arriving_time)
+        return held_time < arriving_time;
+    return held_id < arriving_id;
+}
+
+}  // namespace
+
 Item_Ptr Item_Observer::adopt_default(Item_Type type, const Item_Ptr& item, const Type_Notifier& notifier)
 {
     if (!is_default_type(type))
@@ -440,7 +459,7 @@ Item_Ptr Item_Observer::adopt_default(Item_Type type, const Item_Ptr& item, cons
     if (items_identical(*held, *item))
         return nullptr;
     const bool held_in_account = held->has_sync_version();
-    if (held_in_account && current->second.id < id) {
+    if (held_in_account && held_default_stays(*held, current->second.id, *item, id)) {
         write_default_flag(*item, type, false);
         return nullptr;
     }

@@ -65,6 +65,7 @@ public:
     Item_Error get_contacts(IString_List& local, IString_List& remote) override;
     uint32_t get_item_count(Item_Type type) override;
     Item_Error get_all_items(IString_List& local, IString_List& remote) override;
+    Item_Error get_unsent_changes(IString_List& out) override;
     Item_Error get_item(Sync_Location location, const IUUID& id, interfaces::IString& out) override;
     Item_Error change_default_item(const IUUID& id) override;
     Item_Error change_default_item(const interfaces::IConst_String& old_item,

@@ -227,6 +227,11 @@ Item_Error Sync_Client_Lib_Impl::get_all_items(IString_List& local, IString_List
     return m_item_manager->get_all_items(local, remote);
 }
 
+Item_Error Sync_Client_Lib_Impl::get_unsent_changes(IString_List& out)
+{
+    return m_item_manager->get_unsent_changes(out);
+}
+
 Item_Error Sync_Client_Lib_Impl::get_item(Sync_Location location, const IUUID& id, interfaces::IString& out)
 {
     std::string text;

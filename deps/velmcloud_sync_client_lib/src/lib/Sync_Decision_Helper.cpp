@@ -113,42 +113,24 @@ bool items_equal_for_collision(Item_Type type, const std::string& local_text, co
     auto remote = Item::parse(remote_text);
     if (!local || !remote)
         return false;
-    std::string local_body;
-    std::string remote_body;
-    if (local->get_body_bytes(local_body) != Item_Error::no_error ||
-        remote->get_body_bytes(remote_body) != Item_Error::no_error)
+    Item_Data first = local->data();
+    Item_Data second = remote->data();
+    if (first.item_content_case() != second.item_content_case() || first.item_content_case() == Item_Data::ITEM_CONTENT_NOT_SET)
         return false;
-    switch (type) {
-    case Item_Type::bookmark: {
-        proto::Bookmark_Data a;
-        proto::Bookmark_Data b;
-        if (local->get_bookmark(a) != Item_Error::no_error || remote->get_bookmark(b) != Item_Error::no_error)
-            return false;
-        return a.name() == b.name() && a.address() == b.address() && a.port() == b.port() &&
-               a.nickname() == b.nickname() && a.phonetic_nickname() == b.phonetic_nickname() &&
-               a.server_password() == b.server_password() && a.default_channel() == b.default_channel() &&
-               a.default_channel_password() == b.default_channel_password() &&
-               a.capture_profile() == b.capture_profile() && a.playback_profile() == b.playback_profile() &&
-               a.hotkey_profile() == b.hotkey_profile() && a.autoconnect() == b.autoconnect();
+    for (Item_Data* data : {&first, &second}) {
+        data->clear_sync_version_uuid();
+        data->clear_last_known_version();
+        data->clear_manipulated();
+        data->clear_timestamp();
+        if (type == Item_Type::bookmark && data->has_bookmark()) {
+            // What the last connection learnt of the server, not what the person typed.
+            data->mutable_bookmark()->clear_resolved_server_nickname();
+            data->mutable_bookmark()->clear_server_icon();
+            data->mutable_bookmark()->clear_server_uid();
+        }
     }
-    case Item_Type::identity: {
-        proto::Identity_Data a;
-        proto::Identity_Data b;
-        if (local->get_identity(a) != Item_Error::no_error || remote->get_identity(b) != Item_Error::no_error)
-            return false;
-        return a.unique_identity() == b.unique_identity() && a.id_name() == b.id_name() &&
-               a.nickname() == b.nickname() && a.phonetic_nickname() == b.phonetic_nickname() &&
-               a.is_default() == b.is_default();
-    }
-    case Item_Type::item_folder: {
-        proto::Item_Folder a;
-        proto::Item_Folder b;
-        if (local->get_item_folder(a) != Item_Error::no_error || remote->get_item_folder(b) != Item_Error::no_error)
-            return false;
-        return a.folder_name() == b.folder_name();
-    }
-    default: return false;
-    }
+    // A field left unset and one set to its default value say the same.
+    return google::protobuf::util::MessageDifferencer::Equivalent(first, second);
 }
 
 Sync_Decision_Helper::Sync_Decision_Helper(std::shared_ptr<encryption::Encryption> encryption)
@@ -335,12 +317,18 @@ bool Sync_Decision_Helper::upload(Item_Type type, const Item& item, sync_pb::Syn
     return filled;
 }
 
+// Types whose added copy meets the service's (the account's settings under their fixed id, a whisper list) or
+// whose change meets its deletion elsewhere are settled without asking: the service's copy is taken, or this one
+// goes up again.
+bool Sync_Decision_Helper::settled_without_asking(Item_Type type)
+{
+    return type == Item_Type::whisper_list || type == Item_Type::config;
+}
+
 bool Sync_Decision_Helper::raise_collision(Item_Type type, const std::string& local_text,
                                            const std::string& remote_text, Collision_Options first,
                                            Collision_Options second, const Collision_Callback& collision)
 {
-    if (type == Item_Type::whisper_list || type == Item_Type::config)
-        return false;
     if (items_equal_for_collision(type, local_text, remote_text))
         return false;
     const Collision offered(remote_text, local_text, first, second);
@@ -383,7 +371,10 @@ void Sync_Decision_Helper::decide_local_only(const Item_Ptr& local, Item_Manager
         std::string text;
         if (unlisted || local->serialize(text) != Item_Error::no_error)
             return;
-        if (!raise_collision(type, text, {}, Collision_Options::delete_item_locally, Collision_Options::use_local_item,
+        // A whisper list or the account's settings changed here and gone from the service go up again: the
+        // change is kept, the deletion elsewhere undone.
+        if (settled_without_asking(type) ||
+            !raise_collision(type, text, {}, Collision_Options::delete_item_locally, Collision_Options::use_local_item,
                              collision)) {
             upload(type, *local, request, false);
             record_flag(local, kItemNotManipulated);
@@ -463,8 +454,8 @@ void Sync_Decision_Helper::decide_conflict(const Item_Pair& pair, Item_Manager& 
     pair.remote->get_uuid(remote_id);
     switch (flag) {
     case kItemAdded:
-        if (raise_collision(type, local_text, remote_text, Collision_Options::add_item,
-                            Collision_Options::move_to_local_item, collision))
+        if (!settled_without_asking(type) && raise_collision(type, local_text, remote_text, Collision_Options::add_item,
+                                                             Collision_Options::move_to_local_item, collision))
             return;
         // The same content on both sides: this client adopts the service's copy without asking.
         pair.remote->set_manipulated(kItemNotManipulated);
@@ -473,6 +464,8 @@ void Sync_Decision_Helper::decide_conflict(const Item_Pair& pair, Item_Manager& 
         record_flag(pair.local, kItemNotManipulated);
         return;
     case kItemChanged:
+        // Changed on both sides: unless both hold the same now, the person's choice (or the later change) decides,
+        // whatever the type; an upload of this side would drop the other's change without a word.
         if (raise_collision(type, local_text, remote_text, Collision_Options::use_local_item,
                             Collision_Options::use_remote_item, collision))
             return;
@@ -481,6 +474,11 @@ void Sync_Decision_Helper::decide_conflict(const Item_Pair& pair, Item_Manager& 
         record_flag(pair.local, kItemNotManipulated);
         return;
     case kItemDeleted:
+        // Deleted here and changed elsewhere since: delete (this side) or keep the other's change. A deletion of
+        // what the service holds as it was here goes on without asking.
+        if (raise_collision(type, local_text, remote_text, Collision_Options::use_local_item,
+                            Collision_Options::use_remote_item, collision))
+            return;
         upload(type, *pair.remote, request, true);
         items.remove_pending_item(remote_id);
         pair.remote->set_manipulated(kItemNotManipulated);

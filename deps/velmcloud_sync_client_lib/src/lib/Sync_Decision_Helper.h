@@ -77,6 +77,7 @@ private:
     sync_pb::Sync_ItemClasses_Data_Detail* add_class_detail(Item_Type type, sync_pb::Sync_Request_ItemClasses& request);
     Item_Error fill_detail(sync_pb::Sync_ItemClasses_Data_Detail& detail, const Item& item);
     bool upload(Item_Type type, const Item& item, sync_pb::Sync_Request_ItemClasses& request, bool delete_on_server);
+    static bool settled_without_asking(Item_Type type);
     bool raise_collision(Item_Type type, const std::string& local_text, const std::string& remote_text,
                          Collision_Options first, Collision_Options second, const Collision_Callback& collision);
     void decide_remote_only(const Item_Ptr& remote, Item_Manager& items);
@@ -102,8 +103,10 @@ private:
     bool m_request_grew = false;  // a detail was added since build_request last measured the request
 };
 
-// Items equal for the collision rule: bookmarks by their connection fields, identities by their names and
-// default mark, folders by name; other types never.
+// Items equal for the collision rule: the same content in every field the person saves, the folder and the
+// place among its siblings included. The envelope's sync state does not count, nor what a connection learnt of a
+// bookmark's server (its address as resolved, its icon and unique id). False when either text does not parse or
+// the two hold bodies of different types.
 bool items_equal_for_collision(Item_Type type, const std::string& local_text, const std::string& remote_text);
 // Logs an oversized item's large fields (info level).
 void print_oversized_item(const Item& item, Item_Type type);

@@ -62,6 +62,9 @@ public:
     virtual Item_Error get_contacts(IString_List& local, IString_List& remote) = 0;
     virtual uint32_t get_item_count(Item_Type type) = 0;
     virtual Item_Error get_all_items(IString_List& local, IString_List& remote) = 0;
+    // The account's items changed here that the service has not accepted yet (added, changed or deleted, the
+    // deleted ones included), serialised, in place of what `out` held: what a sign-out now would drop.
+    virtual Item_Error get_unsent_changes(IString_List& out) = 0;
     virtual Item_Error get_item(Sync_Location location, const IUUID& id, interfaces::IString& out) = 0;
     virtual Item_Error change_default_item(const IUUID& id) = 0;
     virtual Item_Error change_default_item(const interfaces::IConst_String& old_item,

@@ -70,7 +70,12 @@ class VLBindingBrowserAccount : public VLBindingBaseAccount<VLBindingBrowserAcco
   void getAccountMyvelmoraId(Callback<std::string> done) override;
   void getAccountPermissions(Callback<std::vector<std::string>> done) override;
   void getAccountHashedPassword(Callback<std::string> done) override;
+  // Signs out once what was changed here reached the account; MyVelmora::Account::kChangesNotUploaded when it
+  // could not go up (then still signed in: the page asks, and signs out with logoutAccountDroppingChanges).
   void logoutAccount(Callback<uint32_t> done) override;
+  // What a sign-out now would drop (MyVelmora::Account::unsent_changes); empty without account services.
+  void getUnsentItemChanges(Callback<std::vector<PropertyMap>> done) override;
+  void logoutAccountDroppingChanges(Callback<uint32_t> done) override;
   void getMyvlAccountState(Callback<uint32_t> done) override;
   void requestNewBackupKey(std::string password, Callback<uint32_t, std::string> done) override;
   void useBackupKey(std::string key, Callback<uint32_t> done) override;

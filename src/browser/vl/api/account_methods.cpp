@@ -148,6 +148,14 @@ void VLBindingBrowserAccount::logoutAccount(Callback<uint32_t> done) {
   withAccount(done, [&](MyVelmora::Account& a) { a.logout(MyVelmora::Account::Code_Done(done)); }, 0u);
 }
 
+void VLBindingBrowserAccount::getUnsentItemChanges(Callback<std::vector<PropertyMap>> done) {
+  withAccount(done, [&](MyVelmora::Account& a) { done(a.unsent_changes()); }, std::vector<PropertyMap>());
+}
+
+void VLBindingBrowserAccount::logoutAccountDroppingChanges(Callback<uint32_t> done) {
+  withAccount(done, [&](MyVelmora::Account& a) { a.logout_dropping_changes(MyVelmora::Account::Code_Done(done)); }, 0u);
+}
+
 void VLBindingBrowserAccount::getMyvlAccountState(Callback<uint32_t> done) {
   withAccount(done, [&](MyVelmora::Account& a) { done(a.get_myvl_account_state()); }, 0u);
 }

@@ -140,17 +140,19 @@ void requestAvatarsFromCache(Avatar_Cache& cache, const std::string& property,
     const size_t comma = entry.find(',');
     const uint64_t number = std::strtoull(entry.substr(0, comma).c_str(), nullptr, 10);
     const std::string address = entry.substr(comma + 1);
-    urls.emplace_back(static_cast<uint32_t>(std::min<uint64_t>(number, UINT32_MAX)),
-                      serverAvatarAddressAllowed(address) ? address : std::string());
+    urls.emplace_back(static_cast<uint32_t>(std::min<uint64_t>(number, UINT32_MAX)), address);
     start = end + 1;
   }
-  cache.request_avatar_from_urls(std::move(urls), [done = std::move(done)](Avatar_Cache::Answers answers) {
-    std::vector<PropertyMap> maps;
-    for (auto& [size, address] : answers) {
-      if (!address.empty()) maps.push_back(PropertyMap{{"url", std::move(address)}, {"size", size}});
-    }
-    if (done) done(std::move(maps));
-  });
+  cache.request_avatar_from_urls(
+      std::move(urls),
+      [done = std::move(done)](Avatar_Cache::Answers answers) {
+        std::vector<PropertyMap> maps;
+        for (auto& [size, address] : answers) {
+          if (!address.empty()) maps.push_back(PropertyMap{{"url", std::move(address)}, {"size", size}});
+        }
+        if (done) done(std::move(maps));
+      },
+      serverAvatarAddressAllowed);
 }
 
 }  // namespace com::velmora::client::ui

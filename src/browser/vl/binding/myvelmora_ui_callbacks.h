@@ -1,5 +1,5 @@
 // The table through which the account side (the account facade and its account, sync, badge and
-// integration parts) tells the page about changes: each of the thirteen functions sends one event (two for
+// integration parts) tells the page about changes: each of the fourteen functions sends one event (two for
 // the account status) to the web UI of every open browser, from the reporting thread.
 //
 // The account side may report after the binding object is gone, so the functions do not reach it freely:
@@ -34,7 +34,8 @@ struct MyVelmora_UI_Callbacks {
   MyVelmora_UI_Callbacks(Status accountStatus, Notice newBadgeInfo, Maps identitiesChanged, Map bookmarksChanged,
                          Notice hotkeyProfilesChanged, Notice newIntegrationInfo, SyncStatus syncUiStatus,
                          UpdateRequest clientUpdateRequest, Notice syncDeactivated, Ids avatarsPrerequestedPartially,
-                         Notice whisperlistsChanged, Notice contactsChanged, Text identityKept = {})
+                         Notice whisperlistsChanged, Notice contactsChanged, Text identityKept = {},
+                         Map defaultIdentityChanged = {})
       : on_account_status(std::move(accountStatus)), on_new_badge_info(std::move(newBadgeInfo)),
         on_identities_changed(std::move(identitiesChanged)), on_bookmarks_changed(std::move(bookmarksChanged)),
         on_hotkey_profiles_changed(std::move(hotkeyProfilesChanged)),
@@ -42,7 +43,7 @@ struct MyVelmora_UI_Callbacks {
         on_client_update_request(std::move(clientUpdateRequest)), on_sync_deactivated(std::move(syncDeactivated)),
         on_avatars_prerequested_partially(std::move(avatarsPrerequestedPartially)),
         on_whisperlists_changed(std::move(whisperlistsChanged)), on_contacts_changed(std::move(contactsChanged)),
-        on_identity_kept(std::move(identityKept)) {}
+        on_identity_kept(std::move(identityKept)), on_default_identity_changed(std::move(defaultIdentityChanged)) {}
 
   Status on_account_status;
   Notice on_new_badge_info;
@@ -59,6 +60,10 @@ struct MyVelmora_UI_Callbacks {
   // The name of the identity a sign-out made that joined the account at the sign-in after it, as the person
   // had used it meanwhile (renamed, raised or connected with) rather than being dropped as a stand-in.
   Text on_identity_kept;
+  // A sign-in made the account's default identity this installation's, in place of the one it connected with:
+  // {"before": its name, "beforeId": the start of its unique id, "after": ..., "afterId": ...} (the ids tell two
+  // of one name apart, as the settings list shows them).
+  Map on_default_identity_changed;
 };
 
 // Shared by the table's functions and the binding object: open until the binding closes it.
@@ -99,6 +104,7 @@ std::unique_ptr<MyVelmora_UI_Callbacks> init_myvl_ui_callbacks(Binding& binding,
   static const std::string kWhisperlistsChanged = "whisperlistsChangedEvent";
   static const std::string kContactsChanged = "contactsChangedEvent";
   static const std::string kIdentityKept = "identityKeptEvent";
+  static const std::string kDefaultIdentityChanged = "defaultIdentityChangedEvent";
 
   // Each function: through the gate, then nothing without browsers, then the send.
   auto guarded = [&binding, gate](auto send) {
@@ -127,7 +133,8 @@ std::unique_ptr<MyVelmora_UI_Callbacks> init_myvl_ui_callbacks(Binding& binding,
       notice(kSyncDeactivated),
       guarded([](Binding& b, const std::vector<std::string>& ids) { b.broadcastEventWithValues(kAvatarsPrerequested, ids); }),
       notice(kWhisperlistsChanged), notice(kContactsChanged),
-      guarded([](Binding& b, const std::string& name) { b.broadcastEventWithValues(kIdentityKept, name); }));
+      guarded([](Binding& b, const std::string& name) { b.broadcastEventWithValues(kIdentityKept, name); }),
+      guarded([](Binding& b, const PropertyMap& change) { b.broadcastEventWithValues(kDefaultIdentityChanged, change); }));
 }
 
 }  // namespace com::velmora::client::ui

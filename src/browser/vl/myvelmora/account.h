@@ -27,6 +27,7 @@
 
 #include "myvelmora/answer_once.h"
 #include "myvelmora/myvelmora.h"
+#include "myvelmora/task_runner.h"
 #include "sync/sync_events.h"
 
 namespace com::velmora::client::ui {
@@ -60,8 +61,21 @@ class MyVelmora::Account : public sync::SyncEventOwner {
   void login(const std::string& email, const std::string& password, const std::string& otp_token, Login_Done&& done);
   // The management service's error code; 0 when the answer has none.
   void request_new_activation(const std::string& email, Code_Done&& done);
-  // Signs out (0 at once). No identity left (the account's went with it): a local default one is made.
+  // Signs out once what was changed here reached the account: 0 when signed out (at once when nothing waits, else
+  // after a run that sent it), kChangesNotUploaded when it did not go up (at once while the service cannot be
+  // reached, else when no run sent it within kUploadTries polls); then nothing was dropped and the account stays
+  // signed in. No identity left (the account's went with it): a local default one is made.
   void logout(Code_Done&& done);
+  // Signs out now (0 at once), dropping what has not reached the account.
+  void logout_dropping_changes(Code_Done&& done);
+  // What a sign-out now would drop: one map per item, {"type": its item type, "name": its name, "change": 0
+  // added, 1 changed, 2 deleted}. This installation's own identities, which a sign-out keeps here, are not among
+  // them.
+  std::vector<PropertyMap> unsent_changes();
+  static constexpr uint32_t kChangesNotUploaded = 1;
+  // The sign-out's wait for the upload: polls this far apart, this many times.
+  static constexpr int64_t kUploadPollMs = 250;
+  static constexpr int kUploadTries = 120;
   // A Management_Error; 20 at once when the controller refuses the request.
   void create_account(const std::string& email, const std::string& username, const std::string& password,
                       Code_Done&& done);
@@ -197,10 +211,14 @@ class MyVelmora::Account : public sync::SyncEventOwner {
                      sync::PayloadPtr payload);
   void on_contact_avatars(const std::string& answer, sync::PayloadPtr payload);
   void store_contact_avatars();
-  void answer_avatars(Avatar_List list, Avatars_Done&& done);
+  // `may_fetch`: the addresses that may be fetched (all without one); the others come from the cache only.
+  void answer_avatars(Avatar_List list, Avatars_Done&& done, const std::function<bool(const std::string&)>& may_fetch = {});
   void report_status(sync::Account_Status status);
   void rename_identities(const std::string& old_name);
   void keep_own_identities();
+  // The sign-out itself, and one poll of the wait for the upload before it.
+  void sign_out_now();
+  void sign_out_once_uploaded(std::shared_ptr<Answer_Once<uint32_t>> answer, int tries_left);
   sync::Sync_Impl& impl() { return m_sync->impl(); }
 
   sync::Sync* m_sync;
@@ -226,6 +244,8 @@ class MyVelmora::Account : public sync::SyncEventOwner {
   SettingsDatabase* m_settings_database = nullptr;
   // Answers what it still holds as it goes, so it goes before the members above.
   std::shared_ptr<Avatar_Cache> m_avatar_cache;
+  // A sign-out waiting for the upload of what changed here; goes first, its task cancelled (and answered).
+  TaskRunner m_sign_out_wait;
 };
 
 }  // namespace com::velmora::client::ui

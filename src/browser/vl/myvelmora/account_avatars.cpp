@@ -72,15 +72,19 @@ uint32_t MyVelmora::Account::page_avatar_state(uint32_t service_state) {
   }
 }
 
-void MyVelmora::Account::answer_avatars(Avatar_List list, Avatars_Done&& done) {
+void MyVelmora::Account::answer_avatars(Avatar_List list, Avatars_Done&& done,
+                                         const std::function<bool(const std::string&)>& may_fetch) {
   // Runs on the cache's thread, perhaps after the facade went: it touches nothing of it.
-  m_avatar_cache->request_avatar_from_urls(std::move(list), [done = std::move(done)](Avatar_Cache::Answers answers) {
-    std::vector<PropertyMap> maps;
-    maps.reserve(answers.size());
-    for (auto& [state, address] : answers)
-      maps.push_back(PropertyMap{{"url", std::move(address)}, {"state", page_avatar_state(state)}});
-    done(maps);
-  });
+  m_avatar_cache->request_avatar_from_urls(
+      std::move(list),
+      [done = std::move(done)](Avatar_Cache::Answers answers) {
+        std::vector<PropertyMap> maps;
+        maps.reserve(answers.size());
+        for (auto& [state, address] : answers)
+          maps.push_back(PropertyMap{{"url", std::move(address)}, {"state", page_avatar_state(state)}});
+        done(maps);
+      },
+      may_fetch);
 }
 
 void MyVelmora::Account::upload_own_myvl_avatar(const std::string& image, const std::vector<uint32_t>& page_states,
@@ -227,13 +231,13 @@ void MyVelmora::Account::request_avatar_with_vl_server_client_property(const std
       done({});
       return;
     }
-    // Fields after the second are ignored; an address the server may not send us to is not fetched.
+    // Fields after the second are ignored.
     const std::string_view rest = entry.substr(comma + 1);
-    std::string address(rest.substr(0, rest.find(',')));
-    if (!serverAvatarAddressAllowed(address)) address.clear();
-    list.emplace_back(state, std::move(address));
+    list.emplace_back(state, std::string(rest.substr(0, rest.find(','))));
   }
-  answer_avatars(std::move(list), std::move(done));
+  // An address the server may not send us to is not fetched: the picture shows when the cache holds it already
+  // (the account's own avatar, which this installation's sign-in brought, is the same picture).
+  answer_avatars(std::move(list), std::move(done), serverAvatarAddressAllowed);
 }
 
 }  // namespace com::velmora::client::ui

@@ -51,6 +51,70 @@ void MyVelmora::Account::request_new_activation(const std::string& email, Code_D
 }
 
 void MyVelmora::Account::logout(Code_Done&& done) {
+  auto answer = Answer_Once<uint32_t>::make(std::move(done), kChangesNotUploaded);
+  if (unsent_changes().empty()) {
+    sign_out_now();
+    (*answer)(0);
+    return;
+  }
+  // Signed out now, the account's items would go with what was changed here and never sent: a run sends it
+  // first. Offline no run can; the page then says what would be lost.
+  if (m_account_status.load() != sync::Account_Status::connected || !impl().sync_now()) {
+    (*answer)(kChangesNotUploaded);
+    return;
+  }
+  m_sign_out_wait.run([this, answer] { sign_out_once_uploaded(answer, kUploadTries); }, kUploadPollMs);
+}
+
+void MyVelmora::Account::sign_out_once_uploaded(std::shared_ptr<Answer_Once<uint32_t>> answer, int tries_left) {
+  if (m_account_status.load() != sync::Account_Status::connected) {
+    (*answer)(kChangesNotUploaded);
+    return;
+  }
+  if (unsent_changes().empty()) {
+    sign_out_now();
+    (*answer)(0);
+    return;
+  }
+  if (tries_left <= 1) {
+    (*answer)(kChangesNotUploaded);
+    return;
+  }
+  m_sign_out_wait.run([this, answer, tries_left] { sign_out_once_uploaded(answer, tries_left - 1); }, kUploadPollMs);
+}
+
+void MyVelmora::Account::logout_dropping_changes(Code_Done&& done) {
+  sign_out_now();
+  done(0);
+}
+
+std::vector<PropertyMap> MyVelmora::Account::unsent_changes() {
+  const sync::Own_Identities own = impl().own_identities();
+  std::vector<PropertyMap> out;
+  for (const sync::Item_Data& item : impl().unsent_changes()) {
+    const auto type = static_cast<sync::Item_Type>(item.item_type());
+    const bool deleted = item.manipulated() == sync::Item_Data::ITEM_DELETED;
+    // Kept here by the sign-out as it stands, its change with it.
+    if (type == sync::Item_Type::identity && !deleted &&
+        std::find(own.in_account.begin(), own.in_account.end(), item.item_uuid()) != own.in_account.end())
+      continue;
+    std::string name;
+    switch (item.item_content_case()) {
+      case sync::Item_Data::kBookmark: name = item.bookmark().name(); break;
+      case sync::Item_Data::kIdentity: name = item.identity().id_name(); break;
+      case sync::Item_Data::kWhisperlist: name = item.whisperlist().name(); break;
+      case sync::Item_Data::kHotkeyprofile: name = item.hotkeyprofile().name(); break;
+      case sync::Item_Data::kItemFolder: name = item.item_folder().folder_name(); break;
+      case sync::Item_Data::kContact: name = item.contact().custom_name(); break;
+      default: break;
+    }
+    const int32_t change = item.manipulated() == sync::Item_Data::ITEM_ADDED ? 0 : deleted ? 2 : 1;
+    out.push_back(PropertyMap{{"type", static_cast<int32_t>(type)}, {"name", name}, {"change", change}});
+  }
+  return out;
+}
+
+void MyVelmora::Account::sign_out_now() {
   // The disconnected status this brings keeps this installation's own identities here, and makes a local
   // identity when none is left (see on_account_status).
   {
@@ -64,7 +128,6 @@ void MyVelmora::Account::logout(Code_Done&& done) {
   }
   m_signing_out = true;
   impl().log_out();
-  done(0);
 }
 
 void MyVelmora::Account::create_account(const std::string& email, const std::string& username,

@@ -75,6 +75,8 @@ bool SyncAccountSide::updateIdentity(const AccountIdentity& identity) {
   return with(false, [&](Facade& facade, Controller& controller) {
     sync::Identity item = facade.get_identity(identity.uuid);
     if (item.uuid.empty()) return false;
+    // The person chose this default: no later change of it is the account's to tell.
+    if (identity.isDefault && !item.is_default) controller.end_default_watch();
     write_identity(identity, item);
     return facade.update_identity(item) && controller.save();
   });
@@ -211,8 +213,7 @@ bool SyncAccountSide::insert_hotkey_profile(const sync::HotKeyProfile& profile) 
 
 bool SyncAccountSide::replace_hotkey_profile(const sync::HotKeyProfile& profile) {
   return with(false, [&](Facade& facade, Controller& controller) {
-    if (facade.get_hotkey_profile(profile.uuid).uuid.empty()) return false;
-    return facade.update_hotkey_profile(profile) && controller.save();
+    return facade.store_hotkey_profile(profile) && controller.save();
   });
 }
 

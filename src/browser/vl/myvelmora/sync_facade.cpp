@@ -6,7 +6,9 @@
 #include "myvelmora/default_identity.h"
 #include "myvelmora/item_maps.h"
 #include "sync/collision_handler.h"
+#include "sync/item_serialisation.h"
 #include "sync/server_host.h"
+#include "velmcloud_sync_client_lib/src/lib/std_wrappers.h"
 #include "voice_bridge/identity_utilities.h"
 
 namespace com::velmora::client::ui {
@@ -175,7 +177,7 @@ void MyVelmora::Sync::on_sync_status(sync::Sync_Status status) {
   if (m_ui_callbacks->on_sync_ui_status) m_ui_callbacks->on_sync_ui_status(Sync_Ui_State::idle, m_last_sync_error.load());
   if (m_collisions_pending.load()) solve_waiting_collisions();
   join_local_items();
-  move_local_hotkey_profiles(false);
+  if (const auto changed = impl().default_changed_since_sign_in()) tell_default_changed(changed->first, changed->second);
   if (impl().item_count(Item_Type::identity) == 0) {
     create_sync_default_identity();
   } else if (!impl().has_default_identity()) {
@@ -205,7 +207,7 @@ void MyVelmora::Sync::join_local_items() {
   if (!own.join_pending) return;
   const auto joined = s.join_local_identities(own.made_at_sign_out);
   if (!joined.looked) return;
-  move_local_hotkey_profiles(true);
+  move_local_hotkey_profiles();
   const bool stored = s.change_own_identities([&](sync::Own_Identities& now) {
     now.join_pending = false;
     now.made_at_sign_out = {};
@@ -213,10 +215,6 @@ void MyVelmora::Sync::join_local_items() {
   });
   if (!stored) log_error("Failed to store which identities are this installation's");
   if (!joined.ran) return;
-  if (joined.default_changed) {
-    log_warning("Signed in: connections now use the account's default identity \"" + joined.default_changed->second +
-                "\", no longer \"" + joined.default_changed->first + "\"");
-  }
   m_items_changed.store(true);  // saved by the idle report that called this
   notify_identities();
   notify_bookmarks();
@@ -224,22 +222,65 @@ void MyVelmora::Sync::join_local_items() {
     m_ui_callbacks->on_identity_kept(*joined.kept_from_sign_out);
 }
 
-// A key recorded into the first start's default hotkey profile while signed in makes it the account's (see
-// Sync_Impl::move_local_hotkey_profiles), so that it reaches the other installations.
-void MyVelmora::Sync::move_local_hotkey_profiles(bool after_sign_in) {
-  if (!impl().move_local_hotkey_profiles(after_sign_in)) return;
+// Two identities of one name ("Default" of each installation's first start) are told apart by the start of their
+// unique ids, as the settings list shows them.
+void MyVelmora::Sync::tell_default_changed(const sync::Identity& before, const sync::Identity& after) {
+  constexpr size_t kShownIdLength = 8;
+  const std::string before_id = item_maps::identity_facts(before.identity).unique_id.substr(0, kShownIdLength);
+  const std::string after_id = item_maps::identity_facts(after.identity).unique_id.substr(0, kShownIdLength);
+  const auto named = [&](const sync::Identity& i, const std::string& id) {
+    return "\"" + i.name + "\"" + (before.name == after.name && !id.empty() ? " (ID " + id + ")" : "");
+  };
+  log_warning("Signed in: connections now use the account's default identity " + named(after, after_id) +
+              ", no longer " + named(before, before_id));
+  if (!m_ui_callbacks->on_default_identity_changed) return;
+  m_ui_callbacks->on_default_identity_changed(
+      PropertyMap{{"before", before.name}, {"beforeId", before_id}, {"after", after.name}, {"afterId", after_id}});
+}
+
+// The local hotkey profiles with keys join the account at the first run after a sign-in (see
+// Sync_Impl::move_local_hotkey_profiles).
+void MyVelmora::Sync::move_local_hotkey_profiles() {
+  if (!impl().move_local_hotkey_profiles()) return;
   m_items_changed.store(true);  // saved by the idle report that called this
   // A moved profile has a new id: the page reads the profiles again.
   if (m_ui_callbacks->on_hotkey_profiles_changed) m_ui_callbacks->on_hotkey_profiles_changed();
 }
+
+bool MyVelmora::Sync::store_hotkey_profile(sync::HotKeyProfile profile) {
+  const sync::HotKeyProfile stored = impl().get_hotkey_profile(profile.uuid);
+  if (stored.uuid.empty()) return false;
+  const bool joins = impl().recording_joins_account(stored, profile);
+  if (joins) profile.location = Sync_Location::remote;
+  if (!impl().update_hotkey_profile(profile)) return false;
+  // Moved into the account under a new id: the page reads the profiles again.
+  if (joins && m_ui_callbacks->on_hotkey_profiles_changed) m_ui_callbacks->on_hotkey_profiles_changed();
+  return true;
+}
+
+namespace {
+
+// When each side of a collision last changed (or deleted) its item, read from the stored forms themselves: the
+// handler builds no interface items for whisper lists and the account's settings, and those are weighed too.
+std::pair<uint64_t, uint64_t> change_times(const ::com::velmora::sync::IConst_Collision& collision) {
+  std::string local, remote;
+  ::com::velmora::interfaces::String_Ref local_out(local), remote_out(remote);
+  collision.get_local_item(local_out);
+  collision.get_remote_item(remote_out);
+  sync::Item_Data local_data, remote_data;
+  const uint64_t local_time = local_data.ParseFromString(local) ? local_data.timestamp() : 0;
+  const uint64_t remote_time = remote_data.ParseFromString(remote) ? remote_data.timestamp() : 0;
+  return {local_time, remote_time};
+}
+
+}  // namespace
 
 void MyVelmora::Sync::solve_waiting_collisions() {
   std::vector<std::pair<::com::velmora::sync::Collision, Collision_Options>> choices;
   impl().collision_handler().read([&choices](const sync::Collision_Handler::Entries& entries) {
     for (const auto& [uuid, entry] : entries) {
       if (!entry.collision) continue;
-      const uint64_t local = entry.local_item ? entry.local_item->timestamp : 0;
-      const uint64_t remote = entry.remote_item ? entry.remote_item->timestamp : 0;
+      const auto [local, remote] = change_times(*entry.collision);
       if (auto choice = automatic_collision_choice(entry.first_option, entry.second_option, local, remote))
         choices.emplace_back(*entry.collision, *choice);
     }

@@ -72,6 +72,10 @@ class MyVelmora::Sync : public sync::SyncEventOwner {
   std::vector<sync::HotKeyProfile> list_hotkey_profiles() { return impl().list_hotkey_profiles(); }
   sync::HotKeyProfile get_hotkey_profile(const std::string& uuid) { return impl().get_hotkey_profile(uuid); }
   bool update_hotkey_profile(sync::HotKeyProfile profile) { return impl().update_hotkey_profile(profile); }
+  // Stores a changed profile of that uuid (false when none is stored, or the store refuses). A key recorded into
+  // this installation's own default profile while signed in makes it the account's, under a new id, so that it
+  // reaches the other installations; the page hears that the profiles changed.
+  bool store_hotkey_profile(sync::HotKeyProfile profile);
   bool add_hotkey_profile_with_default(const sync::HotKeyProfile& profile) {
     return impl().add_hotkey_profile_with_default(profile);
   }
@@ -98,7 +102,9 @@ class MyVelmora::Sync : public sync::SyncEventOwner {
   void solve_waiting_collisions();
   void create_sync_default_identity();
   void join_local_items();
-  void move_local_hotkey_profiles(bool after_sign_in);
+  void move_local_hotkey_profiles();
+  // A sign-in's join made `after` the default identity in place of `before`: logged, and the page told.
+  void tell_default_changed(const sync::Identity& before, const sync::Identity& after);
   void notify_identities();
   void notify_bookmarks();
   // One action; `extra` gets a further kind it changed.

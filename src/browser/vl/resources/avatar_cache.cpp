@@ -57,7 +57,8 @@ void Avatar_Cache::add_result(uint64_t request_id, uint32_t key, std::string ans
   }
 }
 
-void Avatar_Cache::request_avatar_from_urls(std::vector<std::pair<uint32_t, std::string>> urls, Callback callback) {
+void Avatar_Cache::request_avatar_from_urls(std::vector<std::pair<uint32_t, std::string>> urls, Callback callback,
+                                            const Fetch_Rule& may_fetch) {
   auto environment = GetResourceEnvironment();
   const fs::path directory = environment ? environment->GetCacheDirectory() / "avatar" : fs::path();
   auto* http = environment ? environment->GetHttpClient() : nullptr;
@@ -74,7 +75,7 @@ void Avatar_Cache::request_avatar_from_urls(std::vector<std::pair<uint32_t, std:
     const std::string name = FileNameFor(url);
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      // No address (one its giver may not send us to) has no avatar.
+      // No address has no avatar.
       if (url.empty() || name.empty() || directory.empty()) {
         add_result(id, key, std::string(), completed);
         continue;
@@ -85,6 +86,11 @@ void Avatar_Cache::request_avatar_from_urls(std::vector<std::pair<uint32_t, std:
       }
       if (IsRegularFile(directory / name)) {
         add_result(id, key, kAddressPrefix + name, completed);
+        continue;
+      }
+      // An address its giver may not send us to is never fetched: only a copy the cache holds is shown.
+      if (may_fetch && !may_fetch(url)) {
+        add_result(id, key, std::string(), completed);
         continue;
       }
     }

@@ -35,10 +35,15 @@ class Avatar_Cache : public std::enable_shared_from_this<Avatar_Cache> {
   // Every request still waiting is answered: with its answers when all are in, else with an empty list.
   ~Avatar_Cache();
 
+  // Whether an address may be fetched; one that may not is answered from a copy already in the cache only.
+  using Fetch_Rule = std::function<bool(const std::string& url)>;
+
   // One answer per (key, URL) pair, each with its key, in the order they come in: the local address, or
   // the empty text when no avatar could be had (an empty URL has none). `callback` runs once, never under the cache's lock: from
-  // this call when nothing must be downloaded, else on the HTTP client's thread.
-  void request_avatar_from_urls(std::vector<std::pair<uint32_t, std::string>> urls, Callback callback);
+  // this call when nothing must be downloaded, else on the HTTP client's thread. Without `may_fetch` every
+  // address may be fetched.
+  void request_avatar_from_urls(std::vector<std::pair<uint32_t, std::string>> urls, Callback callback,
+                                const Fetch_Rule& may_fetch = {});
 
   // The file name an avatar URL is stored under.
   static std::string FileNameFor(const std::string& url);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "sync/sync_controller.h"
+#include "velmcloud_sync_client_lib/src/lib/Sync_Decision_Helper.h"
 #include "velmcloud_sync_client_lib/src/lib/std_wrappers.h"
 #include "velmlog/src/lib/log.h"
 
@@ -42,17 +43,6 @@ void rule_failed(const char* expression, int line) {
 
 void develop(const char* text) { logging::logMessage(text, logging::LogLevel_DEVEL, "", 0); }
 
-// The fields a user saves in a bookmark; what the last connection learnt is left out.
-bool same_saved_bookmark(const pb::Bookmark_Data& a, const pb::Bookmark_Data& b) {
-  return a.name() == b.name() && a.address() == b.address() && a.port() == b.port() &&
-         a.nickname() == b.nickname() && a.phonetic_nickname() == b.phonetic_nickname() &&
-         a.server_password() == b.server_password() && a.default_channel() == b.default_channel() &&
-         a.default_channel_password() == b.default_channel_password() && a.autoconnect() == b.autoconnect() &&
-         a.show_server_query_clients() == b.show_server_query_clients() && a.identity() == b.identity() &&
-         a.capture_profile() == b.capture_profile() && a.playback_profile() == b.playback_profile() &&
-         a.hotkey_profile() == b.hotkey_profile() && a.sound_pack() == b.sound_pack();
-}
-
 template <class T>
 std::unique_ptr<Item> owned(T item) {
   return std::make_unique<T>(std::move(item));
@@ -77,7 +67,9 @@ Collision_Handler::Collision_Parse_Result Collision_Handler::decide(const lib::I
   uuid = local.item_uuid();
   if (local.item_type() == static_cast<uint32_t>(Item_Type::bookmark) && remote.has_bookmark()) {
     if (!local.has_bookmark()) return Collision_Parse_Result::ignored;
-    if (same_saved_bookmark(local.bookmark(), remote.bookmark())) {
+    // The library's own rule of what the person saves: a bookmark it counts as changed is never settled here
+    // by keeping this side's copy.
+    if (lib::items_equal_for_collision(Item_Type::bookmark, forms.local, forms.remote)) {
       m_auto_solve(collision);
       return Collision_Parse_Result::solved_automatically;
     }

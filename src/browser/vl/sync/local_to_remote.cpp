@@ -58,13 +58,34 @@ void Sync_Impl::note_connecting_with(const std::string& uuid) {
 
 void Sync_Impl::note_account_status(Account_Status status) {
   if (status != Account_Status::connected) m_account_items_in.store(false);
+  if (status == Account_Status::disconnected) end_default_watch();
   if (status != Account_Status::connecting) return;
-  // The identity this installation connects with as the sign-in begins: a join that changes it says so.
+  // The identity this installation connects with as the sign-in begins: the account's default taking its place
+  // is said (see default_changed_since_sign_in).
   Identity current;
   for (Identity& i : list_identities())
     if (i.is_default) current = std::move(i);
   std::lock_guard lock(m_sign_in_default_lock);
   m_sign_in_default = std::move(current);
+}
+
+void Sync_Impl::end_default_watch() {
+  std::lock_guard lock(m_sign_in_default_lock);
+  m_sign_in_default = Identity();
+}
+
+std::optional<std::pair<Identity, Identity>> Sync_Impl::default_changed_since_sign_in() {
+  if (!account_items_in()) return std::nullopt;
+  std::optional<Identity> now;
+  for (Identity& i : list_identities())
+    if (i.is_default) now = std::move(i);
+  std::lock_guard lock(m_sign_in_default_lock);
+  // The same key under a new id (moved into the account) is still the identity it connected with.
+  if (!now || m_sign_in_default.identity.empty() || same_identity_key(now->identity, m_sign_in_default.identity))
+    return std::nullopt;
+  std::pair<Identity, Identity> changed(std::move(m_sign_in_default), std::move(*now));
+  m_sign_in_default = Identity();
+  return changed;
 }
 
 bool Sync_Impl::account_items_in() { return is_sync_active() && m_account_items_in.load(); }
@@ -159,12 +180,11 @@ bool Sync_Impl::move_local_items_to_remote(Join when) {
   return success;
 }
 
-bool Sync_Impl::move_local_hotkey_profiles(bool after_sign_in) {
+bool Sync_Impl::move_local_hotkey_profiles() {
   if (!account_items_in()) return false;
   bool moved = false;
   for (HotKeyProfile& profile : list_hotkey_profiles()) {
     if (profile.location != Sync_Location::local || !movable(profile)) continue;
-    if (!profile.is_default && !after_sign_in) continue;
     profile.location = Sync_Location::remote;
     if (update_hotkey_profile(profile))
       moved = true;
@@ -172,6 +192,17 @@ bool Sync_Impl::move_local_hotkey_profiles(bool after_sign_in) {
       log_warning("Failed to move hotkeyprofile from local to remote storage: " + profile.name);
   }
   return moved;
+}
+
+bool Sync_Impl::named_by_a_bookmark(const std::string& identity_uuid) {
+  bool named = false;
+  visit_bookmarks([&](Bookmark& b) { named = named || b.identity == identity_uuid; });
+  return named;
+}
+
+bool Sync_Impl::recording_joins_account(const HotKeyProfile& stored, const HotKeyProfile& next) {
+  return account_items_in() && stored.location == Sync_Location::local && stored.is_default && next.is_default &&
+         next.location == Sync_Location::local && movable(next) && next.hotkeys != stored.hotkeys;
 }
 
 Sync_Impl::Joined_Identities Sync_Impl::join_local_identities(const Sign_Out_Identity& made_at_sign_out) {
@@ -192,9 +223,10 @@ Sync_Impl::Joined_Identities Sync_Impl::join_local_identities(const Sign_Out_Ide
       return same_identity_key(r.identity, item.identity);
     });
     const bool from_sign_out = !made_at_sign_out.uuid.empty() && item.uuid == made_at_sign_out.uuid && !remote.empty();
-    // No digest to compare (an earlier build's record): taken as used, so it stays.
+    // No digest to compare (an earlier build's record): taken as used, so it stays. So does one a bookmark names:
+    // dropped, that bookmark would connect with the account's default, and the server see another identity.
     const bool untouched = from_sign_out && !made_at_sign_out.connected && !made_at_sign_out.digest.empty() &&
-                           identity_digest(item) == made_at_sign_out.digest;
+                           identity_digest(item) == made_at_sign_out.digest && !named_by_a_bookmark(item.uuid);
     if (twin != remote.end() || untouched) {
       // The library keeps one default: it goes to the account's (an account without one gets it on the identity
       // that stays), so that a sign-in never moves the account's default.
@@ -242,16 +274,6 @@ Sync_Impl::Joined_Identities Sync_Impl::join_local_identities(const Sign_Out_Ide
     if (!update_bookmark(b)) log_warning("Failed to update bookmark after moving its identity: " + b.name);
   }
   if (batch) end_batch();
-
-  Identity before;
-  {
-    std::lock_guard lock(m_sign_in_default_lock);
-    std::swap(before, m_sign_in_default);
-  }
-  for (const Identity& i : list_identities()) {
-    if (i.is_default && !before.identity.empty() && i.identity != before.identity)
-      out.default_changed = std::make_pair(before.name, i.name);
-  }
   raise<EventType::local_items_moved>();
   return out;
 }

@@ -238,6 +238,11 @@ class Sync_Impl final : public SyncEventHandler {
   // Runs so far whose accepted upload confirmed changes made here (0 without the library): a save written
   // before such a run still holds those changes as unsent.
   uint64_t confirmed_changes() const;
+  // The account's items changed here that the service has not accepted yet, as stored (deleted ones included):
+  // what a sign-out now would drop. Empty without the library.
+  std::vector<Item_Data> unsent_changes();
+  // Asks the library for a run at once; false when none can start (not signed in, offline, switched off).
+  bool sync_now();
   PersistentItemStorage& item_storage() { return *m_storage; }
   std::string account_derived_value();
   std::string account_derived_value_for(const std::string& text);
@@ -251,28 +256,30 @@ class Sync_Impl final : public SyncEventHandler {
   // and win over the account's in every installation as often as not.
   enum class Join { now, later };
   bool move_local_items_to_remote(Join join = Join::now);
-  // Signed in, and a run brought the account's items: the local hotkey profiles with hotkeys go into the account.
-  // A default here is the account's default (it is the default here only while the account has none: an arriving
-  // one takes the flag). An empty one waits here for a key: two installations that sign in at once would each
-  // send theirs, and the account would hold two; once the account's arrives, the library drops it. With
-  // `after_sign_in` (the first such run after a sign-in) one that gave way to the account's default goes in beside
-  // it as a plain profile, so that keys recorded before the sign-in are kept; later a local profile that is not
-  // the default (one a collision kept here) stays here. True when any moved.
-  bool move_local_hotkey_profiles(bool after_sign_in);
+  // The first run after a sign-in that brought the account's items: the local hotkey profiles with hotkeys go
+  // into the account. A default here is the account's default (it is the default here only while the account has
+  // none: an arriving one takes the flag); one that gave way to the account's default goes in beside it as a plain
+  // profile, so that keys recorded before the sign-in are kept. An empty one waits here for a key: two
+  // installations that sign in at once would each send theirs, and the account would hold two; once the account's
+  // arrives, the library drops it. Later runs move none (a profile a collision kept here stays here). True when
+  // any moved.
+  bool move_local_hotkey_profiles();
+  // Whether storing `next` over `stored` records a key into this installation's own default hotkey profile while
+  // signed in with the account's items in: that makes it the account's, so that it reaches the other
+  // installations (see MyVelmora::Sync::store_hotkey_profile).
+  bool recording_joins_account(const HotKeyProfile& stored, const HotKeyProfile& next);
   // What a join did: the ids in the account of the local identities (moved there, or the account's copy of
-  // one it held already), the names of the default identity before the sign-in and after, when it changed, and
-  // the name of the identity a sign-out made that joined because the person used it.
+  // one it held already), and the name of the identity a sign-out made that joined because the person used it.
   struct Joined_Identities {
     bool looked = false;  // a run brought the account's items, and the join looked at the local identities
     bool ran = false;     // local identities were there to join
     std::vector<std::string> in_account;
-    std::optional<std::pair<std::string, std::string>> default_changed;
     std::optional<std::string> kept_from_sign_out;
   };
   // Once a run brought the account's items: the local identities join them. One the account holds already
   // (the same key, as a copy a sign-out kept, whatever its security level; the higher level stays) is not added
   // twice; `made_at_sign_out`, the one a sign-out made, is dropped when the account has identities and it is
-  // untouched (never renamed, raised or connected with); the others move in, as plain identities when the
+  // untouched (never renamed, raised, connected with or named by a bookmark); the others move in, as plain identities when the
   // account has a default (so that every installation keeps the account's), else the default with them.
   // Bookmarks that named them name what they became (a dropped one: the default). Nothing unless active.
   // It waits for a run of this connection that brought the account's items (one the service answered "in
@@ -293,6 +300,11 @@ class Sync_Impl final : public SyncEventHandler {
     if (result == Sync_Error_Type::in_sync) m_account_items_in.store(true);
   }
   void note_account_status(Account_Status status);
+  // The default identity as the sign-in began and the one used now, once a run brought the account's items and
+  // another key took its place (the account's default: at the join, or once two defaults met); answered once. The
+  // person's own choice of another default ends the watch (end_default_watch), as a sign-out does.
+  std::optional<std::pair<Identity, Identity>> default_changed_since_sign_in();
+  void end_default_watch();
 
   // ---- account operations (account_operations.cpp) ----
   Account_Error create_account(const std::string& email, const std::string& password, const std::string& user_name,
@@ -458,6 +470,8 @@ class Sync_Impl final : public SyncEventHandler {
   std::unique_ptr<::com::velmora::sync::UUID> uuid_of(const std::string& id);
   // Signed in, and a run of this connection brought the account's items.
   bool account_items_in();
+  // A bookmark connects with the identity of that id.
+  bool named_by_a_bookmark(const std::string& identity_uuid);
 
   Item_Serialisation m_serialisation;
   std::unique_ptr<PersistentItemStorage> m_storage;

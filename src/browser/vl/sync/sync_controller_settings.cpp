@@ -151,6 +151,22 @@ uint64_t Sync_Impl::confirmed_changes() const {
   return m_sync_client_lib != nullptr ? m_sync_client_lib->confirmed_changes() : 0;
 }
 
+std::vector<Item_Data> Sync_Impl::unsent_changes() {
+  std::vector<Item_Data> out;
+  if (m_sync_client_lib == nullptr) return out;
+  interfaces::String_List texts;
+  m_sync_client_lib->get_unsent_changes(texts);
+  for (const std::string& text : texts.take_texts()) {
+    Item_Data data;
+    if (data.ParseFromString(text)) out.push_back(std::move(data));
+  }
+  return out;
+}
+
+bool Sync_Impl::sync_now() {
+  return m_sync_client_lib != nullptr && m_sync_client_lib->sync_now() == lib::Item_Error::no_error;
+}
+
 bool Sync_Impl::save() {
   Lock lock(m_state_lock);
   return save_locked(lock);

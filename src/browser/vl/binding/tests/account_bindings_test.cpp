@@ -200,7 +200,7 @@ TEST(AccountBindings, EachRowConvertsItsEntriesAndAnswersOnlyThroughItsMember) {
   };
   Account account;
   registerAccountMethods(account);
-  ASSERT_EQ(account.methods.size(), 56u);
+  ASSERT_EQ(account.methods.size(), 58u);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.method);
     auto frame = Recording_Frame::create();

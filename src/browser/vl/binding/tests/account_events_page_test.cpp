@@ -32,7 +32,8 @@ const char* const kEvents[] = {"onAccountStatusChanged", "accountStatusChangedEv
                                "bookmarksChangedEvent", "identitiesChangedEvent", "hotkeyProfilesChangedEvent",
                                "onNewIntegrationInfoAvailable", "onSyncUiStatus", "myvlUpdateEvent",
                                "syncDeactivatedEvent", "avatarsPrerequestedPartially", "whisperlistsChangedEvent",
-                               "contactsChangedEvent", "identityKeptEvent", "prefValueChanged",
+                               "contactsChangedEvent", "identityKeptEvent", "defaultIdentityChangedEvent",
+                               "prefValueChanged",
                                "vlinvite_onConnectRequested"};
 
 
@@ -125,6 +126,7 @@ TEST_F(Account_Events_Page, EveryReportReachesTheWebUiWithItsValuesAndNoOtherPag
   c.on_whisperlists_changed();
   c.on_contacts_changed();
   c.on_identity_kept("Trips");
+  c.on_default_identity_changed(PropertyMap{{"before", "Default"}, {"beforeId", "77de01aa"}});
   // The text-payload senders of the binding object.
   broadcaster->broadcastEventWithValues("prefValueChanged", "audio.volume", VariantType(int32_t(7)));
   broadcaster->broadcastEventWithValues("prefValueChanged", "x", VariantType(PropertyMap()));
@@ -150,6 +152,7 @@ TEST_F(Account_Events_Page, EveryReportReachesTheWebUiWithItsValuesAndNoOtherPag
       "whisperlistsChangedEvent",
       "contactsChangedEvent",
       "identityKeptEvent \"Trips\"",
+      "defaultIdentityChangedEvent {before:\"Default\",beforeId:\"77de01aa\"}",
       "prefValueChanged \"audio.volume\" 7",
       "prefValueChanged \"x\" {}",
       "prefValueChanged \"\" null",

@@ -136,8 +136,8 @@ TEST_F(AccountAvatars, AServerClientsPropertyIsReadEntryByEntryAndAnyMalformedEn
 
 // The addresses in a client's avatar property are the voice server's choice: only https addresses on the
 // account services' avatar host (the "API" "bucket" of "sync_redirect.json") are fetched, on both roads a
-// property takes (the account facade's and the account side's for remote apps); any other has no avatar and is
-// never asked for.
+// property takes (the account facade's and the account side's for remote apps); any other is never asked for,
+// and has an avatar only when the cache holds its picture already.
 TEST_F(AccountAvatars, AServerClientsAvatarAddressesAreFetchedOnlyFromTheAvatarHost) {
   velmora_test::Nginx_Process nginx({{"/a.png", grey_png(8), {}}});
   velmora_test::Io_Thread io;
@@ -181,6 +181,14 @@ TEST_F(AccountAvatars, AServerClientsAvatarAddressesAreFetchedOnlyFromTheAvatarH
   };
   for (const auto& [address, allowed] : addresses) EXPECT_EQ(fetched(address), allowed) << address;
   EXPECT_EQ(nginx.wait_fetches("/a.png", 1, 10), 1u) << "fetched once, then answered from the cache";
+  // A picture the cache holds already (the account's own avatar, which this installation's sign-in brought)
+  // shows for an address of another host too, which is still never asked for.
+  const std::string elsewhere = "https://localhost:" + port + "/a.png";
+  const auto folder = cache.path() / "avatar";
+  std::filesystem::copy_file(folder / Avatar_Cache::FileNameFor("https://127.0.0.1:" + port + "/a.png"),
+                             folder / Avatar_Cache::FileNameFor(elsewhere));
+  EXPECT_TRUE(fetched(elsewhere));
+  EXPECT_EQ(nginx.fetches("/a.png"), 1u);
   forgetSyncRedirects();
   SetResourceEnvironment(nullptr);
   http.reset();

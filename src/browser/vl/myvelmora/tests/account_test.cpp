@@ -5,14 +5,17 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "account_fixture.h"
 #include "api/account_domain.h"
 #include "api/server_domain.h"
 #include "myvelmora/default_identity.h"
+#include "myvelmora/item_maps.h"
 #include "myvelmora/sync_account_side.h"
 #include "velmcloud_sync_client_lib/src/lib/Encryption.h"
 #include "velmcloud_sync_client_lib/src/lib/item.h"
+#include "velmora_common_lib/src/time/customtime.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
 #include "voice_bridge/identity_utilities.h"
 #include "sync/sync_items.h"
@@ -278,6 +281,112 @@ TEST_F(AccountFacade, SignInsAndSignOutsKeepThePersonsOwnIdentityAndAddNoneToThe
   }
 }
 
+// A bookmark made while the service refused its upload: the sign-out sends it first and then signs out, the
+// account holding it. While the service keeps refusing, the sign-out drops nothing: it answers that the change has
+// not reached the account (still signed in), lists it, and only the sign-out that drops changes signs out.
+TEST_F(AccountFacade, ASignOutSendsWhatWasChangedHereFirstAndOtherwiseSaysWhatWouldBeLost) {
+  sign_in();
+  ASSERT_TRUE(wait_until([&] { return account_identities(*service).size() == 1; })) << "the account's default";
+  const auto bookmark_at_service = [&](const std::string& uuid) {
+    const auto classes = service->control({{"op", "state"}})["accounts"][0]["classes"];
+    return classes.contains("0") && classes["0"]["items"].contains(uuid);
+  };
+  const auto add = [&](const std::string& name) {
+    sync::Bookmark b;
+    b.uuid = controller().new_uuid();
+    b.name = name;
+    b.address = "voice.example.test";
+    b.location = sync::Sync_Location::remote;
+    EXPECT_TRUE(controller().add_bookmark(b));
+    return b.uuid;
+  };
+  const auto sync_requests = [&] {
+    const auto requests = service->events("request");
+    return std::count_if(requests.begin(), requests.end(),
+                         [](const nlohmann::json& r) { return r.value("path", "") == "/synchronization"; });
+  };
+  // The bookmark's run fails: it waits unsent.
+  service->fault("/synchronization", {{"status", 500}, {"body", ""}}, 1);
+  const auto before = sync_requests();
+  const std::string team = add("Team");
+  ASSERT_TRUE(wait_until([&] { return sync_requests() > before; })) << "the bookmark's run never went out";
+  EXPECT_EQ(code_of([&](MyVelmora::Account::Code_Done&& done) { account->logout(std::move(done)); }), 0u);
+  EXPECT_TRUE(bookmark_at_service(team)) << "signed out before the bookmark went up";
+  ASSERT_TRUE(wait_until([&] { return account->get_myvl_account_state() == 0u; }));
+
+  sign_in();
+  ASSERT_TRUE(wait_until([&] { return bookmark_at_service(team) && !controller().list_bookmarks().empty(); }));
+  service->fault("/synchronization", {{"status", 500}, {"body", ""}}, 1000);
+  const std::string guild = add("Guild");
+  EXPECT_EQ(code_of([&](MyVelmora::Account::Code_Done&& done) { account->logout(std::move(done)); }),
+            MyVelmora::Account::kChangesNotUploaded);
+  EXPECT_EQ(account->get_myvl_account_state(), 2u) << "still signed in";
+  const auto unsent = account->unsent_changes();
+  const auto listed = std::find_if(unsent.begin(), unsent.end(), [](const PropertyMap& c) { return text_of(c, "name") == "Guild"; });
+  ASSERT_NE(listed, unsent.end()) << unsent.size() << " changes listed";
+  int32_t type = -1, change = -1;
+  listed->getNumber("type", type);
+  listed->getNumber("change", change);
+  EXPECT_EQ(type, int32_t(sync::Item_Type::bookmark));
+  EXPECT_EQ(change, 0) << "added";
+  EXPECT_EQ(code_of([&](MyVelmora::Account::Code_Done&& done) { account->logout_dropping_changes(std::move(done)); }),
+            0u);
+  EXPECT_TRUE(wait_until([&] { return account->get_myvl_account_state() == 0u; }));
+  EXPECT_FALSE(bookmark_at_service(guild));
+}
+
+// A whisper list renamed in a second installation while its synchronisation is held, and renamed later in the
+// first: once the second's run goes through, it meets the first's change, which is the later one, and takes it.
+// The second's earlier rename was not sent over it: both end with the first's name, the account too.
+TEST_F(AccountFacade, AWhisperListRenamedInTwoInstallationsEndsAsTheLaterRenameInBoth) {
+  sign_in();
+  sync::WhisperList list;
+  list.uuid = controller().new_uuid();
+  list.name = "Team";
+  list.list_type = 1;
+  list.location = sync::Sync_Location::remote;
+  ASSERT_TRUE(controller().add_whisper_list(list));
+  const auto name_at_service = [&] {
+    const auto held = account_items(*service, sync::Item_Type::whisper_list);
+    ::com::velmora::sync::proto::Whisper_list_data body;
+    return held.size() == 1 && held.begin()->second &&
+                   held.begin()->second->get_whisper_list(body) == ::com::velmora::sync::Item_Error::no_error
+               ? body.name()
+               : std::string();
+  };
+  ASSERT_TRUE(wait_until([&] { return name_at_service() == "Team"; }));
+  Program_Installation second(*service);
+  ASSERT_EQ(second.sign_in(), Login_Answer(1, ""));
+  const auto named = [](sync::Sync_Impl& at, const std::string& name) {
+    const auto lists = at.list_whisper_lists();
+    return lists.size() == 1 && lists[0].name == name;
+  };
+  ASSERT_TRUE(wait_until([&] { return named(second.controller(), "Team"); }));
+
+  const auto rename = [](sync::Sync_Impl& at, const std::string& name) {
+    sync::WhisperList changed = std::move(at.list_whisper_lists().at(0));
+    changed.name = name;
+    EXPECT_TRUE(at.update_whisper_list(changed));
+  };
+  ASSERT_EQ(service->control({{"op", "hold_session"}, {"uuid", sync::test::kUuid}, {"name", "second"}}),
+            nlohmann::json({{"ok", true}}));
+  rename(second.controller(), "Second's");
+  ASSERT_FALSE(service->wait_events("held", 1, [](const nlohmann::json& e) { return e.value("name", "") == "second"; })
+                   .empty());
+  // The change times count in whole seconds: the first's rename is made in a later one.
+  const int64_t second_renamed_at = ::com::velmora::now_seconds();
+  ASSERT_TRUE(wait_until([&] { return ::com::velmora::now_seconds() > second_renamed_at; }));
+  rename(controller(), "First's");
+  ASSERT_TRUE(wait_until([&] { return name_at_service() == "First's"; }));
+  service->control({{"op", "release"}, {"name", "second"}});
+
+  ASSERT_TRUE(wait_until([&] { return named(second.controller(), "First's"); }))
+      << second.controller().list_whisper_lists().at(0).name;
+  start_run(controller(), "after the settlement");
+  EXPECT_TRUE(wait_until([&] { return named(controller(), "First's") && name_at_service() == "First's"; }))
+      << controller().list_whisper_lists().at(0).name << ", the service holds " << name_at_service();
+}
+
 // An installation that brought no identity into the account is left one made at the sign-out; the next
 // sign-in drops it, as the account has one of its own, and the one made at the next sign-out is new again.
 TEST_F(AccountFacade, AnIdentityMadeAtASignOutStaysOutOfAnAccountWithIdentities) {
@@ -348,8 +457,22 @@ TEST_F(AccountFacade, TwoInstallationsOfOneAccountAgreeOnItsDefault) {
   EXPECT_TRUE(std::any_of(first_list.begin(), first_list.end(), [&](const sync::Identity& i) {
     return i.identity == second_own && !i.is_default;
   })) << "the second's own identity reached the first as a plain one";
-  EXPECT_NE(app_log.text().find("connections now use the account's default identity"), std::string::npos)
-      << "the second installation says that it connects with another identity now";
+  // The second installation says that it connects with another identity now, in the log and on its page, the
+  // two "Default" identities told apart by the start of their unique ids, as the settings list shows them.
+  const auto shown_id = [](const std::string& identity) {
+    return item_maps::identity_facts(identity).unique_id.substr(0, 8);
+  };
+  ASSERT_EQ(shown_id(first_own).size(), 8u);
+  const std::string told = "default:Default," + shown_id(second_own) + ",Default," + shown_id(first_own);
+  const auto second_page = other.page.entries();
+  EXPECT_EQ(std::count_if(second_page.begin(), second_page.end(),
+                          [](const std::string& e) { return e.rfind("default:", 0) == 0; }),
+            1);
+  EXPECT_EQ(std::count(second_page.begin(), second_page.end(), told), 1) << ::testing::PrintToString(second_page);
+  EXPECT_NE(app_log.text().find("connections now use the account's default identity \"Default\" (ID " +
+                                shown_id(first_own) + "), no longer \"Default\" (ID " + shown_id(second_own) + ")"),
+            std::string::npos)
+      << app_log.text();
   // Later runs of both leave the default where it is.
   run(second, "from the second");
   ASSERT_TRUE(wait_until([&] { return second.list_bookmarks().size() == 2; }));
@@ -357,6 +480,42 @@ TEST_F(AccountFacade, TwoInstallationsOfOneAccountAgreeOnItsDefault) {
   ASSERT_TRUE(wait_until([&] { return controller().list_bookmarks().size() == 3; }));
   EXPECT_TRUE(agreed()) << defaults();
   EXPECT_EQ(account_identities(*service).size(), 2u);
+}
+
+// The person makes another identity the default and deletes the former one while a run is on its way: the
+// answer of that run, built before the change, brings the service's copy of the former default back, and the
+// deletion, asked once, holds (here and in the account) with the new default kept.
+TEST_F(AccountFacade, AnIdentityDeletedRightAfterAnotherBecameTheDefaultGoesWhileARunIsOnItsWay) {
+  std::string nickname = "Amy";
+  myvl->account_setup()->setup_offline_account(nickname, [](uint32_t) {});
+  sign_in();
+  ASSERT_TRUE(wait_until([&] { return account_identities(*service).size() == 1; }));
+  const sync::Identity former = default_identity(controller()).value();
+  sync::Identity trips = former;
+  trips.uuid = controller().new_uuid();
+  trips.name = "Trips";
+  trips.identity = create_identity_string();
+  trips.is_default = false;
+  const auto added = controller().add_identity_item(trips);
+  ASSERT_TRUE(added);
+  trips.uuid = *added;
+  ASSERT_TRUE(wait_until([&] { return account_identities(*service).size() == 2; }));
+
+  service->fault("/synchronization", {{"hold", "run"}}, 1);
+  start_run(controller(), "on its way");
+  ASSERT_EQ(service->wait_events("held", 1).size(), 1u);
+  ASSERT_TRUE(controller().change_default_identity(former, controller().get_identity(trips.uuid)));
+  EXPECT_TRUE(controller().remove_item(former.uuid)) << "the former default, no longer the default";
+  service->control({{"op", "release"}, {"name", "run"}});
+
+  start_run(controller(), "after it");
+  const std::map<std::string, bool> only_trips = {{trips.uuid, true}};
+  EXPECT_TRUE(wait_until([&] { return account_defaults(*service) == only_trips; }, std::chrono::seconds(30)))
+      << ::testing::PrintToString(account_defaults(*service));
+  const auto now = controller().list_identities();
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0].uuid, trips.uuid);
+  EXPECT_TRUE(now[0].is_default);
 }
 
 // The local identities a sign-out left, used before the next sign-in. The one the sign-out made for a person left
@@ -401,6 +560,17 @@ TEST_F(AccountFacade, LocalIdentitiesUsedAfterASignOutKeepTheirKeyAtTheNextSignI
       {"made at the sign-out, raised", false, raise, true},
       {"made at the sign-out, connected with", false,
        [](Program_Installation&, SyncAccountSide& side, const sync::Identity& made) { side.connectingWith(made.uuid); }, true},
+      {"made at the sign-out, named by a bookmark made then", false,
+       [](Program_Installation& at, SyncAccountSide&, const sync::Identity& made) {
+         sync::Bookmark bookmark;
+         bookmark.uuid = at.controller().new_uuid();
+         bookmark.name = "Team";
+         bookmark.address = "voice.example.test";
+         bookmark.identity = made.uuid;
+         bookmark.location = sync::Sync_Location::local;
+         EXPECT_TRUE(at.controller().add_bookmark(bookmark));
+       },
+       true},
       {"kept of the own one, raised", true, raise, false},
   };
   for (const Case& c : cases) {
@@ -429,6 +599,9 @@ TEST_F(AccountFacade, LocalIdentitiesUsedAfterASignOutKeepTheirKeyAtTheNextSignI
     })) << "one to connect with";
     c.use(at, side, at.controller().list_identities().at(0));
     const sync::Identity used = at.controller().list_identities().at(0);
+    std::set<std::string> naming;  // the bookmarks that named it before the sign-in
+    for (const sync::Bookmark& b : at.controller().list_bookmarks())
+      if (b.identity == used.uuid) naming.insert(b.name);
 
     ASSERT_EQ(at.sign_in(), Login_Answer(1, ""));
     const auto in_account = [&]() -> std::optional<sync::Identity> {
@@ -449,6 +622,10 @@ TEST_F(AccountFacade, LocalIdentitiesUsedAfterASignOutKeepTheirKeyAtTheNextSignI
     EXPECT_EQ(at.controller().list_identities().size(), before + (c.joins ? 1 : 0));
     const auto entries = at.page.entries();
     EXPECT_EQ(std::count(entries.begin(), entries.end(), "kept:" + used.name), c.joins ? 1 : 0);
+    for (const sync::Bookmark& b : at.controller().list_bookmarks()) {
+      if (naming.count(b.name) == 0) continue;
+      EXPECT_EQ(b.identity, in_account()->uuid) << "the bookmark " << b.name << " connects with what it named";
+    }
   }
 }
 
@@ -551,6 +728,52 @@ TEST_F(AccountFacade, TheFirstStartsDefaultHotkeyProfileIsTheAccountsOnceAKeyIsR
   })) << "still local, or the account lacks the key";
   EXPECT_EQ(controller().list_hotkey_profiles().size(), 1u);
   EXPECT_TRUE(has_the_key(controller()));
+  EXPECT_GT(count("hotkeys"), told) << "the page reads the moved profile again";
+}
+
+// The account's default hotkey profile, its key with it, becomes this installation's own while signed in (as a
+// collision's "delete locally" keeps it here when another installation deleted the account's): the later runs of
+// the session leave it here, and the account, which no longer holds it, does not get it back. A key recorded into
+// it here makes it the account's again.
+TEST_F(AccountFacade, ADefaultHotkeyProfileKeptHereStaysOutOfTheAccountUntilAKeyIsRecordedIntoIt) {
+  std::string nickname = "Amy";
+  myvl->account_setup()->setup_offline_account(nickname, [](uint32_t) {});
+  sign_in();
+  ASSERT_TRUE(wait_until([&] { return account_identities(*service).size() == 1; })) << "the identity never joined";
+  record_push_to_talk(*myvl, *default_profile(controller()));
+  ASSERT_TRUE(wait_until([&] { return account_hotkey_counts(*service).size() == 1; })) << "the key never went up";
+
+  sync::HotKeyProfile kept = *default_profile(controller());
+  kept.location = sync::Sync_Location::local;
+  ASSERT_TRUE(controller().update_hotkey_profile(kept));
+  ASSERT_TRUE(wait_until([&] { return account_hotkey_counts(*service).empty(); })) << "the account's one not deleted";
+  // Two more runs, the second started once the first's idle report (where local profiles used to join) was
+  // handled: what that report moved, the second would have sent.
+  const auto idle_reports = [&] {
+    const auto entries = page.entries();
+    return std::count_if(entries.begin(), entries.end(), [](const std::string& e) { return e.rfind("sync_ui:0:", 0) == 0; });
+  };
+  for (const char* run : {"first run", "second run"}) {
+    const auto before = idle_reports();
+    start_run(controller(), run);
+    ASSERT_TRUE(wait_until([&] { return idle_reports() > before && account_items(*service, sync::Item_Type::bookmark).size() ==
+                                                             (std::string(run) == "first run" ? 1u : 2u); }))
+        << run;
+  }
+  ASSERT_TRUE(default_profile(controller()).has_value());
+  EXPECT_FALSE(default_profile(controller())->is_remote());
+  EXPECT_TRUE(account_hotkey_counts(*service).empty()) << "the deletion made elsewhere was undone";
+
+  sync::HotKeyProfile recorded = *default_profile(controller());
+  recorded.hotkeys.push_back(recorded.hotkeys.front());
+  recorded.hotkeys.back().keys = {"keyboard:F10"};
+  SyncAccountSide side(*myvl, nullptr);
+  const size_t told = count("hotkeys");
+  ASSERT_TRUE(side.replace_hotkey_profile(recorded));
+  ASSERT_TRUE(wait_until([&] {
+    const auto here = default_profile(controller());
+    return here && here->is_remote() && account_hotkey_counts(*service) == std::map<std::string, int>{{here->uuid, 2}};
+  })) << "the recorded key never made it the account's";
   EXPECT_GT(count("hotkeys"), told) << "the page reads the moved profile again";
 }
 
@@ -723,9 +946,8 @@ TEST_F(AccountFacade, AccountManagementRefusesAtOnceWhatItMustNotSend) {
   ASSERT_EQ(changes.size(), 2u);
   EXPECT_EQ(changes[0], std::make_pair(0u, 17u));
   EXPECT_EQ(changes[1], std::make_pair(1u, 22u));
-  uint32_t logout = 99;
-  account->logout([&](uint32_t code) { logout = code; });
-  EXPECT_EQ(logout, 0u);
+  // Answered once what the sign-in changed here went up.
+  EXPECT_EQ(code_of([&](MyVelmora::Account::Code_Done&& done) { account->logout(std::move(done)); }), 0u);
   EXPECT_TRUE(wait_until([&] { return account->get_myvl_account_state() == 0; }));
 }
 
@@ -784,7 +1006,8 @@ TEST_F(AccountFacade, TwoFactorRequestsHandTheServiceCodesOnConvertedOrUnchanged
   ASSERT_FALSE(pending.empty());
   EXPECT_EQ(made, Secret(0, pending, "", ""));
   auto types = std::make_shared<Answer<std::pair<uint32_t, std::vector<uint32_t>>>>();
-  account->logout([](uint32_t) {});
+  // Signed out once what the sign-in changed here went up.
+  ASSERT_EQ(code_of([&](MyVelmora::Account::Code_Done&& done) { account->logout(std::move(done)); }), 0u);
   account->get_two_factor_auth_type([types](uint32_t c, const std::vector<uint32_t>& t) { types->set({c, t}); });
   const auto got = types->wait();
   ASSERT_TRUE(got.has_value());

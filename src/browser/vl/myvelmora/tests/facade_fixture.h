@@ -24,7 +24,7 @@ using sync::test::Controller_Fixture;
 
 // The page events the table would send, in order: "identities:<count>", "bookmarks", "hotkeys",
 // "whisperlists", "contacts", "sync_ui:<state>:<error>", "deactivated", "account:<status>",
-// "avatars:<id>,<id>...", "kept:<name>".
+// "avatars:<id>,<id>...", "kept:<name>", "default:<before>,<before id>,<after>,<after id>".
 class Recorded_Page {
  public:
   std::unique_ptr<MyVelmora_UI_Callbacks> table() {
@@ -53,7 +53,15 @@ class Recorded_Page {
           note(entry);
         },
         [note] { note("whisperlists"); }, [note] { note("contacts"); },
-        [note](const std::string& name) { note("kept:" + name); });
+        [note](const std::string& name) { note("kept:" + name); },
+        [note](const PropertyMap& change) {
+          std::string before, before_id, after, after_id;
+          change.getString("before", before);
+          change.getString("beforeId", before_id);
+          change.getString("after", after);
+          change.getString("afterId", after_id);
+          note("default:" + before + "," + before_id + "," + after + "," + after_id);
+        });
   }
   void add(std::string entry) {
     std::lock_guard lock(m_lock);
