@@ -107,11 +107,22 @@ echo "== $(free_gb build/asan) GB free for the sanitizer tree's tests =="
 # build's end, so that nothing runs beside them.
 cmake -S . -B build/release "${release_tree_options[@]}" -DVELMORA_WINDOWS_BIN_DIR="$windows_dir" >/dev/null
 release_log=build/release-build.log
-nice -n 19 cmake --build build/release -j "$(( jobs > 1 ? jobs / 2 : 1 ))" >"$release_log" 2>&1 &
+# ninja itself (the tree's generator), so that the background build can be stopped by its pid.
+nice -n 19 ninja -C build/release -j "$(( jobs > 1 ? jobs / 2 : 1 ))" >"$release_log" 2>&1 &
 release_build=$!
 run_tests build/asan -j "$jobs" -LE '^alone$' "$@" || status=$?
 release_status=0
-wait "$release_build" || release_status=$?
+# What the build has left once the sanitizer tree's tests are done (most of it, from a cold cache) gets every
+# processor: the background build is stopped (ninja ends its running commands and records only what finished, so
+# nothing half-written counts as built) and goes on in the foreground with all the jobs.
+if kill -0 "$release_build" 2>/dev/null; then
+  kill -TERM "$release_build" 2>/dev/null || true
+  wait "$release_build" 2>/dev/null || true
+  echo "== the rest of the optimised tree's build, with every processor ==" >>"$release_log"
+  cmake --build build/release -j "$jobs" >>"$release_log" 2>&1 || release_status=$?
+else
+  wait "$release_build" || release_status=$?
+fi
 echo "== the optimised tree's build, beside the sanitizer tree's tests: =="
 if [ "$release_status" -ne 0 ]; then
   cat "$release_log"
