@@ -119,12 +119,24 @@ void BM_ShellStartup(benchmark::State& state) {
   std::map<std::string, Start> memory;
   int runs = 0;
   bool failed = false;
+  std::string untitled;  // the programs that did not set their title
   for (auto _ : state) {
     bool with_memory = runs == 0;   // the memory figures of one warm start each
     std::map<std::string, Start> now;
-    for (auto& p : programs) now[p.name] = run_once(*desktop, p, with_memory);
+    for (auto& p : programs) {
+      now[p.name] = run_once(*desktop, p, with_memory);
+      // The bare references are the measure, not what is measured: one of them that hangs (seen once in the
+      // sanitizer tree) is started once more, and says so. Velmora is never given a second try.
+      if (now[p.name].seconds < 0 && p.name != "velmora") {
+        std::printf("%s set no title within 60 s: started again\n", p.name.c_str());
+        now[p.name] = run_once(*desktop, p, with_memory);
+      }
+    }
     for (auto& [name, start] : now) {
-      if (start.seconds < 0) failed = true;
+      if (start.seconds < 0) {
+        failed = true;
+        untitled += (untitled.empty() ? "" : ", ") + name;
+      }
       total[name] += start.seconds;
       if (with_memory) memory[name] = start;
     }
@@ -132,7 +144,8 @@ void BM_ShellStartup(benchmark::State& state) {
     ++runs;
   }
   if (failed || runs == 0) {
-    state.SkipWithError("a program did not set its title within 60 s");
+    const std::string error = (untitled.empty() ? std::string("a program") : untitled) + " did not set its title within 60 s";
+    state.SkipWithError(error.c_str());
     print_velmora_steps(desktop->home());
     return;
   }
