@@ -268,8 +268,8 @@ std::pair<uint64_t, uint64_t> change_times(const ::com::velmora::sync::IConst_Co
   collision.get_local_item(local_out);
   collision.get_remote_item(remote_out);
   sync::Item_Data local_data, remote_data;
-  const uint64_t local_time = local_data.ParseFromString(local) ? local_data.timestamp() : 0;
-  const uint64_t remote_time = remote_data.ParseFromString(remote) ? remote_data.timestamp() : 0;
+  const uint64_t local_time = sync::parse_item_data(local, local_data) ? local_data.timestamp() : 0;
+  const uint64_t remote_time = sync::parse_item_data(remote, remote_data) ? remote_data.timestamp() : 0;
   return {local_time, remote_time};
 }
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <google/protobuf/io/coded_stream.h>
+
 #include "velmcloud_sync_client_lib/src/lib/uuid.h"
 #include "velmlog/src/lib/log.h"
 
@@ -19,11 +21,18 @@ void log(int32_t level, const std::string& text) { logging::logMessage(text, lev
 bool small_enum(int32_t value) { return value >= 0 && value <= 2; }
 
 // A parsed message, or nothing for bytes that do not parse.
-bool parse(const std::string& serialized, Item_Data& data) { return data.ParseFromString(serialized); }
+bool parse(const std::string& serialized, Item_Data& data) { return parse_item_data(serialized, data); }
 
 std::string serialized(const Item_Data& data) { return data.SerializeAsString(); }
 
 }  // namespace
+
+bool parse_item_data(const std::string& text, Item_Data& data) {
+  if (text.size() > kMaxItemTextBytes) return false;
+  google::protobuf::io::CodedInputStream input(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()));
+  input.SetRecursionLimit(kMaxItemNesting);
+  return data.ParseFromCodedStream(&input) && input.ConsumedEntireMessage();
+}
 
 Item_Serialisation::Item_Serialisation()
     : Item_Serialisation([] { return ::com::velmora::sync::UUID::random().to_string(); }) {}

@@ -15,6 +15,14 @@ namespace com::velmora::client::ui::sync {
 
 using Item_Data = ::com::velmora::sync::proto::Item_Data;
 
+// The stored form of one item is never longer than the service's reply that can carry it, and its messages nest
+// a few levels deep; a text past either (a damaged store, or bytes a peer of the account stored) does not parse.
+inline constexpr size_t kMaxItemTextBytes = 16 * 1024 * 1024;
+inline constexpr int kMaxItemNesting = 16;
+
+// `text` parsed into `data` within those bounds; false, leaving `data` unspecified, when it does not parse.
+bool parse_item_data(const std::string& text, Item_Data& data);
+
 class Item_Serialisation {
  public:
   using New_Uuid = std::function<std::string()>;

@@ -158,7 +158,7 @@ std::vector<Item_Data> Sync_Impl::unsent_changes() {
   m_sync_client_lib->get_unsent_changes(texts);
   for (const std::string& text : texts.take_texts()) {
     Item_Data data;
-    if (data.ParseFromString(text)) out.push_back(std::move(data));
+    if (parse_item_data(text, data)) out.push_back(std::move(data));
   }
   return out;
 }

@@ -380,5 +380,45 @@ TEST(ItemSerialisation, BodyRulesAndBadInput) {
             std::vector<std::string>{"Invalid bookmark subscribe mode: 5"});
 }
 
+// Stored texts come back from the item store and the library: one past the size bound, or nesting deeper than
+// an item's messages do (groups of unknown fields, which protobuf reads recursively), does not parse; an item
+// at the bound's edge does.
+TEST(ItemSerialisation, ATextPastTheSizeOrNestingBoundDoesNotParse) {
+  const auto varint = [](uint32_t value) {
+    std::string out;
+    for (; value >= 0x80; value >>= 7) out += static_cast<char>(value | 0x80);
+    return out + static_cast<char>(value);
+  };
+  // An item whose uuid field holds `length` bytes.
+  const auto with_uuid_of = [&](size_t length) {
+    return std::string(1, static_cast<char>((2 << 3) | 2)) + varint(static_cast<uint32_t>(length)) + std::string(length, 'u');
+  };
+  // `depth` groups of an unknown field, each inside the last.
+  const auto nested = [&](int depth) {
+    std::string out;
+    for (int i = 0; i < depth; ++i) out += varint((100u << 3) | 3);
+    for (int i = 0; i < depth; ++i) out += varint((100u << 3) | 4);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool parses;
+  } cases[] = {
+      {"a small item", with_uuid_of(36), true},
+      {"nesting at the bound", nested(kMaxItemNesting - 1), true},
+      {"nesting past the bound (within protobuf's own 100)", nested(50), false},
+      {"nesting far past it", nested(100000), false},
+      {"a text past the size bound", with_uuid_of(kMaxItemTextBytes), false},
+  };
+  for (const auto& c : cases) {
+    Item_Data data;
+    EXPECT_EQ(parse_item_data(c.text, data), c.parses) << c.name;
+  }
+  // What the item store and the library hand on reads through the same bound.
+  const Item_Serialisation serialisation;
+  EXPECT_TRUE(serialisation.bookmark_from_string(with_uuid_of(kMaxItemTextBytes), Sync_Location::local).uuid.empty());
+}
+
 }  // namespace
 }  // namespace com::velmora::client::ui::sync
