@@ -20,7 +20,7 @@ from gi.repository import Gio, GLib  # noqa: E402
 NAME = "org.freedesktop.Notifications"
 PATH = "/org/freedesktop/Notifications"
 INTERFACE = NAME
-# The notification service's interface (the desktop notifications specification, 1.2).
+# The desktop notification service's D-Bus interface, as notification daemons serve it.
 INTROSPECTION = """
 <node>
   <interface name="org.freedesktop.Notifications">

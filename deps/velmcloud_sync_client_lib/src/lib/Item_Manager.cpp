@@ -29,6 +29,20 @@ Item_Error identify(const Item& item, Uuid_Bytes& id, Item_Type& type)
     return item.get_type(type);
 }
 
+// The stored forms of the items of `list` whose manipulation flag `wanted` takes, appended to `out`.
+template <typename Wanted>
+void push_stored_forms(const Item_List& list, String_Vector& out, Wanted wanted)
+{
+    for (const Item_Ptr& item : list) {
+        uint32_t flag = 0;
+        if (item->get_manipulated(flag) != Item_Error::no_error || !wanted(flag))
+            continue;
+        std::string text;
+        if (item->serialize(text) == Item_Error::no_error)
+            interfaces::push_text(out, std::move(text));
+    }
+}
+
 }  // namespace
 
 Item_Manager::Item_Manager(std::shared_ptr<encryption::Encryption> encryption) : m_encryption(std::move(encryption))
@@ -317,18 +331,9 @@ Item_Error Item_Manager::get_items(Item_Type type, String_Vector& local_out, Str
     const auto entry = m_item_handler.find(type);
     if (entry == m_item_handler.end())
         return Item_Error::invalid_type;
-    const auto append = [](const Item_List& list, String_Vector& out) {
-        for (const Item_Ptr& item : list) {
-            uint32_t flag = 0;
-            if (item->get_manipulated(flag) != Item_Error::no_error || flag == kItemDeleted)
-                continue;
-            std::string text;
-            if (item->serialize(text) == Item_Error::no_error)
-                interfaces::push_text(out, std::move(text));
-        }
-    };
-    append(entry->second.local, local_out);
-    append(entry->second.remote, remote_out);
+    const auto not_deleted = [](uint32_t flag) { return flag != kItemDeleted; };
+    push_stored_forms(entry->second.local, local_out, not_deleted);
+    push_stored_forms(entry->second.remote, remote_out, not_deleted);
     return Item_Error::no_error;
 }
 
@@ -343,16 +348,8 @@ Item_Error Item_Manager::get_unsent_changes(String_Vector& out)
 {
     Lock lock(m_mutex);
     out.clear();
-    for (const auto& [type, entry] : m_item_handler) {
-        for (const Item_Ptr& item : entry.remote) {
-            uint32_t flag = 0;
-            if (item->get_manipulated(flag) != Item_Error::no_error || flag == kItemNotManipulated)
-                continue;
-            std::string text;
-            if (item->serialize(text) == Item_Error::no_error)
-                interfaces::push_text(out, std::move(text));
-        }
-    }
+    for (const auto& [type, entry] : m_item_handler)
+        push_stored_forms(entry.remote, out, [](uint32_t flag) { return flag != kItemNotManipulated; });
     return Item_Error::no_error;
 }
 
