@@ -61,7 +61,7 @@ Collision_Handler::Collision_Parse_Result Collision_Handler::decide(const lib::I
   const Forms forms = forms_of(collision);
   if (forms.local.empty() && forms.remote.empty()) return Collision_Parse_Result::ignored;
   pb::Item_Data local, remote;
-  if (!local.ParseFromString(forms.local) || !remote.ParseFromString(forms.remote))
+  if (!parse_item_data(forms.local, local) || !parse_item_data(forms.remote, remote))
     return Collision_Parse_Result::ignored;
   if (!local.has_item_type()) return Collision_Parse_Result::ignored;
   uuid = local.item_uuid();
@@ -94,8 +94,8 @@ Collision_Handler::Collision_Entry Collision_Handler::build_entry(const lib::ICo
   const Forms forms = forms_of(collision);
   Collision_Entry entry;
   pb::Item_Data local, remote;
-  const bool local_parsed = !forms.local.empty() && local.ParseFromString(forms.local);
-  const bool remote_parsed = !forms.remote.empty() && remote.ParseFromString(forms.remote);
+  const bool local_parsed = !forms.local.empty() && parse_item_data(forms.local, local);
+  const bool remote_parsed = !forms.remote.empty() && parse_item_data(forms.remote, remote);
   Item_Type type = Item_Type::unknown;
   if (forms.local.empty() && forms.remote.empty()) {
     rule_failed("!(local_string.empty() && remote_string.empty())", 51);

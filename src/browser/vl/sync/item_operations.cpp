@@ -112,12 +112,12 @@ std::vector<Contact> Sync_Impl::list_contacts() {
   m_sync_client_lib->get_contacts(local, remote);
   for (const std::string& entry : remote.texts()) {
     Item_Data data;
-    if (!data.ParseFromString(entry) || !data.has_contact() || data.manipulated() == Item_Data::ITEM_DELETED) continue;
+    if (!parse_item_data(entry, data) || !data.has_contact() || data.manipulated() == Item_Data::ITEM_DELETED) continue;
     out.push_back(m_serialisation.contact_from_data(data, Sync_Location::remote));
   }
   for (const std::string& entry : local.texts()) {
     Item_Data data;
-    if (!data.ParseFromString(entry) || !data.has_contact()) continue;
+    if (!parse_item_data(entry, data) || !data.has_contact()) continue;
     out.push_back(m_serialisation.contact_from_data(data, Sync_Location::local));
   }
   return out;
@@ -132,7 +132,7 @@ Item_Data Sync_Impl::get_item_data(const std::string& id) {
   Sync_Location found = Sync_Location::local;
   Item_Data data;
   const std::string bytes = lookup_item(id, found);
-  if (!bytes.empty() && !data.ParseFromString(bytes)) data.Clear();
+  if (!bytes.empty() && !parse_item_data(bytes, data)) data.Clear();
   return data;
 }
 
@@ -147,7 +147,7 @@ Config Sync_Impl::get_config() {
                                        std::make_pair(local.texts(), Sync_Location::local)}) {
     for (const std::string& entry : entries) {
       Item_Data data;
-      if (data.ParseFromString(entry) && data.item_uuid() == kConfigItemId)
+      if (parse_item_data(entry, data) && data.item_uuid() == kConfigItemId)
         return m_serialisation.config_from_data(data, where);
     }
   }

@@ -32,7 +32,7 @@ void read_lists(const std::pair<std::vector<std::string>, std::vector<std::strin
   auto remote_pass = [&] {
     for (const std::string& entry : lists.second) {
       Item_Data data;
-      if (!data.ParseFromString(entry) || data.item_content_case() != body) continue;
+      if (!parse_item_data(entry, data) || data.item_content_case() != body) continue;
       if (data.manipulated() == Item_Data::ITEM_DELETED) continue;
       sink(reader(data, Sync_Location::remote));
     }
@@ -40,7 +40,7 @@ void read_lists(const std::pair<std::vector<std::string>, std::vector<std::strin
   auto local_pass = [&] {
     for (const std::string& entry : lists.first) {
       Item_Data data;
-      if (!data.ParseFromString(entry) || data.item_content_case() != body) continue;
+      if (!parse_item_data(entry, data) || data.item_content_case() != body) continue;
       sink(reader(data, Sync_Location::local));
     }
   };
@@ -120,7 +120,7 @@ void Sync_Impl::write_item_envelope(const Item& item, Item_Data& data) {
 bool Sync_Impl::load_stored_item_data(const Item& item, Item_Data& data) {
   Sync_Location found = Sync_Location::local;
   const std::string bytes = lookup_item(item.uuid, found);
-  if (bytes.empty() || !data.ParseFromString(bytes)) return false;
+  if (bytes.empty() || !parse_item_data(bytes, data)) return false;
   data.set_parent(item.parent_id);
   data.set_sort_order(item.sort_order);
   return true;
