@@ -180,6 +180,7 @@ bool ThumbnailCapturer::unsubscribe() {
 }
 
 void ThumbnailCapturer::StartCycle() {
+    uint64_t cycle = 0;
     {
         std::lock_guard lock(mutex_);
         if (!subscriber_) return;
@@ -191,7 +192,7 @@ void ThumbnailCapturer::StartCycle() {
         screens_ = ToSourceList(list_screens(platform_));
         windows_ = ToSourceList(list_windows(platform_));
         pending_ = 0;
-        ++cycle_;
+        cycle = ++cycle_;
         *token_ = true;
         if (!disabled_ && !slots_.empty()) {
             const size_t screen_slots = slots_.size() - window_slots_;
@@ -211,7 +212,7 @@ void ThumbnailCapturer::StartCycle() {
             }
         }
     }
-    FinishCycleIfDone();
+    FinishCycleIfDone(cycle);
 }
 
 // Called with the capturer's mutex held.
@@ -314,12 +315,15 @@ void ThumbnailCapturer::FinishCapture(uint64_t cycle) {
         if (cycle != cycle_) return;
         --pending_;
     }
-    FinishCycleIfDone();
+    FinishCycleIfDone(cycle);
 }
 
-void ThumbnailCapturer::FinishCycleIfDone() {
+void ThumbnailCapturer::FinishCycleIfDone(uint64_t cycle) {
     std::scoped_lock lock(mutex_, screens_mutex_, windows_mutex_);
-    if (pending_ != 0) return;
+    // Two captures ending together both find nothing pending: the first hands the cycle over, the second finds
+    // it handed over already.
+    if (cycle != cycle_ || pending_ != 0 || handed_over_ == cycle) return;
+    handed_over_ = cycle;
     const auto with_shots = [](Source_List<SourceInfoScreenOrWindow>& list,
                                std::unordered_map<int64_t, SourceScreenshot>& shots) {
         if (auto* sources = std::get_if<std::vector<SourceInfoScreenOrWindow>>(&list))

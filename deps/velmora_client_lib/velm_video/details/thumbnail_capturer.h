@@ -51,7 +51,9 @@ private:
     void OnCaptureResult(size_t slot, webrtc::DesktopCapturer::Result result, std::unique_ptr<webrtc::DesktopFrame> frame);
     // A capture of `cycle` ended; one of an earlier cycle than the current counts for nothing.
     void FinishCapture(uint64_t cycle);
-    void FinishCycleIfDone();
+    // Hands cycle `cycle` to the subscriber when it is the current one, nothing of it is pending and it was not
+    // handed over before.
+    void FinishCycleIfDone(uint64_t cycle);
 
     SourceDiscoveryPlatform platform_;
     mutable std::mutex mutex_;
@@ -66,6 +68,7 @@ private:
     // Numbers the cycles: a capture carries the number of the cycle that dispatched it, so one still running when
     // a new cycle starts (the picker opened again) neither counts nor leaves its thumbnail in the new one.
     uint64_t cycle_ = 0;
+    uint64_t handed_over_ = 0;  // the last cycle handed to the subscriber
     Token token_ = std::make_shared<bool>(false);
     std::mutex screens_mutex_, windows_mutex_;
     std::unordered_map<int64_t, SourceScreenshot> screen_shots_, window_shots_;

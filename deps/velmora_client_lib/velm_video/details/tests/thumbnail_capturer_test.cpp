@@ -225,6 +225,24 @@ struct Fake_Desktop {
     std::promise<void> holding;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
+    // While `gated` groups are left, captures wait until `gate` of them have come, then all go on at once (or
+    // after two seconds, should fewer come).
+    size_t gate = 0, gated = 0, arrived = 0, groups = 0;
+    std::condition_variable gate_open;
+
+    void pass_gate() {
+        std::unique_lock lock(mutex);
+        if (gated == 0) return;
+        if (++arrived == gate) {
+            arrived = 0;
+            ++groups;
+            --gated;
+            gate_open.notify_all();
+            return;
+        }
+        const size_t group = groups;
+        gate_open.wait_for(lock, 2s, [&] { return groups != group; });
+    }
 
     class Capturer : public webrtc::DesktopCapturer {
     public:
@@ -253,6 +271,7 @@ struct Fake_Desktop {
                 desktop_.holding.set_value();
                 desktop_.released.wait();
             }
+            desktop_.pass_gate();
             callback_->OnCaptureResult(Result::SUCCESS, std::make_unique<webrtc::BasicDesktopFrame>(size_));
         }
 
@@ -360,6 +379,39 @@ TEST(ThumbnailCapturerCycles, ACycleStartedAgainWaitsForItsOwnCaptures) {
     }
     std::lock_guard earlier(first.mutex);
     EXPECT_TRUE(first.lists.empty());
+}
+
+// Cycles back to back, the captures of each ending on every capture thread at the same moment: every cycle is
+// handed over once, with its lists. (Two captures ending together once both handed over the same cycle, the second
+// time with the lists already given away.)
+TEST(ThumbnailCapturerCycles, EachCycleIsHandedOverOnceWithItsLists) {
+    Fake_Desktop desktop;
+    for (int64_t id = 10; id < 70; id += 10) {
+        desktop.windows.push_back({id, "window", -1});
+        desktop.frames[id] = {8, 8};
+    }
+    desktop.screens = {{0, "screen", 0}};
+    desktop.frames[0] = {8, 8};
+    ThumbnailCapturer capturer(false, desktop.platform(), 7);
+    ASSERT_FALSE(capturer.disabled());
+    ASSERT_EQ(capturer.slots(), (std::pair<size_t, size_t>{6, 7}));  // a capture thread for each source
+    constexpr size_t kCycles = 2000;
+    desktop.gate = 7;
+    desktop.gated = kCycles;
+    Thumbnail_Options options;
+    options.intervalMs = 0;
+    capturer.set_options(options);
+    Deliveries got;
+    capturer.subscribe(got.callback());
+    ASSERT_TRUE(got.wait_for(kCycles));
+    EXPECT_TRUE(capturer.unsubscribe());
+    std::lock_guard lock(got.mutex);
+    for (size_t i = 0; i < got.lists.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& windows = std::get<2>(got.lists[i]);
+        ASSERT_TRUE((std::holds_alternative<std::vector<SourceInfoScreenOrWindow>>(windows)));
+        EXPECT_EQ(std::get<std::vector<SourceInfoScreenOrWindow>>(windows).size(), 6u);
+    }
 }
 
 }  // namespace

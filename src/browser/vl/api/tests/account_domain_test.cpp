@@ -205,14 +205,17 @@ TEST_F(Account_Domain, RefusedActionsAnswerTheirCodeAndStopThereKeepingWhatCameB
 }
 
 // The account services at a loopback port where nothing listens: a refused connection is an outage at once,
-// where the public host's name would wait on the machine's resolver.
+// where the public host's name would wait on the machine's resolver. Every address of the set is given: a set
+// with one missing is replaced whole by the public hosts.
 class Account_Domain_Offline : public Account_Domain {
  protected:
   void SetUp() override {
     before_start = [](const Private_Home& home) {
       com::velmora::client::ui::forgetSyncRedirects();
       std::ofstream(home.config() / "sync_redirect.json")
-          << R"({"API":{"url":"https://127.0.0.1:9/"},"Web":{"url":"https://127.0.0.1:9/"}})";
+          << R"({"API":{"url":"https://127.0.0.1:9/","bucket":"https://127.0.0.1:9/","push_url":"127.0.0.1:9"},)"
+             R"("Web":{"url":"https://127.0.0.1:9/","middlelayer_url":"https://127.0.0.1:9/","username":"",)"
+             R"("password":""},"BadgesInfo":{"url":"https://127.0.0.1:9/"}})";
     };
     Account_Domain::SetUp();
   }
