@@ -33,6 +33,9 @@ const kMaxPathLength = 4096;
 // The online state of an account avatar, as the page numbers avatar states.
 const kOnlineAvatar = 0;
 
+// A value the native side sent as text, or '' for anything else.
+const text = (value) => (typeof value === 'string' ? value : '');
+
 // Text message target modes.
 export const Target = { Private: 1, Channel: 2, Server: 3 };
 // The target mode of a poke's text message event (one the own client got, or sent).
@@ -217,7 +220,6 @@ export class Client extends Observable {
 
   onIdentities(list) {
     if (!Array.isArray(list)) return;
-    const text = (value) => (typeof value === 'string' ? value : '');
     this.identities = list.filter((i) => i && typeof i.uuid === 'string' && i.uuid !== '').map((i) => ({
       uuid: i.uuid, name: text(i.name), nickname: text(i.nickname), phoneticNickname: text(i.phonetic_nicknames),
       isDefault: i.is_default === true, level: Number.isInteger(i.quality) ? i.quality : 0,
@@ -1054,7 +1056,6 @@ export class Client extends Observable {
   }
 
   welcome(session) {
-    const text = (value) => (typeof value === 'string' ? value : '');
     const time = this.timers.now();
     const entries = [];
     const welcome = text(session.server.welcomeMessage);
@@ -1552,7 +1553,6 @@ export class Client extends Observable {
   async clientBadges(id, clientId) {
     const [[uuids], catalogue] = await Promise.all([this.api.call('getBadgesOfUser', id, clientId),
       this.readBadgeCatalogue()]);
-    const text = (value) => (typeof value === 'string' ? value : '');
     return (Array.isArray(uuids) ? uuids : []).filter((uuid) => catalogue.has(uuid)).map((uuid) => {
       const known = catalogue.get(uuid);
       return { uuid, name: text(known.name), url: text(known.url) };
@@ -1621,7 +1621,6 @@ function parseRecent(value) {
 }
 
 function parseLive(value) {
-  const text = (v) => (typeof v === 'string' ? v : '');
   const live = new Map();
   for (const r of Array.isArray(value) ? value.slice(0, 64) : []) {
     if (!isServer(r) || !Number.isInteger(r.id) || r.id <= 0) continue;
