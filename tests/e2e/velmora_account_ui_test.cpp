@@ -858,19 +858,22 @@ TEST_P(VelmoraUiAccountSignOut, ASignOutThatWouldDropAChangeNotYetSentAsksNaming
     service->fault("/synchronization", {{"status", 500}, {"body", ""}}, 100000);
   }
   ASSERT_FALSE(create_identity("Trips", "amy_t").is_null());
-  const auto asks = [](const json& s) {
+  // Signed in, Trips is made in the account and is what a sign-out would drop. Offline no run brought the
+  // account's items, so it is made here, as this installation's own, and a sign-out keeps it: the question names
+  // what else has not gone up (the account's settings of this start), not Trips.
+  const auto asks = [away](const json& s) {
     const auto& lines = entries(s, "questions");
-    return std::find(lines.begin(), lines.end(), "Identity \u201cTrips\u201d: new") != lines.end() &&
-           !control(s, "account-sign-out-anyway").is_null();
+    const bool names_trips = std::find(lines.begin(), lines.end(), "Identity \u201cTrips\u201d: new") != lines.end();
+    return names_trips != away && lines.size() > 1 && !control(s, "account-sign-out-anyway").is_null();
   };
   const auto still_in = [away](const json& s) {
     return lists(s, "statuses", away ? "Offline with stored data" : "Signed in");
   };
   // The sign-out tries to send it first (for up to half a minute; offline it cannot), then asks.
-  ASSERT_FALSE(click_until("account-sign-out", "the question naming Trips", [&](const json& s) {
+  ASSERT_FALSE(click_until("account-sign-out", "the question", [&](const json& s) {
     return asks(s) || !control(s, "account-signing-out").is_null();
   }).is_null());
-  json state = page_shows("the question naming Trips", asks, kArrival);
+  json state = page_shows("the question", asks, kArrival);
   ASSERT_FALSE(state.is_null()) << shown(page());
   EXPECT_TRUE(still_in(state)) << shown(state);
   EXPECT_TRUE(screen(prefix + "_1_asked", settings_painted));
@@ -884,10 +887,15 @@ TEST_P(VelmoraUiAccountSignOut, ASignOutThatWouldDropAChangeNotYetSentAsksNaming
   state = page_shows("asked again", asks, kArrival);
   ASSERT_FALSE(state.is_null()) << shown(page());
   EXPECT_TRUE(still_in(state)) << shown(state);
-  ASSERT_FALSE(click_until("account-sign-out-anyway", "signed out", [](const json& s) {
+  state = click_until("account-sign-out-anyway", "signed out", [](const json& s) {
     return lists(s, "statuses", "Signed out") && !control(s, "account-email").is_null();
-  }).is_null());
+  });
+  ASSERT_FALSE(state.is_null());
   EXPECT_TRUE(screen(prefix + "_2_signed_out", settings_painted));
+  // What the question did not name stays: offline, Trips was this installation's own.
+  if (away) {
+    EXPECT_FALSE(page_shows("Trips kept", [](const json& s) { return !identity(s, "Trips").is_null(); }).is_null());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Unsent, VelmoraUiAccountSignOut,
