@@ -834,40 +834,75 @@ TEST_F(VelmoraUiAccount, APushToTalkKeyRecordedInOneInstallationsWindowIsTheOthe
   ASSERT_FALSE(page_shows("the key kept in B", [](const json& s) { return hotkey_keys(s, "hotkey-talk") == "F9"; }).is_null());
 }
 
-// Signed in while the service refuses every synchronisation: an identity made in the window has not reached the
-// account, so the sign-out does not happen at one click. The window names what a sign-out would drop and asks;
-// staying keeps everything, and only "Sign out and drop them" signs out.
-TEST_F(VelmoraUiAccount, ASignOutThatWouldDropAChangeNotYetSentAsksNamingIt) {
-  ASSERT_TRUE(signed_in_as(kPlain, "ui_unsent_0_start")) << shown(page());
-  service->fault("/synchronization", {{"status", 500}, {"body", ""}}, 100000);
+// Signed in, an identity made in the window has not reached the account, so the sign-out does not happen at one
+// click: the service refuses every synchronisation, or the installation started while it was gone (offline with
+// its stored items, where no run can send it). The window names what a sign-out would drop and asks; staying keeps everything (the next sign-out
+// names it again), and only "Sign out and drop them" signs out.
+enum class Unsent_Because { the_service_refuses, the_service_is_away };
+
+class VelmoraUiAccountSignOut : public VelmoraUiAccount, public ::testing::WithParamInterface<Unsent_Because> {};
+
+TEST_P(VelmoraUiAccountSignOut, ASignOutThatWouldDropAChangeNotYetSentAsksNamingIt) {
+  const bool away = GetParam() == Unsent_Because::the_service_is_away;
+  const std::string prefix = away ? "ui_unsent_away" : "ui_unsent";
+  ASSERT_TRUE(signed_in_as(kPlain, prefix + "_0_start")) << shown(page());
+  if (away) {
+    // Started while the service is gone, the installation is offline with its stored items, still signed in.
+    service->go_away();
+    restart_velmora();
+    ASSERT_FALSE(account_panel(prefix + "_0_restarted").is_null()) << shown(page());
+    ASSERT_FALSE(page_shows("offline with its items", [](const json& s) {
+      return lists(s, "statuses", "Offline with stored data");
+    }).is_null()) << shown(page());
+  } else {
+    service->fault("/synchronization", {{"status", 500}, {"body", ""}}, 100000);
+  }
   ASSERT_FALSE(create_identity("Trips", "amy_t").is_null());
-  const auto asks = [](const json& s) {
+  // Signed in, Trips is made in the account and is what a sign-out would drop. Offline no run brought the
+  // account's items, so it is made here, as this installation's own, and a sign-out keeps it: the question names
+  // what else has not gone up (the account's settings of this start), not Trips.
+  const auto asks = [away](const json& s) {
     const auto& lines = entries(s, "questions");
-    return std::find(lines.begin(), lines.end(), "Identity \u201cTrips\u201d: new") != lines.end() &&
-           !control(s, "account-sign-out-anyway").is_null();
+    const bool names_trips = std::find(lines.begin(), lines.end(), "Identity \u201cTrips\u201d: new") != lines.end();
+    return names_trips != away && lines.size() > 1 && !control(s, "account-sign-out-anyway").is_null();
   };
-  // The sign-out tries to send it first (for up to half a minute), then asks.
-  ASSERT_FALSE(click_until("account-sign-out", "the question naming Trips", [&](const json& s) {
+  const auto still_in = [away](const json& s) {
+    return lists(s, "statuses", away ? "Offline with stored data" : "Signed in");
+  };
+  // The sign-out tries to send it first (for up to half a minute; offline it cannot), then asks.
+  ASSERT_FALSE(click_until("account-sign-out", "the question", [&](const json& s) {
     return asks(s) || !control(s, "account-signing-out").is_null();
   }).is_null());
-  json state = page_shows("the question naming Trips", asks, kArrival);
+  json state = page_shows("the question", asks, kArrival);
   ASSERT_FALSE(state.is_null()) << shown(page());
-  EXPECT_TRUE(lists(state, "statuses", "Signed in"));
-  EXPECT_TRUE(screen("ui_unsent_1_asked", settings_painted));
-  ASSERT_FALSE(click_until("account-stay-signed-in", "the question gone, still signed in", [](const json& s) {
-    return control(s, "account-sign-out-anyway").is_null() && lists(s, "statuses", "Signed in") &&
-           !identity(s, "Trips").is_null();
+  EXPECT_TRUE(still_in(state)) << shown(state);
+  EXPECT_TRUE(screen(prefix + "_1_asked", settings_painted));
+  ASSERT_FALSE(click_until("account-stay-signed-in", "the question gone, still signed in", [&](const json& s) {
+    return control(s, "account-sign-out-anyway").is_null() && still_in(s) && !identity(s, "Trips").is_null();
   }).is_null());
 
   ASSERT_FALSE(click_until("account-sign-out", "asked again", [&](const json& s) {
     return asks(s) || !control(s, "account-signing-out").is_null();
   }).is_null());
-  ASSERT_FALSE(page_shows("asked again", asks, kArrival).is_null()) << shown(page());
-  ASSERT_FALSE(click_until("account-sign-out-anyway", "signed out", [](const json& s) {
+  state = page_shows("asked again", asks, kArrival);
+  ASSERT_FALSE(state.is_null()) << shown(page());
+  EXPECT_TRUE(still_in(state)) << shown(state);
+  state = click_until("account-sign-out-anyway", "signed out", [](const json& s) {
     return lists(s, "statuses", "Signed out") && !control(s, "account-email").is_null();
-  }).is_null());
-  EXPECT_TRUE(screen("ui_unsent_2_signed_out", settings_painted));
+  });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_TRUE(screen(prefix + "_2_signed_out", settings_painted));
+  // What the question did not name stays: offline, Trips was this installation's own.
+  if (away) {
+    EXPECT_FALSE(page_shows("Trips kept", [](const json& s) { return !identity(s, "Trips").is_null(); }).is_null());
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Unsent, VelmoraUiAccountSignOut,
+                         ::testing::Values(Unsent_Because::the_service_refuses, Unsent_Because::the_service_is_away),
+                         [](const auto& info) {
+                           return info.param == Unsent_Because::the_service_is_away ? "offline" : "refused";
+                         });
 
 // Changed in A's window, the password and the user name hold at A's next sign-in and at the first one of a second
 // installation: the old password is refused in both.

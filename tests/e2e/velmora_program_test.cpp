@@ -26,6 +26,7 @@
 
 #include "binding/held_links.h"
 #include "desktop_session.h"
+#include "shell/directories.h"
 #include "shell/program_main.h"
 #include "shell/single_instance.h"
 #include "file_bytes.h"
@@ -236,46 +237,123 @@ TEST_F(VelmoraProgram, ASecondStartHandsOverAndTheFirstWindowComesBack) {
   EXPECT_EQ(first->wait(30s), 0) << first->stacks();
 }
 
-// Two profiles of one person run at once, each in its own window; a link started for one profile opens in that
-// profile's window (its connect dialog, whose title the window takes), never in the other's. The programs run on
-// the names they choose themselves: no hand-over name is given them.
-TEST_F(VelmoraProgram, TwoProfilesRunAtOnceAndALinkOpensInItsOwnProfilesWindow) {
+// Two profiles of one desktop user at once, each a program of its own: what the user's desktop keeps one of
+// (the keyring's items, the hand-over segment of a running program, the profile's lock) is each profile's own. A
+// second profile of the same home, or the demo's profile as scripts/run.sh makes it (a home of its own and a
+// hand-over segment of its own) beside the person's default profile, on a keyring that answers no secret, as one
+// whose unlock prompt was dismissed does: both start, each stores its items under its own profile's id and holds
+// its own lock, and a link started for each opens in that profile's window.
+// The default profile and the second of its home run on the hand-over names they choose themselves.
+struct Two_Profiles {
+  const char* name;
+  bool demo;   // the second is the demo's profile; else a second profile of the same home ("--cpa=Work")
+};
+
+void PrintTo(const Two_Profiles& row, std::ostream* out) { *out << row.name; }
+
+class VelmoraProgramTwoProfiles : public VelmoraProgram, public ::testing::WithParamInterface<Two_Profiles> {};
+
+TEST_P(VelmoraProgramTwoProfiles, BothRunAtOnceEachWithItsOwnKeyringItemsLockAndWindow) {
+  const bool demo = GetParam().demo;
   std::vector<std::string> own_names = environment();
   own_names.erase(own_names.begin());   // the test's hand-over name
-  const auto start_profile = [&](const std::string& profile, std::vector<std::string> args = {}) {
-    std::vector<std::string> argv{VELMORA_PROGRAM, "--cpa=" + profile};
+  const std::filesystem::path demo_home = desktop->home() / "demo";
+  // As scripts/run.sh starts its installation: the home replaced, the folders below it its own.
+  std::vector<std::string> demo_names = own_names;
+  demo_names.insert(demo_names.end(), {"HOME=" + demo_home.string(), "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
+                                       "XDG_STATE_HOME",
+                                       "VELMORA_SINGLE_INSTANCE_SEGMENT=velmora-demo-first-" + std::to_string(getpid())});
+  const std::filesystem::path second_config = demo ? demo_home / ".config/Velmora/Default" : config.parent_path() / "Work";
+  std::unique_ptr<Desktop_Session::Program> answers_none;
+  if (demo) {
+    keyring.reset();
+    answers_none = desktop->start({VELMORA_PYTHON, std::string(VELMORA_TOOLS_DIR) + "/prompting_secret_service.py"});
+    ASSERT_TRUE(eventually([&] { return answers_none->out().find("ready") != std::string::npos; }, 60s))
+        << answers_none->err();
+    const auto refused = velmora_test::run_process({"dbus-send", "--bus=" + desktop->bus_address(), "--print-reply",
+                                                    "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                    "com.velmora.test.SecretService.RefuseReads", "boolean:true"},
+                                                   "", 10s);
+    ASSERT_EQ(refused.exit_code, 0) << refused.err;
+    std::filesystem::create_directories(second_config);
+  }
+  const auto start_default = [&](std::vector<std::string> args = {}) {
+    std::vector<std::string> argv{VELMORA_PROGRAM, "--cpa=Default"};
     argv.insert(argv.end(), args.begin(), args.end());
     return desktop->start(argv, own_names);
   };
+  const auto start_second = [&](std::vector<std::string> args = {}) {
+    std::vector<std::string> argv{VELMORA_PROGRAM};
+    if (!demo) argv.push_back("--cpa=Work");
+    argv.insert(argv.end(), args.begin(), args.end());
+    return desktop->start(argv, demo ? demo_names : own_names);
+  };
+  const std::string shot = demo ? "two_profiles_demo" : "two_profiles";
   const auto title = [&](unsigned long window) { return property(window, "_NET_WM_NAME"); };
-  auto home = start_profile("Default");
+  auto home = start_default();
   const unsigned long home_window = velmora_window();
   ASSERT_NE(home_window, 0u) << home->err();
-  ASSERT_TRUE(marker_shown("two_profiles_0_default"));
+  ASSERT_TRUE(marker_shown(shot + "_0_default"));
   // Out of the way while the second profile's page comes up: its start page then fills the screen once painted,
   // and a link handed over after that finds the page listening.
   tool({"xdotool", "windowminimize", std::to_string(home_window)});
   ASSERT_TRUE(eventually([&] { return minimized(home_window); }, 10s));
-  auto work = start_profile("Work");
-  unsigned long work_window = 0;
+  auto second = start_second();
+  unsigned long second_window = 0;
   ASSERT_TRUE(eventually([&] {
     for (auto w : client_windows()) {
-      if (w != home_window && property(w, "WM_CLASS").find("\"Velmora\"") != std::string::npos) work_window = w;
+      if (w != home_window && property(w, "WM_CLASS").find("\"Velmora\"") != std::string::npos) second_window = w;
     }
-    return work_window != 0;
-  }, 120s)) << work->err();
-  ASSERT_TRUE(marker_shown("two_profiles_1_work"));
+    return second_window != 0;
+  }, 120s)) << second->err();
+  ASSERT_TRUE(marker_shown(shot + "_1_second"));
   EXPECT_TRUE(home->running());
 
+  // Each profile's lock names its own program.
+  const auto lock_holder = [](const std::filesystem::path& folder) {
+    const std::string text = read_file(folder / ProfileLock::kFileName);
+    const auto at = text.find("pid=");
+    return at == std::string::npos ? pid_t{0} : static_cast<pid_t>(std::strtol(text.c_str() + at + 4, nullptr, 10));
+  };
+  EXPECT_EQ(lock_holder(config), home->pid());
+  EXPECT_EQ(lock_holder(second_config), second->pid());
+  if (demo) {
+    // Each looks for its items' secrets under its own profile's id, and only there: neither reaches the other's
+    // items (which the keyring would not hand out anyway), nor stores one over them.
+    const auto id_of = [](const std::filesystem::path& folder) {
+      std::string id = read_file(folder / com::velmora::client::ui::kProfileIdFileName);
+      while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+      return id;
+    };
+    const std::string default_id = id_of(config), demo_id = id_of(second_config);
+    ASSERT_FALSE(default_id.empty());
+    ASSERT_FALSE(demo_id.empty());
+    EXPECT_NE(default_id, demo_id);
+    // The profiles the keyring's searches and stores named.
+    const auto named = [&] {
+      std::set<std::string> profiles;
+      std::istringstream lines(answers_none->out());
+      for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("SearchItems ", 0) != 0 && line.rfind("CreateItem ", 0) != 0) continue;
+        const auto at = line.find(" profile=");
+        if (at != std::string::npos) profiles.insert(line.substr(at + 9, line.find(' ', at + 9) - at - 9));
+      }
+      return profiles;
+    };
+    EXPECT_TRUE(eventually([&] { return named() == std::set<std::string>{default_id, demo_id}; }, 60s))
+        << "the profiles " << default_id << " and " << demo_id << "; the keyring heard:\n" << answers_none->out();
+  }
+
   struct Case {
-    std::string profile;
+    bool for_second;
     unsigned long opens_in;
     unsigned long stays;
-  } cases[] = {{"Work", work_window, home_window}, {"Default", home_window, work_window}};
+  } cases[] = {{true, second_window, home_window}, {false, home_window, second_window}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.profile);
+    SCOPED_TRACE(c.for_second ? "the second profile" : "the default profile");
     const std::string before = title(c.stays);
-    auto link = start_profile(c.profile, {"--connect=vl3server://127.0.0.1:9987"});
+    const std::vector<std::string> link_args{"--connect=vl3server://127.0.0.1:9987"};
+    auto link = c.for_second ? start_second(link_args) : start_default(link_args);
     EXPECT_EQ(link->wait(20s), 0) << link->err();
     EXPECT_TRUE(eventually([&] { return title(c.opens_in).find("\"Connect - Velmora\"") != std::string::npos; }, 30s))
         << title(c.opens_in);
@@ -283,15 +361,20 @@ TEST_F(VelmoraProgram, TwoProfilesRunAtOnceAndALinkOpensInItsOwnProfilesWindow) 
   }
   // The link for the first profile brought its window back.
   EXPECT_FALSE(minimized(home_window));
-  const auto path = velmora_test::test_output_dir() / "two_profiles_2_links.png";
+  const auto path = velmora_test::test_output_dir() / (shot + "_2_links.png");
   EXPECT_TRUE(velmora_test::take_screenshot(desktop->display()).save_png(path));
   std::cout << "screenshot: " << path.string() << std::endl;
   EXPECT_EQ(client_windows().size(), 2u);
-  for (auto* program : {home.get(), work.get()}) {
+  for (auto* program : {home.get(), second.get()}) {
     kill(program->pid(), SIGTERM);
     EXPECT_EQ(program->wait(30s), 0) << program->err() << program->stacks();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, VelmoraProgramTwoProfiles,
+                         ::testing::Values(Two_Profiles{"OfOneHome", false},
+                                           Two_Profiles{"TheDemosBesideOnAKeyringThatAnswersNone", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A link handed over while no page listens for it waits for the page and opens in its connect dialog once the page
 // has loaded: a second start right after the first took the profile hands its link over as soon as the first one's
