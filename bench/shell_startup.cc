@@ -36,6 +36,7 @@ bool smoke() { return std::getenv("VELMORA_BENCH_SMOKE") != nullptr; }
 
 struct Start {
   double seconds = -1;   // exec to the title; -1 when it did not come
+  bool ended = false;    // it had ended (crashed or exited) when the title had not come: no hang
   double rss_mib = 0;    // the program's own process
   double pss_mib = 0;    // its process tree
 };
@@ -54,6 +55,7 @@ Start run_once(Desktop_Session& desktop, const Program_Launch& program, bool mea
   auto running = desktop.start(program.argv, program.env);
   auto seen = watch.wait(std::chrono::seconds(60));
   if (seen) result.seconds = std::chrono::duration<double>(*seen - started).count();
+  if (!seen) result.ended = !running->running();
   if (seen && measure_memory) {
     std::this_thread::sleep_for(std::chrono::seconds(smoke() ? 1 : 5));
     std::string own = "/proc/" + std::to_string(running->pid());
@@ -126,8 +128,11 @@ void BM_ShellStartup(benchmark::State& state) {
     for (auto& p : programs) {
       now[p.name] = run_once(*desktop, p, with_memory);
       // The bare references are the measure, not what is measured: one of them that hangs (seen once in the
-      // sanitizer tree) is started once more, and says so. Velmora is never given a second try.
-      if (now[p.name].seconds < 0 && p.name != "velmora") {
+      // sanitizer tree) is started once more, and says so. One that ended without its title crashed or
+      // failed, which a second start would hide. Velmora is never given a second try.
+      if (now[p.name].seconds < 0 && now[p.name].ended) {
+        std::printf("%s ended before it set its title\n", p.name.c_str());
+      } else if (now[p.name].seconds < 0 && p.name != "velmora") {
         std::printf("%s set no title within 60 s: started again\n", p.name.c_str());
         now[p.name] = run_once(*desktop, p, with_memory);
       }

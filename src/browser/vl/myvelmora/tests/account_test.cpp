@@ -312,7 +312,7 @@ TEST_F(AccountFacade, ASignOutSendsWhatWasChangedHereFirstAndOtherwiseSaysWhatWo
   ASSERT_TRUE(wait_until([&] { return sync_requests() > before; })) << "the bookmark's run never went out";
   EXPECT_EQ(code_of([&](MyVelmora::Account::Code_Done&& done) { account->logout(std::move(done)); }), 0u);
   EXPECT_TRUE(bookmark_at_service(team)) << "signed out before the bookmark went up";
-  ASSERT_TRUE(wait_until([&] { return account->get_myvl_account_state() == 0u; }));
+  ASSERT_TRUE(wait_until([&] { return account->get_myvl_account_state() == uint32_t(sync::Account_Status::disconnected); }));
 
   sign_in();
   ASSERT_TRUE(wait_until([&] { return bookmark_at_service(team) && !controller().list_bookmarks().empty(); }));
@@ -320,7 +320,7 @@ TEST_F(AccountFacade, ASignOutSendsWhatWasChangedHereFirstAndOtherwiseSaysWhatWo
   const std::string guild = add("Guild");
   EXPECT_EQ(code_of([&](MyVelmora::Account::Code_Done&& done) { account->logout(std::move(done)); }),
             MyVelmora::Account::kChangesNotUploaded);
-  EXPECT_EQ(account->get_myvl_account_state(), 2u) << "still signed in";
+  EXPECT_EQ(account->get_myvl_account_state(), uint32_t(sync::Account_Status::connected)) << "still signed in";
   const auto unsent = account->unsent_changes();
   const auto listed = std::find_if(unsent.begin(), unsent.end(), [](const PropertyMap& c) { return text_of(c, "name") == "Guild"; });
   ASSERT_NE(listed, unsent.end()) << unsent.size() << " changes listed";
@@ -331,7 +331,7 @@ TEST_F(AccountFacade, ASignOutSendsWhatWasChangedHereFirstAndOtherwiseSaysWhatWo
   EXPECT_EQ(change, 0) << "added";
   EXPECT_EQ(code_of([&](MyVelmora::Account::Code_Done&& done) { account->logout_dropping_changes(std::move(done)); }),
             0u);
-  EXPECT_TRUE(wait_until([&] { return account->get_myvl_account_state() == 0u; }));
+  EXPECT_TRUE(wait_until([&] { return account->get_myvl_account_state() == uint32_t(sync::Account_Status::disconnected); }));
   EXPECT_FALSE(bookmark_at_service(guild));
 }
 

@@ -3,6 +3,7 @@
 // envelope and body rules that are not plain copies.
 #include <gtest/gtest.h>
 
+#include <google/protobuf/io/coded_stream.h>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -393,6 +394,8 @@ TEST(ItemSerialisation, ATextPastTheSizeOrNestingBoundDoesNotParse) {
   const auto with_uuid_of = [&](size_t length) {
     return std::string(1, static_cast<char>((2 << 3) | 2)) + varint(static_cast<uint32_t>(length)) + std::string(length, 'u');
   };
+  // An item of exactly `size` bytes (its uuid's length takes as many bytes as the bound's does).
+  const auto of_size = [&](size_t size) { return with_uuid_of(size - 1 - varint(static_cast<uint32_t>(kMaxItemTextBytes)).size()); };
   // `depth` groups of an unknown field, each inside the last.
   const auto nested = [&](int depth) {
     std::string out;
@@ -406,11 +409,14 @@ TEST(ItemSerialisation, ATextPastTheSizeOrNestingBoundDoesNotParse) {
     bool parses;
   } cases[] = {
       {"a small item", with_uuid_of(36), true},
-      {"nesting at the bound", nested(kMaxItemNesting - 1), true},
-      {"nesting past the bound (within protobuf's own 100)", nested(50), false},
+      {"nesting at the bound", nested(kMaxItemNesting), true},
+      {"nesting just past the bound", nested(kMaxItemNesting + 1), false},
       {"nesting far past it", nested(100000), false},
-      {"a text past the size bound", with_uuid_of(kMaxItemTextBytes), false},
+      {"a text at the size bound", of_size(kMaxItemTextBytes), true},
+      {"a text past the size bound", of_size(kMaxItemTextBytes + 1), false},
   };
+  // The bound is ours: protobuf's own nesting limit lies past it.
+  ASSERT_LT(kMaxItemNesting, google::protobuf::io::CodedInputStream::GetDefaultRecursionLimit());
   for (const auto& c : cases) {
     Item_Data data;
     EXPECT_EQ(parse_item_data(c.text, data), c.parses) << c.name;
