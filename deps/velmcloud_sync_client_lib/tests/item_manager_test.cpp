@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "item_fixtures.h"
+#include "velmora_common_lib/src/time/customtime.h"
 #include "velmcloud_sync_client_lib/src/lib/std_wrappers.h"
 
 using namespace sync_test;
@@ -160,17 +161,25 @@ TEST_F(ItemManager, ALimitAboveSixtyFiveThousandStillApplies)
 
 TEST_F(ItemManager, SoftAndHardRemoval)
 {
-    const std::string synced = item_text({});
+    // In step with the cloud, as a start reads it from the store, last changed long ago.
+    Item older = make_item({});
+    older.set_timestamp(1'000'000'000);
+    const std::string synced = older.serialized();
     const std::string local = item_text({Item_Type::bookmark, "l", false});
-    ASSERT_EQ(items.add_item(Sync_Location::remote, synced, false), Item_Error::no_error);
+    ASSERT_EQ(items.load_items({synced}, ""), Item_Error::no_error);
     ASSERT_EQ(items.add_item(Sync_Location::local, local, false), Item_Error::no_error);
     const std::string before = stored(Sync_Location::remote, id_of(synced));
+    const auto deleted_at = static_cast<uint64_t>(com::velmora::now_seconds());
     ASSERT_EQ(items.remove_item(Sync_Location::remote, id_of(synced)), Item_Error::no_error);
     EXPECT_TRUE(list(Item_Type::bookmark, Sync_Location::remote).empty());
     EXPECT_EQ(items.get_item_count(Item_Type::bookmark), 2u) << "still counted while marked deleted";
     const std::string after = stored(Sync_Location::remote, id_of(synced));
     EXPECT_EQ(flag_of(after), kItemDeleted);
     EXPECT_NE(Item::parse(after)->data().sync_version_uuid(), Item::parse(before)->data().sync_version_uuid());
+    // The deletion's own time, which a change made elsewhere meanwhile is weighed against, and the version the
+    // cloud holds, which it derives from.
+    EXPECT_GE(Item::parse(after)->data().timestamp(), deleted_at);
+    EXPECT_EQ(Item::parse(after)->data().last_known_version(), Item::parse(before)->data().sync_version_uuid());
 
     ASSERT_EQ(items.remove_item(Sync_Location::local, id_of(local)), Item_Error::no_error);
     EXPECT_EQ(items.get_item_count(Item_Type::bookmark), 1u) << "never synced: gone at once";
