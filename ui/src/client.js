@@ -19,6 +19,10 @@ export const kNicknameBlob = 'ui.nickname';
 // How the own voice goes out, and the sound devices chosen: one choice for every connection, kept.
 export const kTalkModeBlob = 'ui.talkMode';
 export const kDevicesBlob = 'ui.soundDevices';
+// The size of the page's text, in percent of its own: one choice, kept across starts.
+export const kTextSizeBlob = 'ui.textSize';
+export const kTextSizes = [80, 90, 100, 110, 125, 150];
+export const kDefaultTextSize = 100;
 // Where the native side reads whether push to talk is the talk mode (a whisper that ends shuts the input then).
 export const kAudioSettingsBlob = 'audio_settings';
 // The connections this page runs (their handler, server and nickname; never a password), so that a page that
@@ -89,6 +93,7 @@ export class Client extends Observable {
     this.talkKeyHeld = false;     // the push-to-talk hotkey is down
     this.talkKeyBound = null;     // whether push to talk has keys recorded (null until read)
     this.talkMode = TalkMode.Voice;   // how every connection's voice goes out
+    this.textSize = kDefaultTextSize;   // the page's text size, one of kTextSizes
     this.notOpened = new Map();       // path -> {folderShown}: downloads the desktop did not open
     // The devices every connection opens (empty texts: the mode's default device).
     this.chosenDevices = perSide(() => ({ mode: '', deviceId: '' }));
@@ -174,8 +179,9 @@ export class Client extends Observable {
     try {
       const read = (key) => this.api.call('getJsonBlob', key).then(([code, text]) => (code === 0 ? parseJson(text) : undefined))
         .catch(() => undefined);
-      const [recent, nickname, talkMode, devices, live] = await Promise.all(
-        [kRecentBlob, kNicknameBlob, kTalkModeBlob, kDevicesBlob, kLiveBlob].map(read));
+      const [recent, nickname, talkMode, devices, live, textSize] = await Promise.all(
+        [kRecentBlob, kNicknameBlob, kTalkModeBlob, kDevicesBlob, kLiveBlob, kTextSizeBlob].map(read));
+      if (kTextSizes.includes(textSize)) this.textSize = textSize;
       if (recent !== undefined) this.recent = parseRecent(recent);
       if (typeof nickname === 'string') this.nickname = nickname;
       if (Object.values(TalkMode).includes(talkMode)) this.talkMode = talkMode;
@@ -329,6 +335,20 @@ export class Client extends Observable {
     this.locales.use(document);
     this.errorTexts.clear();
     this.notify();
+  }
+
+  // The page's text size (one of kTextSizes; another value changes nothing), kept for the next start.
+  setTextSize(size) {
+    if (!kTextSizes.includes(size) || size === this.textSize) return;
+    this.textSize = size;
+    this.saveBlob(kTextSizeBlob, JSON.stringify(size));
+    this.notify();
+  }
+
+  // The next larger (`steps` > 0) or smaller text size, as far as there is one.
+  stepTextSize(steps) {
+    const at = kTextSizes.indexOf(this.textSize);
+    this.setTextSize(kTextSizes[Math.min(kTextSizes.length - 1, Math.max(0, at + steps))]);
   }
 
   setLogLevel(level) {

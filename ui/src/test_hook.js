@@ -126,6 +126,9 @@ function snapshot() {
     from: shown(li.querySelector('.chat-from')),
     text: shown(li.querySelector('.chat-text')),
     system: li.classList.contains('system'),
+    // A line sent from here: "pending", "sent" or "failed" ('' for any other), and what it says of that.
+    sending: li.dataset.sending || '',
+    mark: shown(li.querySelector('.chat-mark')).text,
   }));
   const controls = [...document.querySelectorAll('button, input, select, textarea')]
     .filter((c) => !c.closest('.tree-list') && c.getClientRects().length > 0)
@@ -193,7 +196,8 @@ function snapshot() {
     shareViewers: shown(document.querySelector('.own-share .viewers')).text,
     tabs: [...document.querySelectorAll('.tab-server')].map((tab) => ({
       title: shown(tab.querySelector('.tab-title')).text, nickname: shown(tab.querySelector('.tab-nickname')).text,
-      selected: tab.getAttribute('aria-selected') === 'true', box: box(tab) })),
+      selected: tab.getAttribute('aria-selected') === 'true', box: box(tab),
+      marks: [...tab.querySelectorAll('.tab-mark')].map((m) => m.getAttribute('aria-label')) })),
     recent: [...document.querySelectorAll('.recent-server')].map((r) => ({
       name: shown(r.querySelector('.recent-name')).text, address: shown(r.querySelector('.recent-address')).text })),
     chatTitle: shown(document.querySelector('#chat-title')).text,

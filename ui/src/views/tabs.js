@@ -1,9 +1,11 @@
-// The row of tabs: the start page, one tab per server connection (the server's icon, its name and, where two
-// tabs show one server, the own nickname), a new connection, the bookmarks, the settings.
+// The row of tabs: the start page, one tab per server connection (the server's icon, its name, where two tabs
+// show one server the own nickname, and its marks: a request to watch, a server in trouble), a new connection,
+// the bookmarks, the settings.
 import { t } from '../i18n.js';
 import { iconUrl } from '../images.js';
 import { tabNames } from '../present.js';
 import { html, Icon, ServerImage } from './controls.js';
+import { tabMarks } from './attention.js';
 
 export const kHome = 0;   // the tab id of the start page
 export const kSettings = -1;   // the tab id of the settings
@@ -25,6 +27,8 @@ export function Tabs({ client, active, onSelect, onConnect }) {
             fallback=${html`<${Icon} name="server" className="tab-icon" />`} />
           <span class="tab-title" dir="auto">${name.title}</span>
           ${name.nickname && html`<bdi class="tab-nickname">${name.nickname}</bdi>`}
+          ${tabMarks(client, s, active === s.id).map((m) => html`
+            <span class=${`tab-mark tab-${m.kind}`} role="img" aria-label=${m.label} title=${m.label}></span>`)}
         </button>`;
       })}
       <button class="tab tab-new" aria-label=${t('connect.open')} title=${t('connect.open')}
