@@ -834,7 +834,7 @@ TEST_F(VelmoraUiPaths, ACloseAsksAboutARunningDownloadFirstAndKeptOpenTheDownloa
 
   state = window_manager_close("the connection's question", [](const auto& s) { return asks(s, "close-anyway"); });
   ASSERT_FALSE(state.is_null());
-  EXPECT_EQ(entries(state, "questions"), nlohmann::json::array({counted(english_text("window.closeAsk"), 1)}));
+  EXPECT_EQ(entries(state, "questions"), nlohmann::json::array({english_text("window.closeAsk.one")}));
   click(control(state, "close-anyway")["box"]);
   EXPECT_TRUE(command("clientdisconnect").has_value());
   EXPECT_EQ(velmora->wait(60s), 0) << velmora->err() << velmora->stacks();
@@ -860,7 +860,7 @@ TEST_F(VelmoraUiPaths, ADisconnectAsksAboutARunningDownloadWhichStaysListedInAno
   click(control(state, "Disconnect")["box"]);
   state = page_shows("the disconnect question", [](const auto& s) { return asks(s, "disconnect-keep"); });
   ASSERT_FALSE(state.is_null());
-  EXPECT_EQ(entries(state, "questions"), nlohmann::json::array({counted(english_text("talk.transfersAsk"), 1)}));
+  EXPECT_EQ(entries(state, "questions"), nlohmann::json::array({english_text("talk.transfersAsk.one")}));
   EXPECT_TRUE(state["focus"].is_object() && state["focus"]["id"] == "disconnect-keep") << shown(state["focus"]);
   EXPECT_TRUE(screen("disconnect_dl_2_question", [](const auto&) { return true; }));
   click(control(state, "disconnect-keep")["box"]);

@@ -332,7 +332,7 @@ export class Client extends Observable {
       }
     }
     if (load !== this.languageLoads) return;
-    this.locales.use(document);
+    this.locales.use(document, code);
     this.errorTexts.clear();
     this.notify();
   }
@@ -866,6 +866,7 @@ export class Client extends Observable {
       const retry = !session.closing && session.everEstablished && isRetried(code, wasLive);
       if (retry && !session.restore) session.restore = session.snapshot();
       if (wasLive) session.lostBecause = isListInconsistency(code) ? 'inconsistent' : '';
+      session.keepChannelName();
       session.tree.apply('connectStatusChanged', payload);
       this.stopWatch(session);
       session.notAnswering = false;
@@ -1147,7 +1148,7 @@ export class Client extends Observable {
     return full;
   }
 
-  // The conversation the tab shows ("channel", "server" or "private:<client id>"): its unread count goes.
+  // The conversation the tab shows ("channel", "server" or a private one's key): its unread count goes.
   showConversation(id, key) {
     const session = this.sessions.get(id);
     if (!session || session.shownConversation === key) return;

@@ -86,6 +86,7 @@ export class Session {
     this.adopted = false;         // found running when the page loaded (no settings of this page's)
     this.files = null;            // the connection's channel files and their transfers (files.js), made when first needed
     this.drafts = new Map();      // conversation -> the text written in its line and not sent yet
+    this.channelName = '';        // the own channel's name when the tree last had it (keepChannelName)
     this.disconnectAsk = 0;       // the running transfers a Disconnect asks about (0: no question)
   }
 
@@ -95,6 +96,12 @@ export class Session {
 
   get ownClient() {
     return this.tree.clients.get(this.ownId) || null;
+  }
+
+  // The own channel's name, kept as the tree goes with its connection: its conversation is still named by it.
+  keepChannelName() {
+    const channel = this.tree.channels.get(this.ownChannelId);
+    if (channel) this.channelName = ServerTree.channelName(channel);
   }
 
   get ownChannelId() {

@@ -420,7 +420,7 @@ test('the title bar\'s Close with live connections asks; cancelled nothing ends,
   clickClose(client);
   let view = TitleBar({ title: 'Velmora', client });
   assert.equal(dialogOf(view).props.id, 'close-dialog');
-  assert.match(textOf(dialogOf(view)), new RegExp(t('window.closeAsk', { count: 1 }).replace(/[.?()]/g, '\\$&')));
+  assert.match(textOf(dialogOf(view)), new RegExp(t('window.closeAsk.one').replace(/[.?()]/g, '\\$&')));
   // Cancelled (the button, or Escape): nothing ends, and the next Close asks again.
   const escape = (v) => flatten(v).find((n) => typeof n === 'object' && n.props.class === 'overlay').props.onKeyDown({ key: 'Escape' });
   for (const answer of [(v) => buttons(dialogOf(v))[0].props.onClick(), escape]) {
@@ -474,7 +474,7 @@ test('a Disconnect while the connection\'s transfers run asks; staying keeps bot
   await client.requestDisconnect(session.id);
   let view = DisconnectQuestion({ client, session });
   assert.equal(dialogOf(view).props.id, 'disconnect-dialog');
-  assert.match(textOf(view), new RegExp(t('talk.transfersAsk', { count: 1 }).replace(/[.?()]/g, '\\$&')));
+  assert.match(textOf(view), new RegExp(t('talk.transfersAsk.one').replace(/[.?()]/g, '\\$&')));
   assert.deepEqual(buttons(view).map((b) => b.props.id), ['disconnect-keep', 'disconnect-end']);
   buttons(view)[0].props.onClick();
   await settle();

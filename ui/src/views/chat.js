@@ -29,7 +29,7 @@ function conversationTitle(session, key) {
   if (key === 'server') return t('chat.serverTitle', { name: session.serverName });
   if (key === 'channel') {
     const channel = session.tree.channels.get(session.ownChannelId);
-    return t('chat.channelTitle', { name: channel ? ServerTree.channelName(channel) : '' });
+    return t('chat.channelTitle', { name: channel ? ServerTree.channelName(channel) : session.channelName });
   }
   return t('chat.privateTitle', { name: session.partners.nameOf(key) });
 }

@@ -3,7 +3,7 @@
 // status (a lost connection's next attempt, a server that stopped answering), the server's information and
 // the way out, which asks first while the connection's file transfers run.
 import { useEffect, useState } from 'preact/hooks';
-import { t } from '../i18n.js';
+import { t, tn } from '../i18n.js';
 import { Status, TalkMode } from '../client.js';
 import { statusLine } from '../present.js';
 import { html, focusOnce, Icon, Meter, TextForm, useMeter, useNow } from './controls.js';
@@ -17,7 +17,7 @@ export function DisconnectQuestion({ client, session }) {
     <div class="overlay" onKeyDown=${(e) => { if (e.key === 'Escape') keep(); }}>
       <div class="dialog" role="alertdialog" aria-modal="true" aria-labelledby="disconnect-question"
         id="disconnect-dialog">
-        <p id="disconnect-question">${t('talk.transfersAsk', { count: session.disconnectAsk })}</p>
+        <p id="disconnect-question">${tn('talk.transfersAsk', session.disconnectAsk)}</p>
         <div class="dialog-buttons">
           <button id="disconnect-keep" ref=${focusOnce} onClick=${keep}>${t('talk.stayConnected')}</button>
           <button class="danger" id="disconnect-end" onClick=${() => client.answerDisconnect(session.id, true)}>
@@ -76,7 +76,7 @@ export function TalkBar({ client, session, infoShown, onInfo, onStatus, onSettin
         <button aria-pressed="true" onClick=${async () => onStatus(await client.setWhisperTo(session.id, []))}>
           ${t('talk.whispering', { count: session.whisperTo.length })}</button>`}
       <span class=${`talk-status${session.notAnswering || session.reconnect ? ' warning' : ''}`} role="status"
-        dir="auto">${status}</span>
+        dir="auto" title=${status}>${status}</span>
       <button aria-pressed=${infoShown} onClick=${onInfo}>${t('talk.serverInfo')}</button>
       <button class="danger" onClick=${() => client.requestDisconnect(session.id)}>
         ${down || session.reconnect ? t('talk.close') : t('talk.disconnect')}</button>

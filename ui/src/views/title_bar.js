@@ -3,7 +3,7 @@
 // and the page asks over the window, about running file transfers first (their end also ends the connections),
 // else about the live connections. Kept open, nothing ends; closed, every connection says goodbye before the
 // window goes.
-import { t } from '../i18n.js';
+import { t, tn } from '../i18n.js';
 import { html, callWindow, focusOnce } from './controls.js';
 
 // The native side kept the window open because connections run: the person ends them and closes, or keeps the
@@ -15,7 +15,7 @@ export function CloseQuestion({ client, onClose }) {
   return html`
     <div class="overlay" onKeyDown=${(e) => { if (e.key === 'Escape') cancel(); }}>
       <div class="dialog" role="alertdialog" aria-modal="true" aria-labelledby="close-question" id="close-dialog">
-        <p id="close-question">${t('window.closeAsk', { count })}</p>
+        <p id="close-question">${tn('window.closeAsk', count)}</p>
         <div class="dialog-buttons">
           <button id="close-cancel" ref=${focusOnce} onClick=${cancel}>${t('common.cancel')}</button>
           <button class="danger" id="close-anyway" onClick=${onClose}>${t('window.closeAnyway')}</button>
