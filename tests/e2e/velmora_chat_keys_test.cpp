@@ -335,9 +335,14 @@ TEST_F(VelmoraUiChat, CtrlTabMovesBetweenServerTabsAndCtrlWClosesOneAskingAsDisc
   EXPECT_EQ(entries(state, "questions"), nlohmann::json::array({english_text("talk.transfersAsk.one")}));
   EXPECT_TRUE(screen("keys_4_ctrl_w_asks", [](const auto&) { return true; }));
   click(control(state, "disconnect-keep")["box"]);
-  ASSERT_FALSE(page_shows("both tabs kept", [&](const auto& s) {
-    return control(s, "disconnect-keep").is_null() && entries(s, "tabs").size() == 2 && selected(s, "amy") &&
-           entries(s, "transfers").size() == 1;
+  state = page_shows("both tabs kept", [&](const auto& s) {
+    return control(s, "disconnect-keep").is_null() && entries(s, "tabs").size() == 2 && selected(s, "amy");
+  });
+  ASSERT_FALSE(state.is_null());
+  click(control(state, "Files")["box"]);
+  ASSERT_FALSE(page_shows("the download running on", [](const auto& s) {
+    const auto& transfers = entries(s, "transfers");
+    return transfers.size() == 1 && transfers[0]["state"] == "running";
   }).is_null());
   keys({"ctrl+Tab"});
   ASSERT_FALSE(page_shows("the second tab again", [&](const auto& s) { return selected(s, "amy_too"); }).is_null());

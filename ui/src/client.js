@@ -1351,15 +1351,17 @@ export class Client extends Observable {
   }
 
   // Sends a sent line's text (its `sending` "pending" meanwhile): "sent" once the server took it, else "failed"
-  // with `failure` {code, error (the library's text), gone (a private partner who is not there)}, the line kept
-  // with its text in the conversation, each on its own. Answers the library's text of a failure, or ''.
+  // with `failure` {code, error (the library's text), gone (a private partner who is not there), live (the
+  // connection was up when it went: its end is what failed it)}, the line kept with its text in the conversation,
+  // each on its own. Answers the library's text of a failure, or ''.
   async deliver(session, entry) {
     entry.sending = 'pending';
     entry.failure = null;
+    const live = session.status === Status.Established;
     const target = entry.mode === Target.Private ? session.partners.targetOf(session.tree, entry.partner) : 0;
     if (entry.mode === Target.Private && target === 0) {
       entry.sending = 'failed';
-      entry.failure = { code: 0, error: '', gone: true };
+      entry.failure = { code: 0, error: '', gone: true, live };
       this.notify();
       return '';
     }
@@ -1378,7 +1380,7 @@ export class Client extends Observable {
       entry.sending = 'sent';
     } else {
       entry.sending = 'failed';
-      entry.failure = { code, error, gone: false };
+      entry.failure = { code, error, gone: false, live };
     }
     this.notify();
     return entry.sending === 'failed' ? error : '';

@@ -214,6 +214,7 @@ test('lines that were not sent stay on their own, each with its text, to send ag
     [['Is anyone on the second server', 'failed', kLost], ['hello?', 'failed', kLost]]);
   assert.equal(client.draftOf(5, 'server'), '', 'nothing merged back into the line');
   assert.equal(sendFailureText(lines[0].failure, t), t('chat.failure.lost'));
+  assert.equal(lines[0].failure.live, true, 'sent while the connection was up');
   // Sent again, the first goes to the end of the conversation and waits again; the second is discarded.
   fake.answer('requestSendServerTextMsg', [0, '']);
   await client.resend(5, lines[0]);
@@ -231,4 +232,6 @@ test('why a line was not sent is said in the page\'s words; another refusal name
   }
   assert.equal(sendFailureText({ code: 0x0606, error: 'missing required parameter', gone: false }, t),
     'The server refused it (missing required parameter).');
+  // A line that went while the connection was up and ended "not connected" was lost with the connection.
+  assert.equal(sendFailureText({ code: 0x0702, error: 'not connected', gone: false, live: true }, t), t('chat.failure.lost'));
 });

@@ -48,6 +48,7 @@ test('the window\'s keys: Ctrl with plus, minus and 0 size the text; Ctrl+Tab an
     [press('x', { code: 'NumpadAdd' }), { action: 'text', steps: 1 }], [press('-'), { action: 'text', steps: -1 }],
     [press('x', { code: 'NumpadSubtract' }), { action: 'text', steps: -1 }], [press('0'), { action: 'text', steps: 0 }],
     [press('Tab'), { action: 'tab', steps: 1 }], [press('Tab', { shiftKey: true }), { action: 'tab', steps: -1 }],
+    [press('Unidentified', { code: 'Tab', shiftKey: true }), { action: 'tab', steps: -1 }],
     [press('PageDown'), { action: 'tab', steps: 1 }], [press('PageUp'), { action: 'tab', steps: -1 }],
     [press('w'), { action: 'close' }], [press('W'), { action: 'close' }],
     // Not the window's: without Ctrl, with Alt, or another key.

@@ -16,7 +16,8 @@ export function windowKeyAction(event) {
   if (key === '+' || key === '=' || code === 'NumpadAdd') return { action: 'text', steps: 1 };
   if (key === '-' || code === 'NumpadSubtract') return { action: 'text', steps: -1 };
   if (key === '0' || code === 'Numpad0') return { action: 'text', steps: 0 };
-  if (key === 'Tab') return { action: 'tab', steps: event.shiftKey ? -1 : 1 };
+  // With Ctrl and Shift the engine names the desktop's left tab "Unidentified": its code is still the Tab key's.
+  if (key === 'Tab' || code === 'Tab') return { action: 'tab', steps: event.shiftKey ? -1 : 1 };
   if (key === 'PageDown' && !event.shiftKey) return { action: 'tab', steps: 1 };
   if (key === 'PageUp' && !event.shiftKey) return { action: 'tab', steps: -1 };
   if ((key === 'w' || key === 'W') && !event.shiftKey) return { action: 'close' };
