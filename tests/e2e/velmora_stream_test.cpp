@@ -484,7 +484,8 @@ TEST_F(VelmoraUiSharing, ARequestToWatchReachesTheSharerOnHerDesktopAndOnHerTab)
   const std::filesystem::path log = amy->desktop->home() / "notifications.log";
   const auto daemon = start_notification_daemon(*amy->desktop, log);
   ASSERT_TRUE(share_screen());
-  ASSERT_FALSE(amy->click_until("Settings", "amy's settings", [](const nlohmann::json& s) {
+  amy->click(control(amy->page(), "Settings")["box"]);
+  ASSERT_FALSE(amy->page_shows("amy's settings", [](const nlohmann::json& s) {
     return s["title"] == "Settings - Velmora";
   }).is_null());
   amy->tool({"xdotool", "windowactivate", "--sync", std::to_string(pattern_window)});
