@@ -124,13 +124,15 @@ export function Chat({ client, session }) {
             <time class="chat-time">${clockText(entry.time)}</time>
             ${kindOf(entry) && html`<span class="chat-kind">${kindOf(entry)}</span>`}
             ${entry.from && !(entry.poke && entry.own) && html`<bdi class="chat-from">${entry.from}</bdi>`}
-            <div class="chat-text" dir="auto">${formatted(parseBBCode(entry.text))}</div>
-            ${sendingMark(session, entry) && html`<span class="chat-mark">${sendingMark(session, entry)}</span>`}
-            ${entry.sending === 'failed' && html`<span class="chat-again">
-              <button class="link" aria-label=${t('chat.sendAgainLine', { text: shortText(entry.text) })}
-                onClick=${() => { place.current.follow(); client.resend(session.id, entry); }}>${t('chat.sendAgain')}</button>
-              <button class="link" aria-label=${t('chat.discardLine', { text: shortText(entry.text) })}
-                onClick=${() => client.discard(session.id, entry)}>${t('chat.discard')}</button></span>`}
+            <div class="chat-body">
+              <div class="chat-text" dir="auto">${formatted(parseBBCode(entry.text))}</div>
+              ${sendingMark(session, entry) && html`<div class="chat-state"><span class="chat-mark">${sendingMark(session, entry)}</span>
+                ${entry.sending === 'failed' && html`
+                <button class="link" aria-label=${t('chat.sendAgainLine', { text: shortText(entry.text) })}
+                  onClick=${() => { place.current.follow(); client.resend(session.id, entry); }}>${t('chat.sendAgain')}</button>
+                <button class="link" aria-label=${t('chat.discardLine', { text: shortText(entry.text) })}
+                  onClick=${() => client.discard(session.id, entry)}>${t('chat.discard')}</button>`}</div>`}
+            </div>
           </li>`)}
       </ol>
       ${place.current.newBelow && html`<button class="new-below" id="chat-new-below" onClick=${toNewest}>
