@@ -26,11 +26,6 @@ bool has_flag(const nlohmann::json& state, const std::string& kind, const std::s
   }
   return false;
 }
-// A text with its "{count}" filled in.
-std::string counted(std::string text, int count) {
-  const size_t at = text.find("{count}");
-  return at == std::string::npos ? text : text.replace(at, 7, std::to_string(count));
-}
 // The seconds of a "… in N s…" countdown in the text, -1 when it holds none.
 int countdown(const std::string& text) {
   const size_t in = text.find(" in ");
