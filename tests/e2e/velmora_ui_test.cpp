@@ -183,7 +183,7 @@ TEST_F(VelmoraUiIdentities, IdentitiesAreCreatedRenamedMadeDefaultRaisedAndImpor
   click(control(state, "identity-import")["box"]);
   ASSERT_TRUE(choose_file("~/ids.ini", "ui_identities_4_chooser"));
   state = page_shows("the imported identity", [](const auto& s) {
-    return identity(s, "Imported")["nickname"] == "imp" && lists(s, "statuses", "Identities imported: 1.");
+    return identity(s, "Imported")["nickname"] == "imp" && lists(s, "statuses", english_text("identity.imported.one"));
   });
   ASSERT_FALSE(state.is_null());
   EXPECT_GE(level_of(identity(state, "Imported")), 8);
