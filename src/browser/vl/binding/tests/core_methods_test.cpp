@@ -164,11 +164,16 @@ TEST_P(Restart_Asks, ARestartAsksAndAHandOffThatFailedLeavesTheNextEndsAsking) {
   com::velmora::client::ui::decentral::FiletransferStore::set_instance(store);
   ASSERT_TRUE(binding()->GetConnectionStore().insert(7, std::make_unique<Connection>(7)));
   const std::string asked = GetParam().asked;
-  const auto times_asked = [&] { pump(); return renderer->events(asked).size(); };
+  // The times the page was asked, once the `n`th question arrived.
+  const auto times_asked = [&](size_t n) {
+    wait([&] { return renderer->events(asked).size() >= n; });
+    pump();
+    return renderer->events(asked).size();
+  };
 
   const int32_t waiting = 901;
   call(main, "VLClient.runUpdate", [&](cef::List_Value& l) { l.set_int(0, waiting); });
-  ASSERT_TRUE(wait([&] { return times_asked() == 1; }));
+  ASSERT_EQ(times_asked(1), 1u);
   EXPECT_TRUE(answers(waiting).empty());
   EXPECT_TRUE(calls->empty()) << "handed off before the page answered";
 
@@ -178,15 +183,15 @@ TEST_P(Restart_Asks, ARestartAsksAndAHandOffThatFailedLeavesTheNextEndsAsking) {
   EXPECT_EQ(*calls, (std::vector<std::string>{"runUpdate prepared"}));
   const int browser = main->GetBrowser()->identifier();
   EXPECT_FALSE(context->CanCloseBrowser(browser)) << "the failed restart's word closed the window";
-  EXPECT_EQ(times_asked(), 2u);
+  EXPECT_EQ(times_asked(2), 2u);
   // The next restart asks again; kept, nothing runs.
   call(main, "VLClient.runUpdate", [&](cef::List_Value& l) { l.set_int(0, waiting + 1); });
-  EXPECT_EQ(times_asked(), 3u);
+  EXPECT_EQ(times_asked(3), 3u);
   EXPECT_TRUE(ask("ignoreTransfers", [](cef::List_Value& l) { l.set_bool(0, false); }));
   EXPECT_EQ(calls->size(), 1u);
   // A close's word ("End transfers and close") starts no update: it closes.
   EXPECT_FALSE(context->CanCloseBrowser(browser));
-  EXPECT_EQ(times_asked(), 4u);
+  EXPECT_EQ(times_asked(4), 4u);
   updates.takes = true;
   EXPECT_TRUE(ask("ignoreTransfers", [](cef::List_Value& l) { l.set_bool(0, true); }));
   EXPECT_EQ(calls->size(), 1u);
