@@ -164,7 +164,7 @@ export class Ends extends Observable {
   // would reach this page on its way out and be lost; the start waits for the program's end and opens the link
   // itself), then every connection says goodbye, then the window goes.
   async closeWithGoodbyes(closeWindow = this.closeWindow) {
-    if (this.question && this.question.road !== Road.Disconnect) {
+    if (this.question) {
       this.question = null;
       this.notify();
     }
