@@ -217,8 +217,8 @@ export class Ends extends Observable {
     return { ...question, transfers, servers };
   }
 
-  // The count of the page's own transfers of each connection that is up, told to the native side when it changed.
-  // A connection's record there begins at 0 with each start (and none is there before it starts).
+  // The count of the page's own transfers of each connection that is up, told to the native side when it changed,
+  // and once as the connection is first seen up: a page loaded again must not leave the count of the one before.
   report() {
     for (const [id, session] of this.client.sessions) {
       if (session.status !== Status.Established) {
@@ -226,7 +226,7 @@ export class Ends extends Observable {
         continue;
       }
       const count = this.own(id).length;
-      if ((this.reported.get(id) || 0) === count) continue;
+      if (this.reported.get(id) === count) continue;
       this.reported.set(id, count);
       this.api.call('setTotalActiveOrPendingUiTransfers', id, count).catch(() => {});
     }

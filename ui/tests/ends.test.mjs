@@ -226,18 +226,19 @@ test('a question goes with its cause, and ends nothing', async () => {
 test('the page\'s own transfers of each connection are told to the native side, again after a reconnect', async () => {
   const f = await fixture();
   const told = () => f.fake.callsOf('setTotalActiveOrPendingUiTransfers').map((a) => a.slice(0, 2));
-  assert.deepEqual(told(), []);
+  // Once as the connection is up (a page loaded again leaves no count of the one before), then at each change.
+  assert.deepEqual(told(), [[5, 0]]);
   const done = running.attachment(f);
   await flush();
-  assert.deepEqual(told(), [[5, 1]]);
+  assert.deepEqual(told(), [[5, 0], [5, 1]]);
   // The connection drops and comes back while the attachment is still on its way: its new record starts at 0.
   f.fake.emit('connectStatusChanged', { connectionId: 5, status: 0, error: kLost });
   f.fake.emit('connectStatusChanged', { connectionId: 5, status: Status.Connecting, error: 0 });
   await flush();
-  assert.deepEqual(told(), [[5, 1]], 'nothing is told before the connection is up again');
+  assert.deepEqual(told(), [[5, 0], [5, 1]], 'nothing is told before the connection is up again');
   f.fake.emit('connectStatusChanged', { connectionId: 5, status: Status.Established, error: 0, info: { clientId: 3 } });
   await flush();
-  assert.deepEqual(told(), [[5, 1], [5, 1]]);
+  assert.deepEqual(told(), [[5, 0], [5, 1], [5, 1]]);
   await done();
-  assert.deepEqual(told(), [[5, 1], [5, 1], [5, 0]]);
+  assert.deepEqual(told(), [[5, 0], [5, 1], [5, 1], [5, 0]]);
 });
