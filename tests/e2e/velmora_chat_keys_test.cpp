@@ -332,7 +332,8 @@ TEST_F(VelmoraUiChat, CtrlTabMovesBetweenServerTabsAndCtrlWClosesOneAskingAsDisc
   keys({"ctrl+w"});
   state = page_shows("the disconnect question", [](const auto& s) { return !control(s, "disconnect-keep").is_null(); });
   ASSERT_FALSE(state.is_null());
-  EXPECT_EQ(entries(state, "questions"), nlohmann::json::array({english_text("talk.transfersAsk.one")}));
+  EXPECT_EQ(entries(state, "questions"), nlohmann::json::array({english_text("talk.transfersAsk.one"),
+                                                                "song.ogg: downloading from Velmora test server"}));
   EXPECT_TRUE(screen("keys_4_ctrl_w_asks", [](const auto&) { return true; }));
   click(control(state, "disconnect-keep")["box"]);
   state = page_shows("both tabs kept", [&](const auto& s) {

@@ -87,7 +87,6 @@ export class Session {
     this.files = null;            // the connection's channel files and their transfers (files.js), made when first needed
     this.drafts = new Map();      // conversation -> the text written in its line and not sent yet
     this.channelName = '';        // the own channel's name when the tree last had it (keepChannelName)
-    this.disconnectAsk = 0;       // the running transfers a Disconnect asks about (0: no question)
   }
 
   get pushToTalk() {
