@@ -331,7 +331,7 @@ int SendPath::OnUpstreamEvent(GstPad*, void* info, void* self) {
     GstEvent* ev = GST_PAD_PROBE_INFO_EVENT(static_cast<GstPadProbeInfo*>(info));
     if (ev && gst_video_event_is_force_key_unit(ev)) {
         auto* p = static_cast<SendPath*>(self);
-        p->key_requested_ = true;
+        p->key_answers_.Request();
         if (p->counters_.key_requests++ == 0) logMessage(std::string("Sending ") + p->entry_.name + ": the receiver asked for a key frame", 3, "", 0);
     }
     return GST_PAD_PROBE_OK;
@@ -401,7 +401,9 @@ void SendPath::OnFrame(const VideoFrame& frame) {
     VideoFrame f = frame;
     // Frames without an RTP timestamp get one from their capture time.
     if (f.rtp_timestamp() == 0 && f.timestamp_us() != 0) f.set_rtp_timestamp(static_cast<uint32_t>(f.timestamp_us() * 9 / 100));
-    std::vector<VideoFrameType> types{key_requested_.exchange(false) ? VideoFrameType::kVideoFrameKey : VideoFrameType::kVideoFrameDelta};
+    // The receiver's requests are answered at a bounded rate (see KeyFrameAnswerPacer); the path's own at once.
+    const bool key = key_requested_.exchange(false) | key_answers_.KeyFrameNow(TimeMicros());
+    std::vector<VideoFrameType> types{key ? VideoFrameType::kVideoFrameKey : VideoFrameType::kVideoFrameDelta};
     const int32_t r = encoder_->Encode(f, &types);
     if (r == WEBRTC_VIDEO_CODEC_OK) return;
     key_requested_ = true;
@@ -433,7 +435,10 @@ EncodedImageCallback::Result SendPath::OnEncodedImage(const EncodedImage& image,
         logMessage(std::string("Sending ") + entry_.name + ": first frame encoded, " + std::to_string(image._encodedWidth) + "x" +
                        std::to_string(image._encodedHeight) + (key ? ", a key frame" : ", not a key frame"),
                    3, "", 0);
-    if (key) counters_.key_frames++;
+    if (key) {
+        counters_.key_frames++;
+        key_answers_.OnKeyFrame(TimeMicros());
+    }
     if (!entry_.payloader) {
         if (std::string(entry_.name) == "AV1") {
             auto payloads = av1::Packetize(image.data(), image.size(), kMaxRtpPayload, key);

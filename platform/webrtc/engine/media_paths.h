@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "webrtc/api/video_codecs/key_frame_answer_pacer.h"
 #include "webrtc/api/video_codecs/video_codec_factory.h"
 #include "webrtc/engine/av1_rtp.h"
 #include "webrtc/engine/codec_table.h"
@@ -110,7 +111,8 @@ private:
     const uint32_t rtx_ssrc_;
     std::atomic<bool> active_{true};
     bool unlinked_ = false;  // under mutex_
-    std::atomic<bool> key_requested_{false};
+    std::atomic<bool> key_requested_{false};  // by the path itself (a new encoder, an error, sending again)
+    KeyFrameAnswerPacer key_answers_;          // the receiver's requests (PLI, FIR)
 
     std::mutex mutex_;  // the encoder and the stream's timing
     std::unique_ptr<VideoEncoder> encoder_;

@@ -21,6 +21,7 @@
 #include "velmlog/src/lib/log.h"
 #include "webrtc/engine/codec_table.h"
 #include "webrtc/engine/media_paths.h"
+#include "webrtc/engine/retransmission_limiter.h"
 
 namespace webrtc::engine {
 
@@ -569,6 +570,8 @@ private:
     mutable std::mutex rtx_mutex_;
     std::map<uint32_t, uint32_t> rtx_ssrcs_;  // each video send path's SSRC, and its retransmissions'; under rtx_mutex_
     std::atomic<uint64_t> rtx_map_version_{1};  // bumped by a change of rtx_ssrcs_ and by each description
+    // What the peer's retransmission requests may make us send again (each retransmitter is put under it).
+    RetransmissionLimiter retransmissions_;
     // The direction of each mid that webrtcbin took first, in our and in the peer's descriptions: later
     // descriptions reach webrtcbin with these (see Transceiver::SetDirectionWithError).
     std::map<std::string, sdp::Direction> engine_local_dir_, engine_remote_dir_;
@@ -1576,6 +1579,7 @@ void GstPeerConnection::OnElementAdded(GstBin*, GstBin*, GstElement* element, gp
     else if (GST_IS_BIN(element))
         senders = ElementsOf(element, "rtprtxsend");
     for (GstElement* rtx : senders) {
+        LimitRetransmissions(rtx, &pc->retransmissions_);
         if (GstPad* sink = gst_element_get_static_pad(rtx, "sink")) {
             const auto types = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM);
             gst_pad_add_probe(sink, types, reinterpret_cast<GstPadProbeCallback>(&GstPeerConnection::OnRetransmitterInput), pc, nullptr);
@@ -2532,6 +2536,7 @@ void GstPeerConnection::RateTick() {
             int64_t rtt_us = pc->RetransmissionRoundTripUs();
             for (const RTCStats* r : report->GetStatsOfType("remote-inbound-rtp"))
                 rtt_us = std::max(rtt_us, static_cast<int64_t>(r->members().value("roundTripTime", 0.0) * 1e6));
+            pc->retransmissions_.SetRoundTrip(rtt_us);
             const int64_t answer_us = rtt_us + int64_t{pc->config_.JitterBufferLatencyMs()} * 1000;
             std::vector<std::shared_ptr<ReceivePath>> receiving;
             {
