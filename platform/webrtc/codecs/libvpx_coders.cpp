@@ -202,7 +202,7 @@ public:
                 logMessage("A video frame whose picture takes " + std::to_string(*bytes >> 20) + " MiB is larger than the decoder takes (" +
                                std::to_string(codecs::kMaxDecodedBytes >> 20) + " MiB); it is dropped", 2, "", 0);
             refused_bytes_ = *bytes;
-            return WEBRTC_VIDEO_CODEC_ERROR;
+            return WEBRTC_VIDEO_CODEC_REFUSED_BUDGET;
         }
         const uint8_t* data = input.data();
         size_t size = input.size();
@@ -224,13 +224,15 @@ public:
             // The frame's slots keep the pictures they had, which the frames after it would take for its own:
             // the decoder starts afresh (its pictures given back), and the stream with its next key frame.
             if (!refused_held_)
-                logMessage("A VP9 stream would make the decoder hold more than " + std::to_string(pictures_.budget() >> 20) +
-                               " MiB of pictures (its reference slots each keep one); its frames are dropped until the next key frame",
+                logMessage("A VP9 stream would make the decoders hold more than " + std::to_string(pictures_.budget() >> 20) +
+                               " MiB of pictures (the viewer's budget for all its streams; reference slots each keep one); its frames are "
+                               "dropped until the next key frame",
                            2, "", 0);
             refused_held_ = true;
             Close();
+            pictures_.Trim();
             Open();
-            return WEBRTC_VIDEO_CODEC_ERROR;
+            return WEBRTC_VIDEO_CODEC_REFUSED_BUDGET;
         }
         if (!decoded) return WEBRTC_VIDEO_CODEC_ERROR;
         vpx_codec_iter_t iter = nullptr;
@@ -242,7 +244,7 @@ public:
                 logMessage("A VP9 picture of format " + std::to_string(img->fmt) + " and depth " + std::to_string(img->bit_depth) +
                                " cannot be shown; it is dropped", 2, "", 0);
             refused_format_ = img->fmt;
-            return WEBRTC_VIDEO_CODEC_ERROR;
+            return WEBRTC_VIDEO_CODEC_REFUSED_FORMAT;
         }
         int qp = -1;
         vpx_codec_control(&ctx_, VPXD_GET_LAST_QUANTIZER, &qp);
@@ -262,6 +264,7 @@ public:
     }
     int32_t Release() override {
         Close();
+        pictures_.Trim();
         return WEBRTC_VIDEO_CODEC_OK;
     }
     DecoderInfo GetDecoderInfo() const override { return {"libvpx", false}; }

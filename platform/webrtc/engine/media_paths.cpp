@@ -808,11 +808,23 @@ void ReceivePath::Decode(const uint8_t* data, size_t size, uint32_t rtp_ts, bool
         std::lock_guard lock(mutex_);
         r = decoder_->Decode(image, false, 0);
     }
-    if (r == WEBRTC_VIDEO_CODEC_OK) refused_key_frames_ = 0;
-    if (key && r == WEBRTC_VIDEO_CODEC_ERROR && ++refused_key_frames_ == kRefusedKeyFrames)
-        logMessage(std::string("Receiving ") + entry_.name + ": " + std::to_string(kRefusedKeyFrames) +
-                       " key frames in a row did not decode; no more key frames are asked for",
+    if (r == WEBRTC_VIDEO_CODEC_OK) {
+        refused_ = false;
+        key_requests_.OnKeyFrameDecoded(false);
+    }
+    if ((r == WEBRTC_VIDEO_CODEC_REFUSED_FORMAT || r == WEBRTC_VIDEO_CODEC_REFUSED_BUDGET) && !refused_.exchange(true))
+        logMessage(std::string("Receiving ") + entry_.name + ": the decoder refuses the stream (" +
+                       (r == WEBRTC_VIDEO_CODEC_REFUSED_FORMAT ? "a format it does not show" : "pictures past its budget") +
+                       "); no more key frames are asked for until a frame decodes",
                    2, "", 0);
+    if (key && r == WEBRTC_VIDEO_CODEC_ERROR) {
+        key_requests_.OnKeyFrameDecoded(true);
+        if (key_requests_.interval_us() > kMinKeyFrameRequestIntervalUs && !backing_off_.exchange(true))
+            logMessage(std::string("Receiving ") + entry_.name + ": " + std::to_string(kFailedKeyFramesBeforeBackOff) +
+                           " key frames in a row did not decode; key frames are asked for less often",
+                       2, "", 0);
+    }
+    if (r == WEBRTC_VIDEO_CODEC_OK) backing_off_ = false;
     if (r == WEBRTC_VIDEO_CODEC_ERROR) {
         if (counters_.decode_errors++ == 0)
             logMessage(std::string("Receiving ") + entry_.name + ": a frame did not decode, key frame requested", 3, "", 0);

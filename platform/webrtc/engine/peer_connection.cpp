@@ -1203,8 +1203,19 @@ void GstPeerConnection::KeepStableDescriptions() {
 
 namespace {
 
+// A section's ICE credentials, or the session's where the section has none.
+std::pair<std::optional<std::string>, std::optional<std::string>> IceCredentialsOf(const sdp::SessionDescription& d,
+                                                                                    const sdp::MediaSection& section) {
+    const auto of = [&](const char* name) {
+        auto value = section.Attribute(name);
+        return value ? value : d.Attribute(name);
+    };
+    return {of("ice-ufrag"), of("ice-pwd")};
+}
+
 // Whether `answer`, the answer that went with `stable` (our description of the stable state), fits our `offer`:
-// the offer has the stable sections (in order, each of the same media and mid), gives none of the answer's
+// the offer has the stable sections (in order, each of the same media, mid and direction, with the same ICE
+// credentials: an ICE restart's new ones would stay ours against the old answer), gives none of the answer's
 // payload types another codec, and still offers each codec the stable state had agreed on.
 bool AnswerFitsOffer(const sdp::SessionDescription& answer, const sdp::SessionDescription& offer, const sdp::SessionDescription& stable) {
     const auto& o = offer.sections();
@@ -1221,7 +1232,9 @@ bool AnswerFitsOffer(const sdp::SessionDescription& answer, const sdp::SessionDe
         return nullptr;
     };
     for (size_t i = 0; i < s.size(); ++i) {
-        if (o[i].type() != s[i].type() || o[i].mid() != s[i].mid()) return false;
+        if (o[i].type() != s[i].type() || o[i].mid() != s[i].mid() || o[i].direction() != s[i].direction() ||
+            IceCredentialsOf(offer, o[i]) != IceCredentialsOf(stable, s[i]))
+            return false;
         for (const auto& answered : a[i].codecs()) {
             const auto* offered = with_type(o[i], answered.payload_type);
             const auto* agreed = with_type(s[i], answered.payload_type);
@@ -1237,8 +1250,8 @@ bool AnswerFitsOffer(const sdp::SessionDescription& answer, const sdp::SessionDe
 // instead by the last stable remote description taken as its answer (with the DTLS role the peer has): every
 // section stays as it was, and the connection is stable again, ready for the peer's offer. That answer fits only
 // an offer with the stable sections and codecs: one that added a section, gave a payload type another codec or
-// dropped one the stable state agreed on is refused (and stays pending), as is the first offer, with nothing to
-// go back to.
+// dropped one the stable state agreed on, or changed a direction or the ICE credentials, is refused (and stays
+// pending), as is the first offer, with nothing to go back to.
 void GstPeerConnection::Rollback(bool local, std::function<void(RTCError)> done) {
     std::unique_ptr<SessionDescriptionInterface> answer;
     const char* refused = "no offer of ours to roll back to a stable state";

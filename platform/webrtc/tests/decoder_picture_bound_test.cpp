@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "webrtc/codecs/av1_sequence_check.h"
 #include "webrtc/codecs/builtin_coders.h"
 #include "webrtc/codecs/picture_bytes.h"
+#include "webrtc/codecs/picture_pool.h"
 #include "webrtc/codecs/vpx_frame_bound.h"
 #include "webrtc/mock/fake_coders.h"
 
@@ -208,9 +210,14 @@ void ExpectTheSlotsHeldWithinTheBudget(VideoDecoder& decoder, const std::vector<
     std::cout << codec << ": the key frame alone " << key_alone / kMiB << " MiB, all " << kSlots << " frames " << all / kMiB << " MiB\n";
     // What the other frames add stays within the budget (the key frame's picture counts in it too).
     EXPECT_LE(all - key_alone, codecs::kMaxHeldBytes) << all / kMiB << " MiB held";
+    // The first frame past the budget is refused as such; the decoder starts afresh, and the frames after it find
+    // no reference until the next key frame.
     for (int i = 0; i < kSlots; ++i)
-        EXPECT_EQ(results[static_cast<size_t>(i)], i < codecs::kMaxHeldPictures ? WEBRTC_VIDEO_CODEC_OK : WEBRTC_VIDEO_CODEC_ERROR)
-            << "frame " << i;
+        if (i <= codecs::kMaxHeldPictures)
+            EXPECT_EQ(results[static_cast<size_t>(i)], i < codecs::kMaxHeldPictures ? WEBRTC_VIDEO_CODEC_OK : WEBRTC_VIDEO_CODEC_REFUSED_BUDGET)
+                << "frame " << i;
+        else
+            EXPECT_NE(results[static_cast<size_t>(i)], WEBRTC_VIDEO_CODEC_OK) << "frame " << i;
     const int before = count.pictures;
     EXPECT_EQ(DecodeUnit(decoder, stream[0]), WEBRTC_VIDEO_CODEC_OK) << "a key frame after the refused frames";
     EXPECT_EQ(DecodeUnit(decoder, stream[1]), WEBRTC_VIDEO_CODEC_OK) << "an inter frame after it";
@@ -218,13 +225,81 @@ void ExpectTheSlotsHeldWithinTheBudget(VideoDecoder& decoder, const std::vector<
     decoder.Release();
 }
 
-TEST(LibvpxDecoderMemory, AStreamThatGivesEachReferenceSlotAPictureOfItsOwnIsHeldWithinTheBudget) {
+// A flat VP9 key frame at the bound's size, then seven frames that each refresh the next reference slot.
+std::vector<std::vector<uint8_t>> SlotFillingVp9Stream() {
     std::vector<std::vector<uint8_t>> stream{test::HeaderOnlyVp9Frame({.width = kSide, .height = kSide, .flat = true})};
     for (int slot = 1; slot < 8; ++slot)
         stream.push_back(test::HeaderOnlyVp9Frame(
             {.kind = Vp9Declaration::kInter, .width = kSide, .height = kSide, .refresh = static_cast<uint8_t>(1u << slot), .flat = true}));
+    return stream;
+}
+
+TEST(LibvpxDecoderMemory, AStreamThatGivesEachReferenceSlotAPictureOfItsOwnIsHeldWithinTheBudget) {
+    const auto stream = SlotFillingVp9Stream();
     const auto decoder = VP9Decoder::Create();
     ExpectTheSlotsHeldWithinTheBudget(*decoder, stream, "VP9");
+}
+
+// The pools of one budget share it: what one holds another cannot take. A kept buffer much larger than the
+// picture asked for is freed rather than handed to it (a large stream's buffers held the budget for small ones),
+// and Trim gives back whatever was given back.
+TEST(PicturePool, PoolsOfOneBudgetShareItAndAKeptLargeBufferIsNotTakenForASmallPicture) {
+    constexpr size_t kMiB = 1 << 20;
+    auto budget = std::make_shared<codecs::PictureBudget>(10 * kMiB);
+    codecs::PicturePool a(budget), b(budget);
+    uint8_t* large = a.Take(8 * kMiB);
+    ASSERT_NE(large, nullptr);
+    EXPECT_EQ(b.Take(4 * kMiB), nullptr) << "past the budget both pools share";
+    EXPECT_TRUE(b.TakeRefused());
+    a.Give(large);
+    uint8_t* small = a.Take(256 << 10);
+    ASSERT_NE(small, nullptr);
+    EXPECT_LT(a.held(), static_cast<int64_t>(kMiB)) << "the kept 8 MiB buffer was taken for 256 KiB";
+    uint8_t* other = b.Take(4 * kMiB);
+    EXPECT_NE(other, nullptr);
+    a.Give(small);
+    a.Trim();
+    EXPECT_EQ(a.held(), 0);
+    b.Give(other);
+    EXPECT_EQ(budget->held(), b.held());
+}
+
+// Three streams that each fill their decoder's reference slots, decoded side by side as one viewer watches them:
+// the pictures all three decoders hold come from the viewer's one budget, so together they decode no more frames
+// than one stream may (before, each decoder had a budget of its own, and three streams held three times as much).
+// A decoder refused gives its pictures back at once, and one released holds nothing.
+TEST(LibvpxDecoderMemory, TheDecodersOfOneViewerHoldTheirPicturesWithinOneBudget) {
+    const auto stream = SlotFillingVp9Stream();
+    const auto budget = codecs::ViewerPictureBudget();
+    ASSERT_EQ(budget->held(), 0);
+    PictureCount count;
+    std::vector<std::unique_ptr<VideoDecoder>> decoders;
+    for (int i = 0; i < 3; ++i) {
+        decoders.push_back(VP9Decoder::Create());
+        ASSERT_TRUE(decoders.back()->Configure(VideoDecoder::Settings()));
+        decoders.back()->RegisterDecodeCompleteCallback(&count);
+    }
+    int refused = 0;
+    const int64_t start = HeapBytes();
+    int64_t peak = 0;
+    for (const auto& unit : stream)
+        for (auto& decoder : decoders) {
+            const int64_t before = budget->held();
+            if (DecodeUnit(*decoder, unit) == WEBRTC_VIDEO_CODEC_REFUSED_BUDGET) {
+                ++refused;
+                EXPECT_LT(budget->held(), before) << "the refused decoder kept its pictures";
+            }
+            EXPECT_LE(budget->held(), budget->bytes());
+            peak = std::max(peak, HeapBytes() - start);
+        }
+    // libvpx's own state beside the pictures (its per-block maps) is each decoder's: at most this much at the
+    // bound's size, read from the optimised build (the sanitizer build's heap measures nothing).
+    constexpr int64_t kLibvpxStateAtTheBound = 160 * kMiB;
+    std::cout << refused << " frames refused as past the budget; the heap held at most " << peak / kMiB << " MiB\n";
+    EXPECT_GE(refused, 1);
+    EXPECT_LE(peak, codecs::kMaxHeldBytes + 3 * kLibvpxStateAtTheBound) << peak / kMiB << " MiB";
+    for (auto& decoder : decoders) decoder->Release();
+    EXPECT_EQ(budget->held(), 0) << "released decoders keep pictures";
 }
 
 // AV1 temporal units as libaom encodes a flat picture in `format` (8 bits per sample or more, 4:2:0, 4:4:4 or
@@ -339,7 +414,7 @@ TEST(Dav1dDecoderMemory, AStreamOfAFormatThatIsNotShownIsRefusedBeforeItIsDecode
         for (const auto& unit : *stream) {
             EncodedImage image;
             image.SetEncodedData(EncodedImageBuffer::Create(unit.data(), unit.size()));
-            EXPECT_EQ(decoder->Decode(image, false, 0), stream == &shown ? WEBRTC_VIDEO_CODEC_OK : WEBRTC_VIDEO_CODEC_ERROR);
+            EXPECT_EQ(decoder->Decode(image, false, 0), stream == &shown ? WEBRTC_VIDEO_CODEC_OK : WEBRTC_VIDEO_CODEC_REFUSED_FORMAT);
         }
     }
     EXPECT_EQ(decoded.frames().size(), shown.size());
