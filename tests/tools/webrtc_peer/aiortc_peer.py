@@ -35,6 +35,7 @@ import aioice.ice
 import numpy
 from aiortc import RTCConfiguration, RTCIceServer, RTCPeerConnection, RTCRtpCodecParameters, RTCSessionDescription
 from aiortc import codecs as aiortc_codecs
+from aiortc.rtcrtpparameters import RTCRtcpFeedback
 from aiortc.rtcrtpsender import RTCRtpSender
 from aiortc.mediastreams import AudioStreamTrack, VideoStreamTrack, MediaStreamError
 from aiortc.sdp import candidate_from_sdp
@@ -266,9 +267,10 @@ def vp8_key_start(payload):
 
 def prefer_h264(pc, profile="640c1f"):
     """Every video transceiver of `pc` negotiates H.264 only: Constrained High, or the profiles starting with
-    `profile` (aiortc's own: "42" for its Baseline ones)."""
-    h264 = [c for c in RTCRtpSender.getCapabilities("video").codecs
-            if c.mimeType == "video/H264" and c.parameters.get("profile-level-id", "").startswith(profile)]
+    `profile` (aiortc's own: "42" for its Baseline ones), each with its retransmission format."""
+    codecs = RTCRtpSender.getCapabilities("video").codecs
+    h264 = [c for c in codecs if c.mimeType == "video/H264" and c.parameters.get("profile-level-id", "").startswith(profile)]
+    h264 += [c for c in codecs if c.mimeType == "video/rtx"]  # aiortc's one entry for every codec's RTX
     for t in pc.getTransceivers():
         if t.kind == "video":
             t.setCodecPreferences(h264)
@@ -287,9 +289,16 @@ async def hop_ssrc(sender, every):
 async def main():
     args = parse_arguments(["vp8", "h264", "vp8-then-h264", "h264-baseline"])
     if args.codec in ("h264", "vp8-then-h264"):
-        aiortc_codecs.CODECS["video"].append(RTCRtpCodecParameters(
-            mimeType="video/H264", clockRate=90000, payloadType=103,
-            parameters={"level-asymmetry-allowed": "1", "packetization-mode": "1", "profile-level-id": "640c1f"}))
+        # With the feedback and the retransmission format aiortc gives its own codecs: without them no loss was
+        # asked for again (each waited for a key frame) and half the pictures were not shown.
+        aiortc_codecs.CODECS["video"] += [
+            RTCRtpCodecParameters(
+                mimeType="video/H264", clockRate=90000, payloadType=103,
+                rtcpFeedback=[RTCRtcpFeedback(type="nack"), RTCRtcpFeedback(type="nack", parameter="pli"),
+                              RTCRtcpFeedback(type="goog-remb")],
+                parameters={"level-asymmetry-allowed": "1", "packetization-mode": "1", "profile-level-id": "640c1f"}),
+            RTCRtpCodecParameters(mimeType="video/rtx", clockRate=90000, payloadType=104, parameters={"apt": 103}),
+        ]
 
     pc = RTCPeerConnection(RTCConfiguration(iceServers=[RTCIceServer(urls=args.stun)])) if args.stun else RTCPeerConnection()
     viewer = Viewer()

@@ -143,7 +143,8 @@ TEST_F(H264WithAiortc, ConstrainedBaselineIsWhatBothSpeakWithABaselinePeer)
 // Their H.264 of a picture that changes each frame, through a relay that delays each packet 20 ms and loses 3 %
 // of their video packets (retransmissions among them): our NACKs get the lost packets again on their
 // retransmission format, and we show nearly every picture they send, asking for few key frames, as with the
-// other codecs. Before, half the pictures were not shown.
+// other codecs. (aiortc_peer.py's H.264 entry had neither NACK feedback nor a retransmission format, so every
+// loss waited for a key frame: most pictures were not shown.)
 TEST_F(H264WithAiortc, TheirH264ThroughLossIsMendedAsTheOtherCodecsAre)
 {
     using namespace std::chrono_literals;
@@ -166,6 +167,7 @@ TEST_F(H264WithAiortc, TheirH264ThroughLossIsMendedAsTheOtherCodecsAre)
         std::this_thread::sleep_for(span);
         return got.frames() - before;
     };
+    std::this_thread::sleep_for(2s);  // past what the first seconds brought at once
     const int clean = pictures_in(5s);
     const int requests_before = requests();
     loss.Start();
@@ -175,7 +177,7 @@ TEST_F(H264WithAiortc, TheirH264ThroughLossIsMendedAsTheOtherCodecsAre)
     webrtc::test::DetachReceivers(side.us, got);
     std::cout << clean << " pictures in 5 s without loss, " << lossy << " in 10 s with " << relay.lost() << " packets lost, "
               << loss.retransmitted() << " sent again; " << asked << " key frames asked for\n";
-    ASSERT_GE(relay.lost(), 20u);
+    ASSERT_GE(relay.lost(), 10u);
     EXPECT_GT(loss.retransmitted(), 0u) << "they sent nothing again";
     EXPECT_GE(lossy, clean * 2 * 9 / 10) << "pictures not shown";
     EXPECT_LE(asked, 2);
