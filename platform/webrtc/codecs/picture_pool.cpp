@@ -30,7 +30,7 @@ int64_t PictureBudget::held() const {
 }
 
 std::shared_ptr<PictureBudget> ViewerPictureBudget() {
-    static const auto budget = std::make_shared<PictureBudget>(kMaxHeldBytes);
+    static const auto budget = std::make_shared<PictureBudget>(kViewerBudgetBytes);
     return budget;
 }
 

@@ -292,14 +292,61 @@ TEST(LibvpxDecoderMemory, TheDecodersOfOneViewerHoldTheirPicturesWithinOneBudget
             EXPECT_LE(budget->held(), budget->bytes());
             peak = std::max(peak, HeapBytes() - start);
         }
-    // libvpx's own state beside the pictures (its per-block maps) is each decoder's: at most this much at the
-    // bound's size, read from the optimised build (the sanitizer build's heap measures nothing).
-    constexpr int64_t kLibvpxStateAtTheBound = 160 * kMiB;
-    std::cout << refused << " frames refused as past the budget; the heap held at most " << peak / kMiB << " MiB\n";
+    // libvpx's own state beside the pictures (its per-block maps) is taken from the budget as estimated: what
+    // the estimate misses is each decoder's (the sanitizer build's heap measures nothing).
+    constexpr int64_t kStateMissed = 32 * kMiB;
+    std::cout << refused << " frames refused as past the budget; the heap held at most " << peak / kMiB << " MiB (the budget "
+              << budget->bytes() / kMiB << " MiB)\n";
     EXPECT_GE(refused, 1);
-    EXPECT_LE(peak, codecs::kMaxHeldBytes + 3 * kLibvpxStateAtTheBound) << peak / kMiB << " MiB";
+    EXPECT_LE(peak, budget->bytes() + 3 * kStateMissed) << peak / kMiB << " MiB";
     for (auto& decoder : decoders) decoder->Release();
     EXPECT_EQ(budget->held(), 0) << "released decoders keep pictures";
+}
+
+// A VP8 key frame of 320x180 as libvpx encodes it, its header then saying `side` x `side`: libvpx sizes its four
+// pictures for that before it finds the rest of the frame wrong.
+std::vector<uint8_t> Vp8KeyFrameDeclaring(int side) {
+    auto encoder = CreateVp8Encoder(CreateEnvironment());
+    VideoCodec codec;
+    codec.codecType = kVideoCodecVP8;
+    codec.width = 320;
+    codec.height = 180;
+    codec.maxFramerate = 30;
+    codec.startBitrate = codec.maxBitrate = 500;
+    test::RecordingEncodedCallback encoded;
+    if (encoder->InitEncode(&codec, VideoEncoder::Settings(VideoEncoder::Capabilities(false), 1, 1200)) != 0) return {};
+    encoder->RegisterEncodeCompleteCallback(&encoded);
+    const std::vector<VideoFrameType> key{VideoFrameType::kVideoFrameKey};
+    encoder->Encode(VideoFrame::Builder().set_video_frame_buffer(I420Buffer::Create(320, 180)).set_rtp_timestamp(90).build(), &key);
+    if (encoded.images().size() != 1) return {};
+    std::vector<uint8_t> frame(encoded.images()[0].data(), encoded.images()[0].data() + encoded.images()[0].size());
+    frame[6] = frame[8] = static_cast<uint8_t>(side & 0xff);  // 14 bits of width and height, no scaling
+    frame[7] = frame[9] = static_cast<uint8_t>((side >> 8) & 0x3f);
+    return frame;
+}
+
+// VP8 keeps its four pictures itself (it takes no pool), and libvpx its state per block for either codec: both
+// come from the viewer's budget too, as the largest picture a stream declares sizes them. A second VP8 stream at
+// the bound's size is refused as past the budget before libvpx sizes itself for it (before, each decoder held
+// its pictures outside any budget), and what the first held goes back with its decoder.
+TEST(LibvpxDecoderMemory, WhatLibvpxHoldsOfItsOwnComesFromTheViewersBudget) {
+    const auto frame = Vp8KeyFrameDeclaring(kSide);
+    ASSERT_FALSE(frame.empty());
+    const auto budget = codecs::ViewerPictureBudget();
+    ASSERT_EQ(budget->held(), 0);
+    PictureCount count;
+    auto first = CreateVp8Decoder(CreateEnvironment()), second = CreateVp8Decoder(CreateEnvironment());
+    for (auto* d : {first.get(), second.get()}) {
+        ASSERT_TRUE(d->Configure(VideoDecoder::Settings()));
+        d->RegisterDecodeCompleteCallback(&count);
+    }
+    EXPECT_NE(DecodeUnit(*first, frame), WEBRTC_VIDEO_CODEC_REFUSED_BUDGET);
+    EXPECT_GE(budget->held(), 4 * kBound) << "VP8's four pictures are not counted";
+    EXPECT_EQ(DecodeUnit(*second, frame), WEBRTC_VIDEO_CODEC_REFUSED_BUDGET);
+    first->Release();
+    EXPECT_EQ(budget->held(), 0);
+    EXPECT_NE(DecodeUnit(*second, frame), WEBRTC_VIDEO_CODEC_REFUSED_BUDGET) << "the budget the first gave back";
+    second->Release();
 }
 
 // AV1 temporal units as libaom encodes a flat picture in `format` (8 bits per sample or more, 4:2:0, 4:4:4 or
