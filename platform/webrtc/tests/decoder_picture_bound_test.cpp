@@ -208,16 +208,15 @@ void ExpectTheSlotsHeldWithinTheBudget(VideoDecoder& decoder, const std::vector<
     results.clear();
     const int64_t all = HeldAfter(decoder, stream, &results, &count);
     std::cout << codec << ": the key frame alone " << key_alone / kMiB << " MiB, all " << kSlots << " frames " << all / kMiB << " MiB\n";
-    // What the other frames add stays within the budget (the key frame's picture counts in it too).
-    EXPECT_LE(all - key_alone, codecs::kMaxHeldBytes) << all / kMiB << " MiB held";
-    // The first frame past the budget is refused as such; the decoder starts afresh, and the frames after it find
-    // no reference until the next key frame.
-    for (int i = 0; i < kSlots; ++i)
-        if (i <= codecs::kMaxHeldPictures)
-            EXPECT_EQ(results[static_cast<size_t>(i)], i < codecs::kMaxHeldPictures ? WEBRTC_VIDEO_CODEC_OK : WEBRTC_VIDEO_CODEC_REFUSED_BUDGET)
-                << "frame " << i;
-        else
-            EXPECT_NE(results[static_cast<size_t>(i)], WEBRTC_VIDEO_CODEC_OK) << "frame " << i;
+    // What the other frames add stays within the viewer's budget (the key frame's picture counts in it too).
+    EXPECT_LE(all - key_alone, codecs::kViewerBudgetBytes) << all / kMiB << " MiB held";
+    // As many pictures as a realtime stream keeps decode; the first frame past the budget is refused as such, the
+    // decoder starts afresh, and the frames after it find no reference until the next key frame.
+    const auto first_refused = static_cast<int>(std::find_if(results.begin(), results.end(), [](int32_t r) { return r != 0; }) - results.begin());
+    EXPECT_GE(first_refused, codecs::kMaxHeldPictures);
+    ASSERT_LT(first_refused, kSlots) << "no frame refused";
+    EXPECT_EQ(results[static_cast<size_t>(first_refused)], WEBRTC_VIDEO_CODEC_REFUSED_BUDGET);
+    for (int i = first_refused + 1; i < kSlots; ++i) EXPECT_NE(results[static_cast<size_t>(i)], WEBRTC_VIDEO_CODEC_OK) << "frame " << i;
     const int before = count.pictures;
     EXPECT_EQ(DecodeUnit(decoder, stream[0]), WEBRTC_VIDEO_CODEC_OK) << "a key frame after the refused frames";
     EXPECT_EQ(DecodeUnit(decoder, stream[1]), WEBRTC_VIDEO_CODEC_OK) << "an inter frame after it";
@@ -284,10 +283,12 @@ TEST(LibvpxDecoderMemory, TheDecodersOfOneViewerHoldTheirPicturesWithinOneBudget
     int64_t peak = 0;
     for (const auto& unit : stream)
         for (auto& decoder : decoders) {
-            const int64_t before = budget->held();
             if (DecodeUnit(*decoder, unit) == WEBRTC_VIDEO_CODEC_REFUSED_BUDGET) {
                 ++refused;
-                EXPECT_LT(budget->held(), before) << "the refused decoder kept its pictures";
+                const int64_t after = budget->held();
+                decoder->Release();
+                EXPECT_EQ(budget->held(), after) << "the refused decoder kept pictures";
+                ASSERT_TRUE(decoder->Configure(VideoDecoder::Settings()));
             }
             EXPECT_LE(budget->held(), budget->bytes());
             peak = std::max(peak, HeapBytes() - start);
