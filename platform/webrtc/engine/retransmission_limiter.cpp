@@ -69,7 +69,7 @@ bool RetransmissionLimiter::AllowResend(uint32_t ssrc, uint16_t seq, int64_t now
     std::lock_guard lock(mutex_);
     Expire(now_us);
     auto it = sent_.find(Key(ssrc, seq));
-    const bool allowed = it != sent_.end() && (it->second.resent_us < 0 || now_us - it->second.resent_us >= round_trip_us_) &&
+    const bool allowed = it != sent_.end() && (it->second.resent_us < 0 || now_us - it->second.resent_us >= round_trip_us_ / 2) &&
                          credit_ >= static_cast<double>(it->second.bytes);
     if (!allowed) {
         ++refused_;

@@ -2,7 +2,9 @@
 // retransmitter resends a packet each time a request names it, however often and however many: one viewer
 // naming its last hundred packets ten times a second made the sharer send six times the stream's rate, and its
 // voice and every other viewer suffered. Here a packet is resent at most once per round trip (a request for it
-// meanwhile is dropped: the resend is still on its way), only while it is younger than the history (an older
+// within half a round trip of its last resend is dropped: the resend is still on its way; a receiver asks again
+// once it has waited about a round trip by its own measure, which may come out shorter than ours, and a
+// retransmission refused then costs a key frame), only while it is younger than the history (an older
 // one would come past any receiver's deadline), and the resent bytes stay within a share of the media bytes
 // sent (with a small burst for a key frame's losses): the budget belongs to the connection, which is one
 // person's, not to the streams or requests the peer can make more of. Time is given by the caller, in
@@ -38,8 +40,8 @@ public:
     // share to what may be resent.
     void OnMediaPacket(uint32_t ssrc, uint16_t seq, size_t bytes, int64_t now_us);
     // A request to resend packet `seq` of `ssrc`: true when it may go now (its bytes are taken from the
-    // budget, and the packet is not resent again within a round trip); false for one unknown or past the
-    // history, resent within the last round trip, or past the budget.
+    // budget, and the packet is not resent again within half a round trip); false for one unknown or past the
+    // history, resent within the last half round trip, or past the budget.
     bool AllowResend(uint32_t ssrc, uint16_t seq, int64_t now_us);
     // The connection's round trip as last measured (0: not known).
     void SetRoundTrip(int64_t us);

@@ -1,5 +1,6 @@
 // What a peer's retransmission requests may make a connection send again: each packet at most once per round
-// trip and only within the history, and all of them within a share of the media sent, however the peer asks.
+// trip (a repeat within half of one dropped) and only within the history, and all of them within a share of the
+// media sent, however the peer asks.
 #include "webrtc/engine/retransmission_limiter.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,8 @@ TEST(RetransmissionLimiter, APacketIsResentOncePerRoundTripAndOnlyWithinTheHisto
     int64_t now = 0;
     for (uint16_t seq = 0; seq < 100; ++seq, now += 1000) limiter.OnMediaPacket(kSsrc, seq, kPacket, now);
     EXPECT_TRUE(limiter.AllowResend(kSsrc, 50, now));
-    EXPECT_FALSE(limiter.AllowResend(kSsrc, 50, now + 79'000)) << "again within the round trip";
-    EXPECT_TRUE(limiter.AllowResend(kSsrc, 50, now + 80'000)) << "the first resend was lost too";
+    EXPECT_FALSE(limiter.AllowResend(kSsrc, 50, now + 39'000)) << "again before the resend could have arrived";
+    EXPECT_TRUE(limiter.AllowResend(kSsrc, 50, now + 40'000)) << "asked again as the receiver's round trip is over";
     EXPECT_FALSE(limiter.AllowResend(kSsrc, 200, now)) << "never sent";
     EXPECT_FALSE(limiter.AllowResend(kSsrc + 1, 51, now)) << "another stream's";
     EXPECT_FALSE(limiter.AllowResend(kSsrc, 10, 10'000 + kRetransmissionHistoryUs + 1)) << "past the history";
