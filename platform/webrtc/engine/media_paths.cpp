@@ -810,6 +810,7 @@ void ReceivePath::Decode(const uint8_t* data, size_t size, uint32_t rtp_ts, bool
     }
     if (r == WEBRTC_VIDEO_CODEC_OK) {
         refused_ = false;
+        backing_off_ = false;
         key_requests_.OnKeyFrameDecoded(false);
     }
     if ((r == WEBRTC_VIDEO_CODEC_REFUSED_FORMAT || r == WEBRTC_VIDEO_CODEC_REFUSED_BUDGET) && !refused_.exchange(true))
@@ -824,7 +825,6 @@ void ReceivePath::Decode(const uint8_t* data, size_t size, uint32_t rtp_ts, bool
                            " key frames in a row did not decode; key frames are asked for less often",
                        2, "", 0);
     }
-    if (r == WEBRTC_VIDEO_CODEC_OK) backing_off_ = false;
     if (r == WEBRTC_VIDEO_CODEC_ERROR) {
         if (counters_.decode_errors++ == 0)
             logMessage(std::string("Receiving ") + entry_.name + ": a frame did not decode, key frame requested", 3, "", 0);
