@@ -1,7 +1,7 @@
 // Bounds what one peer's retransmission requests (NACKs) make a connection send again. webrtcbin's
 // retransmitter resends a packet each time a request names it, however often and however many: one viewer
 // naming its last hundred packets ten times a second made the sharer send six times the stream's rate, and its
-// voice and every other viewer suffered. Here a packet is resent at most once per round trip (a request for it
+// voice and every other viewer suffered. Here a packet is resent about once per round trip (a request for it
 // within half a round trip of its last resend is dropped: the resend is still on its way; a receiver asks again
 // once it has waited about a round trip by its own measure, which may come out shorter than ours, and a
 // retransmission refused then costs a key frame), only while it is younger than the history (an older
