@@ -432,7 +432,8 @@ TEST(Av1SequenceHeaders, OnlyEightBit420IsShown) {
 
 TEST(Av1SequenceHeaders, AUnitWhoseObusRunPastItsEndIsMalformed) {
     auto unit = Av1Units(k8Bit420Av1, 64, 64, 1).at(0);
-    unit.resize(unit.size() - 1);  // the last OBU's size field now says one byte more than there is
+    ASSERT_FALSE(unit.empty());
+    unit.pop_back();  // the last OBU's size field now says one byte more than there is
     std::string why;
     EXPECT_EQ(CheckSequenceHeaders(unit.data(), unit.size(), &why), SequenceCheck::kMalformed);
     EXPECT_FALSE(why.empty());
