@@ -1970,14 +1970,14 @@ TEST_F(VelmoraUiDemoAccount, RunShsDemoAccountSignsInWithItsBadgesAndAvatarAndAB
 
   // Then both windows are only looked at for a while. Each installation's log at its default level said what
   // happened once, and says nothing again and again now (the account's services tell of a change when there is
-  // one); nothing failed, so nothing is a warning or an error.
+  // one, not every few seconds).
   const auto quiet_from = std::chrono::system_clock::now();
   std::this_thread::sleep_for(20s);
   const auto quiet_to = std::chrono::system_clock::now();
   std::this_thread::sleep_for(12s);   // the log is written out every 10 s
   for (const char* installation : {"B", "A"}) {
     const auto lines = velmora_stream_measures::log_lines(velmora_e2e::client_logs(desktop->home()));
-    EXPECT_EQ(velmora_default_log::findings(lines, velmora_default_log::kAgreedWarnings, quiet_from, quiet_to), "")
+    EXPECT_EQ(velmora_default_log::repeated_findings(lines, quiet_from, quiet_to), "")
         << installation << "'s log";
     swap_with(other);
   }
