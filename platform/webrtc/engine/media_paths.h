@@ -146,6 +146,8 @@ public:
     // meeting an unlinked pad would stop the connection's whole transport.
     void Unlink();
     uint32_t ssrc() const { return ssrc_; }
+    // The stream's jitter buffer in webrtcbin (video, once linked), or null.
+    GstElement* jitterbuffer() const { return jitterbuffer_; }
     // Key frames in a row the decoder refused after which the path asks for no more: a stream it cannot decode
     // (of a format it does not show, or past its bound) would be asked for one each second for good. A frame that
     // decodes (after a key frame the sender sends of itself) lets it ask again.
