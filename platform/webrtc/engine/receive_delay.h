@@ -9,7 +9,11 @@
 //   plus kRetransmissionMarginMs; within kMinTargetMs and kMaxTargetMs;
 // - a loss raises the target at once, from the packet that shows the gap, before the buffer schedules its
 //   wait for the missing one; the target comes down on the loop's updates, at most kStepDownMsPerSecond, and
-//   the retransmission's share goes kLossMemoryMs after the last loss.
+//   the retransmission's share goes kLossMemoryMs after the last loss;
+// - kMinTargetMs is what a pause in the delivery needs: a buffer that asks for lost packets again expects each
+//   next packet at the stream's pace and gives it up once that time and the delay are over, so a sender whose
+//   encoder runs late, or a busy host, would lose packets that only came late (and their frames, until a key
+//   frame) under a delay of a few milliseconds.
 // This object owns the target: the jitter buffer gets it through the apply function, and the key-frame
 // requests' answer time and the statistics ask it. Inputs and time are injected (the loop thread's clock), so
 // its rules are tested on a hand-moved clock. Thread-safe.
@@ -27,7 +31,7 @@ class Thread;
 
 namespace webrtc::engine {
 
-inline constexpr int kMinTargetMs = 20;
+inline constexpr int kMinTargetMs = 100;
 inline constexpr int kMaxTargetMs = 500;
 inline constexpr int kJitterFactor = 3;
 inline constexpr int kDefaultRoundTripMs = 200;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -87,12 +88,15 @@ struct DelayCase {
     const char* name;
     std::vector<Step> steps;
 };
+void PrintTo(const DelayCase& c, std::ostream* os) { *os << c.name; }
 
 // A stream's packets in order, 100 to 110, and one with two missing after them.
 const std::vector<uint16_t> kInOrder = {100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110};
 const std::vector<uint16_t> kGap = {100, 101, 104};
 
-constexpr int kRetransmission80 = 80 + kRetransmissionMarginMs;  // a retransmission on a path of 80 ms
+// A retransmission on a path of 80 ms, and of 200 ms.
+constexpr int kRetransmission80 = 80 + kRetransmissionMarginMs, kRetransmission200 = 200 + kRetransmissionMarginMs;
+static_assert(kRetransmission80 > kMinTargetMs && kRetransmission200 - 2 * kStepDownMsPerSecond > kMinTargetMs);
 
 class Targets : public ::testing::TestWithParam<DelayCase> {};
 
@@ -119,8 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DelayCase{"PacketsInOrderKeepTheLeast", {{.packets = kInOrder, .pass_ms = 5000, .target_ms = kMinTargetMs}}},
         DelayCase{"TheJitterSetsItAtTheNextUpdate",
-                  {{.jitter_ms = 30, .pass_ms = 0, .target_ms = kMinTargetMs},
-                   {.pass_ms = kUpdateIntervalMs, .target_ms = kJitterFactor * 30}}},
+                  {{.jitter_ms = 50, .pass_ms = 0, .target_ms = kMinTargetMs},
+                   {.pass_ms = kUpdateIntervalMs, .target_ms = kJitterFactor * 50}}},
         DelayCase{"WithinItsBounds",
                   {{.jitter_ms = 2, .pass_ms = kUpdateIntervalMs, .target_ms = kMinTargetMs},
                    {.jitter_ms = 400, .pass_ms = kUpdateIntervalMs, .target_ms = kMaxTargetMs},
@@ -129,8 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
         DelayCase{"ALossAddsTheRetransmissionAtOnce",
                   {{.rtt_ms = 80, .packets = kGap, .pass_ms = 0, .target_ms = kRetransmission80}}},
         DelayCase{"ALossAddsItToTheJitter",
-                  {{.jitter_ms = 10, .rtt_ms = 80, .pass_ms = kUpdateIntervalMs, .target_ms = 30},
-                   {.packets = kGap, .pass_ms = 0, .target_ms = 30 + kRetransmission80}}},
+                  {{.jitter_ms = 10, .rtt_ms = 80, .pass_ms = kUpdateIntervalMs, .target_ms = kMinTargetMs},
+                   {.packets = kGap, .pass_ms = 0, .target_ms = kJitterFactor * 10 + kRetransmission80}}},
         DelayCase{"BeforeARoundTripIsMeasuredTheDefault",
                   {{.packets = kGap, .pass_ms = 0, .target_ms = kDefaultRoundTripMs + kRetransmissionMarginMs}}},
         DelayCase{"NoRetransmissionNoWaitForIt",
@@ -142,10 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {{.rtt_ms = 80, .packets = {65534, 65535, 1}, .pass_ms = 0, .target_ms = kRetransmission80}}},
         // The retransmission's share stays while losses were seen lately, then steps down to the jitter's.
         DelayCase{"ItComesDownStepByStepAfterTheLosses",
-                  {{.rtt_ms = 80, .packets = kGap, .pass_ms = kLossMemoryMs - kUpdateIntervalMs, .target_ms = kRetransmission80},
+                  {{.rtt_ms = 200, .packets = kGap, .pass_ms = kLossMemoryMs - kUpdateIntervalMs, .target_ms = kRetransmission200},
                    // From the last update that remembered the loss on.
-                   {.pass_ms = 1000, .target_ms = kRetransmission80 - kStepDownMsPerSecond},
-                   {.pass_ms = 1000, .target_ms = kRetransmission80 - 2 * kStepDownMsPerSecond},
+                   {.pass_ms = 1000, .target_ms = kRetransmission200 - kStepDownMsPerSecond},
+                   {.pass_ms = 1000, .target_ms = kRetransmission200 - 2 * kStepDownMsPerSecond},
                    {.pass_ms = 5000, .target_ms = kMinTargetMs}}},
         DelayCase{"ANewLossRenewsTheMemory",
                   {{.rtt_ms = 80, .packets = kGap, .pass_ms = kLossMemoryMs / 2, .target_ms = kRetransmission80},
