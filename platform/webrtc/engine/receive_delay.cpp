@@ -67,7 +67,8 @@ double ReceiveDelay::Wanted(int64_t now_ms) {
     double wanted = kJitterFactor * static_cast<double>(inputs_->JitterUs()) / 1000.0;
     if (last_loss_ms_ && now_ms - *last_loss_ms_ < kLossMemoryMs && inputs_->Retransmission()) {
         const int64_t rtt_us = inputs_->RoundTripUs();
-        wanted += (rtt_us > 0 ? static_cast<double>(rtt_us) / 1000.0 : kDefaultRoundTripMs) + kRetransmissionMarginMs;
+        const double rtt_ms = rtt_us > 0 ? static_cast<double>(rtt_us) / 1000.0 : kDefaultRoundTripMs;
+        wanted += kRetransmissionRoundTrips * rtt_ms + kRetransmissionMarginMs;
     }
     return std::clamp(wanted, static_cast<double>(kMinTargetMs), static_cast<double>(kMaxTargetMs));
 }

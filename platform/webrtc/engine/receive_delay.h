@@ -5,8 +5,9 @@
 //   (kStartPackets), so the first key frame goes to the decoder as soon as it is whole;
 // - then the target is the measured jitter (kJitterFactor times the buffer's mean deviation), and once a
 //   packet went missing and while the buffer asks for lost packets again (NACK, answered with RTX), also the time
-//   one retransmission takes: the round trip the buffer measured on them (kDefaultRoundTripMs until it has)
-//   plus kRetransmissionMarginMs; within kMinTargetMs and kMaxTargetMs;
+//   a retransmission takes (RetransmissionWaitMs): the round trip the buffer measured on them
+//   (kDefaultRoundTripMs until it has), once more for a retransmission lost on the way too (on a path that loses
+//   3 % of its packets, one loss in 33), and kRetransmissionMarginMs; within kMinTargetMs and kMaxTargetMs;
 // - a loss raises the target at once, from the packet that shows the gap, before the buffer schedules its
 //   wait for the missing one; the target comes down on the loop's updates, at most kStepDownMsPerSecond, and
 //   the retransmission's share goes kLossMemoryMs after the last loss;
@@ -36,6 +37,8 @@ inline constexpr int kMaxTargetMs = 500;
 inline constexpr int kJitterFactor = 3;
 inline constexpr int kDefaultRoundTripMs = 200;
 inline constexpr int kRetransmissionMarginMs = 40;
+inline constexpr int kRetransmissionRoundTrips = 2;
+constexpr int RetransmissionWaitMs(int round_trip_ms) { return kRetransmissionRoundTrips * round_trip_ms + kRetransmissionMarginMs; }
 inline constexpr int64_t kLossMemoryMs = 30'000;
 inline constexpr int kStepDownMsPerSecond = 50;
 inline constexpr int64_t kUpdateIntervalMs = 250;

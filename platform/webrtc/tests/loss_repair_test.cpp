@@ -119,10 +119,10 @@ TEST_P(Retransmission, ALostPacketIsSentAgainAndCostsNoKeyFrame) {
     // A retransmission that comes late on a loaded machine may still cost one.
     EXPECT_LE(f.key_frames, static_cast<int>(f.lost) / 4) << f.lost << " packets lost";
     EXPECT_GE(f.shown, f.sent * 9 / 10) << "of " << f.sent;
-    // The viewer waits for a missing packet about as long as its retransmission takes: the round trip it
-    // measured on them (80 ms) and a margin, not the longer one it assumes until it has.
+    // The viewer waits for a missing packet about as long as its retransmission takes on the round trip it
+    // measured on them (80 ms), not on the longer one it assumes until it has.
     EXPECT_GT(f.mean_target_ms, 80);
-    EXPECT_LT(f.mean_target_ms, engine::kDefaultRoundTripMs + engine::kRetransmissionMarginMs);
+    EXPECT_LT(f.mean_target_ms, engine::RetransmissionWaitMs(engine::kDefaultRoundTripMs));
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, Retransmission,
@@ -131,8 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, Retransmission,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // On a 300 ms round trip, longer than the 200 ms the viewer used to wait for every missing packet, each loss cost
-// a key frame. The wait now follows the round trip the viewer measures: only a loss before the first
-// retransmission came back (while it assumes a shorter one) may still cost one.
+// a key frame. The wait now follows the round trip the viewer measures (and the one it assumes before that).
 TEST(Retransmission, MendsLossesOnARoundTripLongerThanTheOldFixedWait) {
     test::LossRunOptions options;
     options.one_way = 150ms;
@@ -144,8 +143,7 @@ TEST(Retransmission, MendsLossesOnARoundTripLongerThanTheOldFixedWait) {
     ASSERT_GE(f.lost, 8u) << "the relay lost too little to tell";
     EXPECT_GT(f.retransmitted, 0u);
     EXPECT_LE(f.key_frames, 2) << f.lost << " packets lost";
-    // The first loss may stop the picture for a round trip, the wait and a key frame's transfer.
-    EXPECT_GE(f.shown, f.sent * 8 / 10) << "of " << f.sent;
+    EXPECT_GE(f.shown, f.sent * 9 / 10) << "of " << f.sent;
 }
 
 // A path that goes dark for longer than the longest wait for a retransmission (kMaxTargetMs) and the round trip:

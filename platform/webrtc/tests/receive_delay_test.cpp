@@ -94,8 +94,8 @@ void PrintTo(const DelayCase& c, std::ostream* os) { *os << c.name; }
 const std::vector<uint16_t> kInOrder = {100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110};
 const std::vector<uint16_t> kGap = {100, 101, 104};
 
-// A retransmission on a path of 80 ms, and of 200 ms.
-constexpr int kRetransmission80 = 80 + kRetransmissionMarginMs, kRetransmission200 = 200 + kRetransmissionMarginMs;
+// The wait for a retransmission on a path of 80 ms, and of 200 ms.
+constexpr int kRetransmission80 = RetransmissionWaitMs(80), kRetransmission200 = RetransmissionWaitMs(200);
 static_assert(kRetransmission80 > kMinTargetMs && kRetransmission200 - 2 * kStepDownMsPerSecond > kMinTargetMs);
 
 class Targets : public ::testing::TestWithParam<DelayCase> {};
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{.jitter_ms = 10, .rtt_ms = 80, .pass_ms = kUpdateIntervalMs, .target_ms = kMinTargetMs},
                    {.packets = kGap, .pass_ms = 0, .target_ms = kJitterFactor * 10 + kRetransmission80}}},
         DelayCase{"BeforeARoundTripIsMeasuredTheDefault",
-                  {{.packets = kGap, .pass_ms = 0, .target_ms = kDefaultRoundTripMs + kRetransmissionMarginMs}}},
+                  {{.packets = kGap, .pass_ms = 0, .target_ms = RetransmissionWaitMs(kDefaultRoundTripMs)}}},
         DelayCase{"NoRetransmissionNoWaitForIt",
                   {{.rtt_ms = 80, .retransmission = false, .packets = kGap, .pass_ms = 1000, .target_ms = kMinTargetMs}}},
         // Retransmissions and packets out of order come behind the highest; the numbers wrap after 65535.
@@ -155,12 +155,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {{.rtt_ms = 80, .packets = kGap, .pass_ms = kLossMemoryMs / 2, .target_ms = kRetransmission80},
                    {.packets = {105, 110}, .pass_ms = kLossMemoryMs - kUpdateIntervalMs, .target_ms = kRetransmission80}}},
         DelayCase{"ARoundTripMeasuredLaterTakesItDown",
-                  {{.packets = kGap, .pass_ms = 0, .target_ms = kDefaultRoundTripMs + kRetransmissionMarginMs},
-                   {.rtt_ms = 80, .pass_ms = 1000, .target_ms = kDefaultRoundTripMs + kRetransmissionMarginMs - kStepDownMsPerSecond},
+                  {{.packets = kGap, .pass_ms = 0, .target_ms = RetransmissionWaitMs(kDefaultRoundTripMs)},
+                   {.rtt_ms = 80, .pass_ms = 1000, .target_ms = RetransmissionWaitMs(kDefaultRoundTripMs) - kStepDownMsPerSecond},
                    {.pass_ms = 5000, .target_ms = kRetransmission80}}},
         DelayCase{"ALongerRoundTripRaisesItAtTheNextUpdate",
                   {{.rtt_ms = 80, .packets = kGap, .pass_ms = 0, .target_ms = kRetransmission80},
-                   {.rtt_ms = 150, .pass_ms = kUpdateIntervalMs, .target_ms = 150 + kRetransmissionMarginMs}}}),
+                   {.rtt_ms = 150, .pass_ms = kUpdateIntervalMs, .target_ms = RetransmissionWaitMs(150)}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReceiveDelay, StoppedItAppliesNothingMore) {
