@@ -2250,11 +2250,11 @@ void GstPeerConnection::OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
     auto* r = t->receiver_impl();
     auto path = std::make_shared<ReceivePath>(pc->pipeline_, *entry, codec, pc->ctx_->env, pc->ctx_->decoders.get(), r->video(),
                                               r->audio(), ssrc);
-    path->SetKeyFrameAnswerTime(pc->ReceiveDelayUs(*path));  // until a round trip is measured
     if (!path->Link(pad)) {
         logMessage("The receive path for \"" + codec.name + "\" did not link; its stream is dropped", 1, "", 0);
         return drop();
     }
+    path->SetKeyFrameAnswerTime(pc->ReceiveDelayUs(*path));  // until a round trip is measured
     if (entry->video) path->SetRetransmissionRequests(pc->RetransmissionNegotiated(t->mid().value_or(""), pt));
     // One stream per receiving transceiver: a new one (the sender took another SSRC, or another payload type)
     // replaces the one before, whose path goes and whose SSRC webrtcbin forgets, with the jitter buffer and
