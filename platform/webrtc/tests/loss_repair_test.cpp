@@ -121,7 +121,7 @@ TEST_P(Retransmission, ALostPacketIsSentAgainAndCostsNoKeyFrame) {
     EXPECT_GE(f.shown, f.sent * 9 / 10) << "of " << f.sent;
     // The viewer waits for a missing packet about as long as its retransmission takes on the round trip it
     // measured on them (80 ms), not on the longer one it assumes until it has.
-    EXPECT_GT(f.mean_target_ms, 80);
+    EXPECT_GT(f.mean_target_ms, 2 * options.one_way.count());
     EXPECT_LT(f.mean_target_ms, engine::RetransmissionWaitMs(engine::kDefaultRoundTripMs));
 }
 
@@ -153,12 +153,12 @@ TEST(Retransmission, MendsLossesOnARoundTripLongerThanTheOldFixedWait) {
 class UnmendedLoss : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(UnmendedLoss, ReachesNoDepayloaderAndThePicturesComeBack) {
-    constexpr auto kDark = 700ms;
-    static_assert(kDark.count() > engine::kMaxTargetMs + 2 * 40);
     test::GLibComplaints complaints("GStreamer");
     test::LossRunOptions options;
+    constexpr auto dark = 700ms;
+    ASSERT_GT(dark.count(), engine::kMaxTargetMs + 2 * options.one_way.count());
     options.codec = GetParam();
-    options.lost = test::Blackout(kDark, 3s);
+    options.lost = test::Blackout(dark, 3s);
     options.measured = 8s;
     const auto f = test::RunThroughLoss(options);
     SCOPED_TRACE(test::Describe(f));
