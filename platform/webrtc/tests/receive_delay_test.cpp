@@ -1,6 +1,7 @@
 // A video stream's receive delay: the target it gives its jitter buffer follows the jitter and, once packets went
 // missing, the time a retransmission takes, within its bounds, and comes down again while the stream runs. Each
-// case runs the delay's own update loop on a thread whose clock the test moves by hand.
+// case runs the delay's own update loop on a thread whose clock the test moves by hand. And on a connection of the
+// layer, what the video stream's jitter buffer measures reaches it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,8 @@
 #include "hand_timer_clock.h"
 #include "webrtc/api/thread.h"
 #include "webrtc/engine/receive_delay.h"
+#include "webrtc/mock/aiortc_peer.h"
+#include "webrtc/mock/peer_pair.h"
 
 namespace {
 
@@ -183,6 +186,39 @@ TEST(ReceiveDelay, TheStatisticsSumTheTargetOverTheEmittedFrames) {
     h.delay().OnFrameEmitted();
     EXPECT_EQ(h.delay().emitted(), 2u);
     EXPECT_DOUBLE_EQ(h.delay().target_delay_sum_s(), (kMinTargetMs + kRetransmission80) / 1000.0);
+}
+
+// Video from a to b with the program's buffers, sound beside it: b's video record tells of the delay its stream's
+// jitter buffer had for each frame it handed on, the least while nothing is lost on loopback (the jitter it
+// measures, in nanoseconds, is a fraction of a millisecond there).
+TEST(ReceiveDelays, TheVideoStreamsDelayIsTheLeastWhileNothingIsLost) {
+    test::PeerPair pair(nullptr, nullptr, {}, test::PeerPair::Buffers::kProgram);
+    scoped_refptr<PushVideoSource> camera;
+    ASSERT_TRUE(test::AddVideoSender(pair, pair.a, {test::Codec("VP8")}, &camera));
+    RtpTransceiverInit init;
+    init.direction = RtpTransceiverDirection::kSendOnly;
+    auto audio = pair.a.pc->AddTransceiver(MediaType::AUDIO, init);
+    ASSERT_TRUE(audio.ok());
+    auto microphone = make_ref_counted<PushAudioSource>();
+    audio.value()->sender()->SetTrack(pair.factory()->CreateAudioTrack("audio", microphone.get()).get());
+    ASSERT_TRUE(pair.Negotiate(pair.a, pair.b));
+    ASSERT_TRUE(pair.b.observer.WaitForTracks(2));
+    test::Received got;
+    test::AttachReceivers(pair.b, got);
+    {
+        test::ColourFeeder pictures(*camera);
+        test::ToneFeeder tone(*microphone);
+        // Past the delay's first updates, which read the jitter.
+        ASSERT_TRUE(test::WaitUntil([&] { return got.frames() >= 60 && got.samples() >= 2 * 48000; }));
+    }
+    test::DetachReceivers(pair.b, got);
+    const auto report = pair.Stats(pair.b);
+    std::optional<nlohmann::json> video;
+    for (const RTCStats* r : report->GetStatsOfType("inbound-rtp"))
+        if (r->members().value("kind", "") == "video") video = r->members();
+    ASSERT_TRUE(video);
+    ASSERT_GE(video->value("jitterBufferEmittedCount", 0), 60) << video->dump();
+    EXPECT_NEAR(video->value("jitterBufferTargetDelay", 0.0) / video->value("jitterBufferEmittedCount", 0), kMinTargetMs / 1000.0, 1e-9);
 }
 
 }  // namespace
