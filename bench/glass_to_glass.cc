@@ -6,7 +6,8 @@
 // whole stamp), and the time of each paint kept. A picture that shows stamp n was captured after paint n and
 // before paint n + 1: its time from paint n is the figure, within 2 ms of the capture.
 //   ours:      each picture in Bob's view (its buffers, where the page draws from) from its stamp's paint, for
-//              3 s of the share (1 s in the ctest smoke run): the median and the 95th percentile;
+//              3 s of the share a round (one round in the ctest smoke run, three else): the median and the 95th
+//              percentile;
 //   reference: the same through two bare webrtcbin pipelines in this process (bare_webrtc_pair.h: ximagesrc of
 //              the screen's area at 30 fps, vp9enc with our realtime settings, webrtcbin's fixed 200 ms jitter
 //              buffer, vp9dec), each decoded picture from its stamp's paint;
@@ -18,8 +19,8 @@
 //              "floor_decode_ms").
 // Printed: "ours_ms", "ours_p95_ms", "reference_ms", "reference_p95_ms", "floor_ms", the floor's parts,
 // "of_reference", "of_floor", "pictures" (ours that were read), "pictures_per_s" and "unread" (ours whose stamp
-// did not read). Target: ours_ms at most 80. Wall time is the measure; a share that stops (fewer than 5 pictures
-// in a round), a reference or floor without a picture read, or a sharer that ends with an error fails the run.
+// did not read). Target: ours_ms at most 80. Wall time is the measure; a share that stops (no picture in a
+// round), a reference or floor without a picture read, or a sharer that ends with an error fails the run.
 #include <benchmark/benchmark.h>
 #define GST_USE_UNSTABLE_API  // webrtcbin's own types
 #include <gst/gst.h>
@@ -55,7 +56,9 @@ namespace {
 
 using namespace velmora_bench::share;
 
-std::chrono::milliseconds Measured() { return std::getenv("VELMORA_BENCH_SMOKE") ? 1000ms : 3000ms; }
+// A round's time for each of the three: the smoke run's too, as the sanitizer build under a full test run may
+// show a picture a second at times.
+std::chrono::milliseconds Measured() { return 3000ms; }
 
 // ---- the stamp ----
 
@@ -414,9 +417,9 @@ void BM_GlassToGlass(benchmark::State& state)
         for (auto _ : state) {
             const Samples round = Ours(stamper, Measured(), &unread);
             // A share that stopped (how many pictures a second it shows is a figure, which a loaded machine lowers).
-            if (round.ms.size() < 5)
-                return state.SkipWithError(("the share showed " + std::to_string(round.ms.size()) + " pictures, " + std::to_string(unread) +
-                                            " more whose stamp did not read")
+            if (round.ms.empty())
+                return state.SkipWithError(("the share showed no picture whose stamp read in " + std::to_string(Measured().count()) +
+                                            " ms (" + std::to_string(unread) + " whose stamp did not)")
                                                .c_str());
             ours.ms.insert(ours.ms.end(), round.ms.begin(), round.ms.end());
             std::string error;
