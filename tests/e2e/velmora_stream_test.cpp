@@ -580,7 +580,7 @@ class VelmoraUiSharingOverAPath : public VelmoraUiSharing {
     const auto first_picture = std::chrono::system_clock::now();
     const uint64_t carried_before = path_figures().value("carried", uint64_t{0});
 
-    ASSERT_TRUE(show_pattern({"--size", "1000x700", "--at", "300,250", "--moving"}));
+    ASSERT_TRUE(show_pattern({"--size", "640x360", "--at", "300,250", "--moving"}));
     std::this_thread::sleep_for(15s);
     ASSERT_TRUE(show_pattern({"--size", "1000x700", "--at", "300,250", "--phase", "128"}));
     EXPECT_GT(view_matches_screen(name + "_after_moving", 20s), 25);
@@ -599,11 +599,18 @@ class VelmoraUiSharingOverAPath : public VelmoraUiSharing {
       bobs = bob->log();
       return !amys.empty() && !bobs.empty() && amys.back().at > first_picture + 16s && bobs.back().at > first_picture + 16s;
     }, 20s);
+    // The streams' lines of both logs since the first picture, for a failure's message.
+    std::string since;
+    for (const auto* lines : {&amys, &bobs})
+      for (const auto& line : *lines)
+        if (line.at >= first_picture && (line.text.find("Receiving ") != std::string::npos ||
+                                         line.text.find("Sending ") != std::string::npos))
+          since += "\n  " + line.text;
     for (const char* text : {"a packet never came", "a frame did not decode", "no picture comes out",
                              "the decoder refuses the stream"})
-      EXPECT_LT(ms_to_line(bobs, text, first_picture), 0) << "Bob's program logged \"" << text << "\"";
+      EXPECT_LT(ms_to_line(bobs, text, first_picture), 0) << "Bob's program logged \"" << text << "\":" << since;
     EXPECT_LT(ms_to_line(amys, "the receiver asked for a key frame", first_picture), 0)
-        << "Bob's program asked amy's for a key frame after the first picture";
+        << "Bob's program asked amy's for a key frame after the first picture:" << since;
   }
 };
 

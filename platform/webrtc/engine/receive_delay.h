@@ -7,7 +7,9 @@
 //   packet went missing and while the buffer asks for lost packets again (NACK, answered with RTX), also the time
 //   a retransmission takes (RetransmissionWaitMs): the round trip the buffer measured on them
 //   (kDefaultRoundTripMs until it has), once more for a retransmission lost on the way too (on a path that loses
-//   3 % of its packets, one loss in 33), and kRetransmissionMarginMs; within kMinTargetMs and kMaxTargetMs;
+//   3 % of its packets, one loss in 33), and kRetransmissionMarginMs: the buffer asks again only once its wait
+//   for the first answer is over (about a round trip and its jitter), and the sender answers after its own
+//   work, so the second answer comes somewhat later than two round trips; within kMinTargetMs and kMaxTargetMs;
 // - a loss raises the target at once, from the packet that shows the gap, before the buffer schedules its
 //   wait for the missing one; the target comes down on the loop's updates, at most kStepDownMsPerSecond, and
 //   the retransmission's share goes kLossMemoryMs after the last loss;
@@ -36,7 +38,7 @@ inline constexpr int kMinTargetMs = 100;
 inline constexpr int kMaxTargetMs = 500;
 inline constexpr int kJitterFactor = 3;
 inline constexpr int kDefaultRoundTripMs = 200;
-inline constexpr int kRetransmissionMarginMs = 40;
+inline constexpr int kRetransmissionMarginMs = 100;
 inline constexpr int kRetransmissionRoundTrips = 2;
 constexpr int RetransmissionWaitMs(int round_trip_ms) { return kRetransmissionRoundTrips * round_trip_ms + kRetransmissionMarginMs; }
 inline constexpr int64_t kLossMemoryMs = 30'000;

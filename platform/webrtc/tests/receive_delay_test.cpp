@@ -153,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
                    // From the last update that remembered the loss on.
                    {.pass_ms = 1000, .target_ms = kRetransmission200 - kStepDownMsPerSecond},
                    {.pass_ms = 1000, .target_ms = kRetransmission200 - 2 * kStepDownMsPerSecond},
-                   {.pass_ms = 5000, .target_ms = kMinTargetMs}}},
+                   // Long enough to come down all the way.
+                   {.pass_ms = (kRetransmission200 - kMinTargetMs) * 1000 / kStepDownMsPerSecond, .target_ms = kMinTargetMs}}},
         DelayCase{"ANewLossRenewsTheMemory",
                   {{.rtt_ms = 80, .packets = kGap, .pass_ms = kLossMemoryMs / 2, .target_ms = kRetransmission80},
                    {.packets = {105, 110}, .pass_ms = kLossMemoryMs - kUpdateIntervalMs, .target_ms = kRetransmission80}}},
