@@ -702,11 +702,12 @@ size_t bookmarks_at(const velmora_test::Account_Service_Process& service) {
   return classes.contains("0") ? classes["0"]["items"].size() : 0;
 }
 
-// Two bookmarks changed in both installations while neither reaches the account service: once it is back, the
-// later change of each stands in both windows, whichever installation met the other's change as a collision
-// (Team changed last in B, Guild last in A). Neither lost a bookmark or kept a second copy, and a change after
-// the settlement, made where the other side's change won, still reaches the other window.
-TEST_F(VelmoraUiAccount, OneBookmarkChangedInBothInstallationsWhileTheServiceIsAwayEndsAsTheLaterChangeInBoth) {
+// Two bookmarks changed in both installations while the account service is away: Guild renamed in A and its
+// nickname changed in B, Team renamed in both. While away A's panel says its changes wait. Once the service is
+// back both of Guild's changes stand in both windows, unasked; Team's renames are asked in the window whose run met
+// the other's, with both names (the bookmark keeps that window's name until answered); that window keeps its own,
+// which stands in both windows and the account, and the other window says its rename was replaced, and by what.
+TEST_F(VelmoraUiAccount, OneBookmarkChangedInBothInstallationsWhileTheServiceIsAwayKeepsBothChangesOrAsks) {
   ASSERT_TRUE(both_signed_in("ui_two_cl")) << shown(page());
   ASSERT_FALSE(bookmarks_shown("B's bookmarks page", [](const json& s) { return !control(s, "bookmarks-new-folder").is_null(); })
                    .is_null());
@@ -721,44 +722,60 @@ TEST_F(VelmoraUiAccount, OneBookmarkChangedInBothInstallationsWhileTheServiceIsA
     return bookmark_names(s) == std::vector<std::string>{"Guild", "Team"};
   }).is_null());
 
-  // The items' change times count in seconds: each later change waits past the second of the one before.
   service->go_away();
   swap_with(other);
   ASSERT_TRUE(rename_bookmark("Team", "Team A"));
-  std::this_thread::sleep_for(1100ms);
-  swap_with(other);
-  ASSERT_TRUE(rename_bookmark("Guild", "Guild B"));
-  std::this_thread::sleep_for(1100ms);
-  ASSERT_TRUE(rename_bookmark("Team", "Team B"));
-  std::this_thread::sleep_for(1100ms);
-  swap_with(other);
   ASSERT_TRUE(rename_bookmark("Guild", "Guild A"));
-  EXPECT_TRUE(screen("ui_two_cl_a_1_changed_away", settings_painted));
+  // The panel says the changes wait, not the last run's "synchronised".
+  click(control(page(), "Settings")["box"]);
+  ASSERT_FALSE(page_shows("A's panel while away", [](const json& s) {
+    return lists(s, "statuses", "2 change(s) made here wait to be sent to your account.");
+  }).is_null()) << shown(page());
+  EXPECT_TRUE(screen("ui_two_cl_a_1_waiting", settings_painted));
+  ASSERT_FALSE(bookmarks_shown("A's bookmarks again", [](const json& s) { return !control(s, "Edit Team A").is_null(); })
+                   .is_null());
+  swap_with(other);
+  ASSERT_TRUE(rename_bookmark("Team", "Team B"));
+  ASSERT_TRUE(change_bookmark("Guild", "bookmark-nickname", "amy_n"));
 
   service->come_back();
-  const std::vector<std::string> settled{"Guild A", "Team B"};
-  const auto shows_settled = [&](const json& s) { return bookmark_names(s) == settled; };
-  ASSERT_FALSE(page_shows("the later changes in A", shows_settled).is_null());
-  EXPECT_TRUE(screen("ui_two_cl_a_2_settled", settings_painted));
-  swap_with(other);
-  ASSERT_FALSE(page_shows("the later changes in B", shows_settled).is_null());
-  EXPECT_TRUE(screen("ui_two_cl_b_1_settled", settings_painted));
-  EXPECT_EQ(bookmarks_at(*service), 2u);
+  // One window's run met the other's rename of Team: that window asks, with both names (each window is looked
+  // at in turn; the one asking is driven then).
+  json asking;
+  ASSERT_TRUE(eventually([&] {
+    for (int side = 0; side < 2; ++side) {
+      const json s = page();
+      for (const auto& q : entries(s, "questions"))
+        if (q.get<std::string>().find("was changed here and on another installation") != std::string::npos) asking = s;
+      if (!asking.is_null()) return true;
+      swap_with(other);
+    }
+    return false;
+  }, 180s)) << service_sync_state();
+  const bool b_asks = !control(asking, "This computer: Team B").is_null();
+  const std::string mine = b_asks ? "Team B" : "Team A", theirs = b_asks ? "Team A" : "Team B";
+  ASSERT_FALSE(control(asking, "This computer: " + mine).is_null()) << shown(asking);
+  ASSERT_FALSE(control(asking, "Other installation: " + theirs).is_null()) << shown(asking);
+  EXPECT_EQ(bookmark_names(asking), (std::vector<std::string>{"Guild A", mine})) << "kept whole until answered";
+  EXPECT_TRUE(screen(std::string("ui_two_cl_") + (b_asks ? "b" : "a") + "_2_asked", settings_painted));
+  ASSERT_FALSE(click_until("Keep the chosen values", "the question answered", [](const json& s) {
+    return entries(s, "questions").empty();
+  }).is_null());
 
-  // Guild's change in B and Team's in A lost the settlement; changed there again, each reaches the other.
-  ASSERT_TRUE(rename_bookmark("Guild A", "Guild again"));
+  const std::vector<std::string> settled{"Guild A", mine};
+  ASSERT_FALSE(page_shows("the answer where it was asked", [&](const json& s) { return bookmark_names(s) == settled; })
+                   .is_null());
   swap_with(other);
-  ASSERT_TRUE(rename_bookmark("Team B", "Team again"));
-  const std::vector<std::string> again{"Guild again", "Team again"};
-  ASSERT_FALSE(page_shows("B's change after the settlement in A", [&](const json& s) {
-    return bookmark_names(s) == again;
-  }).is_null());
-  swap_with(other);
-  ASSERT_FALSE(page_shows("A's change after the settlement in B", [&](const json& s) {
-    return bookmark_names(s) == again;
-  }).is_null());
-  EXPECT_TRUE(screen("ui_two_cl_b_2_changed_again", settings_painted));
+  const std::string replaced = "Name: yours was \u201c" + theirs + "\u201d, now \u201c" + mine + "\u201d";
+  ASSERT_FALSE(page_shows("the answer in the other window, which says what replaced its rename", [&](const json& s) {
+    return bookmark_names(s) == settled && alerts_or_statuses_with(s, replaced);
+  }).is_null()) << service_sync_state();
+  EXPECT_TRUE(screen(std::string("ui_two_cl_") + (b_asks ? "a" : "b") + "_3_replaced_said", settings_painted));
   EXPECT_EQ(bookmarks_at(*service), 2u);
+  // Guild holds both changes: A's name and B's nickname.
+  ASSERT_FALSE(click_until("Edit Guild A", "Guild's edit form", [](const json& s) {
+    return control(s, "bookmark-nickname")["value"] == "amy_n";
+  }).is_null()) << shown(page());
 }
 
 // B started while the account service is away lists its kept items offline; a bookmark A made meanwhile reaches
@@ -786,22 +803,34 @@ TEST_F(VelmoraUiAccount, AnInstallationStartedWhileTheServiceIsAwaySyncsItsOffli
 }
 
 // Offline with stored data the account is still signed in: a bookmark B renamed then, started while the service
-// was away, stays the account's one bookmark, and A's later rename of it wins in both windows once the service is
-// back; no copy of B's version is left beside it.
-TEST_F(VelmoraUiAccount, ABookmarkRenamedInAnInstallationStartedOfflineAndLaterInTheOtherEndsAsTheLaterNameOnce) {
+// was away, stays the account's one bookmark; A renamed it too, and once the service is back B's window asks with
+// both names. B takes A's: it stands in both windows, no copy of B's version is left beside it, and A, whose name
+// stayed, is told nothing was replaced.
+TEST_F(VelmoraUiAccount, ABookmarkRenamedInAnInstallationStartedOfflineAndInTheOtherIsAskedAndEndsOnceAsTheChosenName) {
   ASSERT_TRUE(started_offline_with_a_bookmark("ui_two_offcl")) << shown(page());
   ASSERT_TRUE(rename_bookmark("Team", "Renamed offline"));
-  std::this_thread::sleep_for(1100ms);  // the change times count in seconds
   swap_with(other);
   ASSERT_TRUE(rename_bookmark("Team", "Renamed in A"));
 
   service->come_back();
-  const std::vector<std::string> settled{"Renamed in A"};
   swap_with(other);  // B tries its sign-in again after 20 s, then after 80 s more
-  ASSERT_FALSE(page_shows("A's name in B", [&](const json& s) { return bookmark_names(s) == settled; }, 180s).is_null());
-  EXPECT_TRUE(screen("ui_two_offcl_b_2_settled", settings_painted));
+  const json asked = page_shows("B's question", [](const json& s) {
+    return !control(s, "Other installation: Renamed in A").is_null();
+  }, 180s);
+  ASSERT_FALSE(asked.is_null()) << service_sync_state();
+  ASSERT_FALSE(control(asked, "This computer: Renamed offline").is_null()) << shown(asked);
+  EXPECT_TRUE(screen("ui_two_offcl_b_2_asked", settings_painted));
+  click(control(asked, "Other installation: Renamed in A")["box"]);
+  ASSERT_FALSE(click_until("Keep the chosen values", "B's answer", [](const json& s) {
+    return entries(s, "questions").empty();
+  }).is_null());
+  const std::vector<std::string> settled{"Renamed in A"};
+  ASSERT_FALSE(page_shows("A's name in B", [&](const json& s) { return bookmark_names(s) == settled; }).is_null());
+  EXPECT_TRUE(screen("ui_two_offcl_b_3_settled", settings_painted));
   swap_with(other);
-  ASSERT_FALSE(page_shows("A's name kept in A", [&](const json& s) { return bookmark_names(s) == settled; }).is_null());
+  ASSERT_FALSE(page_shows("A's name kept in A", [&](const json& s) {
+    return bookmark_names(s) == settled && !alerts_or_statuses_with(s, "was replaced");
+  }).is_null());
   EXPECT_TRUE(screen("ui_two_offcl_a_1_settled", settings_painted));
   EXPECT_EQ(bookmarks_at(*service), 1u);
 }

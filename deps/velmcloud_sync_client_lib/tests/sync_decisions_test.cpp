@@ -710,12 +710,15 @@ TEST_F(SyncDecisions, ItemSizeLimit)
     const std::string fits = sized(20000, kItemAdded);
     const std::string too_large = sized(20001, kItemAdded);
     const std::string deleted_large = sized(20001, kItemDeleted);
-    ASSERT_EQ(items.load_items({fits, too_large, deleted_large}, ""), Item_Error::no_error);
+    // One that fits, changed here: the agreed copy it keeps meanwhile is never sent, and so not measured.
+    Item changed = *Item::parse(sized(20000, kItemChanged));
+    changed.data().set_agreed_copy(changed.serialized());
+    ASSERT_EQ(items.load_items({fits, too_large, deleted_large, changed.serialized()}, ""), Item_Error::no_error);
     const Pass pass = run(sync_pb::Sync_Reply_ItemClasses());
     ASSERT_EQ(pass.oversized.size(), 1u);
     EXPECT_EQ(pass.oversized[0].first, id_of(too_large));
     EXPECT_EQ(pass.oversized[0].second, Item_Type::bookmark);
-    ASSERT_EQ(pass.details.size(), 2u) << "the one that fits and the deletion";
+    ASSERT_EQ(pass.details.size(), 2u) << "the one that fits and the deletion (the changed one is not listed)";
     EXPECT_FALSE(pass.details[0].delete_on_server);
     EXPECT_TRUE(pass.details[1].delete_on_server);
 }

@@ -589,8 +589,14 @@ void Sync_Decision_Helper::build_request(const std::vector<Item_Pair>& pairs,
     m_flag_changes.clear();
     m_request_grew = true;  // measured before the first pair
     size_t request_size = 0;
+    // What is sent is measured: this side's bookkeeping (the agreed copy of a changed item) never goes up.
+    const auto sent_size = [](const Item& item) {
+        const Item_Data& data = item.data();
+        return data.has_agreed_copy() || data.has_replaced_copy() ? without_bookkeeping(data).ByteSizeLong()
+                                                                  : data.ByteSizeLong();
+    };
     for (const Item_Pair& pair : pairs) {
-        if (pair.local && pair.local->data().ByteSizeLong() > kLargestItem) {
+        if (pair.local && sent_size(*pair.local) > kLargestItem) {
             Item_Type type = Item_Type::unknown;
             if (pair.local->get_type(type) != Item_Error::no_error)
                 type = Item_Type::unknown;
