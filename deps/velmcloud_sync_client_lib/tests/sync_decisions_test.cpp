@@ -455,6 +455,17 @@ TEST_F(SyncDecisions, AChangeOnBothSidesIsMergedFieldByFieldAgainstTheCopyBothLa
              d.mutable_bookmark()->set_resolved_server_nickname("203.0.113.9:9987");
          },
          {}, true, has("Raid night", "pw-4c7e91", "203.0.113.9:9987")},
+        {"each side added a bookmark after it in its folder (both relinked it), and renamed it here",
+         Item_Type::bookmark,
+         [&](Item_Data& d) {
+             d.set_sort_order("added-here");
+             rename_there(d);
+         },
+         [](Item_Data& d) { d.set_sort_order("added-there"); }, {}, true,
+         [](const Item_Data& d) {
+             EXPECT_EQ(d.sort_order(), "added-here") << "this side's link stays";
+             EXPECT_EQ(d.bookmark().name(), "Raid night");
+         }},
         {"the folder here, the name there", Item_Type::bookmark, [](Item_Data& d) { d.set_parent("folder-a"); },
          rename_there, {}, true,
          [](const Item_Data& d) {

@@ -47,11 +47,17 @@ struct Envelope_Field {
     const char* name;
     const std::string& (Item_Data::*get)() const;
     void (Item_Data::*set)(const std::string&);
+    // Where both sides changed it to other values, whether the person is asked. The place among the siblings is a
+    // link the program also sets by itself (an item added to the folder links its former last entry to it): two
+    // additions in one folder on two sides both relink that entry. This side's link stays; an entry a broken chain
+    // leaves out is still listed.
+    bool asked;
 };
 const Envelope_Field kEnvelopeFields[] = {
-    {kParentField, &Item_Data::parent, static_cast<void (Item_Data::*)(const std::string&)>(&Item_Data::set_parent)},
+    {kParentField, &Item_Data::parent, static_cast<void (Item_Data::*)(const std::string&)>(&Item_Data::set_parent),
+     true},
     {kSortOrderField, &Item_Data::sort_order,
-     static_cast<void (Item_Data::*)(const std::string&)>(&Item_Data::set_sort_order)},
+     static_cast<void (Item_Data::*)(const std::string&)>(&Item_Data::set_sort_order), false},
 };
 
 bool learnt(const FieldDescriptor* body, const std::string& name)
@@ -86,7 +92,7 @@ std::optional<Item_Merge> merge_item_fields(const Item_Data& base, const Item_Da
         if (base_known && l == (base.*f.get)()) {
             (merge.item.*f.set)(r);
             merge.taken_from_remote.push_back(f.name);
-        } else if (!base_known || r != (base.*f.get)()) {
+        } else if ((!base_known || r != (base.*f.get)()) && f.asked) {
             merge.clashes.push_back(f.name);
         }
     }

@@ -2,8 +2,9 @@
 // side changed other fields both changes stay, where both changed one field to different values it is a clash the
 // person decides. What a connection learnt by itself (a bookmark's server address as it resolved, the server's
 // icon and unique id) and the envelope's sync state (versions, flag, the change's time) are nobody's change: they
-// never clash. A field is a top-level field of the item's body (a repeated one as a whole), or the item's folder
-// ("parent") or place among its siblings ("sort_order").
+// never clash, and nor does the place among the siblings (a link the program relinks by itself as items are added
+// beside it: this side's stays). A field is a top-level field of the item's body (a repeated one as a whole), or
+// the item's folder ("parent") or place among its siblings ("sort_order").
 #pragma once
 
 #include <optional>

@@ -276,6 +276,9 @@ void MyVelmora::Sync::solve_waiting_collisions() {
   });
   // Outside the handler's lock: solving removes the entries.
   for (const auto& [collision, choice] : choices) impl().solve_collision(collision, choice);
+  // A change on both sides that leaves nothing to ask (only the siblings' links differ) keeps this side's copy.
+  for (const sync::Sync_Question& q : impl().sync_questions())
+    if (q.kind == sync::Sync_Question::Kind::both_changed && q.fields.empty()) impl().answer_sync_question(q.uuid, {}, false);
 }
 
 namespace {
@@ -296,7 +299,11 @@ PropertyMap question_map(const sync::Sync_Question& q) {
 void MyVelmora::Sync::get_sync_questions(const Maps_Callback& done) {
   if (!done) return;
   std::vector<PropertyMap> maps;
-  for (const sync::Sync_Question& q : impl().sync_questions()) maps.push_back(question_map(q));
+  for (const sync::Sync_Question& q : impl().sync_questions()) {
+    // Nothing to ask (only the siblings' links differ): the idle report settles it.
+    if (q.kind == sync::Sync_Question::Kind::both_changed && q.fields.empty()) continue;
+    maps.push_back(question_map(q));
+  }
   done(0, maps);
 }
 

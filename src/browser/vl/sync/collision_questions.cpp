@@ -130,12 +130,14 @@ std::vector<Field_Question> fields_of(const std::vector<std::string>& names, con
 }
 
 // The fields both sides changed to other values: against the agreed copy where there is one, else every field
-// that differs.
+// that differs but the place among the siblings (a link the program sets by itself; this side's stays).
 std::vector<std::string> clashes_of(const Item_Data& local, const Item_Data& remote) {
   if (const auto base = lib::agreed_copy_of(local)) {
     if (const auto merge = lib::merge_item_fields(*base, local, remote)) return merge->clashes;
   }
-  return lib::changed_fields(local, remote).value_or(std::vector<std::string>{});
+  std::vector<std::string> differ = lib::changed_fields(local, remote).value_or(std::vector<std::string>{});
+  differ.erase(std::remove(differ.begin(), differ.end(), std::string(lib::kSortOrderField)), differ.end());
+  return differ;
 }
 
 bool parsed(const std::string& text, Item_Data& data) { return !text.empty() && parse_item_data(text, data); }
