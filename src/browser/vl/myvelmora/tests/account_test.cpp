@@ -479,7 +479,8 @@ TEST_F(AccountFacade, ABookmarkChangedInTwoInstallationsKeepsBothChangesOrAsks) 
     } else {
       ASSERT_TRUE(controller().remove_item(id));
     }
-    ASSERT_TRUE(wait_until([&] { return controller().unsent_changes().empty(); })) << "the first's change went up";
+    ASSERT_TRUE(runs_until(controller(), [&] { return controller().unsent_changes().empty(); }))
+        << "the first's change went up";
     service->control({{"op", "release"}, {"name", "second"}});
 
     if (road.asked) {
