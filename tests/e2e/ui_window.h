@@ -308,6 +308,38 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
                       (name + "_" + std::to_string(getpid()) + "_" + std::to_string(++shots) + ".png");
     return shot.save_png(path) ? "the desktop then: " + path.string() : std::string("no screenshot");
   }
+  // The window manager's close (Alt+F4, which openbox binds to its close); a press that came before openbox made
+  // the window active is lost, and pressed again (the presses are counted). Answers the picture once `asked`
+  // shows.
+  nlohmann::json window_manager_close(const std::string& what, const std::function<bool(const nlohmann::json&)>& asked) {
+    int presses = 0;
+    for (; presses < 5; ++presses) {
+      tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+      tool({"xdotool", "key", "alt+F4"});
+      const nlohmann::json state = page_shows(what, asked, 15s);
+      if (!state.is_null()) {
+        count_tries("window_manager_close " + what, presses + 1, "Alt+F4 came before the window was active");
+        return state;
+      }
+    }
+    count_tries("window_manager_close " + what, presses, "Alt+F4 came before the window was active");
+    return page_shows(what, asked);
+  }
+  // The close a taskbar or a pager asks for: the desktop's "_NET_CLOSE_WINDOW" message to the root window,
+  // which the window manager turns into the window's own close; sent again (counted) until `asked` shows.
+  nlohmann::json taskbar_close(const std::string& what, const std::function<bool(const nlohmann::json&)>& asked) {
+    int sent = 0;
+    for (; sent < 5; ++sent) {
+      velmora_e2e::ask_window_manager_to_close(*desktop, window);
+      const nlohmann::json state = page_shows(what, asked, 15s);
+      if (!state.is_null()) {
+        count_tries("taskbar_close " + what, sent + 1);
+        return state;
+      }
+    }
+    count_tries("taskbar_close " + what, sent);
+    return page_shows(what, asked);
+  }
   // A step that acts on the page until it changes counts its tries (velmora_e2e::Counted_Steps).
   void count_tries(const std::string& step, int tries, const std::string& why = "") { steps.count(step, tries, why); }
   void print_retried_steps() const { steps.print(); }

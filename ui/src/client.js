@@ -8,8 +8,8 @@ import { realTimers } from './timers.js';
 import { Session, Side, Status, TalkMode, kSides, kSilenceMs, isListInconsistency, reconnectDelay, isRetried } from './session.js';
 import { Streams } from './streams.js';
 import { Hotkeys } from './hotkeys.js';
-import { restartAwaitsTransfers } from './updates.js';
-import { filesOf } from './files.js';
+import { filesOf, kSavedAsEvent } from './files.js';
+import { Ends, kLiveConnectionsOnClose } from './ends.js';
 
 export { Session, Side, Status, TalkMode, kSides };
 
@@ -45,7 +45,7 @@ export const kErrorChannelPassword = 0x030D;
 // The item kind of identities in the account's item actions.
 export const kIdentityItem = 1;
 // The native side's word that the window was asked to close while connections run (and no transfer does).
-export const kLiveConnectionsOnClose = 'has_live_connections_on_close';
+export { kLiveConnectionsOnClose };
 
 const kTreeEvents = ['channels', 'channelCreated', 'channelDeleted', 'channelMoved', 'channelEdited',
   'channelPropertiesUpdated', 'clientMoved', 'clientPropertiesUpdated', 'talkStatusChanged'];
@@ -106,10 +106,6 @@ export class Client extends Observable {
     this.blobRetried = new Set();
     this.blobsNotSaved = new Set();
     this.blobNoticeDismissed = false;
-    // Whether the window asks to end the file transfers that kept it from closing.
-    this.transfersOnClose = false;
-    // Whether the window asks to end the connections that kept it from closing.
-    this.closeAsked = false;
     this.badgeCatalogue = null;       // the badges' descriptions by uuid (a promise), read once until they change
     this.badgeCatalogueVersion = 0;
     // The connections' screen and camera streams; their changes redraw the page like the client's own.
@@ -119,6 +115,9 @@ export class Client extends Observable {
       return viewer ? viewer.properties.nickname : '';
     });
     this.streams.subscribe(() => this.notify());
+    // Whether an end (a Disconnect, the window's close, a restart) may go ahead, and its question.
+    this.ends = new Ends(this);
+    this.ends.subscribe(() => this.notify());
     for (const name of kTreeEvents) api.on(name, (payload) => this.onTreeEvent(name, payload));
     api.on('connectStatusChanged', (payload) => this.onConnectStatus(payload));
     api.on('textMessage', (payload) => this.onTextMessage(payload));
@@ -132,11 +131,10 @@ export class Client extends Observable {
     api.on('channelPasswordsSessionOnly', () => this.onSessionOnlyPasswords());
     api.on('recordsSecretInKeyFile', () => this.onRecordsInKeyFile());
     api.on('jsonBlobSaved', (payload) => this.onBlobSaved(payload));
-    api.on('has_active_transfers_on_close', () => this.onTransfersOnClose());
-    api.on(kLiveConnectionsOnClose, () => this.onCloseAsked());
     api.on('vlinvite_onConnectRequested', (text) => this.onLink(text));
     api.on('soundDeviceListChanged', (payload) => this.onDeviceList(payload));
     api.on('localFileNotOpened', (payload) => this.onNotOpened(payload));
+    api.on(kSavedAsEvent, (payload) => this.onSavedAs(payload));
     api.on('audioDeviceModes', (payload) => this.onDeviceModes(payload));
     api.on('banList', (payload) => { const s = this.sessionOf(payload); if (s) this.adminOf(s).onBanList(payload); });
     api.on('groupInfo', (payload) => { const s = this.sessionOf(payload); if (s) this.adminOf(s).onGroups(payload); });
@@ -631,6 +629,14 @@ export class Client extends Observable {
     this.notify();
   }
 
+  // A download the native side saved beside the person's file of its name, under a free one.
+  onSavedAs(payload) {
+    const session = this.sessionOf(payload);
+    if (!session || !session.files || typeof payload.key !== 'string' || typeof payload.path !== 'string') return;
+    if (payload.path === '' || payload.path.length > kMaxPathLength || payload.key.length > kMaxPathLength) return;
+    session.files.onSavedAs(payload.key, payload.path);
+  }
+
   forgetNotOpened(path) {
     if (this.notOpened.delete(path)) this.notify();
   }
@@ -779,27 +785,10 @@ export class Client extends Observable {
     }
   }
 
-  // The talk bar's Disconnect: while the connection's file transfers run it asks first (the disconnect would end
-  // them); otherwise, and once the person ends them, the connection goes.
-  async requestDisconnect(id) {
-    const session = this.sessions.get(id);
-    if (!session) return;
-    const running = (await filesOf(this, session).running()).length;
-    if (running === 0) {
-      await this.disconnect(id);
-      return;
-    }
-    session.disconnectAsk = running;
-    this.notify();
-  }
-
-  // The answer to a Disconnect that transfers hold: true ends them with the connection, false keeps both.
-  async answerDisconnect(id, endThem) {
-    const session = this.sessions.get(id);
-    if (!session || session.disconnectAsk === 0) return;
-    session.disconnectAsk = 0;
-    this.notify();
-    if (endThem) await this.disconnect(id);
+  // The talk bar's Disconnect, and a server tab closed by a key: the connection goes at once, or, while that
+  // would cut its transfers, once the person said so (the question of `ends`). True when it went.
+  requestDisconnect(id) {
+    return this.ends.requestDisconnect(id);
   }
 
   // How many connections are up or on their way (a reconnect that waits counts).
@@ -1213,38 +1202,6 @@ export class Client extends Observable {
     if (this.recordsInKeyFile) return;
     this.recordsInKeyFile = true;
     this.notify();
-  }
-
-  // The window stayed open because file transfers run (a close from the title bar or the window manager); a
-  // restart to update that waits on them asks in the update section instead.
-  onTransfersOnClose() {
-    if (this.transfersOnClose || restartAwaitsTransfers(this.api)) return;
-    this.transfersOnClose = true;
-    this.notify();
-  }
-
-  // The window stayed open because connections run (a close from the title bar or the window manager): the
-  // page asks whether to end them. Asked about transfers already, the one question stays.
-  onCloseAsked() {
-    if (this.closeAsked || this.transfersOnClose) return;
-    this.closeAsked = true;
-    this.notify();
-  }
-
-  // The question goes (the person's answer: closing goes on with the goodbyes, keeping leaves all running).
-  answerCloseAsked() {
-    if (!this.closeAsked) return;
-    this.closeAsked = false;
-    this.notify();
-  }
-
-  // The person's answer: true ends the transfers (the close is confirmed, so the next close goes through),
-  // false keeps them running and the window open.
-  async answerTransfersOnClose(endThem) {
-    if (!this.transfersOnClose) return;
-    this.transfersOnClose = false;
-    this.notify();
-    if (endThem) await this.api.call('ignoreTransfers', true);
   }
 
   dismissKeyringNotice() {

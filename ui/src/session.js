@@ -83,7 +83,6 @@ export class Session {
     this.adopted = false;         // found running when the page loaded (no settings of this page's)
     this.files = null;            // the connection's channel files and their transfers (files.js), made when first needed
     this.drafts = new Map();      // conversation -> the text written in its line and not sent yet
-    this.disconnectAsk = 0;       // the running transfers a Disconnect asks about (0: no question)
   }
 
   get pushToTalk() {

@@ -143,9 +143,10 @@ function snapshot() {
     const bar = li.querySelector('progress');
     // A finished download's links to the desktop's opener (links, which the controls leave out).
     const link = (selector) => { const a = li.querySelector(selector); return a ? { text: a.textContent.trim(), box: box(a) } : null; };
-    return { text: shown(li), state: li.className.replace(/^transfer\s*/, ''), value: bar ? bar.value : 0,
+    return { text: shown(li), state: li.className.replace(/^transfer\s*/, ''), value: bar ? bar.value : 0, box: box(li),
       max: bar ? bar.max : 0, outcome: shown(li.querySelector('.transfer-outcome')).text, open: link('a[data-open]'),
-      folder: link('a[data-folder]'), notOpened: shown(li.querySelector('.transfer-not-opened')).text };
+      folder: link('a[data-folder]'), notOpened: shown(li.querySelector('.transfer-not-opened')).text,
+      note: shown(li.querySelector('.transfer-note')).text };
   });
   const identities = [...document.querySelectorAll('.identities > li')].map((li) => ({
     uuid: li.dataset.uuid || '',

@@ -14,6 +14,7 @@ import { Account, kManagementNames, kGradeNames, kChangesNotUploaded, kItemKinds
 
 register('./json_module.mjs', import.meta.url);
 const { AccountPanel, AccountNotices, submitForm, copyToClipboard } = await import('../src/views/account.js');
+const { focusOnce } = await import('../src/views/controls.js');
 
 const en = JSON.parse(readFileSync(new URL('../locales/en.json', import.meta.url), 'utf8'));
 const fill = (key, values = {}) => en[key].replace(/\{(\w+)\}/g, (w, n) => (n in values ? String(values[n]) : w));
@@ -596,6 +597,10 @@ test('a sign-out with changes the account has not got asks first, listing them, 
     fill('account.unsent.changed', { item: kind('settings') })]);
   assert.equal(f.account.status, 2, 'still signed in');
   assert.equal(byId(f.panel(), 'account-sign-out').props.disabled, true);
+  // The safe answer first, with the focus: a stray Return drops nothing.
+  const choices = elementsOf(question).filter((n) => n.type === 'button');
+  assert.deepEqual(choices.map((b) => b.props.id), ['account-stay-signed-in', 'account-sign-out-anyway']);
+  assert.equal(choices[0].ref, focusOnce);
 
   // Staying drops nothing and closes the question; asked again, the person signs out dropping them.
   byId(f.panel(), 'account-stay-signed-in').props.onClick();

@@ -15,6 +15,8 @@ export function chatsOf(client) {
   if (!chats) {
     chats = new ServerChats(client.api);
     registries.set(client.api, chats);
+    // A close or a disconnect asks while an attachment is on its way.
+    if (client.ends) client.ends.addSource(chats);
     // A closed tab's chat connection ends with it.
     if (typeof client.subscribe === 'function') client.subscribe(() => chats.prune(new Set(client.sessions.keys())));
   }

@@ -1,31 +1,12 @@
 // The talk bar of a server tab: the own talking mark and level meter, the two mutes, the talk mode (voice
 // activation, push to talk or continuous transmission), away with its message, whispering, the connection's
 // status (a lost connection's next attempt, a server that stopped answering), the server's information and
-// the way out, which asks first while the connection's file transfers run.
+// the way out, which asks first while it would cut the connection's transfers (the question of ends.js).
 import { useEffect, useState } from 'preact/hooks';
 import { t } from '../i18n.js';
 import { Status, TalkMode } from '../client.js';
 import { statusLine } from '../present.js';
-import { html, focusOnce, Icon, Meter, TextForm, useMeter, useNow } from './controls.js';
-
-// A Disconnect while the connection's transfers run: the person ends them with it, or stays connected (the
-// focus is there, so a stray Return ends nothing).
-export function DisconnectQuestion({ client, session }) {
-  if (!session.disconnectAsk) return null;
-  const keep = () => client.answerDisconnect(session.id, false);
-  return html`
-    <div class="overlay" onKeyDown=${(e) => { if (e.key === 'Escape') keep(); }}>
-      <div class="dialog" role="alertdialog" aria-modal="true" aria-labelledby="disconnect-question"
-        id="disconnect-dialog">
-        <p id="disconnect-question">${t('talk.transfersAsk', { count: session.disconnectAsk })}</p>
-        <div class="dialog-buttons">
-          <button id="disconnect-keep" ref=${focusOnce} onClick=${keep}>${t('talk.stayConnected')}</button>
-          <button class="danger" id="disconnect-end" onClick=${() => client.answerDisconnect(session.id, true)}>
-            ${t('talk.endTransfers')}</button>
-        </div>
-      </div>
-    </div>`;
-}
+import { html, Icon, Meter, TextForm, useMeter, useNow } from './controls.js';
 
 export function TalkBar({ client, session, infoShown, onInfo, onStatus, onSettings }) {
   useMeter(client);
@@ -80,6 +61,5 @@ export function TalkBar({ client, session, infoShown, onInfo, onStatus, onSettin
       <button aria-pressed=${infoShown} onClick=${onInfo}>${t('talk.serverInfo')}</button>
       <button class="danger" onClick=${() => client.requestDisconnect(session.id)}>
         ${down || session.reconnect ? t('talk.close') : t('talk.disconnect')}</button>
-    </footer>
-    <${DisconnectQuestion} client=${client} session=${session} />`;
+    </footer>`;
 }
