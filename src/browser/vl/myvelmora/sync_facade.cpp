@@ -330,8 +330,8 @@ void MyVelmora::Sync::tell_edit_replaced(const std::string& replaced_text, const
   std::vector<PropertyMap> maps;
   for (const sync::Field_Question& f : fields)
     maps.push_back(PropertyMap{{"field", f.field}, {"yours", f.here}, {"now", f.there}, {"secret", f.secret}});
-  log_warning("A change saved here was replaced by an answer on another installation (" +
-              std::to_string(fields.size()) + " field(s))");
+  if (auto log = apiLogger())
+    log->info("A change saved here was replaced by an answer on another installation ({} field(s))", fields.size());
   m_ui_callbacks->on_sync_edit_replaced(PropertyMap{{"uuid", now.item_uuid()},
                                                     {"type", static_cast<int32_t>(now.item_type())},
                                                     {"name", sync::item_name_of(now)},
