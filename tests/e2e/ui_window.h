@@ -931,34 +931,48 @@ class VelmoraUiOnServer : public VelmoraUi {
   std::unique_ptr<velmora_test::Voice_Server_Process> server;
 };
 
-// The same with a notification daemon on the desktop's bus (python3-dbusmock's, its calls in a log).
+// A notification daemon on the desktop's session bus (python3-dbusmock's, its calls in `log`), once it owns the
+// notifications' name there (a failure of the test when it never does).
+inline std::unique_ptr<Desktop_Session::Program> start_notification_daemon(Desktop_Session& desktop,
+                                                                          const std::filesystem::path& log) {
+  auto daemon = desktop.start({"/usr/bin/python3", "-m", "dbusmock", "--session", "--template", "notification_daemon",
+                               "-l", log.string()});
+  const std::vector<std::string> ask = {"/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=" + desktop.bus_address(), "gdbus",
+                                        "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                        "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                                        "org.freedesktop.Notifications"};
+  EXPECT_TRUE(eventually([&] { return velmora_test::run_process(ask, {}, 20s).out.find("true") != std::string::npos; },
+                         60s)) << daemon->err();
+  return daemon;
+}
+// The daemon's Notify calls in its log so far, one line each.
+inline std::vector<std::string> notify_calls(const std::filesystem::path& log) {
+  std::vector<std::string> out;
+  std::istringstream lines(velmora_test::read_file(log));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" Notify ") != std::string::npos) out.push_back(line);
+  }
+  return out;
+}
+// Whether a Notify call of the log has that summary and body.
+inline bool notified_in(const std::filesystem::path& log, const std::string& summary, const std::string& body) {
+  for (const auto& line : notify_calls(log)) {
+    if (line.find('"' + summary + '"') != std::string::npos && line.find('"' + body + '"') != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The same with a notification daemon on the desktop's bus.
 class VelmoraUiNotified : public VelmoraUiOnServer {
  protected:
   void before_velmora() override {
     notifications_log = desktop->home() / "notifications.log";
-    daemon = desktop->start({"/usr/bin/python3", "-m", "dbusmock", "--session", "--template", "notification_daemon",
-                             "-l", notifications_log.string()});
-    const std::vector<std::string> ask = {"/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=" + desktop->bus_address(), "gdbus",
-                                          "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                                          "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
-                                          "org.freedesktop.Notifications"};
-    ASSERT_TRUE(eventually([&] { return velmora_test::run_process(ask, {}, 20s).out.find("true") != std::string::npos; },
-                           60s)) << daemon->err();
+    daemon = start_notification_daemon(*desktop, notifications_log);
   }
   // The daemon's Notify calls so far, one line each.
-  std::vector<std::string> notified() const {
-    std::vector<std::string> out;
-    std::istringstream lines(velmora_test::read_file(notifications_log));
-    for (std::string line; std::getline(lines, line);) {
-      if (line.find(" Notify ") != std::string::npos) out.push_back(line);
-    }
-    return out;
-  }
+  std::vector<std::string> notified() const { return notify_calls(notifications_log); }
   bool notified_of(const std::string& summary, const std::string& body) const {
-    for (const auto& line : notified()) {
-      if (line.find('"' + summary + '"') != std::string::npos && line.find('"' + body + '"') != std::string::npos) return true;
-    }
-    return false;
+    return notified_in(notifications_log, summary, body);
   }
 
   std::filesystem::path notifications_log;

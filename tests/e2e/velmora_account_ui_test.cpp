@@ -2083,14 +2083,20 @@ TEST_F(VelmoraUiDemoAccountOnServer, TwoInstallationsOfTheDemoAccountOnItsServer
   EXPECT_TRUE(screen("demo_two_b_1_default_changed", settings_painted));
   ASSERT_NO_FATAL_FAILURE(connect_from_the_tab_row("B on the demo server", "bea"));
 
-  // The row of `who`: its avatar and both badges painted.
+  // The row of `who`: its avatar and both badges painted, each badge large enough to be told apart (not a dot) and
+  // named by its tooltip.
   const auto pictured = [](const std::string& who) {
     return [who](const json& s) {
       const json r = row(s, "client", who);
       if (r.is_null() || !r["avatar"].is_object() || r["avatar"]["loaded"] != true) return false;
       const auto& badges = r["badges"];
+      const auto named = [](const json& b) {
+        return b["title"] == kFounder.name || b["title"] == kNightOwl.name;
+      };
       return badges.is_array() && badges.size() == 2 &&
-             std::all_of(badges.begin(), badges.end(), [](const json& b) { return b["loaded"] == true; }) &&
+             std::all_of(badges.begin(), badges.end(), [&](const json& b) {
+               return b["loaded"] == true && named(b) && b["box"][2].get<int>() >= 18;
+             }) &&
              r["badgeNames"].get<std::string>().find(kFounder.name) != std::string::npos &&
              r["badgeNames"].get<std::string>().find(kNightOwl.name) != std::string::npos;
     };

@@ -437,9 +437,7 @@ TEST_P(VelmoraUiChatRoomsEnds, AnEndWhileAFileGoesIntoARoomAsksNamingItAndKeptTh
   ASSERT_FALSE(state.is_null()) << velmora->err();
   const std::string what = std::string(kFileName) + ": sending into a room of Velmora test server";
   EXPECT_EQ(entries(state, "questions"),
-            json::array({disconnect ? "File transfers of this connection are still running: 1. Disconnecting ends them."
-                                    : "File transfers are still running, and closing Velmora ends them. Keep it open "
-                                      "until they are done, or end them and close.",
+            json::array({disconnect ? english_text("talk.transfersAsk.one") : english_text("window.transfersAsk"),
                          what}));
   EXPECT_TRUE(state["focus"].is_object() && state["focus"]["id"] == keep) << shown(state["focus"]);
   EXPECT_TRUE(screen(shot + "_2_question", [](const auto&) { return true; }));

@@ -26,11 +26,6 @@ bool has_flag(const nlohmann::json& state, const std::string& kind, const std::s
   }
   return false;
 }
-// A text with its "{count}" filled in.
-std::string counted(std::string text, int count) {
-  const size_t at = text.find("{count}");
-  return at == std::string::npos ? text : text.replace(at, 7, std::to_string(count));
-}
 // The seconds of a "… in N s…" countdown in the text, -1 when it holds none.
 int countdown(const std::string& text) {
   const size_t in = text.find(" in ");
@@ -831,7 +826,7 @@ TEST_F(VelmoraUiPaths, ACloseAsksAboutARunningDownloadFirstAndKeptOpenTheDownloa
   state = window_manager_close("the connection's question", [](const auto& s) { return asks(s, "close-anyway"); });
   ASSERT_FALSE(state.is_null());
   EXPECT_EQ(entries(state, "questions"),
-            nlohmann::json::array({counted(english_text("window.closeAsk"), 1), "Velmora test server"}));
+            nlohmann::json::array({english_text("window.closeAsk.one"), "Velmora test server"}));
   click(control(state, "close-anyway")["box"]);
   EXPECT_TRUE(command("clientdisconnect").has_value());
   EXPECT_EQ(velmora->wait(60s), 0) << velmora->err() << velmora->stacks();
@@ -857,7 +852,7 @@ TEST_F(VelmoraUiPaths, ADisconnectAsksAboutARunningDownloadWhichStaysListedInAno
   click(control(state, "Disconnect")["box"]);
   state = page_shows("the disconnect question", [](const auto& s) { return asks(s, "disconnect-keep"); });
   ASSERT_FALSE(state.is_null());
-  EXPECT_EQ(entries(state, "questions"), nlohmann::json::array({counted(english_text("talk.transfersAsk"), 1),
+  EXPECT_EQ(entries(state, "questions"), nlohmann::json::array({english_text("talk.transfersAsk.one"),
                                                                 "song.ogg: downloading from Velmora test server"}));
   EXPECT_TRUE(state["focus"].is_object() && state["focus"]["id"] == "disconnect-keep") << shown(state["focus"]);
   EXPECT_TRUE(screen("disconnect_dl_2_question", [](const auto&) { return true; }));

@@ -183,7 +183,7 @@ TEST_F(VelmoraUiIdentities, IdentitiesAreCreatedRenamedMadeDefaultRaisedAndImpor
   click(control(state, "identity-import")["box"]);
   ASSERT_TRUE(choose_file("~/ids.ini", "ui_identities_4_chooser"));
   state = page_shows("the imported identity", [](const auto& s) {
-    return identity(s, "Imported")["nickname"] == "imp" && lists(s, "statuses", "Identities imported: 1.");
+    return identity(s, "Imported")["nickname"] == "imp" && lists(s, "statuses", english_text("identity.imported.one"));
   });
   ASSERT_FALSE(state.is_null());
   EXPECT_GE(level_of(identity(state, "Imported")), 8);
@@ -1135,14 +1135,15 @@ TEST_F(VelmoraUiFiles, AChannelFileIsDownloadedAndAnotherUploadedWithTheirProgre
   EXPECT_TRUE(screen("ui_files_1_list", [](const auto&) { return true; }));
 
   click(control(state, "Download")["box"]);
-  // Whether the last transfer's bar stands between empty and full (of `size` bytes).
+  // Whether the running transfer's bar stands between empty and full (of `size` bytes): what runs is listed
+  // first, above the transfers that ended.
   auto moving_of = [](size_t count, double size) {
     return [count, size](const nlohmann::json& s) {
       const auto& transfers = entries(s, "transfers");
       if (transfers.size() != count) return false;
-      const auto& last = transfers.back();
-      const double value = last["value"], max = last["max"];
-      return last["state"] == "running" && value > 0 && value < max && max == size;
+      const auto& running = transfers.front();
+      const double value = running["value"], max = running["max"];
+      return running["state"] == "running" && value > 0 && value < max && max == size;
     };
   };
   const auto moving = moving_of(1, 600000);
@@ -1185,7 +1186,8 @@ TEST_F(VelmoraUiFiles, AChannelFileIsDownloadedAndAnotherUploadedWithTheirProgre
   const std::string notes = velmora_test::random_bytes(16000000, 8);
   const std::filesystem::path notes_path = desktop->home() / "notes.bin";
   velmora_test::write_file(notes_path, notes);
-  click(control(state, "Upload")["box"]);
+  // Held as a person's click is: the chooser opens while the button is still down.
+  click_held(control(state, "Upload")["box"]);
   ASSERT_TRUE(choose_file("~/notes.bin", "ui_files_4_chooser"));
   const auto uploading = moving_of(2, 16000000);
   ASSERT_FALSE(page_shows("the upload under way", uploading).is_null());
@@ -1195,12 +1197,15 @@ TEST_F(VelmoraUiFiles, AChannelFileIsDownloadedAndAnotherUploadedWithTheirProgre
     const auto& transfers = entries(s, "transfers");
     bool listed = false;
     for (const auto& name : entries(s, "files")) listed = listed || name == "notes.bin";
-    return transfers.size() == 2 && transfers[1]["state"] == "done" && transfers[1]["value"] == 16000000 && listed &&
-           transfers[1]["outcome"] == "notes.bin is in the list now" &&
+    // The transfers that ended are listed the latest first.
+    return transfers.size() == 2 && transfers[0]["state"] == "done" && transfers[0]["value"] == 16000000 && listed &&
+           transfers[0]["outcome"] == "notes.bin is in the list now" &&
            entries(s, "freshFiles") == nlohmann::json::array({"notes.bin"});
   });
   EXPECT_TRUE(screen("ui_files_6_uploaded", [](const auto&) { return true; }));
   EXPECT_TRUE(velmora_test::read_file(files.path() / "channel_1" / "notes.bin") == notes);
+  // The chooser opened without the toolkit complaining of events to a widget not yet on the screen.
+  EXPECT_EQ(velmora->err().find("Gtk-CRITICAL"), std::string::npos) << velmora->err();
 }
 
 // An edit the page was told is saved is there after the program was killed right after it; the settings database

@@ -326,7 +326,8 @@ export class Account extends Observable {
         if (this.signedIn) {
           this.needsCode = false;
           await this.loadNames();
-          return message('account.login.ok', {}, false);
+          // The panel's status says it ("Signed in"): a line saying it again would stand right below it.
+          return null;
         }
         return message('account.refusal.notInitialized');
       }

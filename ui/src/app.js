@@ -15,6 +15,8 @@ import { SyncNotices } from './views/sync_notices.js';
 import { ServerView } from './views/server_view.js';
 import { Settings } from './views/settings_page.js';
 import { BookmarksPage } from './views/bookmarks.js';
+import { useWindowKeys } from './views/window_keys.js';
+import { useWatchNotices } from './views/attention.js';
 
 // The connect dialog's values for a tab whose attempt did not come up: what it asked, into the same tab.
 function editOf(session) {
@@ -29,6 +31,8 @@ function App({ client }) {
   const [active, setActive] = useState(kHome);
   const [dialog, setDialog] = useState(null);   // null, or {initial, fromLink}
   const session = client.sessions.get(active) || null;
+  useWindowKeys(client, active, setActive);
+  useWatchNotices(client);
   // The microphone goes with the server tab shown.
   useEffect(() => { client.showTab(active); }, [active]);
   useEffect(() => {

@@ -10,6 +10,7 @@ import { Streams } from './streams.js';
 import { Hotkeys } from './hotkeys.js';
 import { filesOf, kSavedAsEvent } from './files.js';
 import { Ends, kLiveConnectionsOnClose } from './ends.js';
+import { uniqueIdOf } from './partners.js';
 
 export { Session, Side, Status, TalkMode, kSides };
 
@@ -18,6 +19,10 @@ export const kNicknameBlob = 'ui.nickname';
 // How the own voice goes out, and the sound devices chosen: one choice for every connection, kept.
 export const kTalkModeBlob = 'ui.talkMode';
 export const kDevicesBlob = 'ui.soundDevices';
+// The size of the page's text, in percent of its own: one choice, kept across starts.
+export const kTextSizeBlob = 'ui.textSize';
+export const kTextSizes = [80, 90, 100, 110, 125, 150];
+export const kDefaultTextSize = 100;
 // Where the native side reads whether push to talk is the talk mode (a whisper that ends shuts the input then).
 export const kAudioSettingsBlob = 'audio_settings';
 // The connections this page runs (their handler, server and nickname; never a password), so that a page that
@@ -88,6 +93,7 @@ export class Client extends Observable {
     this.talkKeyHeld = false;     // the push-to-talk hotkey is down
     this.talkKeyBound = null;     // whether push to talk has keys recorded (null until read)
     this.talkMode = TalkMode.Voice;   // how every connection's voice goes out
+    this.textSize = kDefaultTextSize;   // the page's text size, one of kTextSizes
     this.notOpened = new Map();       // path -> {folderShown}: downloads the desktop did not open
     // The devices every connection opens (empty texts: the mode's default device).
     this.chosenDevices = perSide(() => ({ mode: '', deviceId: '' }));
@@ -171,8 +177,9 @@ export class Client extends Observable {
     try {
       const read = (key) => this.api.call('getJsonBlob', key).then(([code, text]) => (code === 0 ? parseJson(text) : undefined))
         .catch(() => undefined);
-      const [recent, nickname, talkMode, devices, live] = await Promise.all(
-        [kRecentBlob, kNicknameBlob, kTalkModeBlob, kDevicesBlob, kLiveBlob].map(read));
+      const [recent, nickname, talkMode, devices, live, textSize] = await Promise.all(
+        [kRecentBlob, kNicknameBlob, kTalkModeBlob, kDevicesBlob, kLiveBlob, kTextSizeBlob].map(read));
+      if (kTextSizes.includes(textSize)) this.textSize = textSize;
       if (recent !== undefined) this.recent = parseRecent(recent);
       if (typeof nickname === 'string') this.nickname = nickname;
       if (Object.values(TalkMode).includes(talkMode)) this.talkMode = talkMode;
@@ -323,9 +330,23 @@ export class Client extends Observable {
       }
     }
     if (load !== this.languageLoads) return;
-    this.locales.use(document);
+    this.locales.use(document, code);
     this.errorTexts.clear();
     this.notify();
+  }
+
+  // The page's text size (one of kTextSizes; another value changes nothing), kept for the next start.
+  setTextSize(size) {
+    if (!kTextSizes.includes(size) || size === this.textSize) return;
+    this.textSize = size;
+    this.saveBlob(kTextSizeBlob, JSON.stringify(size));
+    this.notify();
+  }
+
+  // The next larger (`steps` > 0) or smaller text size, as far as there is one.
+  stepTextSize(steps) {
+    const at = kTextSizes.indexOf(this.textSize);
+    this.setTextSize(kTextSizes[Math.min(kTextSizes.length - 1, Math.max(0, at + steps))]);
   }
 
   setLogLevel(level) {
@@ -834,10 +855,14 @@ export class Client extends Observable {
       const retry = !session.closing && session.everEstablished && isRetried(code, wasLive);
       if (retry && !session.restore) session.restore = session.snapshot();
       if (wasLive) session.lostBecause = isListInconsistency(code) ? 'inconsistent' : '';
+      session.keepChannelName();
       session.tree.apply('connectStatusChanged', payload);
       this.stopWatch(session);
       session.notAnswering = false;
       session.whisperTo = [];   // the connection's end ended its whisper
+      // Nobody of the ended connection is there: the numbers its clients had may be anybody's next time.
+      session.partners.allGone();
+      session.typing.clear();
       if (code !== 0) {
         this.errorText(code).then((text) => {
           session.error = text;
@@ -1089,22 +1114,30 @@ export class Client extends Observable {
     this.notify();
   }
 
+  // A client that comes, moves or leaves takes its private conversation with it (partners.js).
   onTreeEvent(name, payload) {
     const session = this.sessionOf(payload);
-    if (session && session.tree.apply(name, payload)) this.notify();
+    if (!session) return;
+    const clientId = name === 'clientMoved' ? Number(payload.clientId) : 0;
+    const entered = clientId !== 0 && !session.tree.clients.has(clientId);
+    if (!session.tree.apply(name, payload)) return;
+    if (clientId !== 0) session.partners.onClientMoved(session.tree, clientId, entered);
+    this.notify();
   }
 
   // ---- chat ----
 
+  // Adds a line to the tab's chat (the oldest go over the limit); answers the line.
   addChat(session, entry) {
     const full = { time: this.timers.now(), ...entry };
     session.chat.push(full);
     if (session.chat.length > kChatLimit) session.chat.splice(0, session.chat.length - kChatLimit);
     const key = conversationOf(full);
     if (!full.own && key !== session.shownConversation) session.unread.set(key, (session.unread.get(key) || 0) + 1);
+    return full;
   }
 
-  // The conversation the tab shows ("channel", "server" or "private:<client id>"): its unread count goes.
+  // The conversation the tab shows ("channel", "server" or a private one's key): its unread count goes.
   showConversation(id, key) {
     const session = this.sessions.get(id);
     if (!session || session.shownConversation === key) return;
@@ -1113,14 +1146,21 @@ export class Client extends Observable {
     this.notify();
   }
 
-  // A private conversation with that client, listed from now on (also before a text was written).
+  // The private conversation with that client (the one held with the same person before, or a new one), listed
+  // from now on (also before a text was written); answers its key.
   openPrivate(id, clientId) {
     const session = this.sessions.get(id);
     const other = session ? session.tree.clients.get(Number(clientId)) : null;
     if (!session || !other) return '';
-    if (!session.partners.has(other.id)) session.partners.set(other.id, nicknameOf(other));
+    const partner = session.partners.withClient(other.id, uniqueIdOf(other), nicknameOf(other));
     this.notify();
-    return `private:${other.id}`;
+    return partner.key;
+  }
+
+  // The client a text written into the conversation goes to now (0: none may have it; see partners.js).
+  privateTarget(id, key) {
+    const session = this.sessions.get(id);
+    return session ? session.partners.targetOf(session.tree, key) : 0;
   }
 
   onTextMessage(payload) {
@@ -1134,18 +1174,25 @@ export class Client extends Observable {
     const own = fromId !== 0 && fromId === session.ownId;
     const entry = { mode, from, fromId, text, own, poke: mode === kPokeMode };
     session.typing.delete(fromId);
+    // The server hands the own texts back: one sent from this page is the line it shows already.
+    if (own && this.confirmSent(session, mode, text, Number(payload.targetId) || 0)) {
+      this.notify();
+      return;
+    }
     if (mode === kPokeMode && own) {
       // The own poke names whom it went to.
       const poked = session.tree.clients.get(Number(payload.targetId) || 0);
       entry.to = poked ? nicknameOf(poked) : `#${Number(payload.targetId) || 0}`;
     }
     if (mode === Target.Private) {
-      // The conversation is with the other side: the sender, or for the own text coming back its target.
+      // The conversation is with the other side: the sender (known by its unique id), or for the own text coming
+      // back its target.
       const partnerId = own ? Number(payload.targetId) || 0 : fromId;
-      const partner = session.tree.clients.get(partnerId);
-      const partnerName = own ? (partner ? nicknameOf(partner) : session.partners.get(partnerId) || `#${partnerId}`) : from;
-      session.partners.set(partnerId, partnerName);
-      Object.assign(entry, { partnerId, partnerName });
+      const client = session.tree.clients.get(partnerId);
+      const uid = !own && typeof invoker.uid === 'string' && invoker.uid !== '' ? invoker.uid : uniqueIdOf(client);
+      const partner = (own && session.partners.ofClient(partnerId)) ||
+        session.partners.withClient(partnerId, uid, own ? (client ? nicknameOf(client) : `#${partnerId}`) : from);
+      entry.partner = partner.key;
     }
     this.addChat(session, entry);
     // Pokes and private texts from others reach the desktop too; the page's own pokes come back as events.
@@ -1243,35 +1290,102 @@ export class Client extends Observable {
     if (text === '') session.drafts.delete(key); else session.drafts.set(key, text);
   }
 
-  // Sends the line of a conversation ("server", "channel" or "private:<client id>"); the line empties at once.
-  // A text the server refuses goes back into the line, before what was written since. Answers the error text
-  // or ''.
+  // Sends the line of a conversation ("server", "channel" or a private one's key): the line empties at once, and
+  // its text stands in the conversation as waiting until the server takes it (deliver). A private text goes to
+  // whoever the conversation's partner is now, and nowhere while the partner is gone (the line keeps it then).
+  // Answers the library's text of a failure, or ''.
   async sendDraft(id, key) {
+    const session = this.sessions.get(id);
     const text = this.draftOf(id, key);
-    if (text.trim() === '') return '';
-    this.setDraft(id, key, '');
-    this.notify();
+    if (!session || text.trim() === '') return '';
     const mode = key === 'channel' ? Target.Channel : key === 'server' ? Target.Server : Target.Private;
-    const partner = key.startsWith('private:') ? Number(key.slice(8)) : 0;
-    let error;
+    if (mode === Target.Private && this.privateTarget(id, key) === 0) return '';
+    this.setDraft(id, key, '');
+    const own = session.ownClient;
+    const entry = this.addChat(session, { mode, from: own ? nicknameOf(own) : session.nickname, fromId: session.ownId,
+      text, own: true, poke: false, ...(mode === Target.Private ? { partner: key } : {}) });
+    return this.deliver(session, entry);
+  }
+
+  // Sends a sent line's text (its `sending` "pending" meanwhile): "sent" once the server took it, else "failed"
+  // with `failure` {code, error (the library's text), gone (a private partner who is not there), live (the
+  // connection was up when it went: its end is what failed it)}, the line kept with its text in the conversation,
+  // each on its own. Answers the library's text of a failure, or ''.
+  async deliver(session, entry) {
+    entry.sending = 'pending';
+    entry.failure = null;
+    const live = session.status === Status.Established;
+    const target = entry.mode === Target.Private ? session.partners.targetOf(session.tree, entry.partner) : 0;
+    if (entry.mode === Target.Private && target === 0) {
+      entry.sending = 'failed';
+      entry.failure = { code: 0, error: '', gone: true, live };
+      this.notify();
+      return '';
+    }
+    entry.targetId = target;
+    this.notify();
+    let code;
+    let error = '';
     try {
-      error = await this.sendText(id, mode, text, partner);
+      code = await this.sendTextCode(session.id, entry.mode, entry.text, target);
+      if (code !== 0) error = await this.errorText(code);
     } catch (failure) {
+      code = -1;
       error = String((failure && failure.message) || failure);
     }
-    if (error !== '') {
-      const since = this.draftOf(id, key);
-      this.setDraft(id, key, since === '' ? text : `${text}\n${since}`);
-      this.notify();
+    if (code === 0 || entry.echoed) {
+      entry.sending = 'sent';
+    } else {
+      entry.sending = 'failed';
+      entry.failure = { code, error, gone: false, live };
     }
-    return error;
+    this.notify();
+    return entry.sending === 'failed' ? error : '';
+  }
+
+  // A line that was not sent, sent again now (it moves to the end of its conversation).
+  resend(id, entry) {
+    const session = this.sessions.get(id);
+    const at = session ? session.chat.indexOf(entry) : -1;
+    if (at < 0 || entry.sending !== 'failed') return Promise.resolve('');
+    session.chat.splice(at, 1);
+    entry.time = this.timers.now();
+    session.chat.push(entry);
+    return this.deliver(session, entry);
+  }
+
+  // A line that was not sent, taken out of the conversation.
+  discard(id, entry) {
+    const session = this.sessions.get(id);
+    const at = session ? session.chat.indexOf(entry) : -1;
+    if (at < 0 || entry.sending !== 'failed') return;
+    session.chat.splice(at, 1);
+    this.notify();
+  }
+
+  // The server's copy of an own text: the first line sent from here with that text (to that client, for a private
+  // one) that it had not handed back yet is sent; answers whether there was one.
+  confirmSent(session, mode, text, targetId) {
+    const entry = session.chat.find((e) => e.sending && !e.echoed && e.mode === mode && e.text === text &&
+      (mode !== Target.Private || e.targetId === targetId));
+    if (!entry) return false;
+    entry.echoed = true;
+    entry.sending = 'sent';
+    entry.failure = null;
+    return true;
   }
 
   // Sends a chat text to the own channel, the server, or one client (mode Target.*); answers the error text
   // or '' when the server took it.
   async sendText(id, mode, text, clientId = 0) {
+    const code = await this.sendTextCode(id, mode, text, clientId);
+    return code === 0 ? '' : this.errorText(code);
+  }
+
+  // The same, answering the library's code (0: the server took it).
+  async sendTextCode(id, mode, text, clientId = 0) {
     const session = this.sessions.get(id);
-    if (!session || text === '') return '';
+    if (!session || text === '') return 0;
     let result;
     if (mode === Target.Channel) {
       result = await this.api.call('requestSendChannelTextMsg', id, text, session.ownChannelId);
@@ -1280,8 +1394,8 @@ export class Client extends Observable {
     } else {
       result = await this.api.call('requestSendPrivateTextMsg', id, text, clientId, false);
     }
-    const [code] = result;
-    return code === 0 ? '' : this.errorText(code);
+    const code = Number(Array.isArray(result) ? result[0] : NaN);
+    return Number.isInteger(code) ? code >>> 0 : 1;
   }
 
   async poke(id, clientId, text) {
@@ -1587,11 +1701,11 @@ function parseLive(value) {
   return live;
 }
 
-// The conversation a chat entry belongs to: the own channel's, a private one with its partner, or the
-// server's (its texts, pokes and the server's own lines).
+// The conversation a chat entry belongs to: the own channel's, a private one with its partner (its key of
+// partners.js), or the server's (its texts, pokes and the server's own lines).
 export function conversationOf(entry) {
   if (entry.mode === Target.Channel) return 'channel';
-  if (entry.mode === Target.Private) return `private:${entry.partnerId}`;
+  if (entry.mode === Target.Private) return entry.partner;
   return 'server';
 }
 

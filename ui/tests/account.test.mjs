@@ -108,7 +108,7 @@ test('sign-in: each answer of the service as its text, the code field on 6 only,
   assert.equal(f.account.needsCode, false);
   assert.equal(textOf(byId(f.panel(), 'account-status')), en['account.status.signedIn']);
   assert.equal(textOf(byId(f.panel(), 'account-username')), 'amy');
-  assert.equal(textOf(byId(f.panel(), 'account-message')), en['account.login.ok']);
+  assert.equal(byId(f.panel(), 'account-message'), null, 'the status alone says it');
 
   // The activation mail goes again to the address that signed in.
   const pending = fixture();
@@ -141,7 +141,7 @@ test('a sign-in answered while it signs in again says signed in once the reports
   await answered;
   await settle();
   assert.equal(textOf(byId(f.panel(), 'account-status')), en['account.status.signedIn']);
-  assert.equal(textOf(byId(f.panel(), 'account-message')), en['account.login.ok']);
+  assert.equal(byId(f.panel(), 'account-message'), null);
   assert.equal(textOf(byId(f.panel(), 'account-username')), 'amy');
   // Ended signed out, the answer is the sync layer's refusal again.
   const out = fixture();

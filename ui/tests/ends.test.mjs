@@ -130,15 +130,15 @@ const item = (kind, name) => t(`ends.${kind}`, { name, server: kServer });
 // Each road with what runs: the question over the window (its lines, its answers, the safe one first), and what
 // the answer "go ahead" ends, in order.
 const cases = [
-  { road: 'disconnect', runs: 'download', lines: [t('talk.transfersAsk', { count: 1 }), item('download', 'song.ogg')],
+  { road: 'disconnect', runs: 'download', lines: [t('talk.transfersAsk.one'), item('download', 'song.ogg')],
     ids: ['disconnect-keep', 'disconnect-end'], ends: ['stopConnection'] },
-  { road: 'disconnect', runs: 'attachment', lines: [t('talk.transfersAsk', { count: 1 }), item('attachment', 'evening.dat')],
+  { road: 'disconnect', runs: 'attachment', lines: [t('talk.transfersAsk.one'), item('attachment', 'evening.dat')],
     ids: ['disconnect-keep', 'disconnect-end'], ends: ['stopConnection'] },
   { road: 'close', runs: 'attachment', lines: [t('window.transfersAsk'), item('attachment', 'evening.dat')],
     ids: ['close-transfers-keep', 'close-transfers-end'], ends: ['ignoreTransfers', 'beginClose', 'stopConnection'] },
   { road: 'close', runs: 'avatar', lines: [t('window.transfersAsk'), t('ends.avatar')],
     ids: ['close-transfers-keep', 'close-transfers-end'], ends: ['ignoreTransfers', 'beginClose', 'stopConnection'] },
-  { road: 'close', runs: 'connection', lines: [t('window.closeAsk', { count: 1 }), kServer],
+  { road: 'close', runs: 'connection', lines: [t('window.closeAsk.one'), kServer],
     ids: ['close-cancel', 'close-anyway'], ends: ['beginClose', 'stopConnection'] },
   { road: 'restart', runs: 'download', lines: [t('update.transfers'), item('download', 'song.ogg')],
     ids: ['restart-keep', 'restart-end'], ends: ['ignoreTransfers', 'beginClose', 'stopConnection'] },

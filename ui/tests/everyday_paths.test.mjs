@@ -387,24 +387,28 @@ test('a confirmed close stops taking links first, then says goodbye, then closes
   assert.equal(client.sessions.size, 0);
 });
 
-test('each conversation keeps its written line with the tab; a refused send puts the text back', async () => {
+test('each conversation keeps its written line with the tab; a refused send stays in its conversation on its own', async () => {
   const { fake, client, session } = await established();
+  const withBob = client.openPrivate(session.id, 9);
   client.setDraft(session.id, 'channel', 'hello all');
-  client.setDraft(session.id, 'private:9', 'psst');
+  client.setDraft(session.id, withBob, 'psst');
   assert.equal(client.draftOf(session.id, 'server'), '');
   fake.answer('requestSendChannelTextMsg', [0x0200, '']);
-  // The line empties as it is sent; what is written meanwhile stays after the refused text.
+  // The line empties as it is sent; what is written meanwhile stays in the line, the refused text in the
+  // conversation, marked with its failure.
   const sending = client.sendDraft(session.id, 'channel');
   assert.equal(client.draftOf(session.id, 'channel'), '');
   client.setDraft(session.id, 'channel', 'and more');
   assert.equal(await sending, 'text of 512');
-  assert.equal(client.draftOf(session.id, 'channel'), 'hello all\nand more');
+  assert.equal(client.draftOf(session.id, 'channel'), 'and more');
+  assert.deepEqual(session.chat.filter((e) => e.own).map((e) => [e.text, e.sending, e.failure.code]),
+    [['hello all', 'failed', 0x0200]]);
   assert.deepEqual(fake.callsOf('requestSendChannelTextMsg').map((a) => a.slice(0, 3)), [[5, 'hello all', '1']]);
   fake.answer('requestSendPrivateTextMsg', [0, '']);
-  assert.equal(await client.sendDraft(session.id, 'private:9'), '');
-  assert.equal(client.draftOf(session.id, 'private:9'), '');
+  assert.equal(await client.sendDraft(session.id, withBob), '');
+  assert.equal(client.draftOf(session.id, withBob), '');
   assert.deepEqual(fake.callsOf('requestSendPrivateTextMsg').map((a) => a.slice(0, 4)), [[5, 'psst', 9, false]]);
-  assert.equal(client.draftOf(session.id, 'channel'), 'hello all\nand more');
+  assert.equal(client.draftOf(session.id, 'channel'), 'and more');
 });
 
 // The transfers of a connection outlive the panel that started them: another channel's browser lists them beside

@@ -1,7 +1,7 @@
 // The settings' identities: create, rename, make default, raise the level, delete (after a question), import from
 // a file.
 import { useEffect, useReducer, useState } from 'preact/hooks';
-import { t } from '../i18n.js';
+import { t, tn } from '../i18n.js';
 import { html, Field } from './controls.js';
 import { FormDrafts } from '../form_drafts.js';
 
@@ -91,7 +91,7 @@ export function IdentitySettings({ client }) {
   const importFile = () => run(async () => {
     const result = await client.importIdentities();
     return !result.error && result.count === 0 ? { error: t('identity.noneImported') } : result;
-  }, (result) => t('identity.imported', { count: result.count }));
+  }, (result) => tn('identity.imported', result.count));
   // Identities the native side made meanwhile (the one made for a first connection) show when the page opens.
   useEffect(() => { client.loadIdentities().catch(() => {}); }, [client]);
   const improving = client.improving;

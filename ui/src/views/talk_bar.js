@@ -25,7 +25,7 @@ export function TalkBar({ client, session, infoShown, onInfo, onStatus, onSettin
     ${awayForm && html`<${TextForm} id="away-message" className="away-form" label=${t('talk.awayMessage')}
       submit=${t('talk.setAway')} maxLength="80" onCancel=${() => setAwayForm(false)}
       onSubmit=${async (message) => { setAwayForm(false); onStatus(await client.setAway(session.id, true, message)); }} />`}
-    <footer class="talkbar" aria-label=${t('talk.label')}>
+    <div class="talkbar-room"><footer class="talkbar" aria-label=${t('talk.label')}>
       <span class=${`own-talk${own && own.talking ? ' talking' : ''}`} role="status"
         aria-label=${own && own.talking ? t('flag.talking') : t('talk.silent')}><${Icon} name=${own && own.talking ? 'client-talking' : 'client'} /></span>
       <${Meter} level=${client.level} id="talk-meter" />
@@ -57,9 +57,9 @@ export function TalkBar({ client, session, infoShown, onInfo, onStatus, onSettin
         <button aria-pressed="true" onClick=${async () => onStatus(await client.setWhisperTo(session.id, []))}>
           ${t('talk.whispering', { count: session.whisperTo.length })}</button>`}
       <span class=${`talk-status${session.notAnswering || session.reconnect ? ' warning' : ''}`} role="status"
-        dir="auto">${status}</span>
+        dir="auto" title=${status}>${status}</span>
       <button aria-pressed=${infoShown} onClick=${onInfo}>${t('talk.serverInfo')}</button>
       <button class="danger" onClick=${() => client.requestDisconnect(session.id)}>
         ${down || session.reconnect ? t('talk.close') : t('talk.disconnect')}</button>
-    </footer>`;
+    </footer></div>`;
 }

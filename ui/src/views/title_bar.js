@@ -3,7 +3,7 @@
 // and the page asks over the window, about running file transfers first (their end also ends the connections),
 // else about the live connections. Kept open, nothing ends; closed, every connection says goodbye before the
 // window goes. Below it stands the question of every end that would cut what runs.
-import { t } from '../i18n.js';
+import { t, tn } from '../i18n.js';
 import { html, callWindow, focusOnce } from './controls.js';
 import { Cause, Kind, Road } from '../ends.js';
 
@@ -20,7 +20,7 @@ function Running({ question }) {
 function wordsOf(question) {
   const count = question.cause === Cause.Connections ? question.servers.length : question.transfers.length;
   if (question.road === Road.Disconnect) {
-    return { id: 'disconnect', ask: t('talk.transfersAsk', { count }), keep: t('talk.stayConnected'),
+    return { id: 'disconnect', ask: tn('talk.transfersAsk', count), keep: t('talk.stayConnected'),
       end: t('talk.endTransfers') };
   }
   if (question.road === Road.Restart) {
@@ -28,7 +28,7 @@ function wordsOf(question) {
       keep: t('common.cancel'), end: t('update.restartAnyway') };
   }
   return question.cause === Cause.Connections
-    ? { id: 'close', ask: t('window.closeAsk', { count }), keep: t('common.cancel'), end: t('window.closeAnyway'),
+    ? { id: 'close', ask: tn('window.closeAsk', count), keep: t('common.cancel'), end: t('window.closeAnyway'),
       keepId: 'close-cancel', endId: 'close-anyway' }
     : { id: 'close-transfers', ask: t('window.transfersAsk'), keep: t('window.keepOpen'), end: t('window.endTransfers') };
 }
