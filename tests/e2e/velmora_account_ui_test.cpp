@@ -778,6 +778,89 @@ TEST_F(VelmoraUiAccount, OneBookmarkChangedInBothInstallationsWhileTheServiceIsA
   }).is_null()) << shown(page());
 }
 
+// A bookmark deleted in A and renamed in B while the account service is away: once it is back, the window whose
+// run met the other's change asks (deleted here and changed there, or changed here and deleted there), naming the
+// rename; until answered the bookmark is neither dropped nor sent. Each way out of the question holds in both
+// windows and the account: "Delete it" deletes it everywhere, keeping it keeps B's rename everywhere.
+enum class Deletion_Answer { delete_it, keep_it };
+class VelmoraUiAccountDeletion : public VelmoraUiAccount, public ::testing::WithParamInterface<Deletion_Answer> {};
+
+TEST_P(VelmoraUiAccountDeletion, ABookmarkDeletedInOneInstallationAndRenamedInTheOtherIsAskedAndEachAnswerHoldsInBoth) {
+  const bool keep = GetParam() == Deletion_Answer::keep_it;
+  const std::string prefix = keep ? "ui_two_del_keep" : "ui_two_del_drop";
+  ASSERT_TRUE(both_signed_in(prefix)) << shown(page());
+  const auto bookmarks_page = [](const json& s) { return !control(s, "bookmarks-new-folder").is_null(); };
+  ASSERT_FALSE(bookmarks_shown("B's bookmarks page", bookmarks_page).is_null());
+  swap_with(other);
+  ASSERT_FALSE(bookmarks_shown("A's bookmarks page", bookmarks_page).is_null());
+  ASSERT_TRUE(add_bookmark_folder("Friends"));
+  ASSERT_TRUE(add_bookmark("Friends", "127.0.0.1:9987", "Team", "amy_b", "Quiet Corner"));
+  swap_with(other);
+  ASSERT_FALSE(page_shows("A's bookmark in B", [](const json& s) {
+    return bookmark_names(s) == std::vector<std::string>{"Team"};
+  }).is_null());
+
+  service->go_away();
+  swap_with(other);
+  ASSERT_TRUE(delete_bookmark("Team"));
+  swap_with(other);
+  ASSERT_TRUE(rename_bookmark("Team", "Team B"));
+
+  service->come_back();
+  const auto question = [](const json& s) -> std::string {
+    for (const auto& q : entries(s, "questions")) {
+      const std::string text = q.get<std::string>();
+      if (text.find("deleted on another installation") != std::string::npos ||
+          text.find("was deleted here and changed") != std::string::npos)
+        return text;
+    }
+    return "";
+  };
+  json asking;
+  ASSERT_TRUE(eventually([&] {
+    for (int side = 0; side < 2; ++side) {
+      const json s = page();
+      if (!question(s).empty()) asking = s;
+      if (!asking.is_null()) return true;
+      swap_with(other);
+    }
+    return false;
+  }, 180s)) << service_sync_state();
+  // B renamed it: B asks "changed here, deleted there" (keep mine); A asks "deleted here, changed there" (keep
+  // the changed one), and shows the rename it would keep.
+  const bool b_asks = question(asking).find("was changed here") != std::string::npos;
+  if (b_asks) {
+    EXPECT_EQ(question(asking), "Bookmark \u201cTeam B\u201d was changed here and deleted on another installation:");
+  } else {
+    // Named as it was here or as B renamed it: either tells the person which bookmark.
+    const std::string text = question(asking);
+    EXPECT_TRUE(text == "Bookmark \u201cTeam\u201d was deleted here and changed on another installation since:" ||
+                text == "Bookmark \u201cTeam B\u201d was deleted here and changed on another installation since:")
+        << text;
+  }
+  EXPECT_TRUE(screen(prefix + (b_asks ? "_b" : "_a") + "_1_asked", settings_painted));
+  EXPECT_EQ(bookmark_names(asking), b_asks ? std::vector<std::string>{"Team B"} : std::vector<std::string>{})
+      << "neither dropped nor brought back until answered";
+  const std::string button = keep ? (b_asks ? "Keep mine" : "Keep the changed one") : "Delete it";
+  ASSERT_FALSE(click_until(button, "the question answered", [](const json& s) {
+    return entries(s, "questions").empty();
+  }).is_null());
+
+  const std::vector<std::string> settled = keep ? std::vector<std::string>{"Team B"} : std::vector<std::string>{};
+  ASSERT_FALSE(page_shows("the answer where it was asked", [&](const json& s) { return bookmark_names(s) == settled; })
+                   .is_null());
+  swap_with(other);
+  ASSERT_FALSE(page_shows("the answer in the other window", [&](const json& s) {
+    return bookmark_names(s) == settled && entries(s, "questions").empty();
+  }, 180s).is_null()) << service_sync_state();
+  EXPECT_TRUE(screen(prefix + (b_asks ? "_a" : "_b") + "_2_settled", settings_painted));
+  EXPECT_TRUE(eventually([&] { return bookmarks_at(*service) == settled.size(); }, 60s)) << service_sync_state();
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, VelmoraUiAccountDeletion,
+                         ::testing::Values(Deletion_Answer::delete_it, Deletion_Answer::keep_it),
+                         [](const auto& info) { return info.param == Deletion_Answer::keep_it ? "kept" : "deleted"; });
+
 // B started while the account service is away lists its kept items offline; a bookmark A made meanwhile reaches
 // B's open window once the service is back, and the bookmark B made and the one it renamed offline reach A's,
 // each once.
@@ -918,11 +1001,31 @@ TEST_P(VelmoraUiAccountSignOut, ASignOutThatWouldDropAChangeNotYetSentAsksNaming
   state = page_shows("asked again", asks, kArrival);
   ASSERT_FALSE(state.is_null()) << shown(page());
   EXPECT_TRUE(still_in(state)) << shown(state);
+  if (!away) {
+    // Raid night made while the question is shown: the drop would take what the person was never shown, so it is
+    // refused, still signed in, and the question asks again naming it too.
+    ASSERT_FALSE(create_identity("Raid night", "amy_r").is_null());
+    const auto names_raid_night = [&](const json& s) {
+      const auto& lines = entries(s, "questions");
+      return asks(s) && std::find(lines.begin(), lines.end(), "Identity \u201cRaid night\u201d: new") != lines.end();
+    };
+    // One click: a second one on the list asked anew would be the person's word for it.
+    const json before = into_view("account-sign-out-anyway");
+    ASSERT_FALSE(before.is_null()) << shown(page());
+    click(control(before, "account-sign-out-anyway")["box"]);
+    state = page_shows("the drop refused", [&](const json& s) {
+      return names_raid_night(s) && alerts_or_statuses_with(s, "More was changed here meanwhile");
+    }, kArrival);
+    ASSERT_FALSE(state.is_null()) << shown(page());
+    EXPECT_TRUE(still_in(state)) << shown(state);
+    EXPECT_FALSE(identity(state, "Raid night").is_null()) << shown(state);
+    EXPECT_TRUE(screen(prefix + "_2_refused", settings_painted));
+  }
   state = click_until("account-sign-out-anyway", "signed out", [](const json& s) {
     return lists(s, "statuses", "Signed out") && !control(s, "account-email").is_null();
   });
   ASSERT_FALSE(state.is_null());
-  EXPECT_TRUE(screen(prefix + "_2_signed_out", settings_painted));
+  EXPECT_TRUE(screen(prefix + "_3_signed_out", settings_painted));
   // What the question did not name stays: offline, Trips was this installation's own.
   if (away) {
     EXPECT_FALSE(page_shows("Trips kept", [](const json& s) { return !identity(s, "Trips").is_null(); }).is_null());
@@ -934,6 +1037,61 @@ INSTANTIATE_TEST_SUITE_P(Unsent, VelmoraUiAccountSignOut,
                          [](const auto& info) {
                            return info.param == Unsent_Because::the_service_is_away ? "offline" : "refused";
                          });
+
+// At a start, while the stored account's sign-in is under way (the service holds its answer), the panel shows the
+// sign-in form; a sign-in there with another account would drop the stored account's unsent identity Guild. The
+// window names it and asks: "Keep them" keeps Guild and the stored account (nothing reached the service); "Drop
+// them" drops it, signs the stored account out, and asks for the sign-in again.
+TEST_F(VelmoraUiAccount, ASignInWithAnotherAccountWhileTheStoredOnesIsUnderWayAsksForItsUnsentChanges) {
+  ASSERT_TRUE(signed_in_as(kPlain, "ui_other_0_start")) << shown(page());
+  service->fault("/synchronization", {{"status", 500}, {"body", ""}}, 100000);
+  ASSERT_FALSE(create_identity("Guild", "amy_g").is_null());
+  service->fault("/authentication", {{"hold", "stored-sign-in"}, {"hold_seconds", 240}}, 1);
+  restart_velmora();
+  ASSERT_TRUE(start_page_shown("ui_other_1_restarted"));
+  keys({"shift+Tab", "Return"});
+  ASSERT_TRUE(title_becomes("Settings - Velmora"));
+  const auto form_while_signing_in = [](const json& s) {
+    return lists(s, "statuses", "Signing in\u2026") && !control(s, "account-email").is_null();
+  };
+  ASSERT_FALSE(page_shows("the sign-in form while the stored sign-in is under way", form_while_signing_in).is_null())
+      << shown(page());
+  const auto asks = [](const json& s) {
+    const auto& lines = entries(s, "questions");
+    return std::find(lines.begin(), lines.end(), "Identity \u201cGuild\u201d: new") != lines.end() &&
+           !control(s, "Drop them").is_null() && !control(s, "Keep them").is_null();
+  };
+  sign_in(kTwoFactor.email, kTwoFactor.password);
+  json state = page_shows("the question at the other account's sign-in", asks, kArrival);
+  ASSERT_FALSE(state.is_null()) << shown(page());
+  EXPECT_TRUE(alerts_or_statuses_with(state, "signing in with another account would drop them")) << shown(state);
+  EXPECT_TRUE(state["focus"].is_object() && state["focus"]["id"] == "account-stay-signed-in") << shown(state["focus"]);
+  EXPECT_TRUE(screen("ui_other_2_asked", settings_painted));
+
+  ASSERT_FALSE(click_until("Keep them", "the question gone, Guild kept", [&](const json& s) {
+    return control(s, "Drop them").is_null() && !identity(s, "Guild").is_null();
+  }).is_null());
+  const auto of_the_other = [](const json& e) { return e.value("account", "") == kTwoFactor.uuid; };
+  const std::vector<json> logins = service->events("login");
+  EXPECT_TRUE(std::none_of(logins.begin(), logins.end(), of_the_other))
+      << "nothing of the other account's sign-in was sent";
+
+  ASSERT_FALSE(page_shows("the form again", form_while_signing_in).is_null()) << shown(page());
+  sign_in(kTwoFactor.email, kTwoFactor.password);
+  state = page_shows("asked again", asks, kArrival);
+  ASSERT_FALSE(state.is_null()) << shown(page());
+  // One click: a second on the form that follows would be another sign-in.
+  const json drop = into_view("account-sign-out-anyway");
+  ASSERT_FALSE(drop.is_null()) << shown(page());
+  click(control(drop, "account-sign-out-anyway")["box"]);
+  state = page_shows("dropped, signed out, asked to sign in again", [](const json& s) {
+    return alerts_or_statuses_with(s, "The changes were dropped and the earlier account signed out. Sign in again.") &&
+           lists(s, "statuses", "Signed out") && !control(s, "account-email").is_null();
+  }, kArrival);
+  ASSERT_FALSE(state.is_null()) << shown(page());
+  EXPECT_TRUE(screen("ui_other_3_dropped", settings_painted));
+  service->control({{"op", "release"}, {"name", "stored-sign-in"}});
+}
 
 // Changed in A's window, the password and the user name hold at A's next sign-in and at the first one of a second
 // installation: the old password is refused in both.
