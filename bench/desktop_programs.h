@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -37,22 +38,17 @@ class Title_Watch {
   }
   bool ok() const { return m_display != nullptr; }
 
-  // Waits until a mapped window's title is written; the time it was seen, or none after `limit`.
-  std::optional<Clock::time_point> wait(std::chrono::milliseconds limit) {
+  // Waits until a mapped window's title is written; the time it was seen, or none after `limit`, or none as
+  // soon as `ended` answers true (the program that was to set it is gone: nothing will come).
+  std::optional<Clock::time_point> wait(std::chrono::milliseconds limit, const std::function<bool()>& ended = {}) {
     auto deadline = Clock::now() + limit;
     int fd = ConnectionNumber(m_display);
     while (Clock::now() < deadline) {
-      while (XPending(m_display)) {
-        XEvent event;
-        XNextEvent(m_display, &event);
-        if (event.type == CreateNotify) {
-          XSelectInput(m_display, event.xcreatewindow.window, PropertyChangeMask | StructureNotifyMask);
-        } else if (event.type == MapNotify) {
-          m_mapped[event.xmap.window] = true;
-        } else if (event.type == PropertyNotify && event.xproperty.atom == m_name &&
-                   event.xproperty.state == PropertyNewValue && m_mapped[event.xproperty.window]) {
-          return Clock::now();
-        }
+      if (auto seen = take_events()) return seen;
+      if (ended && ended()) {
+        // What the program wrote before it went may still be on its way: one round trip brings it in.
+        XSync(m_display, False);
+        return take_events();
       }
       fd_set set;
       FD_ZERO(&set);
@@ -64,6 +60,23 @@ class Title_Watch {
   }
 
  private:
+  // Handles the events that arrived; the time the title was seen when one of them wrote it.
+  std::optional<Clock::time_point> take_events() {
+    while (XPending(m_display)) {
+      XEvent event;
+      XNextEvent(m_display, &event);
+      if (event.type == CreateNotify) {
+        XSelectInput(m_display, event.xcreatewindow.window, PropertyChangeMask | StructureNotifyMask);
+      } else if (event.type == MapNotify) {
+        m_mapped[event.xmap.window] = true;
+      } else if (event.type == PropertyNotify && event.xproperty.atom == m_name &&
+                 event.xproperty.state == PropertyNewValue && m_mapped[event.xproperty.window]) {
+        return Clock::now();
+      }
+    }
+    return std::nullopt;
+  }
+
   Display* m_display = nullptr;
   Atom m_name = 0;
   std::map<Window, bool> m_mapped;

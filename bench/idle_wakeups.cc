@@ -83,14 +83,16 @@ Idle run_once(Desktop_Session& desktop, const std::vector<std::string>& argv, co
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
   };
   auto running = desktop.start(argv, env);
-  const bool shown = watch.wait(std::chrono::seconds(60)).has_value();
-  stage(shown ? "window titled" : "no window title");
+  // A program that ends before its title comes is seen at once, not after the whole limit.
+  const bool shown = watch.wait(std::chrono::seconds(60), [&] { return !running->running(); }).has_value();
+  stage(shown ? "window titled" : running->running() ? "no window title" : "ended before its window was titled");
   if (shown && then(*running)) {
     stage("ready");
     std::this_thread::sleep_for(std::chrono::seconds(smoke() ? 1 : 4));
     idle = measure(running->pid(), smoke() ? 2.0 : 10.0);
   }
-  kill(running->pid(), SIGTERM);
+  // Only a program that still runs is stopped: the pid of one that ended and was reaped is no longer its own.
+  if (running->running()) kill(running->pid(), SIGTERM);
   running->wait(std::chrono::seconds(30));
   stage("ended");
   desktop.stop_strays();

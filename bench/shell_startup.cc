@@ -4,8 +4,9 @@
 // was mapped. Beside it, interleaved in every iteration: a bare WebKitGTK program (bench/tools/bare_webkit)
 // that shows the same page from the same folder under the same URL with the same title call (the
 // reference), and the same program on an empty page (the floor: what any WebKit program pays). The profiles
-// are kept between iterations; the first, cold starts are printed apart. Five seconds after each start the
-// resident memory of each program's own process is read, and the proportional set of its process tree.
+// are kept between iterations; the first, cold starts are printed apart (one that fails fails the run). Five
+// seconds after each start the resident memory of each program's own process is read, and the proportional
+// set of its process tree.
 // Targets: start-up at most 1.3 times the bare program's; idle RSS at most the bare program's plus 40 MiB.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -17,7 +18,9 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "bench_main.h"
@@ -37,6 +40,8 @@ bool smoke() { return std::getenv("VELMORA_BENCH_SMOKE") != nullptr; }
 struct Start {
   double seconds = -1;   // exec to the title; -1 when it did not come
   bool ended = false;    // it had ended (crashed or exited) when the title had not come: no hang
+  std::string end;       // how it ended: "exit code 1", "signal 11"
+  double ended_after = 0;  // seconds from its exec to its end
   double rss_mib = 0;    // the program's own process
   double pss_mib = 0;    // its process tree
 };
@@ -47,15 +52,39 @@ struct Program_Launch {
   std::vector<std::string> env;
 };
 
+// What went wrong with a start that set no title, in words: "bare ended after 0.2 s (exit code 1) before it
+// set its title", or "bare set no title within 60 s".
+std::string failure_of(const std::string& name, const Start& start) {
+  char text[200];
+  if (start.ended) {
+    std::snprintf(text, sizeof text, "%s ended after %.1f s (%s) before it set its title", name.c_str(),
+                  start.ended_after, start.end.c_str());
+  } else {
+    std::snprintf(text, sizeof text, "%s set no title within 60 s", name.c_str());
+  }
+  return text;
+}
+
 Start run_once(Desktop_Session& desktop, const Program_Launch& program, bool measure_memory) {
   Start result;
   Title_Watch watch(desktop.display());
   if (!watch.ok()) return result;
   auto started = Clock::now();
   auto running = desktop.start(program.argv, program.env);
-  auto seen = watch.wait(std::chrono::seconds(60));
+  // A program that ends before its title comes is seen at once, not after the whole limit.
+  std::optional<int> exit_code;
+  auto seen = watch.wait(std::chrono::seconds(60), [&] {
+    exit_code = running->wait(std::chrono::milliseconds(0));
+    return exit_code.has_value();
+  });
   if (seen) result.seconds = std::chrono::duration<double>(*seen - started).count();
-  if (!seen) result.ended = !running->running();
+  if (!seen && !exit_code) exit_code = running->wait(std::chrono::milliseconds(0));
+  if (!seen && exit_code) {
+    result.ended = true;
+    result.ended_after = std::chrono::duration<double>(Clock::now() - started).count();
+    result.end = *exit_code >= 0 ? "exit code " + std::to_string(*exit_code)
+                                 : "signal " + std::to_string(running->end_signal());
+  }
   if (seen && measure_memory) {
     std::this_thread::sleep_for(std::chrono::seconds(smoke() ? 1 : 5));
     std::string own = "/proc/" + std::to_string(running->pid());
@@ -66,7 +95,8 @@ Start run_once(Desktop_Session& desktop, const Program_Launch& program, bool mea
     }
     result.pss_mib = pss / 1024.0;
   }
-  kill(running->pid(), SIGTERM);
+  // Only a program that still runs is stopped: the pid of one that ended and was reaped is no longer its own.
+  if (running->running()) kill(running->pid(), SIGTERM);
   running->wait(std::chrono::seconds(30));
   desktop.stop_strays();
   return result;
@@ -106,22 +136,35 @@ void BM_ShellStartup(benchmark::State& state) {
   const std::vector<std::string> env = {"VELMORA_SINGLE_INSTANCE_SEGMENT=velmora-bench-" + std::to_string(getpid()),
                                         "LIBGL_ALWAYS_SOFTWARE=1"};
   const std::string url = "vlui://default/index.html#/loading";
+  // VELMORA_BENCH_BARE_WEBKIT puts another program in the references' place (the bench's own check gives one
+  // that fails at once).
+  const char* other_bare = std::getenv("VELMORA_BENCH_BARE_WEBKIT");
+  const std::string bare_program = other_bare != nullptr && *other_bare != 0 ? other_bare : VELMORA_BARE_WEBKIT;
   const std::vector<Program_Launch> programs = {
       {"velmora", {VELMORA_PROGRAM}, env},
-      {"bare", {VELMORA_BARE_WEBKIT, VELMORA_UI_DIR, url}, env},
-      {"floor", {VELMORA_BARE_WEBKIT, VELMORA_UI_DIR, url, "--floor"}, env},
+      {"bare", {bare_program, VELMORA_UI_DIR, url}, env},
+      {"floor", {bare_program, VELMORA_UI_DIR, url, "--floor"}, env},
   };
-  // The first starts, on fresh profiles.
+  // The first starts, on fresh profiles: the cold start a person meets first. One that fails fails the run
+  // (a reference that crashed there once printed a time of -1 s and passed).
   std::map<std::string, Start> first;
-  for (auto& p : programs) first[p.name] = run_once(*desktop, p, false);
+  for (auto& p : programs) {
+    first[p.name] = run_once(*desktop, p, false);
+    if (first[p.name].seconds < 0) {
+      const std::string error = "first start: " + failure_of(p.name, first[p.name]);
+      std::printf("%s\n", error.c_str());
+      state.SkipWithError(error.c_str());
+      if (p.name == "velmora") print_velmora_steps(desktop->home());
+      return;
+    }
+  }
   std::printf("first starts: velmora %.3f s, bare %.3f s, floor %.3f s\n", first["velmora"].seconds,
               first["bare"].seconds, first["floor"].seconds);
 
   std::map<std::string, double> total;
   std::map<std::string, Start> memory;
   int runs = 0;
-  bool failed = false;
-  std::string untitled;  // the programs that did not set their title
+  std::string failures;  // what went wrong with the starts that set no title
   for (auto _ : state) {
     bool with_memory = runs == 0;   // the memory figures of one warm start each
     std::map<std::string, Start> now;
@@ -131,25 +174,22 @@ void BM_ShellStartup(benchmark::State& state) {
       // sanitizer tree) is started once more, and says so. One that ended without its title crashed or
       // failed, which a second start would hide. Velmora is never given a second try.
       if (now[p.name].seconds < 0 && now[p.name].ended) {
-        std::printf("%s ended before it set its title\n", p.name.c_str());
+        std::printf("%s\n", failure_of(p.name, now[p.name]).c_str());
       } else if (now[p.name].seconds < 0 && p.name != "velmora") {
         std::printf("%s set no title within 60 s: started again\n", p.name.c_str());
         now[p.name] = run_once(*desktop, p, with_memory);
       }
     }
     for (auto& [name, start] : now) {
-      if (start.seconds < 0) {
-        failed = true;
-        untitled += (untitled.empty() ? "" : ", ") + name;
-      }
+      if (start.seconds < 0) failures += (failures.empty() ? "" : "; ") + failure_of(name, start);
       total[name] += start.seconds;
       if (with_memory) memory[name] = start;
     }
     state.SetIterationTime(now["velmora"].seconds > 0 ? now["velmora"].seconds : 60);
     ++runs;
   }
-  if (failed || runs == 0) {
-    const std::string error = (untitled.empty() ? std::string("a program") : untitled) + " did not set its title within 60 s";
+  if (!failures.empty() || runs == 0) {
+    const std::string error = failures.empty() ? std::string("no start was measured") : failures;
     state.SkipWithError(error.c_str());
     print_velmora_steps(desktop->home());
     return;

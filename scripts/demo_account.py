@@ -50,10 +50,9 @@ CREATED = 1735689600
 MYVLID_SIGN = 6   # the key-chain block type of an identity signer
 AVATAR_URL = "https://avatars.velmora.test/demo/online.png"
 AVATAR_COLOUR = (224, 112, 32)
-# How often every installation is told that the account's items changed, so that a change made in one shows in
-# the other within seconds (the service itself tells nobody), and for how long one subscription lasts.
-NOTICE_SECONDS = 3
-NOTICES_PER_CALL = 200
+# The file through which the account service tells the push service of each change it stored (in the run's
+# folder): every installation hears of a change made in another as it happens.
+CHANGES_FILE = "changes"
 
 
 def login_key(password, email):
@@ -121,15 +120,15 @@ def signed_avatar(pb_dir, sign):
     return avatar.SerializeToString()
 
 
-def push_notices(pb_dir):
-    """The push service's script: each subscription gets a "sync data changed" notice every few seconds."""
+def push_notices(pb_dir, changes_file):
+    """The push service's script: each subscription gets a "sync data changed" notice whenever the account
+    service stored a change (a line in `changes_file`), as the real service tells of changes, not on a clock."""
     sys.path.insert(0, pb_dir)
     import myvelmora_push_pb2 as push   # noqa: E402 (generated into the build tree)
     changed = push.SimpleNotification(type=push.SIMPLE_NOTIFICATION_SYNC_DATA_CHANGED)
     notice = push.PushNotification()
     notice.payload.Pack(changed)
-    message = {"payload": {"hex": notice.SerializeToString().hex()}, "delay": NOTICE_SECONDS}
-    return [{"messages": [message] * NOTICES_PER_CALL, "end": {"status": "UNAVAILABLE", "message": "again"}}]
+    return [{"changes": {"file": changes_file, "payload": {"hex": notice.SerializeToString().hex()}}}]
 
 
 def services(run_dir, pb_dir):
@@ -141,10 +140,12 @@ def services(run_dir, pb_dir):
                "chat": {"domain": "chat.test", "username": "c-demo", "password": "demo-chat-pass"},
                "identity": {"signer_private_hex": signer.hex(), "chain_hex": chain.hex(), "creation_time": CREATED},
                "user_avatar_hex": signed_avatar(pb_dir, sign).hex(), "user_cert_hex": chain.hex()}
+    changes = os.path.join(run_dir, CHANGES_FILE)
     with open(os.path.join(run_dir, "account.json"), "w") as f:
-        json.dump({"pb_dir": pb_dir, "cert": leaf, "key": key, "host": "127.0.0.1", "accounts": [account]}, f)
+        json.dump({"pb_dir": pb_dir, "cert": leaf, "key": key, "host": "127.0.0.1", "accounts": [account],
+                   "changes_file": changes}, f)
     with open(os.path.join(run_dir, "push.json"), "w") as f:
-        json.dump({"cert": leaf, "key": key, "calls": push_notices(pb_dir)}, f)
+        json.dump({"cert": leaf, "key": key, "calls": push_notices(pb_dir, changes)}, f)
     print(EMAIL)
     print(PASSWORD)
 

@@ -68,9 +68,41 @@ failures_of() {
   done < "$dir/AllRunsTestsFailed.log"
 }
 
-cmake -S . -B build/fuzz -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF >/dev/null
+# The four trees are configured at once (each cmake run is single-threaded and takes half a minute); each
+# one's output goes to a file, printed when it fails.
+windows_dir=
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  windows_dir=$PWD/build/windows
+else
+  echo "== no mingw-w64 cross compiler: the Windows parts are not built and their Wine tests skip =="
+fi
+configure() {
+  local tree=$1
+  shift
+  mkdir -p build
+  cmake -S . -B "$tree" "$@" >"$tree-configure.log" 2>&1
+}
+configuring=()
+configure build/fuzz -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF &
+configuring+=("build/fuzz:$!")
+if [ -n "$windows_dir" ]; then
+  configure build/windows -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release --toolchain cmake/toolchains/x86_64-w64-mingw32.cmake &
+  configuring+=("build/windows:$!")
+fi
+configure build/asan -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
+  -DVELMORA_SANITIZE=ON -DVELMORA_FUZZ_BIN_DIR="$PWD/build/fuzz" -DVELMORA_WINDOWS_BIN_DIR="$windows_dir" &
+configuring+=("build/asan:$!")
+configure build/release "${release_tree_options[@]}" -DVELMORA_WINDOWS_BIN_DIR="$windows_dir" &
+configuring+=("build/release:$!")
+for entry in "${configuring[@]}"; do
+  if ! wait "${entry#*:}"; then
+    cat "${entry%%:*}-configure.log"
+    echo "== the configuration of ${entry%%:*} failed =="
+    exit 1
+  fi
+done
+
 # Only the fuzz targets and what they link: the program, its web-process module and the helpers are built and
 # tested by the other trees.
 cmake --build build/fuzz -j "$jobs" --target fuzz_targets
@@ -78,19 +110,32 @@ prune_objects build/fuzz
 
 # The Windows parts, cross-built with mingw-w64 into build/windows; the Linux trees' tests run them under Wine
 # (and skip, saying why, where the cross compiler or Wine is missing).
-windows_dir=
-if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
-  cmake -S . -B build/windows -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release \
-    --toolchain cmake/toolchains/x86_64-w64-mingw32.cmake >/dev/null
+if [ -n "$windows_dir" ]; then
   cmake --build build/windows -j "$jobs"
-  windows_dir=$PWD/build/windows
-else
-  echo "== no mingw-w64 cross compiler: the Windows parts are not built and their Wine tests skip =="
 fi
 
-cmake -S . -B build/asan -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
-  -DVELMORA_SANITIZE=ON -DVELMORA_FUZZ_BIN_DIR="$PWD/build/fuzz" -DVELMORA_WINDOWS_BIN_DIR="$windows_dir" >/dev/null
 cmake --build build/asan -j "$jobs"
+
+# A fresh tree has no record of its tests' times, so ctest would start them in the order they were declared, the
+# whole-program tests of tests/e2e (a minute or more each, most of the tests' time) last: they would hold the
+# run's end. Until a run of its own has measured them, they count as a minute each and start first (ctest takes
+# the longest first), the fuzz runs as their set time, the rest as a second; a fixture's setup that others wait
+# on (the Wine prefix's boot, which runs alone) comes before them all, while nothing else runs yet.
+seed_test_costs() {
+  local costs=$1/Testing/Temporary/CTestCostData.txt
+  [ -s "$costs" ] && return 0
+  mkdir -p "$1/Testing/Temporary"
+  ctest --test-dir "$1" --show-only=json-v1 | /usr/bin/python3 -c '
+import json, sys
+for test in json.load(sys.stdin)["tests"]:
+    command = " ".join(test.get("command") or [])
+    properties = {p["name"]: p["value"] for p in test.get("properties", [])}
+    cost = 1000 if "FIXTURES_SETUP" in properties else 60 if "/tests/e2e/" in command \
+        else 20 if "fuzz" in properties.get("LABELS", []) else 1
+    print(test["name"].replace(" ", "_"), 1, cost)
+print("---")' >"$costs"
+}
+seed_test_costs build/asan
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -103,9 +148,8 @@ echo "== $(free_gb build/asan) GB free for the sanitizer tree's tests =="
 # The optimised tree is built while the sanitizer tree's tests run, which wait on windows, servers and sound
 # servers more than they compute: at the lowest priority, so the tests keep the processors they want, and with
 # half the jobs, so that both fit in the memory. Its output goes to a file, printed once it is done. The tests
-# that judge timing in real time (labelled "alone", RUN_SERIAL: ctest runs them last, one by one) wait for the
-# build's end, so that nothing runs beside them.
-cmake -S . -B build/release "${release_tree_options[@]}" -DVELMORA_WINDOWS_BIN_DIR="$windows_dir" >/dev/null
+# that judge timing in real time (labelled "alone", RUN_SERIAL) wait for the end of both trees' other tests,
+# so that no dozen other jobs run beside them.
 release_log=build/release-build.log
 # ninja itself (the tree's generator), so that the background build can be stopped by its pid.
 nice -n 19 ninja -C build/release -j "$(( jobs > 1 ? jobs / 2 : 1 ))" >"$release_log" 2>&1 &
@@ -129,10 +173,8 @@ if [ "$release_status" -ne 0 ]; then
   exit "$release_status"
 fi
 tail -n 2 "$release_log"
-echo "== the sanitizer tree's tests that run alone =="
-run_tests build/asan -L '^alone$' "$@" || status=$?
 
-echo "== the same tests on the optimised tree (build/release), the benchmarks' smoke runs apart =="
+echo "== the same tests on the optimised tree (build/release), the benchmarks' smoke runs and the tests that run alone apart =="
 # A fresh tree has no record of its tests' times, so ctest would start them in the order they were declared
 # and a long one started late would hold the run's end alone: the sanitizer tree's times (the same tests,
 # slower alike) order the run longest first instead.
@@ -143,7 +185,22 @@ if [ ! -s "build/release/$costs" ] && [ -s "build/asan/$costs" ]; then
 fi
 # The smoke runs only show that each benchmark still runs to its end: the sanitizer tree ran them, with its
 # checks, and the optimised tree's benchmarks are run for their figures on their own.
-run_tests build/release -j "$jobs" -LE '^bench$' "$@" || status=$?
+run_tests build/release -j "$jobs" -LE '^(bench|alone)$' "$@" || status=$?
+
+# The tests that run alone, of both trees at once: each tree's run takes them one by one, so at most two run
+# beside each other (one of each tree), which is far from the dozen jobs that stall them; the two runs take
+# the time of the longer one instead of the sum. The optimised tree's output goes to a file, printed after.
+echo "== the tests that run alone, the sanitizer tree's and the optimised tree's beside each other =="
+release_alone_log=build/release-alone.log
+run_tests build/release -L '^alone$' "$@" >"$release_alone_log" 2>&1 &
+release_alone=$!
+run_tests build/asan -L '^alone$' "$@" || status=$?
+release_alone_status=0
+wait "$release_alone" || release_alone_status=$?
+echo "== the optimised tree's tests that run alone: =="
+cat "$release_alone_log"
+[ "$release_alone_status" -eq 0 ] || status=$release_alone_status
+
 failures_of build/asan
 failures_of build/release
 [ "$status" -eq 0 ] || echo "== $(free_gb build) GB free at the end =="

@@ -32,6 +32,7 @@
 
 #include "account_service_process.h"
 #include "clientlib_host.h"
+#include "default_log.h"
 #include "https_service_process.h"
 #include "seeded_account.h"
 #include "tool_server_process.h"
@@ -2058,10 +2059,11 @@ TEST_F(VelmoraUiAccountNotices, ATokenUseThePushServiceTellsIsShownUntilDismisse
 }
 
 
-// scripts/run.sh's demo account: the seed, the push service's notices and the addresses file written by its
-// helper (scripts/demo_account.py), the program pointed at them with --sync-redirect-file (the profile holds no
-// "sync_redirect.json") and the badges' pictures put in the installation's cache as run.sh does. The services run
-// with the tests' CA rather than the one the helper makes for run.sh.
+// scripts/run.sh's demo account: the seed, the push service's notices of the changes the account service stored
+// and the addresses file written by its helper (scripts/demo_account.py), the program pointed at them with
+// --sync-redirect-file (the profile holds no "sync_redirect.json") and the badges' pictures put in the
+// installation's cache as run.sh does. The services run with the tests' CA rather than the one the helper makes
+// for run.sh.
 class VelmoraUiDemoAccount : public VelmoraUiAccountBadges {
  protected:
   void before_velmora() override {
@@ -2084,7 +2086,9 @@ class VelmoraUiDemoAccount : public VelmoraUiAccountBadges {
     ASSERT_FALSE(email.empty() || password.empty()) << made.out;
     velmora_test::Account_Service_Config config;
     config.pb_dir = VELMCLOUD_PB_PYTHON_DIR;
-    config.accounts = read_json(demo.path() / "account.json")["accounts"];
+    const json account_config = read_json(demo.path() / "account.json");
+    config.accounts = account_config["accounts"];
+    config.changes_file = account_config.value("changes_file", "");
     config.max_seconds = 540;
     service = std::make_unique<velmora_test::Account_Service_Process>(config);
     desktop->spare(service->server().pid());
@@ -2150,6 +2154,20 @@ TEST_F(VelmoraUiDemoAccount, RunShsDemoAccountSignsInWithItsBadgesAndAvatarAndAB
                    .is_null());
   EXPECT_LT(std::chrono::steady_clock::now() - arrived, 30s) << "the bookmark took long to arrive";
   EXPECT_TRUE(screen("demo_account_b_2_bookmark_arrived", settings_painted));
+
+  // Then both windows are only looked at for a while. Each installation's log at its default level said what
+  // happened once, and says nothing again and again now (the account's services tell of a change when there is
+  // one, not every few seconds).
+  const auto quiet_from = std::chrono::system_clock::now();
+  std::this_thread::sleep_for(20s);
+  const auto quiet_to = std::chrono::system_clock::now();
+  std::this_thread::sleep_for(12s);   // the log is written out every 10 s
+  for (const char* installation : {"B", "A"}) {
+    const auto lines = velmora_stream_measures::log_lines(velmora_e2e::client_logs(desktop->home()));
+    EXPECT_EQ(velmora_default_log::repeated_findings(lines, quiet_from, quiet_to), "")
+        << installation << "'s log";
+    swap_with(other);
+  }
 }
 
 // run.sh's demo account on run.sh's voice server (the test voice server with scripts/demo_server.json, whose

@@ -175,6 +175,15 @@ TEST_F(VelmoraUiDemoStreams, BobsClockIsWatchedMovingWithItsToneUntilTheDemoStop
   EXPECT_LT(ended_view["viewBox"][3].get<double>(), 80) << shown(ended_view);
   EXPECT_EQ(ended_view["box"], json::array({0, 0, 0, 0})) << shown(ended_view);
   EXPECT_TRUE(screen("demo_stream_2_ended", [](const auto&) { return true; }));
+  // The log says why it ended: Bob stopped it (not that the person closed the view).
+  std::string end_line;
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& entry : velmora_test::client_log_lines(velmora_e2e::client_logs(desktop->home()))) {
+      if (entry.find(" watched from Bob: ended, ") != std::string::npos) end_line = entry;
+    }
+    return !end_line.empty();
+  }, 30s)) << "the log never said the watched stream ended";
+  EXPECT_NE(end_line.find(": ended, the sharer stopped it"), std::string::npos) << end_line;
   EXPECT_EQ(ended_view["title"], "Bob: Clock");
   // Drawn again after a look at the settings, the ended view still names the stream (gone from the tree by now).
   ASSERT_FALSE(click_found_until("the tab Settings", [](const json& s) { return control(s, "Settings")["box"]; },

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "recording_log_sink.h"
+#include "velmlog/src/lib/log.h"
+
 using namespace com::velmora::account;
 using com::velmora::myvelmora::sync::Cloud_Service_Urls;
 
@@ -66,6 +69,27 @@ TEST(CloudEndpoints, OneEmptyOrNonHttpsListReplacesTheWholeSet)
         EXPECT_EQ(urls.authentication, defaults.authentication) << "custom entries are dropped too";
         EXPECT_EQ(urls.push, defaults.push);
         EXPECT_EQ(urls.*c.list, defaults.*c.list);
+    }
+}
+
+// No endpoint given is the everyday start: the defaults, with no warning at every start; a set someone gave that
+// cannot be used is warned of.
+TEST(CloudEndpoints, NoEndpointsGivenTakeTheDefaultsSilentlyAndAnUnusableSetIsWarnedOf)
+{
+    struct Case {
+        const char* name;
+        Cloud_Service_Urls urls;
+        bool warned;
+    };
+    Cloud_Service_Urls half = custom_urls();
+    half.session.clear();
+    const Case cases[] = {{"none given", Cloud_Service_Urls{}, false}, {"one list missing", half, true}};
+    for (const auto& c : cases) {
+        velmora_test::Recording_Sink log;
+        auto urls = c.urls;
+        EXPECT_TRUE(complete_cloud_urls(urls)) << c.name;
+        EXPECT_EQ(urls.authentication, default_cloud_urls().authentication) << c.name;
+        EXPECT_EQ(!log.messages(com::velmora::logging::LogLevel_WARNING, "").empty(), c.warned) << c.name;
     }
 }
 

@@ -158,51 +158,17 @@ inline std::string code(Account_Status status)
 
 class Account_Manager_Fixture : public ::testing::Test {
 protected:
-    Account_Manager_Fixture()
-    {
-        velmora_test::Account_Service_Config config;
-        config.pb_dir = VELMCLOUD_PB_PYTHON_DIR;
-        config.accounts = nlohmann::json::array({{{"uuid", kUuid},
-                                                  {"email", kEmail},
-                                                  {"login_key", com::velmora::sync::encryption::derive_login_key(
-                                                                    kPassword, kEmail)},
-                                                  {"username", "joe"},
-                                                  {"key_hex", "02a1b2"}}});
-        service = std::make_unique<velmora_test::Account_Service_Process>(config);
-        make_manager(service->url("/api/"));
-    }
+    // Out of line (account_manager_fixture.cpp), with the members' construction: the code of the managers and
+    // the cloud connections they build is compiled once for the tests that use this fixture.
+    Account_Manager_Fixture();
+    ~Account_Manager_Fixture() override;
 
-    void make_manager(const std::string& web_api_url)
-    {
-        manager.reset();
-        manager = new_manager(owner, web_api_url);
-    }
+    void make_manager(const std::string& web_api_url);
 
     // A manager of another installation against the same service, reporting to `to`; `cloud_out`, when given,
     // receives its cloud connection (release it before the manager).
     std::unique_ptr<Account_Manager_Impl> new_manager(IAccount_Manager_Func_Ptr& to, const std::string& web_api_url,
-                                                      std::shared_ptr<Cloud_Sync_Impl>* cloud_out = nullptr)
-    {
-        auto io = std::make_unique<boost::asio::io_context>();
-        Cloud_Service_Urls urls;
-        urls.authentication = {service->url("/authentication")};
-        urls.user = {service->url("/user")};
-        urls.management = {service->url("/management")};
-        Account_Manager_Options options;
-        options.ca_file = service->ca_file();
-        options.clock = clock;
-        add_services(urls, options);
-        auto impl = std::make_shared<Cloud_Sync_Impl>(io.get(), urls, 30, Cloud_Transport_Options{service->ca_file(), {}});
-        if (cloud_out)
-            *cloud_out = impl;
-        std::shared_ptr<com::velmora::myvelmora::sync::ICloud_Sync> cloud = std::move(impl);
-        if (wrap_cloud)
-            cloud = wrap_cloud(std::move(cloud));
-        options.local_sealing = local_sealing;
-        IAccount_Manager::WebInfo web = web_info;
-        web.web_api_url = web_api_url;
-        return std::make_unique<Account_Manager_Impl>(&to, std::move(cloud), std::move(io), 20, web, options);
-    }
+                                                      std::shared_ptr<Cloud_Sync_Impl>* cloud_out = nullptr);
 
     // What a fixture adds to each new manager: more services' URLs and the makers of its cloud services. Called
     // from make_manager, so a fixture that overrides it makes its manager again in its own constructor.

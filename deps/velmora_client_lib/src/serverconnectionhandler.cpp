@@ -301,6 +301,10 @@ uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<EccKeyPair> id
     m_accountIdentity = std::move(proof);
     m_connectStatus.store(STATUS_CONNECTING);
     m_disconnectSent = false;
+    // A talk spurt ends with the connection it went to: the next server is owed no end of it (its empty packet
+    // would be the first voice that server hears), and the next spurt's first packets carry the ping byte.
+    m_wasSendingVoice = false;
+    m_voicePacketsSinceTalkStart = 0;
     m_transport->startINIT(command, seed, ciphers);
     reportConnectStatus(STATUS_CONNECTING, ERROR_ok);
     return ERROR_ok;

@@ -28,71 +28,29 @@ inline const char* const kLibraryInitserver =
 
 class Library_Test : public ::testing::Test {
 protected:
-    void SetUp() override {
-        register_crypto_descriptors();
-        UI_Journal::instance().clear();
-        record = std::make_shared<Transport_Record>();
-    }
-    void TearDown() override { vl3client_destroyClientLib(); }
+    // Out of line (clientlib_fixture.cpp): the recording transport's code is then compiled once for the tests
+    // that use this fixture, not in each of their files.
+    Library_Test();
+    ~Library_Test() override;
+    void SetUp() override;
+    void TearDown() override;
 
     // Initialises the library with the recording transport; 0 or the init's error.
     uint32_t init(const ClientUIFunctions* functions = nullptr, const ClientUIFunctionsRare* rare = nullptr,
-                  int32_t logFlags = 0, const char* logFolder = nullptr) {
-        clientlib::Client_Lib_Neighbours neighbours;
-        neighbours.transport = recording_transport_factory(record);
-        neighbours.wallClock = [this] { return wallSeconds.load(); };
-        neighbours.audio = audioLayer;
-        neighbours.fileManager = fileTransfers;
-        return clientlib::init_client_lib(functions ? functions : &ui, rare ? rare : &uiRare, logFlags, logFolder,
-                                          nullptr, std::move(neighbours));
-    }
+                  int32_t logFlags = 0, const char* logFolder = nullptr);
 
-    std::shared_ptr<ServerConnectionHandler> handler(uint64_t id) {
-        uint32_t error = 0;
-        auto* library = clientlib::library_instance();
-        return library ? library->get_server_connection_handler(id, error) : nullptr;
-    }
+    std::shared_ptr<ServerConnectionHandler> handler(uint64_t id);
 
     // A new identity text of level 8 or more.
-    static std::string newIdentity() {
-        char* text = nullptr;
-        EXPECT_EQ(vl3client_createIdentity(&text), 0u);
-        std::string out = text ? text : "";
-        freeMemory(text);
-        return out;
-    }
+    static std::string newIdentity();
 
     // Hands `text` to the connection as a command from the server at 127.0.0.1.
-    void deliver(uint64_t id, const std::string& text) {
-        const auto sender =
-            VL_Endpoint_Both::fromUdpEndpoint(boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
-                                                                            9987));
-        handler(id)->receiveCommand(IncomingPacket::makeLocalCommand(text, 1, sender), nullptr, 0, 0);
-    }
+    void deliver(uint64_t id, const std::string& text);
 
     // Creates a connection, starts it and lets the server accept it (STATUS_CONNECTED; with `established`
     // also a one-channel list, STATUS_CONNECTION_ESTABLISHED), announcing `protocolVersion` as its "pv". The
     // record starts empty afterwards.
-    uint64_t connected(bool established = false, int protocolVersion = 8) {
-        uint64_t id = 0;
-        EXPECT_EQ(vl3client_createServerConnectionHandler(0, &id), 0u);
-        EXPECT_EQ(vl3client_startConnection(id, newIdentity().c_str(), "127.0.0.1", 9987, "me", nullptr, 0, "", "",
-                                            "hw"),
-                  0u);
-        EXPECT_EQ(static_cast<I_Handshake_Host&>(*handler(id)).sendClientInit(), 0u);
-        std::string initserver = kLibraryInitserver;
-        initserver.replace(initserver.find("pv=8"), 4, "pv=" + std::to_string(protocolVersion));
-        deliver(id, initserver);
-        if (established) {
-            deliver(id, "channellist cid=1 cpid=0 channel_name=Lobby channel_flag_default=1 channel_flag_permanent=1");
-            deliver(id, "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=5 client_nickname=me");
-            deliver(id, "channellistfinished");
-        }
-        EXPECT_EQ(handler(id)->getConnectStatus(), established ? STATUS_CONNECTION_ESTABLISHED : STATUS_CONNECTED);
-        record->clearSent();
-        UI_Journal::instance().clear();
-        return id;
-    }
+    uint64_t connected(bool established = false, int protocolVersion = 8);
 
     ClientUIFunctions ui = recording_ui_functions();
     ClientUIFunctionsRare uiRare = recording_ui_functions_rare();

@@ -48,102 +48,36 @@ inline const char* const kInitserver =
 
 class Server_Connection_Test : public ::testing::Test {
 protected:
-    void SetUp() override {
-        register_crypto_descriptors();
-        UI_Journal::instance().clear();
-        UI_Journal::instance().refuseServer = 0;
-        makeHandler();
-    }
-    void TearDown() override { handler.reset(); }
+    // Out of line (servercon_fixture.cpp), with the members' construction: the recording mocks' code is then
+    // compiled once for the tests that use this fixture, not in each of their files.
+    Server_Connection_Test();
+    ~Server_Connection_Test() override;
+    void SetUp() override;
+    void TearDown() override;
 
-    void makeHandler(std::vector<int32_t> families = {2, 10}) {
-        handler.reset();
-        record = std::make_shared<Transport_Record>();
-        record->families = std::move(families);
-        Server_Connection_Services services;
-        services.transport = recording_transport_factory(record);
-        services.audio = &audio;
-        services.fileManager = fileManager;
-        services.screenshare = screenshare;
-        services.wallClock = wallClock;
-        services.modelClock = modelClock;
-        services.readAccountIdentity = readAccountIdentity;
-        services.deviceRetrySleep = [this](std::chrono::milliseconds wait) { retrySleeps.push_back(wait); };
-        services.ioContext = ioContext;
-        services.retryClock = retryClock;
-        handler = std::make_unique<ServerConnectionHandler>(kHandlerId, &ui, &rare, nullptr, random, 0, forwarded,
-                                                            services, result);
-    }
-
-    std::unique_ptr<EccKeyPair> identity() {
-        auto key = std::make_unique<EccKeyPair>();
-        key->create(random.get());
-        return key;
-    }
-
+    void makeHandler(std::vector<int32_t> families = {2, 10});
+    std::unique_ptr<EccKeyPair> identity();
     uint32_t start(const std::string& address = "127.0.0.1", const char* account = nullptr,
-                   const std::string& nickname = "me") {
-        return handler->startConnection(identity(), 0, address, kServerPort, nickname, "", "", "", "hw", std::nullopt,
-                                        Account_Signing_Text::copy_of(account));
-    }
-
-    static VL_Endpoint_Both endpoint(const std::string& address, uint16_t port = kServerPort) {
-        return VL_Endpoint_Both::fromUdpEndpoint(
-            boost::asio::ip::udp::endpoint(boost::asio::ip::make_address(address), port));
-    }
+                   const std::string& nickname = "me");
+    static VL_Endpoint_Both endpoint(const std::string& address, uint16_t port = kServerPort);
 
     // Hands `text` to the dispatcher as a command packet from `sender` (the server by default).
-    void deliver(const std::string& text, const std::optional<VL_Endpoint_Both>& sender = std::nullopt) {
-        auto packet = IncomingPacket::makeLocalCommand(text, 1, sender ? *sender : endpoint("127.0.0.1"));
-        handler->receiveCommand(std::move(packet), nullptr, 0, 0);
-    }
+    void deliver(const std::string& text, const std::optional<VL_Endpoint_Both>& sender = std::nullopt);
 
     // Installs keys in the server connection, as the handshake does once they are agreed.
-    void agreeKeys() {
-        const std::shared_ptr<Connection> connection = record->connection;
-        ASSERT_TRUE(connection);
-        connection->setCryptoMode(2);
-        uint8_t secret[64] = {7, 7, 7};
-        ASSERT_EQ(connection->initCryptoMode2(secret, "server"), 0);
-    }
+    void agreeKeys();
 
     // Starts a connection to `address` and lets the server accept it with `initserver`; the records start
     // empty afterwards. Without `withKeys` the transport's connection never agrees keys.
     void connect(const std::string& initserver = kInitserver, const std::string& address = "127.0.0.1",
-                 bool withKeys = true) {
-        ASSERT_EQ(start(address), 0u);
-        // What the handshake does once the keys are agreed.
-        if (withKeys) agreeKeys();
-        ASSERT_EQ(static_cast<I_Handshake_Host&>(*handler).sendClientInit(), 0u);
-        deliver(initserver, endpoint(address));
-        ASSERT_EQ(handler->getConnectStatus(), STATUS_CONNECTED);
-        record->clearSent();
-        UI_Journal::instance().clear();
-    }
+                 bool withKeys = true);
 
     // Connects when disconnected; when connected: the channel list of the model tests (Lobby 1 default, Talk 2, Quiet 3 below Talk), the
     // own client (5) in Lobby, client 7 ("Bob") in Talk, the end of the list; records cleared.
-    void establish() {
-        if (handler->getConnectStatus() == STATUS_DISCONNECTED) connect();
-        if (handler->getConnectStatus() == STATUS_CONNECTED) {
-            deliver(velmora_test::kChannelList);
-            deliver("notifycliententerview cfid=0 ctid=1 reasonid=0 clid=5 client_nickname=accepted "
-                    "client_unique_identifier=me=");
-            deliver("notifycliententerview cfid=0 ctid=2 reasonid=0 clid=7 client_nickname=Bob "
-                    "client_unique_identifier=bob=");
-            deliver("channellistfinished");
-        }
-        ASSERT_EQ(handler->getConnectStatus(), STATUS_CONNECTION_ESTABLISHED);
-        record->clearSent();
-        UI_Journal::instance().clear();
-    }
+    void establish();
 
-    std::vector<UI_Call> calls(const std::string& entry = {}) { return UI_Journal::instance().calls(entry); }
-    std::vector<std::string> statusCalls() {
-        std::vector<std::string> out;
-        for (const auto& c : calls("ConnectStatusChange")) out.push_back(c.args[0] + "/" + c.args[1]);
-        return out;
-    }
+    std::vector<UI_Call> calls(const std::string& entry = {});
+    std::vector<std::string> statusCalls();
 
     RandomNumberVLPWrapper random;
     ClientUIFunctions ui = recording_ui_functions();

@@ -238,6 +238,34 @@ TEST_F(Voice_Test, ANewSpurtReportedByTheDecodersIsATalkStatus) {
     EXPECT_EQ(talkReports().size(), 4u);
 }
 
+// The voice packets the transport was handed, as their payload sizes (3 bytes: voice id and codec, no data).
+std::vector<size_t> voicePacketSizes(Transport_Record& record) {
+    std::vector<size_t> sizes;
+    for (const auto& sent : record.commands()) {
+        if (sent.type == VOICE) sizes.push_back(sent.text.size());
+    }
+    return sizes;
+}
+
+// Within a connection, the frame without data after voice is the empty packet that ends the spurt. A spurt the
+// connection's end cut off is owed to nobody: the next connection's first frame without data sends nothing,
+// where its server heard an empty packet (unencrypted where the channel allows that) as the first it got.
+TEST_F(Voice_Test, ASpurtEndsWithItsConnectionAndTheNextServerHearsNoEndOfIt) {
+    const uint8_t data[] = {1, 2, 3, 4};
+    ready();
+    ASSERT_EQ(handler->sendVoice(sizeof data, data, 4), 0u);
+    ASSERT_EQ(handler->sendVoice(0, nullptr, 4), 0u);
+    EXPECT_EQ(voicePacketSizes(*record), (std::vector<size_t>{3 + sizeof data, 3}));
+
+    ASSERT_EQ(handler->sendVoice(sizeof data, data, 4), 0u);
+    handler->endConnection(0);  // mid-spurt
+    ready();
+    ASSERT_EQ(handler->sendVoice(0, nullptr, 4), 0u);
+    EXPECT_EQ(voicePacketSizes(*record), std::vector<size_t>{}) << "the new server heard the end of an old spurt";
+    ASSERT_EQ(handler->sendVoice(sizeof data, data, 4), 0u);
+    EXPECT_EQ(voicePacketSizes(*record), std::vector<size_t>{3 + sizeof data});
+}
+
 TEST_F(Voice_Test, VoiceWhileNotConnectedNeedsALocalTestMode) {
     EXPECT_EQ(handler->sendVoice(3, reinterpret_cast<const uint8_t*>("abc"), 4), ERROR_not_connected);
     EXPECT_EQ(handler->nextVoicePacketID(), 1);

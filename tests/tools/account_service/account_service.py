@@ -125,6 +125,8 @@ class Account_Service(Https_Service):
             self.faults[path] = list(faults)
         # "user:password" the JSON login requires as Basic authentication; empty: none.
         self.basic_auth = config.get("basic_auth", "")
+        # A file that gets a line whenever an account's synchronised items change (the push service's cue).
+        self.changes_file = config.get("changes_file", "")
         import services
         self.services = services.make_services(self, config.get("paths", {}))
         import object_store
@@ -132,6 +134,12 @@ class Account_Service(Https_Service):
         self.object_store.port = self.server.server_address[1]
 
     # ---- state shared by the service modules ----------------------------------------------------------------
+
+    def note_change(self, account):
+        """Tells the changes file (when configured) that the account's items changed: one line, its uuid."""
+        if self.changes_file:
+            with open(self.changes_file, "a") as changes:
+                changes.write(account.uuid + "\n")
 
     def session_tag(self, session):
         """A session's number in the order the service first met it: the sync events tell installations apart

@@ -156,6 +156,7 @@ class Synchronization_Service(Service):
                     stored_items.append(detail.item_uuid)
         if changed:
             account.global_version = str(uuid.uuid4())
+            self.owner.note_change(account)
         reply.status = sync_pb.IN_SYNC
         reply.globalversion = account.global_version
         emit("sync", method="synchronizeItems", account=account.uuid, session=tag, status=int(reply.status),

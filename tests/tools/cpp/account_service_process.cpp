@@ -14,7 +14,7 @@ Account_Service_Process::Account_Service_Process(const Account_Service_Config& c
     const nlohmann::json json = {{"pb_dir", config.pb_dir},   {"cert", pki.leaf.cert},   {"key", pki.leaf.key},
                                  {"host", "127.0.0.1"},       {"accounts", config.accounts},
                                  {"faults", config.faults},   {"routes", config.routes},
-                                 {"basic_auth", config.basic_auth}};
+                                 {"basic_auth", config.basic_auth}, {"changes_file", config.changes_file}};
     m_server = std::make_unique<Tool_Server_Process>(kAccountServiceScript, json, config.max_seconds);
 }
 

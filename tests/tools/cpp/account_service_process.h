@@ -20,6 +20,7 @@ struct Account_Service_Config {
     nlohmann::json faults = nlohmann::json::object();
     nlohmann::json routes = nlohmann::json::object();   // scripted answers of other paths
     std::string basic_auth;                             // "user:password" the JSON login requires; empty: none
+    std::string changes_file;   // a file that gets a line per stored change (the push service's cue); empty: none
     double max_seconds = 120;
 };
 

@@ -83,6 +83,9 @@ class Push_Service:
             emit("end", index=index, code="client-ended")
             return
         script = self.calls[min(index, len(self.calls) - 1)]
+        if "changes" in script:
+            yield from self.changes(index, script["changes"], context)
+            return
         for number, message in enumerate(script.get("messages", [])):
             time.sleep(float(message.get("delay", 0)))
             if not context.is_active():
@@ -108,6 +111,27 @@ class Push_Service:
         emit("end", index=index, code=end.get("status", "OK"))
         if code != grpc.StatusCode.OK:
             context.abort(code, end.get("message", ""))
+
+    def changes(self, index, changes, context):
+        """A notice each time the changes file gains a line (a change the account service stored), open until
+        the client goes: as the real service, it tells of changes when they happen, not on a clock."""
+        def lines():
+            try:
+                with open(changes["file"]) as f:
+                    return sum(1 for _ in f)
+            except FileNotFoundError:
+                return 0
+        seen = lines()
+        number = 0
+        while context.is_active():
+            now = lines()
+            if now > seen:
+                seen = now
+                yield encode_message(reply_bytes(changes.get("payload", "")))
+                emit("sent", index=index, number=number)
+                number += 1
+            time.sleep(0.1)
+        emit("end", index=index, code="client-ended")
 
     def run(self, max_seconds):
         self.server.start()

@@ -58,9 +58,17 @@ bool complete_cloud_urls(Urls& urls, const Cloud_Hosts& hosts)
     });
     if (!incomplete && !not_https)
         return false;
-    logging::logMessage(incomplete ? "cloud endpoints incomplete - using the defaults"
-                                   : "cloud endpoint is not an https url - using the defaults",
-                        logging::LogLevel_WARNING, "", 0);
+    // No endpoint given at all is the everyday start (nothing redirects the services): the defaults, said below
+    // the default level. Only a set that someone gave and that cannot be used is worth a warning.
+    required.push_back(&urls.push);
+    const bool none_given = std::all_of(required.begin(), required.end(), [](const List* l) { return l->empty(); });
+    if (none_given) {
+        logging::logMessage("no cloud endpoints given - using the defaults", logging::LogLevel_DEBUG, "", 0);
+    } else {
+        logging::logMessage(incomplete ? "cloud endpoints incomplete - using the defaults"
+                                       : "cloud endpoint is not an https url - using the defaults",
+                            logging::LogLevel_WARNING, "", 0);
+    }
     urls = default_cloud_urls(hosts);
     return true;
 }

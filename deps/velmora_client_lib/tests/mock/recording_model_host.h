@@ -25,6 +25,11 @@ namespace vm = com::velmora;
 
 class Recording_Model_Host : public vm::I_Model_Host, public vm::I_Model_Events {
 public:
+    Recording_Model_Host() = default;
+    // Out of line (recording_model_host.cpp), so the stand-in's recording operations are compiled once, not in
+    // every test file that includes it.
+    ~Recording_Model_Host() override;
+
     // ---- Settings of the stand-in ----
     uint64_t id = 7;
     std::atomic<int32_t> status{vm::STATUS_CONNECTED};

@@ -542,6 +542,9 @@ void ScreenshareManager::CloseSession(const CloseTarget& target, std::optional<i
                 std::unique_lock lock(m_inbound_mutex);
                 take_if(m_inbound_sessions, matches);
             }
+            // A watched stream that goes from the manager was ended by its sharer (stopped, or a join declined,
+            // which said so first); its peer stream, which goes later, would say the view closed.
+            inbound->LogEnded("the sharer stopped it");
             inbound->SendCloseSession(reason);
         }
         return finish(inbound);

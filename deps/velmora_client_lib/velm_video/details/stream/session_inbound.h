@@ -59,6 +59,9 @@ public:
     // Drops the peer stream; status -1 for a reason of 2 or more, else 0, and "closeSession" {"reason"} unless
     // the session was not active.
     void Close(std::optional<int32_t> reason);
+    // The stream's end in the log, with its reason (see Stream_Stages): the first reason given is the one
+    // kept, so a reason said here holds over the one the peer stream says when it goes later.
+    void LogEnded(const std::string& why);
     void SetStatus(int32_t status);
     int32_t GetStatus() const;
 
@@ -106,8 +109,6 @@ private:
     void OnConnectionState(StreamP2P::State state);
     // A later offer of the publisher could not be answered: the view fails, as at the first one.
     void OnOfferRefused();
-    // The stream's end in the log, with its reason (see Stream_Stages).
-    void LogEnded(const std::string& why);
     void OnAnswer(uint32_t code, const std::string& answer);
 
     int32_t status_ = kInactive;

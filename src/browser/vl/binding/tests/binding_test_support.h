@@ -147,6 +147,8 @@ class Recording_Pipes : public VideoSessionCommunicationHandler {
 // The domain operations, recorded as lines ("connectToNextAddress 5", ...).
 class Recording_Domains : public I_Domain_Operations {
  public:
+  Recording_Domains() = default;
+  ~Recording_Domains() override;   // out of line (binding_test_support.cpp): its code is compiled once
   std::map<uint64_t, Attempt> attempts;
   Attempt pendingAttempt(uint64_t id) override {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -196,20 +198,11 @@ class Recording_Domains : public I_Domain_Operations {
 // The client with a page that calls the API: a recording log sink, the recording stand-ins installed.
 class Binding_Test : public Client_Test {
  protected:
-  void SetUp() override {
-    Client_Test::SetUp();
-    ASSERT_TRUE(started);
-    log = std::make_shared<Log_Lines>(home.logs());
-    context->GetLogger()->set_level(spdlog::level::debug);
-    domains = std::make_shared<Recording_Domains>();
-    binding()->setDomainOperations(domains);
-  }
-  void TearDown() override {
-    com::velmora::client::ui::decentral::FiletransferStore::set_instance(nullptr);
-    com::velmora::client::ui::s3::S3FileTransfer::set_instance(nullptr);
-    com::velmora::client::ui::decentral::setTokenCache(nullptr);
-    Client_Test::TearDown();
-  }
+  // Out of line (binding_test_support.cpp), compiled once for the tests that use this fixture.
+  Binding_Test();
+  ~Binding_Test() override;
+  void SetUp() override;
+  void TearDown() override;
 
   // The page of the window's main frame (or of `frame`) sends "VLClient.<method>" with these arguments.
   void call(const cef::Ref_Ptr<RootWindow>& window, const std::string& name,

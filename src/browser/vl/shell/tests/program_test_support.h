@@ -51,20 +51,8 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
 // A private home with the XDG folders in a temporary folder, and a hand-over segment of this process.
 class Private_Home {
  public:
-  Private_Home() {
-    for (auto sub : {".config", ".cache"}) std::filesystem::create_directories(m_dir.path() / sub);
-    m_env.set("HOME", m_dir.path().string());
-    m_env.set("XDG_CONFIG_HOME", (m_dir.path() / ".config").string());
-    m_env.set("XDG_CACHE_HOME", (m_dir.path() / ".cache").string());
-    m_env.set("VELMORA_SINGLE_INSTANCE_SEGMENT", "velmora-test-" + std::to_string(getpid()));
-    // No session bus unless the test process has one: with a test's display GLib would start one through
-    // dbus-launch, whose keyring daemon (asked for the settings records' secret) opens a prompt that holds the
-    // start for its time limit.
-    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) m_env.set("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-    // No sound server: the voice library's audio must not reach the machine's own (nor look for one on the
-    // session bus of a test desktop).
-    m_env.set("PULSE_SERVER", "unix:" + (m_dir.path() / "no-sound-server").string());
-  }
+  // Out of line (program_test_support.cpp), as the fixture's set-up below: compiled once for the tests.
+  Private_Home();
   const std::filesystem::path& path() const { return m_dir.path(); }
   std::filesystem::path config() const { return m_dir.path() / ".config" / "Velmora" / "Default"; }
   std::filesystem::path logs() const { return m_dir.path() / ".cache" / "Velmora" / "Default" / "logs"; }
@@ -90,9 +78,7 @@ class Recording_Renderer : public ClientAppRenderer {
     std::string name;
     int descriptor = -1;   // owned by the renderer until it ends
   };
-  ~Recording_Renderer() override {
-    for (auto& d : m_descriptors) ::close(d.descriptor);
-  }
+  ~Recording_Renderer() override;
   bool on_process_message_received(cef::Ref_Ptr<cef::Browser> browser, cef::Ref_Ptr<cef::Frame> frame,
                                    cef::Process_Id source, cef::Ref_Ptr<cef::Process_Message> message) override {
     {
@@ -156,42 +142,10 @@ class Client_Test : public ::testing::Test {
   // The local end of a hotkey helper's pipe, handed to the context (-1: none).
   int hotkey_pipe = -1;
 
-  void SetUp() override {
-    renderer = cef::make_ref<Recording_Renderer>();
-    engine = fake::Fake_Engine::install(config);
-    auto r = renderer;
-    cef::set_renderer_app_factory([r]() -> cef::Ref_Ptr<cef::App> { return r; });
-    engine->script_response(kStartPage, {200, "text/html", {}, {"<html><title>Velmora</title></html>"}});
-    std::filesystem::create_directories(home.config());
-    // The pages of other origins the tests open pass the request filter as embedded media hosts.
-    std::ofstream(home.config() / "request_policy.json")
-        << R"({"embed_hosts": ["elsewhere.test", "other.test", "embedded.test"]})";
-    if (before_start) before_start(home);
-    std::vector<std::string> args{"velmora"};
-    args.insert(args.end(), switches.begin(), switches.end());
-    auto command_line = cef::Command_Line::create();
-    command_line->init_from_argv(args);
-    context = std::make_unique<MainContext>(command_line, 0);
-    cef::Settings settings;
-    context->PopulateSettings(settings);
-    loop = std::make_unique<MainMessageLoop>();
-    context->SetApiBindingFactory(&VLBindingBrowser::makeForMainContext);
-    started = context->InitializeBrowserProcess(cef::Main_Args(args), settings, cef::make_ref<ClientAppBrowser>(), hotkey_pipe);
-  }
-
-  void TearDown() override {
-    if (RootWindowManager* manager = context ? context->GetRootWindowManager() : nullptr) {
-      manager->CloseAllWindows(true);
-      wait([&] { return engine->windows().empty() && engine->browsers().empty(); });
-      pump();
-    }
-    if (context && cef::is_initialized()) context->Shutdown();
-    loop.reset();
-    context.reset();
-    cef::set_renderer_app_factory(nullptr);
-    cef::set_engine(nullptr);
-    engine.reset();
-  }
+  Client_Test();
+  ~Client_Test() override;
+  void SetUp() override;
+  void TearDown() override;
 
   static bool wait(const std::function<bool()>& done) { return fake::Fake_Engine::run_until(done); }
   static void pump() { fake::Fake_Engine::run_pending(); }

@@ -89,6 +89,9 @@ class Recording_Events : public Events {
   using json = nlohmann::json;
 
   Recording_Events() = default;
+  // Out of line (recording_events.cpp), so the class's table of operations and its hundred recording handlers
+  // are compiled once, not in every test source that includes this header.
+  ~Recording_Events() override;
 
   // The gate: while closed, every handler must drop its events.
   std::atomic<bool> windowsGone{false};
