@@ -154,6 +154,7 @@ class VLBindingBrowser : public BindingJsonBlobs,
   bool hasActiveTransfers(bool include_pending) const override;
   // True while the store holds a connection's record (from its status 1 to its status 0).
   bool hasLiveConnections() const override;
+  bool hasPageToAsk(int browser_id) const override { return m_heldLinks.listening(browser_id); }
   std::optional<std::string> cachedChannelPassword(uint64_t connection_id, uint64_t channel_id) const override;
   // The files the page may preview (any thread; the IO thread copies it for each "vlif" request).
   std::vector<std::string> GetPreviewFiles() const override;
@@ -174,6 +175,10 @@ class VLBindingBrowser : public BindingJsonBlobs,
   void removeBrowser(cef::Ref_Ptr<cef::Browser> browser);
   // Closes the browser's media pipe; once no browser is left, the pending return codes are dropped.
   void onBrowserBeforeClose(cef::Ref_Ptr<cef::Browser> browser);
+  // The web process of a browser's page ended (UI thread). The page named the connection that may capture, and
+  // nobody names one while no page is there: no connection captures until a page names one again (a page loaded
+  // again names the tab it shows), and a microphone test it ran ends.
+  void onPageGone(cef::Ref_Ptr<cef::Browser> browser, bool reloading);
   // A client URL handed over by a second start (any thread): "vlinvite_onConnectRequested" to the pages and
   // the first browser's window to the front, on the UI thread; the request to show the window brings it to the
   // front alone. Other texts are ignored. While no page listens for links (no window's browser made yet, the
