@@ -385,6 +385,9 @@ export class Client extends Observable {
     const mode = typeof payload.mode === 'string' ? payload.mode : '';
     this.deviceLists[io].set(mode, { mode, list, defaultId });
     this.chooseDevices(io);
+    // The chosen microphone back (plugged in again): the tab in use that started without it takes it.
+    const inUse = io === Side.Capture ? this.sessionInUse() : null;
+    if (inUse) this.openChosenMicrophone(inUse).catch(() => {});
     this.notify();
   }
 
@@ -459,11 +462,14 @@ export class Client extends Observable {
   }
 
   // A tab shown runs on the microphone the person chose: one that opened another (its start fell back to the
-  // default while the chosen one was away) opens the chosen one now; one still away leaves it as it is.
+  // default while the chosen one was away) opens the chosen one now. While that one is not listed the tab keeps
+  // the one it has (a reopen closes it first).
   async openChosenMicrophone(session) {
     const chosen = this.chosenDevices[Side.Capture];
     const open = session.devices[Side.Capture];
     if (session.dead || (open.mode === chosen.mode && open.deviceId === chosen.deviceId)) return;
+    const listed = this.deviceLists[Side.Capture].get(chosen.mode);
+    if (chosen.deviceId !== '' && !(listed && listed.list.some((d) => d.id === chosen.deviceId))) return;
     if (await this.openDevice(session.id, Side.Capture, chosen) !== 0) return;
     session.devices[Side.Capture] = { ...chosen };
     this.notify();

@@ -249,26 +249,30 @@ test('the microphone stays with the tab in use as other tabs open their devices,
 test('a tab shown or started opens the chosen microphone; the shown tab closed gives way to the one taking it', async () => {
   const { fake, timers, client } = await established();
   client.showTab(5);
-  fake.emit('soundDeviceListChanged', { io: Side.Capture, mode: 'Pulse', deviceListInfo: { devices: [{ id: 'mic2', name: 'M' }] } });
+  const headset = (listed) => fake.emit('soundDeviceListChanged', { io: Side.Capture, mode: 'Pulse',
+    deviceListInfo: { devices: [{ id: 'mic', name: 'Built-in' }, ...(listed ? [{ id: 'mic2', name: 'Headset' }] : [])] } });
+  headset(true);
   const chosen = { mode: 'Pulse', deviceId: 'mic2' };
   const opened = (id) => fake.callsOf('setAudio').filter(([c, sides]) => c === id && sides[Side.Capture])
     .map(([, sides]) => sides[Side.Capture]);
-  // The headset is away: the second tab's start falls back to the default microphone.
+  await client.setDevice(5, Side.Capture, 'mic2');
+  // The headset unplugged: the second tab's start falls back to the default microphone.
+  headset(false);
   fake.answer('setAudio', ([, sides]) => [sides[Side.Capture] && sides[Side.Capture].deviceId === 'mic2'
     ? { [Side.Capture]: { device: 0x0906 } } : { 0: { device: 0 }, 1: { device: 0 } }]);
-  await client.setDevice(5, Side.Capture, 'mic2');
   fake.answer('spawnNewServerConnectionHandler', [0, 6]);
   const second = await client.connect({ target: { address: 'h', port: 1 }, nickname: 'amy' });
   await settle();
   assert.deepEqual(second.devices[Side.Capture], { mode: 'Pulse', deviceId: '' });
   status(fake, Status.Established, { id: 6 });
+  // Shown while the headset is away, it keeps the microphone it has: a reopen would close it first.
+  const tries = opened(6).length;
   client.showTab(6);
   await settle();
-  // Shown while the headset is still away: it stays where it is; shown once it is back: it opens it.
-  assert.deepEqual(second.devices[Side.Capture], { mode: 'Pulse', deviceId: '' });
+  assert.equal(opened(6).length, tries);
+  // The headset plugged in again while it is the tab in use: it opens it.
   fake.answer('setAudio', [{ 0: { device: 0 }, 1: { device: 0 } }]);
-  client.showTab(5);
-  client.showTab(6);
+  headset(true);
   await settle();
   assert.deepEqual(opened(6).at(-1), chosen);
   assert.deepEqual(second.devices[Side.Capture], chosen);
