@@ -150,6 +150,38 @@ inline std::vector<unsigned long> client_windows(const velmora_test::Desktop_Ses
   return out;
 }
 
+// Asks the window manager to close `window` as a taskbar or pager does: the "_NET_CLOSE_WINDOW" client message to
+// the root window (source: a pager), sent through libX11 from Python.
+inline void ask_window_manager_to_close(const velmora_test::Desktop_Session& desktop, unsigned long window) {
+  static const char* kScript = R"(import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+class Message(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_char * 96)]
+display = x.XOpenDisplay(sys.argv[1].encode())
+if not display:
+    sys.exit(1)
+event = Message(type=33, send_event=1, display=display, window=int(sys.argv[2]), format=32,
+                message_type=x.XInternAtom(display, b"_NET_CLOSE_WINDOW", 0))
+event.data[0] = 0
+event.data[1] = 2
+x.XSendEvent(display, x.XDefaultRootWindow(display), 0, (1 << 19) | (1 << 20), ctypes.byref(event))
+x.XFlush(display)
+x.XCloseDisplay(display)
+)";
+  velmora_test::run_python(kScript, {desktop.display(), std::to_string(window)});
+}
+
 // The velmora window among them (its class "Velmora"); 0 while there is none.
 inline unsigned long velmora_window(const velmora_test::Desktop_Session& desktop) {
   for (unsigned long w : client_windows(desktop)) {

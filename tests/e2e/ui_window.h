@@ -308,6 +308,38 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
                       (name + "_" + std::to_string(getpid()) + "_" + std::to_string(++shots) + ".png");
     return shot.save_png(path) ? "the desktop then: " + path.string() : std::string("no screenshot");
   }
+  // The window manager's close (Alt+F4, which openbox binds to its close); a press that came before openbox made
+  // the window active is lost, and pressed again (the presses are counted). Answers the picture once `asked`
+  // shows.
+  nlohmann::json window_manager_close(const std::string& what, const std::function<bool(const nlohmann::json&)>& asked) {
+    int presses = 0;
+    for (; presses < 5; ++presses) {
+      tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+      tool({"xdotool", "key", "alt+F4"});
+      const nlohmann::json state = page_shows(what, asked, 15s);
+      if (!state.is_null()) {
+        count_tries("window_manager_close " + what, presses + 1, "Alt+F4 came before the window was active");
+        return state;
+      }
+    }
+    count_tries("window_manager_close " + what, presses, "Alt+F4 came before the window was active");
+    return page_shows(what, asked);
+  }
+  // The close a taskbar or a pager asks for: the desktop's "_NET_CLOSE_WINDOW" message to the root window,
+  // which the window manager turns into the window's own close; sent again (counted) until `asked` shows.
+  nlohmann::json taskbar_close(const std::string& what, const std::function<bool(const nlohmann::json&)>& asked) {
+    int sent = 0;
+    for (; sent < 5; ++sent) {
+      velmora_e2e::ask_window_manager_to_close(*desktop, window);
+      const nlohmann::json state = page_shows(what, asked, 15s);
+      if (!state.is_null()) {
+        count_tries("taskbar_close " + what, sent + 1);
+        return state;
+      }
+    }
+    count_tries("taskbar_close " + what, sent);
+    return page_shows(what, asked);
+  }
   // A step that acts on the page until it changes counts its tries (velmora_e2e::Counted_Steps).
   void count_tries(const std::string& step, int tries, const std::string& why = "") { steps.count(step, tries, why); }
   void print_retried_steps() const { steps.print(); }
@@ -896,34 +928,48 @@ class VelmoraUiOnServer : public VelmoraUi {
   std::unique_ptr<velmora_test::Voice_Server_Process> server;
 };
 
-// The same with a notification daemon on the desktop's bus (python3-dbusmock's, its calls in a log).
+// A notification daemon on the desktop's session bus (python3-dbusmock's, its calls in `log`), once it owns the
+// notifications' name there (a failure of the test when it never does).
+inline std::unique_ptr<Desktop_Session::Program> start_notification_daemon(Desktop_Session& desktop,
+                                                                          const std::filesystem::path& log) {
+  auto daemon = desktop.start({"/usr/bin/python3", "-m", "dbusmock", "--session", "--template", "notification_daemon",
+                               "-l", log.string()});
+  const std::vector<std::string> ask = {"/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=" + desktop.bus_address(), "gdbus",
+                                        "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                        "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                                        "org.freedesktop.Notifications"};
+  EXPECT_TRUE(eventually([&] { return velmora_test::run_process(ask, {}, 20s).out.find("true") != std::string::npos; },
+                         60s)) << daemon->err();
+  return daemon;
+}
+// The daemon's Notify calls in its log so far, one line each.
+inline std::vector<std::string> notify_calls(const std::filesystem::path& log) {
+  std::vector<std::string> out;
+  std::istringstream lines(velmora_test::read_file(log));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" Notify ") != std::string::npos) out.push_back(line);
+  }
+  return out;
+}
+// Whether a Notify call of the log has that summary and body.
+inline bool notified_in(const std::filesystem::path& log, const std::string& summary, const std::string& body) {
+  for (const auto& line : notify_calls(log)) {
+    if (line.find('"' + summary + '"') != std::string::npos && line.find('"' + body + '"') != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The same with a notification daemon on the desktop's bus.
 class VelmoraUiNotified : public VelmoraUiOnServer {
  protected:
   void before_velmora() override {
     notifications_log = desktop->home() / "notifications.log";
-    daemon = desktop->start({"/usr/bin/python3", "-m", "dbusmock", "--session", "--template", "notification_daemon",
-                             "-l", notifications_log.string()});
-    const std::vector<std::string> ask = {"/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=" + desktop->bus_address(), "gdbus",
-                                          "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                                          "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
-                                          "org.freedesktop.Notifications"};
-    ASSERT_TRUE(eventually([&] { return velmora_test::run_process(ask, {}, 20s).out.find("true") != std::string::npos; },
-                           60s)) << daemon->err();
+    daemon = start_notification_daemon(*desktop, notifications_log);
   }
   // The daemon's Notify calls so far, one line each.
-  std::vector<std::string> notified() const {
-    std::vector<std::string> out;
-    std::istringstream lines(velmora_test::read_file(notifications_log));
-    for (std::string line; std::getline(lines, line);) {
-      if (line.find(" Notify ") != std::string::npos) out.push_back(line);
-    }
-    return out;
-  }
+  std::vector<std::string> notified() const { return notify_calls(notifications_log); }
   bool notified_of(const std::string& summary, const std::string& body) const {
-    for (const auto& line : notified()) {
-      if (line.find('"' + summary + '"') != std::string::npos && line.find('"' + body + '"') != std::string::npos) return true;
-    }
-    return false;
+    return notified_in(notifications_log, summary, body);
   }
 
   std::filesystem::path notifications_log;

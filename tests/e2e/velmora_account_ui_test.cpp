@@ -876,6 +876,8 @@ TEST_P(VelmoraUiAccountSignOut, ASignOutThatWouldDropAChangeNotYetSentAsksNaming
   json state = page_shows("the question", asks, kArrival);
   ASSERT_FALSE(state.is_null()) << shown(page());
   EXPECT_TRUE(still_in(state)) << shown(state);
+  // A stray Return drops nothing: the focus is on staying signed in.
+  EXPECT_TRUE(state["focus"].is_object() && state["focus"]["id"] == "account-stay-signed-in") << shown(state["focus"]);
   EXPECT_TRUE(screen(prefix + "_1_asked", settings_painted));
   ASSERT_FALSE(click_until("account-stay-signed-in", "the question gone, still signed in", [&](const json& s) {
     return control(s, "account-sign-out-anyway").is_null() && still_in(s) && !identity(s, "Trips").is_null();
@@ -1150,6 +1152,34 @@ TEST_F(VelmoraUiAccountChooser, AnAvatarChosenInTheFileChooserReachesTheServiceA
     EXPECT_EQ(stored["sha256"], velmora_test::sha256_hex(bytes)) << image.dump();
   }
   ASSERT_EQ(uploads[0]["images"].size(), 4u) << uploads[0].dump();
+}
+
+// A close while the own avatar is on its way to the account (the account's object store answers late) asks first,
+// naming the upload, though no connection runs; kept open, the upload completes, and the next close goes at once.
+TEST_F(VelmoraUiAccountChooser, ACloseWhileTheAvatarUploadsAsksNamingIt) {
+  ASSERT_TRUE(plain_face(0x28, 0xc8, 0x7a).save_png(desktop->home() / "face.png"));
+  ASSERT_TRUE(signed_in_as(kPlain, "ui_avatar_close_0_start")) << shown(page());
+  service->fault("/objects", {{"delay", 20}}, 1);
+  ASSERT_TRUE(avatar_chosen("ui_avatar_close_1_chooser"));
+  ASSERT_FALSE(service->wait_events("object_store", 1, [](const json& e) { return e.value("method", "") == "PUT"; }).empty());
+  const auto asked = [](const json& s) { return !control(s, "close-transfers-keep").is_null(); };
+  click(control(page(), "Close")["box"]);
+  json state = page_shows("the close's question", asked);
+  ASSERT_FALSE(state.is_null()) << velmora->err();
+  EXPECT_EQ(entries(state, "questions"),
+            json::array({"File transfers are still running, and closing Velmora ends them. Keep it open until they are "
+                         "done, or end them and close.",
+                         "Your avatar: uploading to your account"}));
+  EXPECT_TRUE(state["focus"].is_object() && state["focus"]["id"] == "close-transfers-keep") << shown(state["focus"]);
+  EXPECT_TRUE(screen("ui_avatar_close_2_asked", settings_painted));
+  click(control(state, "close-transfers-keep")["box"]);
+  ASSERT_FALSE(page_shows("the avatar uploaded", [](const json& s) {
+    return lists(s, "statuses", "Your avatar was uploaded.");
+  }).is_null());
+  EXPECT_FALSE(velmora->wait(1s).has_value()) << "the program ended although the window was kept";
+  click(control(page(), "Close")["box"]);
+  EXPECT_EQ(velmora->wait(60s), 0) << velmora->err() << velmora->stacks();
+  velmora.reset();
 }
 
 // The service's identity signer under the chain root the program is started to trust: a key chain from that
@@ -2024,14 +2054,20 @@ TEST_F(VelmoraUiDemoAccountOnServer, TwoInstallationsOfTheDemoAccountOnItsServer
   EXPECT_TRUE(screen("demo_two_b_1_default_changed", settings_painted));
   ASSERT_NO_FATAL_FAILURE(connect_from_the_tab_row("B on the demo server", "bea"));
 
-  // The row of `who`: its avatar and both badges painted.
+  // The row of `who`: its avatar and both badges painted, each badge large enough to be told apart (not a dot) and
+  // named by its tooltip.
   const auto pictured = [](const std::string& who) {
     return [who](const json& s) {
       const json r = row(s, "client", who);
       if (r.is_null() || !r["avatar"].is_object() || r["avatar"]["loaded"] != true) return false;
       const auto& badges = r["badges"];
+      const auto named = [](const json& b) {
+        return b["title"] == kFounder.name || b["title"] == kNightOwl.name;
+      };
       return badges.is_array() && badges.size() == 2 &&
-             std::all_of(badges.begin(), badges.end(), [](const json& b) { return b["loaded"] == true; }) &&
+             std::all_of(badges.begin(), badges.end(), [&](const json& b) {
+               return b["loaded"] == true && named(b) && b["box"][2].get<int>() >= 18;
+             }) &&
              r["badgeNames"].get<std::string>().find(kFounder.name) != std::string::npos &&
              r["badgeNames"].get<std::string>().find(kNightOwl.name) != std::string::npos;
     };

@@ -379,7 +379,8 @@ TEST_F(VelmoraUiChatRooms, ACloseWhileAnAttachmentIsSavedAsksWhetherToEndTheTran
   ASSERT_FALSE(state.is_null()) << velmora->err();
   EXPECT_EQ(entries(state, "questions"),
             json::array({"File transfers are still running, and closing Velmora ends them. Keep it open until they "
-                         "are done, or end them and close."}));
+                         "are done, or end them and close.",
+                         std::string(kFileName) + ": saving from a room of Velmora test server"}));
   // A stray Return keeps the window: the focus is on Keep open.
   EXPECT_TRUE(state["focus"].is_object() && state["focus"]["id"] == "close-transfers-keep") << shown(state["focus"]);
   EXPECT_TRUE(screen("ui_close_saving_4_question", [](const auto&) { return true; }));
@@ -398,5 +399,71 @@ TEST_F(VelmoraUiChatRooms, ACloseWhileAnAttachmentIsSavedAsksWhetherToEndTheTran
   EXPECT_EQ(velmora->wait(60s), 0) << velmora->err() << velmora->stacks();
   velmora.reset();
 }
+
+// Every road that would end the connection or the window while a file is on its way into a room (the file
+// service holds the upload's answer) asks first, naming the file, with the safe answer focused: the talk bar's
+// Disconnect, the title bar's Close, the window manager's close (Alt+F4) and a taskbar's. Kept, the upload goes on
+// and its file message reaches the room; nothing said goodbye meanwhile.
+enum class End_Road { disconnect, title_bar_close, window_manager_close, taskbar_close };
+
+class VelmoraUiChatRoomsEnds : public VelmoraUiChatRooms, public ::testing::WithParamInterface<End_Road> {};
+
+TEST_P(VelmoraUiChatRoomsEnds, AnEndWhileAFileGoesIntoARoomAsksNamingItAndKeptTheFileArrives) {
+  if (velmora_test::ran_in_own_network(std::chrono::seconds(170))) return;
+  const End_Road road = GetParam();
+  const std::string shot = "ui_rooms_end_" + std::to_string(static_cast<int>(road));
+  ASSERT_TRUE(chat_domain_named());
+  const std::string amy = chat_user("amy");
+  ASSERT_TRUE(room_made("amy", shot)) << shown(page());
+  ASSERT_TRUE(server->request({{"cmd", "httpft"},
+                               {"faults", json::array({{{"method", "PUT"}, {"hold", true}, {"seconds", 150}}})}}));
+  ASSERT_TRUE(file_attached(velmora_test::random_bytes(kFileSize, 97), shot + "_1_chooser")) << shown(page());
+  ASSERT_TRUE(server->wait_for("httpft_arrived", 60s, [](const json& e) { return e["method"] == "PUT"; }).has_value());
+  ASSERT_FALSE(page_shows("the file on its way", [](const json& s) {
+    return lists(rooms_of(s), "uploads", std::string("Sending ") + kFileName + "\u2026");
+  }).is_null());
+
+  const bool disconnect = road == End_Road::disconnect;
+  const std::string keep = disconnect ? "disconnect-keep" : "close-transfers-keep";
+  const auto asked = [&](const json& s) { return !control(s, keep).is_null(); };
+  json state;
+  switch (road) {
+    case End_Road::disconnect: click(control(page(), "Disconnect")["box"]); break;
+    case End_Road::title_bar_close: click(control(page(), "Close")["box"]); break;
+    case End_Road::window_manager_close: state = window_manager_close("the question", asked); break;
+    case End_Road::taskbar_close: state = taskbar_close("the question", asked); break;
+  }
+  state = page_shows("the question", asked);
+  ASSERT_FALSE(state.is_null()) << velmora->err();
+  const std::string what = std::string(kFileName) + ": sending into a room of Velmora test server";
+  EXPECT_EQ(entries(state, "questions"),
+            json::array({disconnect ? english_text("talk.transfersAsk.one") : english_text("window.transfersAsk"),
+                         what}));
+  EXPECT_TRUE(state["focus"].is_object() && state["focus"]["id"] == keep) << shown(state["focus"]);
+  EXPECT_TRUE(screen(shot + "_2_question", [](const auto&) { return true; }));
+
+  click(control(state, keep)["box"]);
+  ASSERT_FALSE(page_shows("the question gone", [&](const json& s) { return !asked(s); }).is_null());
+  ASSERT_TRUE(server->request({{"cmd", "httpft"}, {"release", true}}));
+  ASSERT_FALSE(page_shows("the file sent and in the room", [&](const json& s) {
+    return lists(rooms_of(s), "uploads", std::string(kFileName) + " was sent.") && !attachment_from(s, amy).is_null();
+  }).is_null());
+  EXPECT_TRUE(screen(shot + "_3_sent", [](const auto&) { return true; }));
+  EXPECT_EQ(velmora_e2e::velmora_window(*desktop), window);
+  for (const auto& e : server->events("command")) EXPECT_NE(e["word"], "clientdisconnect");
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, VelmoraUiChatRoomsEnds,
+                         ::testing::Values(End_Road::disconnect, End_Road::title_bar_close,
+                                           End_Road::window_manager_close, End_Road::taskbar_close),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case End_Road::disconnect: return std::string("Disconnect");
+                             case End_Road::title_bar_close: return std::string("TitleBarClose");
+                             case End_Road::window_manager_close: return std::string("WindowManagerClose");
+                             case End_Road::taskbar_close: return std::string("TaskbarClose");
+                           }
+                           return std::string();
+                         });
 
 }  // namespace

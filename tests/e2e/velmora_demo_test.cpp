@@ -96,7 +96,7 @@ class VelmoraUiDemoStreams : public VelmoraUiDemoSharing {
     ASSERT_EQ(streamer["picture"], "clock");
     ASSERT_TRUE(streamer.contains("stop_after_seconds") && streamer.contains("again_after_seconds")) << streamer.dump();
     streamer["stop_after_seconds"] = 30;
-    streamer["again_after_seconds"] = 5;
+    streamer["again_after_seconds"] = 20;
   }
   std::string stream_events() { return velmora_stream_measures::stream_events(*server); }
   // Clicks Watch on Bob's stream until the view is bound to its session.
@@ -175,10 +175,23 @@ TEST_F(VelmoraUiDemoStreams, BobsClockIsWatchedMovingWithItsToneUntilTheDemoStop
   EXPECT_LT(ended_view["viewBox"][3].get<double>(), 80) << shown(ended_view);
   EXPECT_EQ(ended_view["box"], json::array({0, 0, 0, 0})) << shown(ended_view);
   EXPECT_TRUE(screen("demo_stream_2_ended", [](const auto&) { return true; }));
-  // A little later Bob shares again.
+  EXPECT_EQ(ended_view["title"], "Bob: Clock");
+  // Drawn again after a look at the settings, the ended view still names the stream (gone from the tree by now).
+  ASSERT_FALSE(click_found_until("the tab Settings", [](const json& s) { return control(s, "Settings")["box"]; },
+                                 "the settings", [](const json& s) { return entries(s, "streamViews").empty(); }).is_null());
+  const json again = click_found_until("the server's tab", [](const json& s) {
+    return entries(s, "tabs").empty() ? json() : entries(s, "tabs").at(0)["box"];
+  }, "the ended view again", [](const json& s) {
+    const auto& views = entries(s, "streamViews");
+    return views.size() == 1 && views[0]["status"] == "The stream ended.";
+  });
+  ASSERT_FALSE(again.is_null());
+  EXPECT_EQ(entries(again, "streamViews")[0]["title"], "Bob: Clock");
+  // A little later Bob shares again: his new stream under him, and the view of the one that ended gone.
   ASSERT_FALSE(page_shows("Bob sharing again", [](const json& s) {
     const json streams = streams_of(s, "Bob");
-    return streams.size() == 1 && streams[0]["action"].is_object() && streams[0]["action"]["text"] == "Watch";
+    return streams.size() == 1 && streams[0]["action"].is_object() && streams[0]["action"]["text"] == "Watch" &&
+           entries(s, "streamViews").empty();
   }).is_null());
   EXPECT_TRUE(screen("demo_stream_3_again", [](const auto&) { return true; }));
 }

@@ -26,11 +26,6 @@ bool has_flag(const nlohmann::json& state, const std::string& kind, const std::s
   }
   return false;
 }
-// A text with its "{count}" filled in.
-std::string counted(std::string text, int count) {
-  const size_t at = text.find("{count}");
-  return at == std::string::npos ? text : text.replace(at, 7, std::to_string(count));
-}
 // The seconds of a "… in N s…" countdown in the text, -1 when it holds none.
 int countdown(const std::string& text) {
   const size_t in = text.find(" in ");
@@ -111,18 +106,12 @@ class VelmoraUiPaths : public VelmoraUiOnServer {
     EXPECT_EQ(local.filename(), name);
     EXPECT_TRUE(velmora_test::read_file(local) == bytes) << local;
   }
-  // The window manager's close (Alt+F4, which openbox binds to its close); a press that came before openbox made
-  // the window active is lost, and pressed again. Answers the picture once `asked` shows.
-  nlohmann::json window_manager_close(const std::string& what, const std::function<bool(const nlohmann::json&)>& asked) {
-    for (int press = 0; press < 5; ++press) {
-      tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
-      tool({"xdotool", "key", "alt+F4"});
-      const nlohmann::json state = page_shows(what, asked, 15s);
-      if (!state.is_null()) return state;
-    }
-    return page_shows(what, asked);
-  }
   static bool asks(const nlohmann::json& s, const std::string& button) { return !control(s, button).is_null(); }
+  // Clicks the tab of that name until the page fits `seen` (a click while the page still draws may be lost); the
+  // clicks are counted.
+  nlohmann::json show_tab(const std::string& tab, const std::string& what, const std::function<bool(const nlohmann::json&)>& seen) {
+    return click_found_until("show_tab " + tab, [&](const nlohmann::json& s) { return control(s, tab)["box"]; }, what, seen);
+  }
 };
 
 TEST_F(VelmoraUiPaths, NoEngineMenuAPageLoadedAgainShowsItsConnectionAndTheTreeIsOneTabStop) {
@@ -816,7 +805,9 @@ TEST_F(VelmoraUiPaths, ACloseAsksAboutARunningDownloadFirstAndKeptOpenTheDownloa
   click(control(state, "Close")["box"]);
   state = page_shows("the transfers question", transfers_asked);
   ASSERT_FALSE(state.is_null());
-  EXPECT_EQ(entries(state, "questions"), nlohmann::json::array({english_text("window.transfersAsk")}));
+  // It names what runs.
+  EXPECT_EQ(entries(state, "questions"), nlohmann::json::array({english_text("window.transfersAsk"),
+                                                                "song.ogg: downloading from Velmora test server"}));
   EXPECT_TRUE(state["focus"].is_object() && state["focus"]["id"] == "close-transfers-keep") << shown(state["focus"]);
   EXPECT_TRUE(screen("close_dl_2_question", [](const auto&) { return true; }));
   click(control(state, "close-transfers-keep")["box"]);
@@ -834,7 +825,8 @@ TEST_F(VelmoraUiPaths, ACloseAsksAboutARunningDownloadFirstAndKeptOpenTheDownloa
 
   state = window_manager_close("the connection's question", [](const auto& s) { return asks(s, "close-anyway"); });
   ASSERT_FALSE(state.is_null());
-  EXPECT_EQ(entries(state, "questions"), nlohmann::json::array({counted(english_text("window.closeAsk"), 1)}));
+  EXPECT_EQ(entries(state, "questions"),
+            nlohmann::json::array({english_text("window.closeAsk.one"), "Velmora test server"}));
   click(control(state, "close-anyway")["box"]);
   EXPECT_TRUE(command("clientdisconnect").has_value());
   EXPECT_EQ(velmora->wait(60s), 0) << velmora->err() << velmora->stacks();
@@ -860,7 +852,8 @@ TEST_F(VelmoraUiPaths, ADisconnectAsksAboutARunningDownloadWhichStaysListedInAno
   click(control(state, "Disconnect")["box"]);
   state = page_shows("the disconnect question", [](const auto& s) { return asks(s, "disconnect-keep"); });
   ASSERT_FALSE(state.is_null());
-  EXPECT_EQ(entries(state, "questions"), nlohmann::json::array({counted(english_text("talk.transfersAsk"), 1)}));
+  EXPECT_EQ(entries(state, "questions"), nlohmann::json::array({english_text("talk.transfersAsk.one"),
+                                                                "song.ogg: downloading from Velmora test server"}));
   EXPECT_TRUE(state["focus"].is_object() && state["focus"]["id"] == "disconnect-keep") << shown(state["focus"]);
   EXPECT_TRUE(screen("disconnect_dl_2_question", [](const auto&) { return true; }));
   click(control(state, "disconnect-keep")["box"]);
@@ -900,5 +893,179 @@ TEST_F(VelmoraUiPaths, AWrittenChatLineWaitsInItsConversationWhileThePersonLooks
   ASSERT_FALSE(page_shows("the server's line again", line_holds("half a thought")).is_null());
   EXPECT_TRUE(screen("draft_1_kept", [](const auto&) { return true; }));
 }
+
+// What a person typed into a half-filled form stays while they look at another tab and comes back with the form:
+// a new bookmark's address and nickname (its password apart, which never outlives its call in the page), a new
+// identity's name and nickname.
+TEST_F(VelmoraUiPaths, AHalfFilledFormKeepsWhatWasTypedWhileThePersonLooksAtAnotherTab) {
+  ASSERT_TRUE(start_page_shown("forms_0_start"));
+  ASSERT_FALSE(show_tab("Bookmarks", "the bookmarks", [](const auto& s) { return asks(s, "bookmarks-new"); }).is_null());
+  ASSERT_FALSE(click_until("bookmarks-new", "the new bookmark's form", [](const auto& s) {
+    return asks(s, "bookmark-address");
+  }).is_null());
+  type_into("bookmark-address", "voice.example.test:9988");
+  type_into("bookmark-nickname", "amy_b");
+  type_into("bookmark-password", "s3cret-pw");
+  ASSERT_FALSE(show_tab("Settings", "the settings", [](const auto& s) { return asks(s, "identity-new"); }).is_null());
+  ASSERT_FALSE(click_until("identity-new", "the new identity's form", [](const auto& s) {
+    return asks(s, "identity-form-name");
+  }).is_null());
+  type_into("identity-form-name", "Trips");
+  type_into("identity-form-nickname", "amy_t");
+
+  const auto value = [](const nlohmann::json& s, const std::string& id) { return control(s, id)["value"]; };
+  ASSERT_FALSE(show_tab("Bookmarks", "the bookmark's form again", [](const auto& s) { return asks(s, "bookmark-address"); })
+                   .is_null());
+  nlohmann::json state = page_shows("the bookmark's form as it was left", [&](const auto& s) {
+    return value(s, "bookmark-address") == "voice.example.test:9988" && value(s, "bookmark-nickname") == "amy_b";
+  });
+  ASSERT_FALSE(state.is_null()) << shown(page());
+  EXPECT_EQ(control(state, "bookmark-password")["length"], 0) << "a password outlived the form's view";
+  EXPECT_TRUE(screen("forms_1_bookmark_kept", [](const auto&) { return true; }));
+  ASSERT_FALSE(show_tab("Settings", "the identity's form again", [](const auto& s) { return asks(s, "identity-form-name"); })
+                   .is_null());
+  state = page_shows("the identity's form as it was left", [&](const auto& s) {
+    return value(s, "identity-form-name") == "Trips" && value(s, "identity-form-nickname") == "amy_t";
+  });
+  ASSERT_FALSE(state.is_null()) << shown(page());
+  EXPECT_TRUE(screen("forms_2_identity_kept", [](const auto&) { return true; }));
+}
+
+// A download of a name the person has in Downloads already keeps their file: the download is saved beside it under
+// the first free name, which its row says in words, with "Saved to" and Open on one line however long the path.
+// Started after three others that ended, the running download stands first in the list.
+TEST_F(VelmoraUiPaths, ADownloadOfANameInDownloadsKeepsThePersonsFileAndTheRunningOneStandsFirst) {
+  const std::string film = "holiday-film-of-the-long-summer-by-the-sea-with-the-whole-family.mkv";
+  const std::string kept = "holiday-film-of-the-long-summer-by-the-sea-with-the-whole-family (1).mkv";
+  const std::filesystem::path downloads = desktop->home() / "Downloads";
+  velmora_test::write_file(downloads / film, "the person's own copy");
+  const std::string bytes = velmora_test::random_bytes(600000, 24);
+  for (const char* small : {"a.txt", "b.txt", "c.txt"}) velmora_test::write_file(files.path() / "channel_1" / small, small);
+  velmora_test::write_file(files.path() / "channel_1" / film, bytes);
+  EXPECT_TRUE(server->request({{"cmd", "ft_faults"}, {"rules", {{{"match", film}, {"throttle", 2000}}}}}));
+  nlohmann::json state = connect("saved_beside_0_connected");
+  ASSERT_FALSE(state.is_null()) << velmora->err();
+  click(control(state, "Files")["box"]);
+  ASSERT_FALSE(page_shows("the channel's files", [&](const auto& s) { return entries(s, "files").size() == 4; }).is_null());
+  // The files' Download buttons, in the order of the list (a.txt, b.txt, c.txt, the film).
+  const auto download = [&](size_t at) {
+    std::vector<nlohmann::json> buttons;
+    const nlohmann::json now = page();
+    for (const auto& c : entries(now, "controls"))
+      if (c["text"] == "Download") buttons.push_back(c);
+    ASSERT_EQ(buttons.size(), 4u) << shown(page());
+    click(buttons[at]["box"]);
+  };
+  for (size_t at = 0; at < 3; ++at) {
+    download(at);
+    ASSERT_FALSE(page_shows("the download done", [&](const auto& s) {
+      const auto& transfers = entries(s, "transfers");
+      return transfers.size() == at + 1 && std::all_of(transfers.begin(), transfers.end(), [](const auto& t) { return t["state"] == "done"; });
+    }).is_null());
+  }
+  download(3);
+  state = page_shows("the film's download first", [&](const auto& s) {
+    const auto& transfers = entries(s, "transfers");
+    return transfers.size() == 4 && transfers[0]["state"] == "running" && transfers[0]["value"] > 0;
+  });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_TRUE(screen("saved_beside_1_running_first", [](const auto&) { return true; }));
+
+  EXPECT_TRUE(server->request({{"cmd", "ft_throttle"}, {"match", film}, {"throttle", 0}}));
+  const std::string saved = "Saved to " + (downloads / kept).string();
+  state = page_shows("the film saved beside the person's", [&](const auto& s) {
+    const auto& transfers = entries(s, "transfers");
+    return !transfers.empty() && transfers[0]["state"] == "done" && transfers[0]["outcome"] == saved;
+  });
+  ASSERT_FALSE(state.is_null());
+  const nlohmann::json row = entries(state, "transfers")[0];
+  EXPECT_EQ(row["note"], film + " was already there, and stays: this download is " + kept + ".") << shown(row);
+  // Open and Show in folder stand on the row's first line.
+  ASSERT_TRUE(row["open"].is_object()) << shown(row);
+  EXPECT_LT(row["open"]["box"][1].get<int>() - row["box"][1].get<int>(), row["open"]["box"][3].get<int>()) << shown(row);
+  EXPECT_EQ(row["open"]["box"][1], row["folder"]["box"][1]);
+  EXPECT_TRUE(screen("saved_beside_2_done", [](const auto&) { return true; }));
+  EXPECT_EQ(velmora_test::read_file(downloads / film), "the person's own copy");
+  EXPECT_TRUE(velmora_test::read_file(downloads / kept) == bytes);
+  // Nothing of the download's private folder is left.
+  for (const auto& entry : std::filesystem::directory_iterator(downloads))
+    EXPECT_EQ(entry.path().filename().string().rfind(".velmora-", 0), std::string::npos) << entry.path();
+}
+
+// The program run from a private copy of its folder without the patch program, so that every hand-off of an update
+// fails as one the patch program cannot take; an update is prepared once the window is up.
+struct Restart_Case {
+  const char* name;
+  bool download;   // a download runs (else only the connection is up)
+};
+
+class VelmoraUiRestart : public VelmoraUiPaths, public ::testing::WithParamInterface<Restart_Case> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    const std::filesystem::path folder = velmora_test::program_copy(VELMORA_PROGRAM_DIR, copies.path() / "bin", {}, why);
+    ASSERT_FALSE(folder.empty()) << why;
+    std::filesystem::remove(folder / "patcher");
+    program = (folder / "velmora").string();
+    VelmoraUiPaths::SetUp();
+  }
+  // An update prepared, the settings shown and "Restart to update" clicked; the picture once `asked` shows.
+  nlohmann::json restart_to_update(const std::function<bool(const nlohmann::json&)>& asked) {
+    velmora_test::write_file(desktop->home() / ".config" / "Velmora" / "Default" / "next.patch", "a prepared update");
+    if (show_tab("Settings", "Restart to update", [](const auto& s) { return asks(s, "settings-update-restart"); }).is_null())
+      return nullptr;
+    return click_until("settings-update-restart", "the restart's question", asked);
+  }
+  velmora_test::Temp_Dir copies;
+};
+
+// "Restart to update" asks before it would cut a running download or end a live connection, over the window as a
+// close asks, naming what runs, the safe answer focused; kept, nothing ends. Restarted anyway, the patch program does
+// not take the update: the window stays, and its next close asks again (the person's word was for that restart).
+TEST_P(VelmoraUiRestart, ARestartAsksOverTheWindowAndAFailedHandOffLeavesTheNextCloseAsking) {
+  const bool download = GetParam().download;
+  const std::string song = velmora_test::random_bytes(600000, 23);
+  nlohmann::json state = download ? download_held("song.ogg", song, "restart_0_connected") : connect("restart_0_connected");
+  ASSERT_FALSE(state.is_null()) << velmora->err();
+  const auto asked = [](const auto& s) { return asks(s, "restart-keep"); };
+  state = restart_to_update(asked);
+  ASSERT_FALSE(state.is_null());
+  EXPECT_EQ(entries(state, "questions"),
+            nlohmann::json::array({english_text(download ? "update.transfers" : "update.connectionsAsk"),
+                                   download ? "song.ogg: downloading from Velmora test server" : "Velmora test server"}));
+  EXPECT_TRUE(state["focus"].is_object() && state["focus"]["id"] == "restart-keep") << shown(state["focus"]);
+  // Over the window: the settings under it take no click.
+  EXPECT_EQ(control(state, "settings-update-check")["onTop"], false) << shown(control(state, "settings-update-check"));
+  EXPECT_TRUE(screen(std::string("restart_1_asked_") + GetParam().name, [](const auto&) { return true; }));
+  click(control(state, "restart-keep")["box"]);
+  ASSERT_FALSE(page_shows("the question gone", [&](const auto& s) { return !asked(s); }).is_null());
+  EXPECT_FALSE(velmora->wait(2s).has_value()) << "the program ended although the restart was kept from it";
+  EXPECT_TRUE(commands_of("clientdisconnect").empty());
+
+  state = restart_to_update(asked);
+  ASSERT_FALSE(state.is_null());
+  click(control(state, "restart-end")["box"]);
+  ASSERT_FALSE(page_shows("the hand-off failed", [](const auto& s) {
+    return lists(s, "alerts", english_text("update.handOffFailed"));
+  }).is_null());
+  EXPECT_FALSE(velmora->wait(2s).has_value());
+  EXPECT_TRUE(commands_of("clientdisconnect").empty());
+  state = window_manager_close("the close asking again", [&](const auto& s) {
+    return asks(s, download ? "close-transfers-keep" : "close-cancel");
+  });
+  ASSERT_FALSE(state.is_null()) << velmora->err();
+  EXPECT_TRUE(commands_of("clientdisconnect").empty()) << "the failed restart's word closed the window";
+  EXPECT_TRUE(screen(std::string("restart_2_close_asks_") + GetParam().name, [](const auto&) { return true; }));
+  click(control(state, download ? "close-transfers-keep" : "close-cancel")["box"]);
+  if (!download) return;
+  // Kept open, the download completes.
+  ASSERT_FALSE(show_tab("Velmora test server", "the server's tab", [](const auto& s) { return asks(s, "Files"); }).is_null());
+  click(control(page(), "Files")["box"]);
+  release("song.ogg", song);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, VelmoraUiRestart,
+                         ::testing::Values(Restart_Case{"download", true}, Restart_Case{"connection", false}),
+                         [](const auto& info) { return std::string(info.param.download ? "ADownloadRuns" : "AConnectionIsUp"); });
 
 }  // namespace

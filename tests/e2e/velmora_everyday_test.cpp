@@ -509,7 +509,8 @@ TEST_F(VelmoraUiSoundSettings, TheSettingsReadBackWhatIsInEffectAndTheMicrophone
   });
   ASSERT_FALSE(state.is_null());
   const bool noise = control(state, "settings-denoise")["checked"] == true;
-  click(control(state, "settings-denoise")["box"]);
+  // The switch lies below the settings' first screen (the text size comes before the sound).
+  click(control(into_view("settings-denoise"), "settings-denoise")["box"]);
   ASSERT_FALSE(page_shows("the switch changed", [&](const nlohmann::json& s) {
     return control(s, "settings-denoise")["checked"] == !noise;
   }).is_null());

@@ -505,20 +505,27 @@ TEST_F(VelmoraProgram, AStartKeptOutOfItsProfileSaysWhyOnScreen) {
   }
 }
 
-TEST_F(VelmoraProgram, SigtermEndsTheClientInOrderWithNothingLeft) {
+// The signals that end the program as the desktop ends it: the desktop's own, and a hang-up (the terminal or
+// session that started it went).
+class VelmoraProgramEnded : public VelmoraProgram, public ::testing::WithParamInterface<int> {};
+
+TEST_P(VelmoraProgramEnded, ASignalEndsTheClientInOrderWithNothingLeft) {
+  const int signal_number = GetParam();
   auto census = desktop->home() / "threads.txt";
   auto velmora = start({}, {"LD_PRELOAD=" VELMORA_THREAD_CENSUS, "VELMORA_THREAD_CENSUS=" + census.string(),
                             "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"});
   unsigned long window = velmora_window();
   ASSERT_NE(window, 0u) << velmora->err();
-  ASSERT_TRUE(marker_shown("velmora_before_sigterm"));
+  ASSERT_TRUE(marker_shown("velmora_before_signal_" + std::to_string(signal_number)));
   auto children = velmora->descendants();
   EXPECT_FALSE(children.empty());   // WebKit's processes
   auto sent = Clock::now();
-  kill(velmora->pid(), SIGTERM);
+  kill(velmora->pid(), signal_number);
   EXPECT_EQ(velmora->wait(30s), 0) << velmora->err() << velmora->stacks();
+  EXPECT_EQ(velmora->end_signal(), 0) << "ended by the signal itself, without a shutdown";
   EXPECT_LT(Clock::now() - sent, 10s);
-  EXPECT_NE(read_file(logs / "cef.log").find("Received termination signal: 15"), std::string::npos);
+  EXPECT_NE(read_file(logs / "cef.log").find("Received termination signal: " + std::to_string(signal_number)),
+            std::string::npos);
 
   // The shutdown's steps in their order.
   std::string log = app_log();
@@ -558,6 +565,9 @@ TEST_F(VelmoraProgram, SigtermEndsTheClientInOrderWithNothingLeft) {
     for (auto layer : {"IO", "FILE_USER_VISIB", "FILE_BACKGROUND"}) EXPECT_NE(name, layer);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, VelmoraProgramEnded, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(info.param == SIGTERM ? "Sigterm" : "Sighup"); });
 
 // The hotkey helper beside the program: started from the program's folder with its one option, holding only
 // its socket end beyond the standard streams; it ends with the client, in order or killed.

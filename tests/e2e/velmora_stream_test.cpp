@@ -212,6 +212,7 @@ class Person : public VelmoraUi {
   using VelmoraUi::page_shows;
   using VelmoraUi::screen;
   using VelmoraUi::shown;
+  using VelmoraUi::tool;
   using VelmoraUi::velmora;
   using VelmoraUi::window;
 };
@@ -303,7 +304,8 @@ class VelmoraUiSharing : public ::testing::Test {
   // A pattern window on amy's desktop in place of the one before.
   bool show_pattern(const std::vector<std::string>& arguments) {
     pattern.reset();
-    const bool shown = velmora_test::open_pattern_window(*amy->desktop, VELMORA_X_PATTERN_WINDOW, arguments, pattern) != 0;
+    pattern_window = velmora_test::open_pattern_window(*amy->desktop, VELMORA_X_PATTERN_WINDOW, arguments, pattern);
+    const bool shown = pattern_window != 0;
     EXPECT_TRUE(shown) << "the pattern window did not open";
     return shown;
   }
@@ -435,6 +437,7 @@ class VelmoraUiSharing : public ::testing::Test {
   std::unique_ptr<velmora_test::Pulse_Daemon> pulse;
   std::unique_ptr<velmora_test::Voice_Server_Process> server;
   std::unique_ptr<velmora_test::Desktop_Session::Program> pattern;   // on amy's desktop, killed by pid
+  unsigned long pattern_window = 0;   // its X window
   std::chrono::system_clock::time_point let_in_at;   // amy's last click on "Let in"
 };
 
@@ -472,6 +475,55 @@ TEST_F(VelmoraUiSharing, AmysScreenIsSharedWatchedByBobAsSheSeesItLeftAndStopped
                   }).is_null());
   EXPECT_TRUE(amy->screen("share_stopped", [](const auto&) { return true; }));
   EXPECT_TRUE(bob->screen("share_stopped_bob", [](const auto&) { return true; }));
+}
+
+// amy shares her screen and looks at her settings while the pattern she shares is the window in front: Bob's
+// request to watch reaches her as a desktop notification and marks her server tab. Back on the tab, the mark goes
+// and her strip lets him in.
+TEST_F(VelmoraUiSharing, ARequestToWatchReachesTheSharerOnHerDesktopAndOnHerTab) {
+  const std::filesystem::path log = amy->desktop->home() / "notifications.log";
+  const auto daemon = start_notification_daemon(*amy->desktop, log);
+  ASSERT_TRUE(share_screen());
+  amy->click(control(amy->page(), "Settings")["box"]);
+  ASSERT_FALSE(amy->page_shows("amy's settings", [](const nlohmann::json& s) {
+    return s["title"] == "Settings - Velmora";
+  }).is_null());
+  amy->tool({"xdotool", "windowactivate", "--sync", std::to_string(pattern_window)});
+  EXPECT_FALSE(amy->page_shows("amy's window behind the pattern", [](const nlohmann::json& s) {
+    return s["inFront"] == false;
+  }, 20s).is_null()) << "the page still takes itself for the window in front";
+
+  int clicks = 0;
+  const std::string asks = english_text("tabs.asksToWatch");
+  const bool asked = eventually([&] {
+    const auto stream = amys_stream(bob->page());
+    if (stream.is_object() && stream["action"].is_object() && stream["action"]["text"] == "Watch") {
+      bob->click(stream["action"]["box"]);
+      ++clicks;
+    }
+    return !amy->page_shows("amy's tab marked", [&](const nlohmann::json& s) {
+      const auto& tabs = entries(s, "tabs");
+      return tabs.size() == 1 && lists(tabs[0], "marks", asks);
+    }, 5s).is_null();
+  }, 60s);
+  bob->count_tries("Watch amy's stream", clicks);
+  ASSERT_TRUE(asked) << Person::shown(amy->page());
+  EXPECT_TRUE(eventually([&] { return notified_in(log, "Bob asks to watch your stream", "On Velmora test server: "
+                                                  "let them in or decline in Velmora."); }, 60s))
+      << velmora_test::read_file(log);
+  EXPECT_TRUE(amy->screen("watch_ask_1_marked", [](const auto&) { return true; }));
+
+  amy->click(entries(amy->page(), "tabs")[0]["box"]);
+  ASSERT_FALSE(amy->page_shows("amy's strip asking, the mark gone", [](const nlohmann::json& s) {
+    const auto& tabs = entries(s, "tabs");
+    return tabs.size() == 1 && entries(tabs[0], "marks").empty() && !control(s, "Let in").is_null();
+  }).is_null());
+  EXPECT_EQ(notify_calls(log).size(), 1u) << velmora_test::read_file(log);
+  amy->click(control(amy->page(), "Let in")["box"]);
+  EXPECT_TRUE(server->wait_for("stream", 30s, [](const nlohmann::json& e) {
+    return e["word"] == "respondjoinstreamrequest" && e["params"]["decision"] == "1";
+  })) << "amy's answer never reached the server";
+  EXPECT_TRUE(amy->screen("watch_ask_2_let_in", [](const auto&) { return true; }));
 }
 
 // The same two people as a person's programs run: their stream connections gather on every interface, their

@@ -183,7 +183,7 @@ TEST_F(VelmoraUiIdentities, IdentitiesAreCreatedRenamedMadeDefaultRaisedAndImpor
   click(control(state, "identity-import")["box"]);
   ASSERT_TRUE(choose_file("~/ids.ini", "ui_identities_4_chooser"));
   state = page_shows("the imported identity", [](const auto& s) {
-    return identity(s, "Imported")["nickname"] == "imp" && lists(s, "statuses", "Identities imported: 1.");
+    return identity(s, "Imported")["nickname"] == "imp" && lists(s, "statuses", english_text("identity.imported.one"));
   });
   ASSERT_FALSE(state.is_null());
   EXPECT_GE(level_of(identity(state, "Imported")), 8);
@@ -1185,7 +1185,8 @@ TEST_F(VelmoraUiFiles, AChannelFileIsDownloadedAndAnotherUploadedWithTheirProgre
   const std::string notes = velmora_test::random_bytes(16000000, 8);
   const std::filesystem::path notes_path = desktop->home() / "notes.bin";
   velmora_test::write_file(notes_path, notes);
-  click(control(state, "Upload")["box"]);
+  // Held as a person's click is: the chooser opens while the button is still down.
+  click_held(control(state, "Upload")["box"]);
   ASSERT_TRUE(choose_file("~/notes.bin", "ui_files_4_chooser"));
   const auto uploading = moving_of(2, 16000000);
   ASSERT_FALSE(page_shows("the upload under way", uploading).is_null());
@@ -1201,6 +1202,8 @@ TEST_F(VelmoraUiFiles, AChannelFileIsDownloadedAndAnotherUploadedWithTheirProgre
   });
   EXPECT_TRUE(screen("ui_files_6_uploaded", [](const auto&) { return true; }));
   EXPECT_TRUE(velmora_test::read_file(files.path() / "channel_1" / "notes.bin") == notes);
+  // The chooser opened without the toolkit complaining of events to a widget not yet on the screen.
+  EXPECT_EQ(velmora->err().find("Gtk-CRITICAL"), std::string::npos) << velmora->err();
 }
 
 // An edit the page was told is saved is there after the program was killed right after it; the settings database

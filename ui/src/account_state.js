@@ -6,6 +6,8 @@
 // model never stores them. The two secrets the service hands out (a new backup key, a two-factor secret) are
 // held only while their dialog is open and dropped when it closes.
 import { Observable, runAction } from './observable.js';
+import { Kind } from './ends.js';
+import { FormDrafts } from './form_drafts.js';
 
 // The account manager's states, in the order of its numbers.
 export const kStatusNames = ['signedOut', 'signingIn', 'signedIn', 'updatingKeys', 'offline'];
@@ -109,6 +111,7 @@ export class Account extends Observable {
     this.otpSecret = '';          // the two-factor secret, shown while its set-up is open
     this.twoFactor = null;        // the account's two-factor kinds (numbers), null until read
     this.avatar = '';             // the address of the own avatar (online state), '' none
+    this.uploadingAvatar = false; // an upload of the own avatar waits for the service
     this.badges = null;           // the account's badges {uuid, name, description, url}, oldest first; null until read
     this.shownBadges = [];        // the uuids of the badges shown on voice servers, in their order
     this.brokenImages = new Set();   // badge image addresses that did not load since the list was read
@@ -124,6 +127,7 @@ export class Account extends Observable {
     this.settling = [];           // what waits for a state report that ends a sign-in under way
     this.syncState = '';          // how the last synchronisation ended: 'synced', 'limit', 'failed', 'off' ('' not known)
     this.form = '';               // the open form of the panel ('' none)
+    this.typed = new FormDrafts();   // what was typed into the panel's forms, secrets apart, until sent or closed
     this.confirmingFallback = false;   // the item reset waits for the person's word
     this.copied = '';             // the backup key's copy: '' not tried, 'ok', 'failed'
     this.statusEvents = 0;        // counts state reports, so a sign-in's answer knows a request went out
@@ -233,6 +237,7 @@ export class Account extends Observable {
 
   // Opens one of the panel's forms; the two-factor state, the avatar and the badges are read when theirs opens.
   open(form) {
+    if (form !== this.form) this.typed.clear();
     this.form = form;
     this.message = null;
     this.confirmingFallback = false;
@@ -285,7 +290,8 @@ export class Account extends Observable {
         if (this.signedIn) {
           this.needsCode = false;
           await this.loadNames();
-          return message('account.login.ok', {}, false);
+          // The panel's status says it ("Signed in"): a line saying it again would stand right below it.
+          return null;
         }
         return message('account.refusal.notInitialized');
       }
@@ -495,8 +501,20 @@ export class Account extends Observable {
       const [code, paths] = await this.api.call('showFileDialog', 0, title, '', ['.png', '.jpg', '.jpeg']);
       const path = code === 0 && Array.isArray(paths) ? text(paths[0]) : '';
       if (path === '') return null;
-      return this.avatarAnswer('uploadAvatar', path, kAvatarStates);
+      this.uploadingAvatar = true;
+      this.notify();
+      try {
+        return await this.avatarAnswer('uploadAvatar', path, kAvatarStates);
+      } finally {
+        this.uploadingAvatar = false;
+        this.notify();
+      }
     });
+  }
+
+  // The avatar's upload while it runs: a close of the window would cut it (it belongs to no connection).
+  transfersOf(sessionId) {
+    return sessionId === null && this.uploadingAvatar ? [{ kind: Kind.Avatar, name: '' }] : [];
   }
 
   deleteAvatar() {

@@ -14,6 +14,8 @@ import { AccountNotice } from './views/account.js';
 import { ServerView } from './views/server_view.js';
 import { Settings } from './views/settings_page.js';
 import { BookmarksPage } from './views/bookmarks.js';
+import { useWindowKeys } from './views/window_keys.js';
+import { useWatchNotices } from './views/attention.js';
 
 // The connect dialog's values for a tab whose attempt did not come up: what it asked, into the same tab.
 function editOf(session) {
@@ -28,6 +30,8 @@ function App({ client }) {
   const [active, setActive] = useState(kHome);
   const [dialog, setDialog] = useState(null);   // null, or {initial, fromLink}
   const session = client.sessions.get(active) || null;
+  useWindowKeys(client, active, setActive);
+  useWatchNotices(client);
   // The microphone goes with the server tab shown.
   useEffect(() => { client.showTab(active); }, [active]);
   // The shown server tab closed: the tab that takes the microphone is shown (the start page when none is left),

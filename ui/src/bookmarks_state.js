@@ -12,6 +12,7 @@
 // from a bookmark names it, so that the native side adds its passwords for the bookmark's own server.
 import { Observable, runAction } from './observable.js';
 import { parseAddress, formatAddress, kDefaultPort } from './address.js';
+import { FormDrafts } from './form_drafts.js';
 
 // The item kinds and actions of the account's item actions.
 export const kBookmarkItem = 0;
@@ -115,6 +116,7 @@ export class Bookmarks extends Observable {
     this.message = null;      // the last change's outcome: {key, values, error}
     this.form = null;         // the open form: {kind: 'folder' | 'bookmark', uuid ('' a new one), parentId}
     this.formAddress = null;  // the address typed into the open bookmark form (null: not changed yet)
+    this.typed = new FormDrafts();   // what was typed into the open form, passwords apart, until saved or cancelled
     this.confirming = '';     // the uuid whose deletion waits for the person's word
     this.loads = 0;           // the latest listing asked for; an older answer is dropped
     api.on('bookmarksChangedEvent', (tree) => this.onTree(tree));
@@ -186,6 +188,7 @@ export class Bookmarks extends Observable {
     const edited = uuid === '' ? null : kind === 'folder' ? this.folder(uuid) : this.bookmark(uuid);
     this.form = { kind, uuid: edited ? uuid : '', parentId: edited ? this.placeOf(uuid) : parentId };
     this.formAddress = null;
+    this.typed.clear();
     this.message = null;
     this.confirming = '';
     this.notify();
@@ -194,6 +197,7 @@ export class Bookmarks extends Observable {
   close() {
     this.form = null;
     this.formAddress = null;
+    this.typed.clear();
     this.notify();
   }
 
@@ -220,7 +224,10 @@ export class Bookmarks extends Observable {
   async apply(actions, done, keepForm = false) {
     const [code] = await this.api.call('applySyncableItemActions', actions);
     if (code !== 0) return actionMessage(code);
-    if (!keepForm) this.form = null;
+    if (!keepForm) {
+      this.form = null;
+      this.typed.clear();
+    }
     this.confirming = '';
     await this.load();
     return done;

@@ -2,6 +2,8 @@
 // and sent into a room as a file message; a file message's attachment fetched into the attachments cache
 // (shown there when it is a picture) or saved to a path the person chose, and then opened or shown in its
 // folder through the links the window lets open for downloaded files. Each outcome is a text key of locales/.
+import { Kind } from './ends.js';
+
 const message = (key, values = {}, error = true) => ({ key, values, error });
 const text = (value) => (typeof value === 'string' ? value : '');
 
@@ -115,6 +117,14 @@ export class Attachments {
     this.chat.notify();
   }
 
+  // What is on its way ([{kind, name}]): each upload until its file message is sent into the room, each save to a
+  // path the person chose, and each fetch into the attachments cache.
+  running() {
+    return [...this.uploads.filter((u) => u.busy).map((u) => ({ kind: Kind.Attachment, name: u.name })),
+      ...[...this.files.values()].filter((f) => f.busy)
+        .map((f) => ({ kind: f.saving ? Kind.AttachmentSave : Kind.AttachmentFetch, name: f.name }))];
+  }
+
   // Uploads each of `paths` and sends it into the room as a file message.
   async upload(roomId, paths) {
     for (const path of Array.isArray(paths) ? paths : []) {
@@ -148,7 +158,8 @@ export class Attachments {
     const attachment = entry && entry.attachment;
     if (!attachment || !this.chat.loggedIn) return;
     const chatId = this.chat.chatId;
-    const file = { busy: true, name: attachment.name, address: '', path: '', size: attachment.size, message: null };
+    const file = { busy: true, name: attachment.name, address: '', path: '', size: attachment.size, message: null,
+      saving: target !== '' };
     this.files.set(entry.id, file);
     this.notify();
     try {

@@ -309,8 +309,10 @@ export class ServerChat extends Observable {
 }
 
 // The chats of all server tabs of one page API, and the routing of the chat events to them by chat id.
-export class ServerChats {
+// The chats of every server tab; a change of any of them is the registry's change.
+export class ServerChats extends Observable {
   constructor(api) {
+    super();
     this.api = api;
     this.chats = new Map();   // voice connection id -> ServerChat
     // Attachments an earlier page left between their upload and their send: each chat says so, as it is made.
@@ -337,6 +339,7 @@ export class ServerChats {
     let chat = this.chats.get(sessionId);
     if (!chat) {
       chat = new ServerChat(this.api, sessionId, this.sending);
+      chat.subscribe(() => this.notify());
       this.chats.set(sessionId, chat);
       if (this.left) chat.attachments.takeInterrupted(this.left);
     }
@@ -350,6 +353,13 @@ export class ServerChats {
       this.chats.delete(sessionId);
       if (chat.chatId !== null) this.api.call('vlchat_destroy', chat.chatId).catch(() => {});
     }
+  }
+
+  // The attachments of a tab's chat on their way ([{kind, name}]; none for null, a transfer of no tab): a close or
+  // a disconnect would cut them.
+  transfersOf(sessionId) {
+    const chat = sessionId === null ? null : this.chats.get(sessionId);
+    return chat ? chat.attachments.running() : [];
   }
 
   // The logged-in chat of a tab ({chatId, userId}) or null.

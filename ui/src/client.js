@@ -8,8 +8,9 @@ import { realTimers } from './timers.js';
 import { Session, Side, Status, TalkMode, kSides, kSilenceMs, isListInconsistency, reconnectDelay, isRetried } from './session.js';
 import { Streams } from './streams.js';
 import { Hotkeys } from './hotkeys.js';
-import { restartAwaitsTransfers } from './updates.js';
-import { filesOf } from './files.js';
+import { filesOf, kSavedAsEvent } from './files.js';
+import { Ends, kLiveConnectionsOnClose } from './ends.js';
+import { uniqueIdOf } from './partners.js';
 
 export { Session, Side, Status, TalkMode, kSides };
 
@@ -18,6 +19,10 @@ export const kNicknameBlob = 'ui.nickname';
 // How the own voice goes out, and the sound devices chosen: one choice for every connection, kept.
 export const kTalkModeBlob = 'ui.talkMode';
 export const kDevicesBlob = 'ui.soundDevices';
+// The size of the page's text, in percent of its own: one choice, kept across starts.
+export const kTextSizeBlob = 'ui.textSize';
+export const kTextSizes = [80, 90, 100, 110, 125, 150];
+export const kDefaultTextSize = 100;
 // Where the native side reads whether push to talk is the talk mode (a whisper that ends shuts the input then).
 export const kAudioSettingsBlob = 'audio_settings';
 // The connections this page runs (their handler, server and nickname; never a password), so that a page that
@@ -45,7 +50,7 @@ export const kErrorChannelPassword = 0x030D;
 // The item kind of identities in the account's item actions.
 export const kIdentityItem = 1;
 // The native side's word that the window was asked to close while connections run (and no transfer does).
-export const kLiveConnectionsOnClose = 'has_live_connections_on_close';
+export { kLiveConnectionsOnClose };
 // The native side's word that the hotkey helper went ({connected: false}: no hotkey works) or came back.
 export const kHotkeyHelperChanged = 'onHotkeyHelperChanged';
 
@@ -91,6 +96,7 @@ export class Client extends Observable {
     this.talkKeyBound = null;     // whether push to talk has keys recorded (null until read)
     this.hotkeysAway = false;     // the hotkey helper is away: no hotkey works until it is back
     this.talkMode = TalkMode.Voice;   // how every connection's voice goes out
+    this.textSize = kDefaultTextSize;   // the page's text size, one of kTextSizes
     this.notOpened = new Map();       // path -> {folderShown}: downloads the desktop did not open
     // The devices every connection opens (empty texts: the mode's default device).
     this.chosenDevices = perSide(() => ({ mode: '', deviceId: '' }));
@@ -109,10 +115,6 @@ export class Client extends Observable {
     this.blobRetried = new Set();
     this.blobsNotSaved = new Set();
     this.blobNoticeDismissed = false;
-    // Whether the window asks to end the file transfers that kept it from closing.
-    this.transfersOnClose = false;
-    // Whether the window asks to end the connections that kept it from closing.
-    this.closeAsked = false;
     this.badgeCatalogue = null;       // the badges' descriptions by uuid (a promise), read once until they change
     this.badgeCatalogueVersion = 0;
     // The connections' screen and camera streams; their changes redraw the page like the client's own.
@@ -122,6 +124,9 @@ export class Client extends Observable {
       return viewer ? viewer.properties.nickname : '';
     });
     this.streams.subscribe(() => this.notify());
+    // Whether an end (a Disconnect, the window's close, a restart) may go ahead, and its question.
+    this.ends = new Ends(this);
+    this.ends.subscribe(() => this.notify());
     for (const name of kTreeEvents) api.on(name, (payload) => this.onTreeEvent(name, payload));
     api.on('connectStatusChanged', (payload) => this.onConnectStatus(payload));
     api.on('textMessage', (payload) => this.onTextMessage(payload));
@@ -135,11 +140,10 @@ export class Client extends Observable {
     api.on('channelPasswordsSessionOnly', () => this.onSessionOnlyPasswords());
     api.on('recordsSecretInKeyFile', () => this.onRecordsInKeyFile());
     api.on('jsonBlobSaved', (payload) => this.onBlobSaved(payload));
-    api.on('has_active_transfers_on_close', () => this.onTransfersOnClose());
-    api.on(kLiveConnectionsOnClose, () => this.onCloseAsked());
     api.on('vlinvite_onConnectRequested', (text) => this.onLink(text));
     api.on('soundDeviceListChanged', (payload) => this.onDeviceList(payload));
     api.on('localFileNotOpened', (payload) => this.onNotOpened(payload));
+    api.on(kSavedAsEvent, (payload) => this.onSavedAs(payload));
     api.on('audioDeviceModes', (payload) => this.onDeviceModes(payload));
     api.on('banList', (payload) => { const s = this.sessionOf(payload); if (s) this.adminOf(s).onBanList(payload); });
     api.on('groupInfo', (payload) => { const s = this.sessionOf(payload); if (s) this.adminOf(s).onGroups(payload); });
@@ -177,8 +181,9 @@ export class Client extends Observable {
     try {
       const read = (key) => this.api.call('getJsonBlob', key).then(([code, text]) => (code === 0 ? parseJson(text) : undefined))
         .catch(() => undefined);
-      const [recent, nickname, talkMode, devices, live] = await Promise.all(
-        [kRecentBlob, kNicknameBlob, kTalkModeBlob, kDevicesBlob, kLiveBlob].map(read));
+      const [recent, nickname, talkMode, devices, live, textSize] = await Promise.all(
+        [kRecentBlob, kNicknameBlob, kTalkModeBlob, kDevicesBlob, kLiveBlob, kTextSizeBlob].map(read));
+      if (kTextSizes.includes(textSize)) this.textSize = textSize;
       if (recent !== undefined) this.recent = parseRecent(recent);
       if (typeof nickname === 'string') this.nickname = nickname;
       if (Object.values(TalkMode).includes(talkMode)) this.talkMode = talkMode;
@@ -329,9 +334,23 @@ export class Client extends Observable {
       }
     }
     if (load !== this.languageLoads) return;
-    this.locales.use(document);
+    this.locales.use(document, code);
     this.errorTexts.clear();
     this.notify();
+  }
+
+  // The page's text size (one of kTextSizes; another value changes nothing), kept for the next start.
+  setTextSize(size) {
+    if (!kTextSizes.includes(size) || size === this.textSize) return;
+    this.textSize = size;
+    this.saveBlob(kTextSizeBlob, JSON.stringify(size));
+    this.notify();
+  }
+
+  // The next larger (`steps` > 0) or smaller text size, as far as there is one.
+  stepTextSize(steps) {
+    const at = kTextSizes.indexOf(this.textSize);
+    this.setTextSize(kTextSizes[Math.min(kTextSizes.length - 1, Math.max(0, at + steps))]);
   }
 
   setLogLevel(level) {
@@ -662,6 +681,14 @@ export class Client extends Observable {
     this.notify();
   }
 
+  // A download the native side saved beside the person's file of its name, under a free one.
+  onSavedAs(payload) {
+    const session = this.sessionOf(payload);
+    if (!session || !session.files || typeof payload.key !== 'string' || typeof payload.path !== 'string') return;
+    if (payload.path === '' || payload.path.length > kMaxPathLength || payload.key.length > kMaxPathLength) return;
+    session.files.onSavedAs(payload.key, payload.path);
+  }
+
   forgetNotOpened(path) {
     if (this.notOpened.delete(path)) this.notify();
   }
@@ -815,27 +842,10 @@ export class Client extends Observable {
     }
   }
 
-  // The talk bar's Disconnect: while the connection's file transfers run it asks first (the disconnect would end
-  // them); otherwise, and once the person ends them, the connection goes.
-  async requestDisconnect(id) {
-    const session = this.sessions.get(id);
-    if (!session) return;
-    const running = (await filesOf(this, session).running()).length;
-    if (running === 0) {
-      await this.disconnect(id);
-      return;
-    }
-    session.disconnectAsk = running;
-    this.notify();
-  }
-
-  // The answer to a Disconnect that transfers hold: true ends them with the connection, false keeps both.
-  async answerDisconnect(id, endThem) {
-    const session = this.sessions.get(id);
-    if (!session || session.disconnectAsk === 0) return;
-    session.disconnectAsk = 0;
-    this.notify();
-    if (endThem) await this.disconnect(id);
+  // The talk bar's Disconnect, and a server tab closed by a key: the connection goes at once, or, while that
+  // would cut its transfers, once the person said so (the question of `ends`). True when it went.
+  requestDisconnect(id) {
+    return this.ends.requestDisconnect(id);
   }
 
   // How many connections are up or on their way (a reconnect that waits counts).
@@ -881,10 +891,14 @@ export class Client extends Observable {
       const retry = !session.closing && session.everEstablished && isRetried(code, wasLive);
       if (retry && !session.restore) session.restore = session.snapshot();
       if (wasLive) session.lostBecause = isListInconsistency(code) ? 'inconsistent' : '';
+      session.keepChannelName();
       session.tree.apply('connectStatusChanged', payload);
       this.stopWatch(session);
       session.notAnswering = false;
       session.whisperTo = [];   // the connection's end ended its whisper
+      // Nobody of the ended connection is there: the numbers its clients had may be anybody's next time.
+      session.partners.allGone();
+      session.typing.clear();
       if (code !== 0) {
         this.errorText(code).then((text) => {
           session.error = text;
@@ -1136,26 +1150,33 @@ export class Client extends Observable {
     this.notify();
   }
 
+  // A client that comes, moves or leaves takes its private conversation with it (partners.js).
   onTreeEvent(name, payload) {
     const session = this.sessionOf(payload);
-    if (!session || !session.tree.apply(name, payload)) return;
+    if (!session) return;
+    const clientId = name === 'clientMoved' ? Number(payload.clientId) : 0;
+    const entered = clientId !== 0 && !session.tree.clients.has(clientId);
+    if (!session.tree.apply(name, payload)) return;
+    if (clientId !== 0) session.partners.onClientMoved(session.tree, clientId, entered);
     // A whisper target who left the view is no target any more: a newcomer given that id is nobody's target.
-    const staying = session.whisperTo.filter((clientId) => session.tree.clients.has(Number(clientId)));
+    const staying = session.whisperTo.filter((id) => session.tree.clients.has(Number(id)));
     if (staying.length !== session.whisperTo.length) this.setWhisperTo(session.id, staying).catch(() => {});
     this.notify();
   }
 
   // ---- chat ----
 
+  // Adds a line to the tab's chat (the oldest go over the limit); answers the line.
   addChat(session, entry) {
     const full = { time: this.timers.now(), ...entry };
     session.chat.push(full);
     if (session.chat.length > kChatLimit) session.chat.splice(0, session.chat.length - kChatLimit);
     const key = conversationOf(full);
     if (!full.own && key !== session.shownConversation) session.unread.set(key, (session.unread.get(key) || 0) + 1);
+    return full;
   }
 
-  // The conversation the tab shows ("channel", "server" or "private:<client id>"): its unread count goes.
+  // The conversation the tab shows ("channel", "server" or a private one's key): its unread count goes.
   showConversation(id, key) {
     const session = this.sessions.get(id);
     if (!session || session.shownConversation === key) return;
@@ -1164,14 +1185,21 @@ export class Client extends Observable {
     this.notify();
   }
 
-  // A private conversation with that client, listed from now on (also before a text was written).
+  // The private conversation with that client (the one held with the same person before, or a new one), listed
+  // from now on (also before a text was written); answers its key.
   openPrivate(id, clientId) {
     const session = this.sessions.get(id);
     const other = session ? session.tree.clients.get(Number(clientId)) : null;
     if (!session || !other) return '';
-    if (!session.partners.has(other.id)) session.partners.set(other.id, nicknameOf(other));
+    const partner = session.partners.withClient(other.id, uniqueIdOf(other), nicknameOf(other));
     this.notify();
-    return `private:${other.id}`;
+    return partner.key;
+  }
+
+  // The client a text written into the conversation goes to now (0: none may have it; see partners.js).
+  privateTarget(id, key) {
+    const session = this.sessions.get(id);
+    return session ? session.partners.targetOf(session.tree, key) : 0;
   }
 
   onTextMessage(payload) {
@@ -1185,18 +1213,25 @@ export class Client extends Observable {
     const own = fromId !== 0 && fromId === session.ownId;
     const entry = { mode, from, fromId, text, own, poke: mode === kPokeMode };
     session.typing.delete(fromId);
+    // The server hands the own texts back: one sent from this page is the line it shows already.
+    if (own && this.confirmSent(session, mode, text, Number(payload.targetId) || 0)) {
+      this.notify();
+      return;
+    }
     if (mode === kPokeMode && own) {
       // The own poke names whom it went to.
       const poked = session.tree.clients.get(Number(payload.targetId) || 0);
       entry.to = poked ? nicknameOf(poked) : `#${Number(payload.targetId) || 0}`;
     }
     if (mode === Target.Private) {
-      // The conversation is with the other side: the sender, or for the own text coming back its target.
+      // The conversation is with the other side: the sender (known by its unique id), or for the own text coming
+      // back its target.
       const partnerId = own ? Number(payload.targetId) || 0 : fromId;
-      const partner = session.tree.clients.get(partnerId);
-      const partnerName = own ? (partner ? nicknameOf(partner) : session.partners.get(partnerId) || `#${partnerId}`) : from;
-      session.partners.set(partnerId, partnerName);
-      Object.assign(entry, { partnerId, partnerName });
+      const client = session.tree.clients.get(partnerId);
+      const uid = !own && typeof invoker.uid === 'string' && invoker.uid !== '' ? invoker.uid : uniqueIdOf(client);
+      const partner = (own && session.partners.ofClient(partnerId)) ||
+        session.partners.withClient(partnerId, uid, own ? (client ? nicknameOf(client) : `#${partnerId}`) : from);
+      entry.partner = partner.key;
     }
     this.addChat(session, entry);
     // Pokes and private texts from others reach the desktop too; the page's own pokes come back as events.
@@ -1255,38 +1290,6 @@ export class Client extends Observable {
     this.notify();
   }
 
-  // The window stayed open because file transfers run (a close from the title bar or the window manager); a
-  // restart to update that waits on them asks in the update section instead.
-  onTransfersOnClose() {
-    if (this.transfersOnClose || restartAwaitsTransfers(this.api)) return;
-    this.transfersOnClose = true;
-    this.notify();
-  }
-
-  // The window stayed open because connections run (a close from the title bar or the window manager): the
-  // page asks whether to end them. Asked about transfers already, the one question stays.
-  onCloseAsked() {
-    if (this.closeAsked || this.transfersOnClose) return;
-    this.closeAsked = true;
-    this.notify();
-  }
-
-  // The question goes (the person's answer: closing goes on with the goodbyes, keeping leaves all running).
-  answerCloseAsked() {
-    if (!this.closeAsked) return;
-    this.closeAsked = false;
-    this.notify();
-  }
-
-  // The person's answer: true ends the transfers (the close is confirmed, so the next close goes through),
-  // false keeps them running and the window open.
-  async answerTransfersOnClose(endThem) {
-    if (!this.transfersOnClose) return;
-    this.transfersOnClose = false;
-    this.notify();
-    if (endThem) await this.api.call('ignoreTransfers', true);
-  }
-
   dismissKeyringNotice() {
     if (this.keyringNotice !== 'shown') return;
     this.keyringNotice = 'dismissed';
@@ -1326,35 +1329,102 @@ export class Client extends Observable {
     if (text === '') session.drafts.delete(key); else session.drafts.set(key, text);
   }
 
-  // Sends the line of a conversation ("server", "channel" or "private:<client id>"); the line empties at once.
-  // A text the server refuses goes back into the line, before what was written since. Answers the error text
-  // or ''.
+  // Sends the line of a conversation ("server", "channel" or a private one's key): the line empties at once, and
+  // its text stands in the conversation as waiting until the server takes it (deliver). A private text goes to
+  // whoever the conversation's partner is now, and nowhere while the partner is gone (the line keeps it then).
+  // Answers the library's text of a failure, or ''.
   async sendDraft(id, key) {
+    const session = this.sessions.get(id);
     const text = this.draftOf(id, key);
-    if (text.trim() === '') return '';
-    this.setDraft(id, key, '');
-    this.notify();
+    if (!session || text.trim() === '') return '';
     const mode = key === 'channel' ? Target.Channel : key === 'server' ? Target.Server : Target.Private;
-    const partner = key.startsWith('private:') ? Number(key.slice(8)) : 0;
-    let error;
+    if (mode === Target.Private && this.privateTarget(id, key) === 0) return '';
+    this.setDraft(id, key, '');
+    const own = session.ownClient;
+    const entry = this.addChat(session, { mode, from: own ? nicknameOf(own) : session.nickname, fromId: session.ownId,
+      text, own: true, poke: false, ...(mode === Target.Private ? { partner: key } : {}) });
+    return this.deliver(session, entry);
+  }
+
+  // Sends a sent line's text (its `sending` "pending" meanwhile): "sent" once the server took it, else "failed"
+  // with `failure` {code, error (the library's text), gone (a private partner who is not there), live (the
+  // connection was up when it went: its end is what failed it)}, the line kept with its text in the conversation,
+  // each on its own. Answers the library's text of a failure, or ''.
+  async deliver(session, entry) {
+    entry.sending = 'pending';
+    entry.failure = null;
+    const live = session.status === Status.Established;
+    const target = entry.mode === Target.Private ? session.partners.targetOf(session.tree, entry.partner) : 0;
+    if (entry.mode === Target.Private && target === 0) {
+      entry.sending = 'failed';
+      entry.failure = { code: 0, error: '', gone: true, live };
+      this.notify();
+      return '';
+    }
+    entry.targetId = target;
+    this.notify();
+    let code;
+    let error = '';
     try {
-      error = await this.sendText(id, mode, text, partner);
+      code = await this.sendTextCode(session.id, entry.mode, entry.text, target);
+      if (code !== 0) error = await this.errorText(code);
     } catch (failure) {
+      code = -1;
       error = String((failure && failure.message) || failure);
     }
-    if (error !== '') {
-      const since = this.draftOf(id, key);
-      this.setDraft(id, key, since === '' ? text : `${text}\n${since}`);
-      this.notify();
+    if (code === 0 || entry.echoed) {
+      entry.sending = 'sent';
+    } else {
+      entry.sending = 'failed';
+      entry.failure = { code, error, gone: false, live };
     }
-    return error;
+    this.notify();
+    return entry.sending === 'failed' ? error : '';
+  }
+
+  // A line that was not sent, sent again now (it moves to the end of its conversation).
+  resend(id, entry) {
+    const session = this.sessions.get(id);
+    const at = session ? session.chat.indexOf(entry) : -1;
+    if (at < 0 || entry.sending !== 'failed') return Promise.resolve('');
+    session.chat.splice(at, 1);
+    entry.time = this.timers.now();
+    session.chat.push(entry);
+    return this.deliver(session, entry);
+  }
+
+  // A line that was not sent, taken out of the conversation.
+  discard(id, entry) {
+    const session = this.sessions.get(id);
+    const at = session ? session.chat.indexOf(entry) : -1;
+    if (at < 0 || entry.sending !== 'failed') return;
+    session.chat.splice(at, 1);
+    this.notify();
+  }
+
+  // The server's copy of an own text: the first line sent from here with that text (to that client, for a private
+  // one) that it had not handed back yet is sent; answers whether there was one.
+  confirmSent(session, mode, text, targetId) {
+    const entry = session.chat.find((e) => e.sending && !e.echoed && e.mode === mode && e.text === text &&
+      (mode !== Target.Private || e.targetId === targetId));
+    if (!entry) return false;
+    entry.echoed = true;
+    entry.sending = 'sent';
+    entry.failure = null;
+    return true;
   }
 
   // Sends a chat text to the own channel, the server, or one client (mode Target.*); answers the error text
   // or '' when the server took it.
   async sendText(id, mode, text, clientId = 0) {
+    const code = await this.sendTextCode(id, mode, text, clientId);
+    return code === 0 ? '' : this.errorText(code);
+  }
+
+  // The same, answering the library's code (0: the server took it).
+  async sendTextCode(id, mode, text, clientId = 0) {
     const session = this.sessions.get(id);
-    if (!session || text === '') return '';
+    if (!session || text === '') return 0;
     let result;
     if (mode === Target.Channel) {
       result = await this.api.call('requestSendChannelTextMsg', id, text, session.ownChannelId);
@@ -1363,8 +1433,8 @@ export class Client extends Observable {
     } else {
       result = await this.api.call('requestSendPrivateTextMsg', id, text, clientId, false);
     }
-    const [code] = result;
-    return code === 0 ? '' : this.errorText(code);
+    const code = Number(Array.isArray(result) ? result[0] : NaN);
+    return Number.isInteger(code) ? code >>> 0 : 1;
   }
 
   async poke(id, clientId, text) {
@@ -1682,11 +1752,11 @@ function parseLive(value) {
   return live;
 }
 
-// The conversation a chat entry belongs to: the own channel's, a private one with its partner, or the
-// server's (its texts, pokes and the server's own lines).
+// The conversation a chat entry belongs to: the own channel's, a private one with its partner (its key of
+// partners.js), or the server's (its texts, pokes and the server's own lines).
 export function conversationOf(entry) {
   if (entry.mode === Target.Channel) return 'channel';
-  if (entry.mode === Target.Private) return `private:${entry.partnerId}`;
+  if (entry.mode === Target.Private) return entry.partner;
   return 'server';
 }
 

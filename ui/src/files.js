@@ -6,6 +6,8 @@ import { Observable } from './observable.js';
 import { realTimers } from './timers.js';
 
 export const kFolderType = 0;
+// The native side's word that a download was saved beside the person's file of its name, under a free one.
+export const kSavedAsEvent = 'channelFileSavedAs';
 // How long a transfer may wait for the server to start it (its first byte moved) before it ends with the
 // library's "file transfer connection timeout".
 export const kStartLimitMs = 30000;
@@ -27,6 +29,12 @@ export function parentPath(folder) {
 
 function baseName(localPath) {
   return String(localPath).split(/[\\/]/).pop();
+}
+
+// Whether the native side's key of a download (its folder and name) is the page's: the same path, or the name
+// alone for a download into the native side's own folder.
+function sameKey(pageKey, key) {
+  return pageKey === key || (!pageKey.includes('/') && key.endsWith(`/${pageKey}`));
 }
 
 // A file name a person may give: not empty, no "/", not "." or "..".
@@ -229,6 +237,27 @@ export class ConnectionFiles extends Observable {
     const all = [...this.browsers.values()].flatMap((browser) =>
       [...browser.transfers.values()].map((transfer) => ({ browser, transfer })));
     return all.sort((a, b) => a.transfer.key - b.transfer.key);
+  }
+
+  // The transfers as the list shows them: those that run first, in the order they started, then those that
+  // ended, the latest first, so that what runs is never below the ones done.
+  shown() {
+    const all = this.transfers();
+    return [...all.filter((e) => e.transfer.state === 'running'),
+      ...all.filter((e) => e.transfer.state !== 'running').reverse()];
+  }
+
+  // The native side saved a download beside the person's file of its name (kSavedAsEvent): {key, path}.
+  onSavedAs(key, path) {
+    for (const browser of this.browsers.values()) {
+      for (const transfer of browser.transfers.values()) {
+        if (transfer.upload || transfer.state !== 'running' || !sameKey(transfer.localKey, key)) continue;
+        transfer.path = path;
+        transfer.savedAs = baseName(path);
+        this.notify();
+        return;
+      }
+    }
   }
 
   // The connection's channel-file transfers as the native side runs them ([] when it cannot tell).

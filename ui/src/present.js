@@ -54,6 +54,21 @@ export function statusLine(session, now, t) {
   }
 }
 
+// Why a chat line was not sent, in the page's words: the library's codes a person meets when sending, each said
+// as what happened (a line that went while the connection was up and ended "not connected" was lost with it);
+// any other refusal names the library's own text.
+const kNotConnected = 0x0702;
+const kSendFailures = new Map([[0x0701, 'chat.failure.lost'], [kNotConnected, 'chat.failure.notConnected'],
+  [0x0200, 'chat.failure.noClient'], [0x020C, 'chat.failure.flooding'], [0x0D03, 'chat.failure.flooding'],
+  [0x0A08, 'chat.failure.permission'], [0x0704, 'chat.failure.notNow']]);
+export function sendFailureText(failure, t, partnerName = '') {
+  if (!failure) return '';
+  if (failure.gone) return t('chat.failure.gone', { name: partnerName });
+  if (failure.code === kNotConnected && failure.live) return t('chat.failure.lost');
+  const key = kSendFailures.get(failure.code);
+  return key ? t(key) : t('chat.failure.refused', { error: failure.error || failure.code });
+}
+
 // Codes an attempt ends with when no voice server answered it, when the server's name was not found, and when
 // the account identity it was to prove could not be read (the program's own failure: nothing was sent).
 const kNoAnswer = new Set([0x0705]);

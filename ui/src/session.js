@@ -3,6 +3,7 @@
 // password, the talk mode and the mutes). Knows nothing of the DOM or of the API: the client drives it.
 import { ServerTree } from './tree.js';
 import { formatAddress } from './address.js';
+import { Partners } from './partners.js';
 
 // Status values of "connectStatusChanged".
 export const Status = { Disconnected: 0, Connecting: 1, Connected: 2, Establishing: 3, Established: 4 };
@@ -50,10 +51,12 @@ export class Session {
     this.error = '';
     this.ownId = 0;
     this.tree = new ServerTree();
-    this.chat = [];               // {mode, from, fromId, text, time, own, poke, system, kind, partnerId, partnerName}
-    this.shownConversation = 'server';   // what the chat shows: "server", "channel" or "private:<client id>"
+    // {mode, from, fromId, text, time, own, poke, system, kind, partner (a private conversation's key), and for a
+    // line sent from here sending ("pending", "sent", "failed"), failure, targetId, echoed}
+    this.chat = [];
+    this.shownConversation = 'server';   // what the chat shows: "server", "channel" or a private conversation's key
     this.unread = new Map();      // conversation -> texts that came while another one was shown
-    this.partners = new Map();    // client id -> nickname of each private conversation, in their order
+    this.partners = new Partners();   // the private conversations, each following its partner's unique id
     this.typing = new Set();      // client ids composing a private message to us
     this.whisperTo = [];          // client ids the own voice is whispered to
     this.talkMode = TalkMode.Voice;
@@ -83,7 +86,7 @@ export class Session {
     this.adopted = false;         // found running when the page loaded (no settings of this page's)
     this.files = null;            // the connection's channel files and their transfers (files.js), made when first needed
     this.drafts = new Map();      // conversation -> the text written in its line and not sent yet
-    this.disconnectAsk = 0;       // the running transfers a Disconnect asks about (0: no question)
+    this.channelName = '';        // the own channel's name when the tree last had it (keepChannelName)
   }
 
   get pushToTalk() {
@@ -92,6 +95,12 @@ export class Session {
 
   get ownClient() {
     return this.tree.clients.get(this.ownId) || null;
+  }
+
+  // The own channel's name, kept as the tree goes with its connection: its conversation is still named by it.
+  keepChannelName() {
+    const channel = this.tree.channels.get(this.ownChannelId);
+    if (channel) this.channelName = ServerTree.channelName(channel);
   }
 
   get ownChannelId() {

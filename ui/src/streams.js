@@ -197,10 +197,16 @@ export class Streams extends Observable {
       ...(old || {}), ...settings, ...identity });
   }
 
+  // A client's new stream: a view of its stream before that ended is over (its "ended" line would stand beside
+  // the new stream's Watch).
   onStarted(payload) {
     const identity = readIdentifier(payload.streamIdentifier);
     if (!identity) return false;
     this.put(identity, settingsOf(payload), true);
+    for (const [key, watch] of this.watches) {
+      if (watch.connectionId === identity.connectionId && watch.clientId === identity.clientId &&
+          watch.serverSessionId !== identity.serverSessionId && watch.status === 'ended') this.dropWatch(key);
+    }
     return true;
   }
 
@@ -211,7 +217,17 @@ export class Streams extends Observable {
     // An update of a stream never announced is not a stream: its settings are partial.
     if (!list || !list.has(streamKey(identity.clientId, identity.serverSessionId))) return false;
     this.put(identity, settingsOf(payload), false);
+    const watch = this.watches.get(`${identity.connectionId}/${streamKey(identity.clientId, identity.serverSessionId)}`);
+    if (watch) this.nameWatch(watch, list.get(streamKey(identity.clientId, identity.serverSessionId)));
     return true;
+  }
+
+  // The names a view shows, kept with the watch: the sharer's and the stream's as the page last knew them, for
+  // once they are gone from the tree (and for a view drawn again).
+  nameWatch(watch, stream) {
+    const owner = text(this.nameOf(watch.connectionId, watch.clientId));
+    if (owner !== '') watch.ownerName = owner;
+    if (stream && text(stream.name) !== '') watch.streamName = stream.name;
   }
 
   onStopped(payload) {
@@ -257,7 +273,9 @@ export class Streams extends Observable {
       this.dropWatch(key);
     }
     const watch = { ...identity, key, status: 'joining', sessionId: null, volume, reason: 0, error: '', answered: false,
-      reached: false, unreachable: false, refused: false, declined: false, awaitingSharer: false };
+      reached: false, unreachable: false, refused: false, declined: false, awaitingSharer: false, ownerName: '',
+      streamName: '' };
+    this.nameWatch(watch, stream);
     this.watches.set(key, watch);
     this.notify();
     const { code, reason } = await this.call('joinStreamRequest', {

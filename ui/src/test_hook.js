@@ -92,7 +92,8 @@ function attachmentShown(element) {
 
 // An image as shown: its address and whether it loaded; null when there is none.
 function picture(image) {
-  return image && image.tagName === 'IMG' ? { src: image.src, loaded: image.complete && image.naturalWidth > 0 } : null;
+  return image && image.tagName === 'IMG' ? { src: image.src, loaded: image.complete && image.naturalWidth > 0,
+    title: image.title, box: box(image) } : null;
 }
 
 function snapshot() {
@@ -126,6 +127,9 @@ function snapshot() {
     from: shown(li.querySelector('.chat-from')),
     text: shown(li.querySelector('.chat-text')),
     system: li.classList.contains('system'),
+    // A line sent from here: "pending", "sent" or "failed" ('' for any other), and what it says of that.
+    sending: li.dataset.sending || '',
+    mark: shown(li.querySelector('.chat-mark')).text,
   }));
   const controls = [...document.querySelectorAll('button, input, select, textarea')]
     .filter((c) => !c.closest('.tree-list') && c.getClientRects().length > 0)
@@ -143,9 +147,10 @@ function snapshot() {
     const bar = li.querySelector('progress');
     // A finished download's links to the desktop's opener (links, which the controls leave out).
     const link = (selector) => { const a = li.querySelector(selector); return a ? { text: a.textContent.trim(), box: box(a) } : null; };
-    return { text: shown(li), state: li.className.replace(/^transfer\s*/, ''), value: bar ? bar.value : 0,
+    return { text: shown(li), state: li.className.replace(/^transfer\s*/, ''), value: bar ? bar.value : 0, box: box(li),
       max: bar ? bar.max : 0, outcome: shown(li.querySelector('.transfer-outcome')).text, open: link('a[data-open]'),
-      folder: link('a[data-folder]'), notOpened: shown(li.querySelector('.transfer-not-opened')).text };
+      folder: link('a[data-folder]'), notOpened: shown(li.querySelector('.transfer-not-opened')).text,
+      note: shown(li.querySelector('.transfer-note')).text };
   });
   const identities = [...document.querySelectorAll('.identities > li')].map((li) => ({
     uuid: li.dataset.uuid || '',
@@ -189,11 +194,20 @@ function snapshot() {
         title: shown(f.querySelector('.stream-title')).text, status: shown(f.querySelector('.stream-status')).text };
     }),
     talkStatus: shown(document.querySelector('.talk-status')).text,
+    // Whether the status shows less than its text (cut at its end).
+    talkStatusCut: (() => {
+      const status = document.querySelector('.talk-status');
+      return status ? status.scrollHeight > status.clientHeight + 1 || status.scrollWidth > status.clientWidth + 1 : false;
+    })(),
+    // The root's text size in CSS pixels, which every size of the page follows, and whether the window is in front.
+    rootFontSize: Number.parseFloat(getComputedStyle(document.documentElement).fontSize),
+    inFront: document.hasFocus(),
     // Who watches the own share, as its strip says it.
     shareViewers: shown(document.querySelector('.own-share .viewers')).text,
     tabs: [...document.querySelectorAll('.tab-server')].map((tab) => ({
       title: shown(tab.querySelector('.tab-title')).text, nickname: shown(tab.querySelector('.tab-nickname')).text,
-      selected: tab.getAttribute('aria-selected') === 'true', box: box(tab) })),
+      selected: tab.getAttribute('aria-selected') === 'true', box: box(tab),
+      marks: [...tab.querySelectorAll('.tab-mark')].map((m) => m.getAttribute('aria-label')) })),
     recent: [...document.querySelectorAll('.recent-server')].map((r) => ({
       name: shown(r.querySelector('.recent-name')).text, address: shown(r.querySelector('.recent-address')).text })),
     chatTitle: shown(document.querySelector('#chat-title')).text,
@@ -240,6 +254,7 @@ function snapshot() {
       .map((q) => q.textContent.trim()),
     keys: [...document.querySelectorAll('kbd')].map((k) => ({ id: k.id, text: k.textContent })),
     statuses: [...document.querySelectorAll('[role="status"]')].map((a) => a.textContent.trim()),
+    tooltips: [...document.querySelectorAll('[role="tooltip"]')].map((a) => a.textContent.trim()),
     scripts: document.scripts.length,
     focus: focused && focused !== document.body ? { tag: focused.tagName.toLowerCase(), id: focused.id,
       label: label(focused), group: group(focused), text: cut(focused.textContent.trim()) } : null,

@@ -52,38 +52,22 @@ export function publishedVersion(state) {
   }
 }
 
-// The update model of each page API: the page's other listeners of "has_active_transfers_on_close" leave the
-// event to it while its restart waits on the person's word.
-const models = new WeakMap();
-
-// Whether a restart to update asked for the running transfers' question (the native side answers a restart and
-// a close with the same event).
-export function restartAwaitsTransfers(api) {
-  const model = models.get(api);
-  return model !== undefined && model.restarting;
-}
-
 export class Updates extends Observable {
-  // `closeWindow` ends the client once the patch program was asked to take over.
-  constructor(api, closeWindow) {
+  // `closeWindow` ends the client once the patch program was asked to take over; `ends` (ends.js) asks the
+  // person while the restart would cut transfers or connections (none: the restart never waits).
+  constructor(api, closeWindow, ends = null) {
     super();
-    models.set(api, this);
     this.api = api;
     this.closeWindow = closeWindow;
+    this.ends = ends;
     this.state = null;            // the last "getUpdateState" answer
     this.channelNotKept = false;  // the last channel chosen was not stored
     this.restarting = false;      // "Restart to update" was asked
-    this.transfersRunning = false;   // the restart waits for the person's word on running transfers
     this.handOffFailed = false;   // the prepared update is still there after the restart was asked
     this.checking = false;        // "Check now" was asked and its outcome has not come
     api.on('updateStateChanged', () => {
       this.checking = false;
       this.load().catch(() => {});
-    });
-    api.on('has_active_transfers_on_close', () => {
-      if (!this.restarting) return;
-      this.transfersRunning = true;
-      this.notify();
     });
   }
 
@@ -113,18 +97,20 @@ export class Updates extends Observable {
     this.notify();
   }
 
-  // Hands the update to the patch program and closes the client; while transfers run the native side asks
-  // first (has_active_transfers_on_close) and the run waits for ignoreTransfers.
+  // Hands the update to the patch program and closes the client. While that would cut transfers or end
+  // connections the native side holds the restart and the person is asked over the window (ends.js); their
+  // answer goes on with answerTransfers.
   async restart() {
     this.restarting = true;
     this.handOffFailed = false;
     this.notify();
+    if (this.ends) this.ends.awaitRestart((goAhead) => this.answerTransfers(goAhead));
     await this.api.call('runUpdate');
+    if (this.ends) this.ends.restartSettled();
     await this.closeWhenHandedOff();
   }
 
   async answerTransfers(restartAnyway) {
-    this.transfersRunning = false;
     if (!restartAnyway) this.restarting = false;
     this.notify();
     await this.api.call('ignoreTransfers', restartAnyway);

@@ -14,6 +14,7 @@ import { Account, kManagementNames, kGradeNames, kChangesNotUploaded, kItemKinds
 
 register('./json_module.mjs', import.meta.url);
 const { AccountPanel, AccountNotices, submitForm, copyToClipboard } = await import('../src/views/account.js');
+const { focusOnce } = await import('../src/views/controls.js');
 
 const en = JSON.parse(readFileSync(new URL('../locales/en.json', import.meta.url), 'utf8'));
 const fill = (key, values = {}) => en[key].replace(/\{(\w+)\}/g, (w, n) => (n in values ? String(values[n]) : w));
@@ -107,7 +108,7 @@ test('sign-in: each answer of the service as its text, the code field on 6 only,
   assert.equal(f.account.needsCode, false);
   assert.equal(textOf(byId(f.panel(), 'account-status')), en['account.status.signedIn']);
   assert.equal(textOf(byId(f.panel(), 'account-username')), 'amy');
-  assert.equal(textOf(byId(f.panel(), 'account-message')), en['account.login.ok']);
+  assert.equal(byId(f.panel(), 'account-message'), null, 'the status alone says it');
 
   // The activation mail goes again to the address that signed in.
   const pending = fixture();
@@ -140,7 +141,7 @@ test('a sign-in answered while it signs in again says signed in once the reports
   await answered;
   await settle();
   assert.equal(textOf(byId(f.panel(), 'account-status')), en['account.status.signedIn']);
-  assert.equal(textOf(byId(f.panel(), 'account-message')), en['account.login.ok']);
+  assert.equal(byId(f.panel(), 'account-message'), null);
   assert.equal(textOf(byId(f.panel(), 'account-username')), 'amy');
   // Ended signed out, the answer is the sync layer's refusal again.
   const out = fixture();
@@ -596,6 +597,10 @@ test('a sign-out with changes the account has not got asks first, listing them, 
     fill('account.unsent.changed', { item: kind('settings') })]);
   assert.equal(f.account.status, 2, 'still signed in');
   assert.equal(byId(f.panel(), 'account-sign-out').props.disabled, true);
+  // The safe answer first, with the focus: a stray Return drops nothing.
+  const choices = elementsOf(question).filter((n) => n.type === 'button');
+  assert.deepEqual(choices.map((b) => b.props.id), ['account-stay-signed-in', 'account-sign-out-anyway']);
+  assert.equal(choices[0].ref, focusOnce);
 
   // Staying drops nothing and closes the question; asked again, the person signs out dropping them.
   byId(f.panel(), 'account-stay-signed-in').props.onClick();

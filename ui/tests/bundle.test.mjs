@@ -35,8 +35,11 @@ test('every interface text the page names has its English text', () => {
   for (const file of sources) {
     const text = readFileSync(path.join(ui, 'src', file), 'utf8');
     for (const m of text.matchAll(/\bt\('([A-Za-z0-9_.]+)'/g)) if (typeof en[m[1]] !== 'string') missing.push(m[1]);
+    // A counted text has its forms, "other" at least.
+    const counted = new Set([...text.matchAll(/\btn\('([A-Za-z0-9_.]+)'/g)].map((m) => m[1]));
+    for (const key of counted) if (typeof en[`${key}.other`] !== 'string') missing.push(`${key}.other`);
     for (const m of text.matchAll(/'((?:chat|flag|status|talk)\.[A-Za-z]+)'/g)) {
-      if (typeof en[m[1]] !== 'string') missing.push(m[1]);
+      if (typeof en[m[1]] !== 'string' && !counted.has(m[1])) missing.push(m[1]);
     }
   }
   assert.deepEqual(missing, []);

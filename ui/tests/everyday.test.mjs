@@ -233,16 +233,18 @@ test('chat lines carry their time; private ones name the partner; a conversation
   fake.emit('textMessage', { connectionId: 5, targetMode: 1, targetId: 9, message: 'yes?', invoker: { clientId: 3, nickname: 'amy' } });
   const lines = session.chat.slice(start);
   assert.deepEqual(lines.map((e) => e.time - lines[0].time), [0, 60000, 60000]);
-  assert.deepEqual(lines.slice(1).map((e) => [e.partnerId, e.partnerName, e.own]), [[9, 'Bob', false], [9, 'Bob', true]]);
-  assert.deepEqual([...session.partners], [[9, 'Bob']]);
-  assert.deepEqual([...session.unread], [['channel', 1], ['private:9', 1]]);
-  client.showConversation(5, 'private:9');
+  const [withBob] = session.partners.list();
+  assert.deepEqual(lines.slice(1).map((e) => [e.partner, e.own]), [[withBob.key, false], [withBob.key, true]]);
+  assert.deepEqual(session.partners.list().map((p) => [p.name, p.clientId]), [['Bob', 9]]);
+  assert.deepEqual([...session.unread], [['channel', 1], [withBob.key, 1]]);
+  client.showConversation(5, withBob.key);
   assert.deepEqual([...session.unread], [['channel', 1]]);
   // A private conversation opened from a client's panel is listed before anything was written.
   fake.emit('clientMoved', { connectionId: 5, clientId: 12, oldChannelId: '0', newChannelId: '1', type: 0, visibility: 0,
     properties: { nickname: 'Carol' } });
-  assert.equal(client.openPrivate(5, 12), 'private:12');
-  assert.deepEqual([...session.partners.values()], ['Bob', 'Carol']);
+  const withCarol = client.openPrivate(5, 12);
+  assert.equal(client.privateTarget(5, withCarol), 12);
+  assert.deepEqual(session.partners.list().map((p) => p.name), ['Bob', 'Carol']);
 });
 
 test('a channel password the server took is remembered for the channel; a refused one is said and forgotten', async () => {

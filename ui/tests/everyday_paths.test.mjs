@@ -3,8 +3,8 @@
 // themselves, the talk mode and devices kept for every connection, the microphone kept with the tab in use and
 // the mutes with a connection that comes back, what a failed attempt says and offers, the
 // own poke, a mute for me, push to talk without a key, closing with live connections (links of later starts no
-// longer taken first) or with running file transfers, a Disconnect while transfers run, the written chat line, a
-// page loaded again while transfers run, deleting an identity and a server without a chat.
+// longer taken first), the written chat line, a page loaded again while transfers run, deleting an identity and a
+// server without a chat. (The questions before an end are ends.test.mjs's.)
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -12,17 +12,14 @@ import { register } from 'node:module';
 import { FakeInternal, settle } from './fake_internal.mjs';
 import { FakeTimers } from './fake_timers.mjs';
 import { Api } from '../src/api.js';
-import { Client, Side, Status, TalkMode, kTalkModeBlob, kDevicesBlob, kLiveBlob, kLiveConnectionsOnClose } from '../src/client.js';
+import { Client, Side, Status, TalkMode, kTalkModeBlob, kDevicesBlob, kLiveBlob } from '../src/client.js';
 import { filesOf } from '../src/files.js';
 import { kReconnectDelays } from '../src/session.js';
 import { FollowedLog, failureText, statusLine } from '../src/present.js';
 import { ServerChats } from '../src/chat_rooms_state.js';
 
 register('./json_module.mjs', import.meta.url);
-const { closeAfterGoodbyes, TitleBar } = await import('../src/views/title_bar.js');
-const { DisconnectQuestion } = await import('../src/views/talk_bar.js');
-const { Updates } = await import('../src/updates.js');
-const { flatten, textOf } = await import('./view_tree.mjs');
+const { closeAfterGoodbyes } = await import('../src/views/title_bar.js');
 
 const en = JSON.parse(readFileSync(new URL('../locales/en.json', import.meta.url), 'utf8'));
 const t = (key, values = {}) => en[key].replace(/\{([a-zA-Z0-9_]+)\}/g, (whole, name) => String(values[name] ?? whole));
@@ -487,126 +484,28 @@ test('a confirmed close stops taking links first, then says goodbye, then closes
   assert.equal(client.sessions.size, 0);
 });
 
-// Every close of the window (its title bar's Close, the window manager's) reaches the native side, which keeps
-// the window while transfers run ("has_active_transfers_on_close", asked first) or connections do (the live
-// connections' event) until the close is confirmed ("ignoreTransfers" true, "beginClose"); the page asks. Here
-// the fake's window does what the native side does.
-function nativeWindow(fake, client) {
-  const gate = { transfers: false, confirmed: false, closed: null };
-  fake.answer('ignoreTransfers', ([ignore]) => { if (ignore) gate.confirmed = true; return []; });
-  fake.answer('beginClose', () => { gate.confirmed = true; return []; });
-  gate.close = () => {
-    const live = [...client.sessions.values()].some((s) => !s.dead);
-    if (!gate.confirmed && gate.transfers) fake.emit('has_active_transfers_on_close');
-    else if (!gate.confirmed && live) fake.emit(kLiveConnectionsOnClose);
-    else gate.closed = fake.calls.map((c) => c.name);
-  };
-  globalThis.window = { close: () => gate.close() };
-  return gate;
-}
-
-const buttons = (view) => flatten(view).filter((n) => typeof n === 'object' && n.type === 'button');
-const dialogOf = (view) => flatten(view).find((n) => typeof n === 'object' && n.props.role === 'alertdialog') || null;
-// The title bar's Close, as the person clicks it.
-const clickClose = (client) => buttons(TitleBar({ title: 'Velmora', client })).find((b) => b.props['aria-label'] === t('window.close')).props.onClick();
-const said = (fake) => fake.calls.map((c) => c.name).filter((n) => ['beginClose', 'stopConnection', 'ignoreTransfers'].includes(n));
-
-test('the title bar\'s Close with live connections asks; cancelled nothing ends, confirmed they say goodbye first', async () => {
-  const { fake, client } = await established();
-  const gate = nativeWindow(fake, client);
-  clickClose(client);
-  let view = TitleBar({ title: 'Velmora', client });
-  assert.equal(dialogOf(view).props.id, 'close-dialog');
-  assert.match(textOf(dialogOf(view)), new RegExp(t('window.closeAsk', { count: 1 }).replace(/[.?()]/g, '\\$&')));
-  // Cancelled (the button, or Escape): nothing ends, and the next Close asks again.
-  const escape = (v) => flatten(v).find((n) => typeof n === 'object' && n.props.class === 'overlay').props.onKeyDown({ key: 'Escape' });
-  for (const answer of [(v) => buttons(dialogOf(v))[0].props.onClick(), escape]) {
-    answer(view);
-    await settle();
-    assert.equal(dialogOf(TitleBar({ title: 'Velmora', client })), null);
-    assert.deepEqual(said(fake), []);
-    assert.equal(gate.closed, null);
-    gate.close();   // the window manager's close, the same road
-    view = TitleBar({ title: 'Velmora', client });
-    assert.equal(dialogOf(view).props.id, 'close-dialog');
-  }
-  assert.deepEqual(buttons(dialogOf(view)).map((b) => b.props.id), ['close-cancel', 'close-anyway']);
-  await buttons(dialogOf(view))[1].props.onClick();
-  assert.deepEqual(gate.closed.filter((n) => n === 'beginClose' || n === 'stopConnection'), ['beginClose', 'stopConnection']);
-  assert.equal(dialogOf(TitleBar({ title: 'Velmora', client })), null);
-});
-
-test('a close while transfers run asks before any goodbye; kept open the transfers and connections go on', async () => {
-  const { fake, client } = await established();
-  const gate = nativeWindow(fake, client);
-  gate.transfers = true;
-  clickClose(client);
-  let view = TitleBar({ title: 'Velmora', client });
-  assert.equal(dialogOf(view).props.id, 'close-transfers-dialog');
-  assert.equal(textOf(dialogOf(view)).replace(/\s+/g, ' ').trim(), `${t('window.transfersAsk')} ${t('window.keepOpen')} ${t('window.endTransfers')}`);
-  assert.deepEqual(said(fake), [], 'nothing ends before the person answers');
-  // Told again while it asks (a second close): still the one question.
-  gate.close();
-  assert.deepEqual(buttons(TitleBar({ title: 'Velmora', client })).slice(-2).map((b) => b.props.id),
-    ['close-transfers-keep', 'close-transfers-end']);
-  // Kept open: nothing is confirmed, the connection is still up.
-  buttons(dialogOf(view))[0].props.onClick();
-  await settle();
-  assert.equal(dialogOf(TitleBar({ title: 'Velmora', client })), null);
-  assert.deepEqual(said(fake), []);
-  assert.equal(client.liveConnections(), 1);
-  // Ended: the close is confirmed, then the goodbyes, then the window goes.
-  clickClose(client);
-  view = TitleBar({ title: 'Velmora', client });
-  await buttons(dialogOf(view))[1].props.onClick();
-  assert.deepEqual(said(fake), ['ignoreTransfers', 'beginClose', 'stopConnection']);
-  assert.deepEqual(fake.callsOf('ignoreTransfers').map((a) => a[0]), [true]);
-  assert.notEqual(gate.closed, null);
-});
-
-test('a Disconnect while the connection\'s transfers run asks; staying keeps both, ending ends it', async () => {
+test('each conversation keeps its written line with the tab; a refused send stays in its conversation on its own', async () => {
   const { fake, client, session } = await established();
-  const running = [{ key: '/home/amy/song.ogg', channelId: '1', name: 'song.ogg', upload: false, size: 10, done: 4 }];
-  fake.answer('getFileTransfers', ([id]) => [0, id === session.id ? running : []]);
-  await client.requestDisconnect(session.id);
-  let view = DisconnectQuestion({ client, session });
-  assert.equal(dialogOf(view).props.id, 'disconnect-dialog');
-  assert.match(textOf(view), new RegExp(t('talk.transfersAsk', { count: 1 }).replace(/[.?()]/g, '\\$&')));
-  assert.deepEqual(buttons(view).map((b) => b.props.id), ['disconnect-keep', 'disconnect-end']);
-  buttons(view)[0].props.onClick();
-  await settle();
-  assert.equal(DisconnectQuestion({ client, session }), null);
-  assert.deepEqual(fake.callsOf('stopConnection'), []);
-  await client.requestDisconnect(session.id);
-  view = DisconnectQuestion({ client, session });
-  await buttons(view)[1].props.onClick();
-  assert.deepEqual(fake.callsOf('stopConnection').map((a) => a[0]), [session.id]);
-  assert.equal(client.sessions.size, 0);
-  // Without running transfers the Disconnect goes at once.
-  const other = await established();
-  other.fake.answer('getFileTransfers', [0, []]);
-  await other.client.requestDisconnect(other.session.id);
-  assert.deepEqual(other.fake.callsOf('stopConnection').map((a) => a[0]), [other.session.id]);
-});
-
-test('each conversation keeps its written line with the tab; a refused send puts the text back', async () => {
-  const { fake, client, session } = await established();
+  const withBob = client.openPrivate(session.id, 9);
   client.setDraft(session.id, 'channel', 'hello all');
-  client.setDraft(session.id, 'private:9', 'psst');
+  client.setDraft(session.id, withBob, 'psst');
   assert.equal(client.draftOf(session.id, 'server'), '');
   fake.answer('requestSendChannelTextMsg', [0x0200, '']);
-  // The line empties as it is sent; what is written meanwhile stays after the refused text.
+  // The line empties as it is sent; what is written meanwhile stays in the line, the refused text in the
+  // conversation, marked with its failure.
   const sending = client.sendDraft(session.id, 'channel');
   assert.equal(client.draftOf(session.id, 'channel'), '');
   client.setDraft(session.id, 'channel', 'and more');
   assert.equal(await sending, 'text of 512');
-  assert.equal(client.draftOf(session.id, 'channel'), 'hello all\nand more');
+  assert.equal(client.draftOf(session.id, 'channel'), 'and more');
+  assert.deepEqual(session.chat.filter((e) => e.own).map((e) => [e.text, e.sending, e.failure.code]),
+    [['hello all', 'failed', 0x0200]]);
   assert.deepEqual(fake.callsOf('requestSendChannelTextMsg').map((a) => a.slice(0, 3)), [[5, 'hello all', '1']]);
   fake.answer('requestSendPrivateTextMsg', [0, '']);
-  assert.equal(await client.sendDraft(session.id, 'private:9'), '');
-  assert.equal(client.draftOf(session.id, 'private:9'), '');
+  assert.equal(await client.sendDraft(session.id, withBob), '');
+  assert.equal(client.draftOf(session.id, withBob), '');
   assert.deepEqual(fake.callsOf('requestSendPrivateTextMsg').map((a) => a.slice(0, 4)), [[5, 'psst', 9, false]]);
-  assert.equal(client.draftOf(session.id, 'channel'), 'hello all\nand more');
+  assert.equal(client.draftOf(session.id, 'channel'), 'and more');
 });
 
 // The transfers of a connection outlive the panel that started them: another channel's browser lists them beside
@@ -639,21 +538,6 @@ test('a page loaded again follows its connections\' running transfers, listed wh
   fake.answer('getFileTransfers', [0, []]);
   await files.followRunning();
   assert.equal(fake.callsOf('followFileTransfer').length, 1);
-});
-
-test('a restart to update that waits on running transfers asks in the update section, not over the window', async () => {
-  const { fake, client } = fixture();
-  fake.answer('runUpdate', undefined);   // held by the native side until the transfers are answered
-  const updates = new Updates(client.api, () => {});
-  void updates.restart();
-  fake.emit('has_active_transfers_on_close');
-  assert.equal(updates.transfersRunning, true);
-  assert.equal(client.transfersOnClose, false);
-  // Answered there, a later close of the window asks over the window again.
-  fake.answer('ignoreTransfers', []);
-  await updates.answerTransfers(false);
-  fake.emit('has_active_transfers_on_close');
-  assert.equal(client.transfersOnClose, true);
 });
 
 test('an identity is deleted by its uuid; the default one stays', async () => {

@@ -4,7 +4,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { FakeInternal, settle } from './fake_internal.mjs';
 import { Api } from '../src/api.js';
-import { FileBrowser, joinPath, parentPath } from '../src/files.js';
+import { ConnectionFiles, FileBrowser, joinPath, parentPath } from '../src/files.js';
 import { FakeTimers } from './fake_timers.mjs';
 import { register } from 'node:module';
 
@@ -178,4 +178,43 @@ test('a download the desktop did not open says so under it until Open is clicked
   for (let i = 0; i < 40; i += 1) fake.emit('localFileNotOpened', { path: `/f${i}` });
   assert.equal(client.notOpened.size, 32);
   assert.ok(client.notOpened.has('/f39') && !client.notOpened.has('/f7'));
+});
+
+// After a few downloads the one that runs stands first, above those done (the newest of them next): the list's box
+// shows its first rows.
+test('the transfers list shows what runs first, then what ended, the latest first', () => {
+  const fake = new FakeInternal();
+  const files = new ConnectionFiles(new Api(fake.internal), async () => '', 5);
+  const names = ['one.txt', 'two.txt', 'three.txt', 'four.txt'];
+  names.forEach((name, i) => files.browser(i < 2 ? '1' : '2').download(name, '/home/u/Downloads'));
+  for (const i of [0, 1, 3]) fake.callsOf('downloadFile')[i][7](0, 0, 1);
+  assert.deepEqual(files.shown().map((e) => e.transfer.name), ['three.txt', 'four.txt', 'two.txt', 'one.txt']);
+  assert.deepEqual(files.transfers().map((e) => e.transfer.name), names, 'the start order stays for the rest');
+});
+
+// A download of a name the person has in the folder already is saved beside it under a free name: the row says the
+// new name in words, and "Saved to" and Open name the new file. A word for another transfer, or an ill-formed one,
+// changes nothing.
+test('a download saved beside the person\'s file of its name says so and opens the new file', () => {
+  const fake = new FakeInternal();
+  const client = new Client(new Api(fake.internal));
+  const session = { id: 5, files: new ConnectionFiles(client.api, async () => '', 5) };
+  client.sessions.set(5, session);
+  const film = session.files.browser('1').download('holiday-film.mkv', '/home/u/Downloads');
+  const other = session.files.browser('1').download('notes.txt');
+  for (const junk of [null, { connectionId: 5 }, { connectionId: 5, key: '/home/u/Downloads/holiday-film.mkv', path: 7 },
+    { connectionId: 9, key: '/home/u/Downloads/holiday-film.mkv', path: '/x' },
+    { connectionId: 5, key: '/home/u/Downloads/holiday-film.mkv', path: '' }]) fake.emit('channelFileSavedAs', junk);
+  assert.equal(film.path, '/home/u/Downloads/holiday-film.mkv');
+  fake.emit('channelFileSavedAs', { connectionId: 5, key: '/home/u/Downloads/holiday-film.mkv',
+    path: '/home/u/Downloads/holiday-film (1).mkv' });
+  // The native side's folder: the page knows the download by its name alone.
+  fake.emit('channelFileSavedAs', { connectionId: 5, key: '/home/u/Downloads/notes.txt', path: '/home/u/Downloads/notes (1).txt' });
+  fake.callsOf('downloadFile')[0][7](0, 0, 10);
+  const view = Transfer({ client, browser: null, transfer: film, onStatus: () => {} });
+  assert.match(textOf(view), /Saved to \/home\/u\/Downloads\/holiday-film \(1\)\.mkv/);
+  assert.match(textOf(view), /holiday-film\.mkv was already there, and stays: this download is holiday-film \(1\)\.mkv\./);
+  assert.equal(elementsOf(view).find((n) => n.type === 'a' && n.props['data-open']).props.href,
+    'vldl:/home/u/Downloads/holiday-film%20(1).mkv');
+  assert.equal(other.savedAs, 'notes (1).txt');
 });

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { register } from 'node:module';
 
 const dir = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'locales');
 const codes = readdirSync(dir).filter((f) => f.endsWith('.json')).map((f) => f.slice(0, -'.json'.length));
@@ -46,4 +47,19 @@ test('German has a text for every English key', () => {
   assert.equal(de['language.name'], 'Deutsch');
   assert.equal(de['settings.title'], 'Einstellungen');
   assert.equal(de['window.minimize'], 'Minimieren');
+});
+
+test('a counted text takes the form the language gives its number, the "other" one where it has none of its own', async () => {
+  register('./json_module.mjs', import.meta.url);
+  const { tn, useLanguage } = await import('../src/i18n.js');
+  const de = JSON.parse(read('de'));
+  assert.deepEqual([tn('window.closeAsk', 1), tn('window.closeAsk', 2)],
+    ['A connection is still running. Close Velmora and end it?', '2 connections are still running. Close Velmora and end them?']);
+  useLanguage(de, 'de');
+  assert.equal(tn('admin.connections', 1), '1 Verbindung');
+  // Polish counts 2 to 4 as "few": a document without that form says "other".
+  useLanguage({ 'admin.connections.other': '{count} połączeń' }, 'pl');
+  assert.equal(tn('admin.connections', 3), '3 połączeń');
+  useLanguage(null);
+  assert.equal(tn('admin.connections', 3), '3 connections');
 });

@@ -140,6 +140,27 @@ test('a watched stream that stops, or its lost connection, ends the watch', asyn
   assert.equal(streams.watchOf(stream), null);
 });
 
+test('a view that ended goes once its sharer shares again; a view keeps the names it had for when they are gone', async () => {
+  const fake = new FakeInternal();
+  fake.answer('postMessage', ([message]) => (message.cmd === 'joinStreamRequest' ? [{ err: 0 }] : undefined));
+  const names = new Map([[7, 'Bea']]);
+  const streams = new Streams(new Api(fake.internal), async (code) => `text of ${code}`, (c, clientId) => names.get(clientId) || '');
+  fake.emit('streamStarted', started(7, 's1', { name: 'Desk' }));
+  const [first] = streams.streamsOf(kConnection, 7);
+  await streams.join(first);
+  fake.emit('streamUpdated', { connectionId: kConnection, streamIdentifier: id(7), name: 'Desk (4K)' });
+  const watch = streams.watchOf(first);
+  names.delete(7);
+  fake.emit('streamStopped', { connectionId: kConnection, streamIdentifier: id(7), reason: 4 });
+  assert.deepEqual([watch.status, watch.ownerName, watch.streamName], ['ended', 'Bea', 'Desk (4K)']);
+  // Another client's new stream leaves it; Bea's own new one ends it.
+  fake.emit('streamStarted', started(8, 's2'));
+  assert.equal(streams.watchOf(first), watch);
+  fake.emit('streamStarted', started(7, 's3'));
+  assert.equal(streams.watchOf(first), null);
+  assert.equal(streams.streamsOf(kConnection, 7)[0].serverSessionId, 's3');
+});
+
 test('the picker subscribes to the sources, lists screens, windows and cameras with thumbnails, and unsubscribes', () => {
   const { fake, streams } = fixture();
   streams.openPicker();

@@ -1,5 +1,5 @@
 // The updater's side of the page: the state it shows, the channel, "Check now", and the restart that closes
-// the client (also after the person agreed to end running transfers), each call checked by the fake against
+// the client (the person's word on what it would cut is ends.test.mjs's), each call checked by the fake against
 // the native method table.
 import test from 'node:test';
 import assert from 'node:assert/strict';
@@ -116,28 +116,6 @@ test('restart hands over and closes the client, unless the update stayed', async
   assert.equal(stuck.closed(), 0);
   assert.equal(stuck.updates.handOffFailed, true);
   assert.equal(stuck.updates.restarting, false);
-});
-
-test('with running transfers the restart waits for the person', async () => {
-  const f = fixture({ ...kFresh, update_ready: true });
-  f.fake.answer('runUpdate', undefined);   // held by the native side until the transfers are answered
-  f.fake.emit('has_active_transfers_on_close');   // not ours: nothing shows
-  assert.equal(f.updates.transfersRunning, false);
-  const restart = f.updates.restart();
-  f.fake.emit('has_active_transfers_on_close');
-  assert.equal(f.updates.transfersRunning, true);
-  await f.updates.answerTransfers(false);
-  assert.equal(f.fake.callsOf('ignoreTransfers')[0][0], false);
-  assert.equal(f.closed(), 0);
-  assert.equal(f.updates.restarting, false);
-
-  f.updates.restarting = true;
-  f.fake.emit('has_active_transfers_on_close');
-  f.fake.answer('ignoreTransfers', () => { f.set({ ...kFresh, update_ready: false }); return []; });
-  await f.updates.answerTransfers(true);
-  assert.equal(f.fake.callsOf('ignoreTransfers')[1][0], true);
-  assert.equal(f.closed(), 1);
-  void restart;
 });
 
 test('a channel the settings did not keep is said on the page', async () => {

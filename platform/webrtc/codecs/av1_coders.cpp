@@ -156,10 +156,10 @@ public:
                 // Its frames, and those that follow without a new sequence header, are never handed to dav1d.
                 if (!refused_sequence_) logMessage("An AV1 stream of " + why + " pictures cannot be shown; it is dropped", 2, "", 0);
                 refused_sequence_ = true;
-                return WEBRTC_VIDEO_CODEC_ERROR;
+                return WEBRTC_VIDEO_CODEC_REFUSED_FORMAT;
             case av1::SequenceCheck::kShown: refused_sequence_ = false; break;
             case av1::SequenceCheck::kNone:
-                if (refused_sequence_) return WEBRTC_VIDEO_CODEC_ERROR;
+                if (refused_sequence_) return WEBRTC_VIDEO_CODEC_REFUSED_FORMAT;
                 break;
         }
         Dav1dData data{};
@@ -183,21 +183,17 @@ public:
             if (r < 0) {
                 dav1d_data_unref(&data);
                 if (have_picture) dav1d_picture_unref(&pic);
-                AfterError();
-                return WEBRTC_VIDEO_CODEC_ERROR;
+                return AfterError();
             }
         }
         if (!have_picture) {
             const int r = dav1d_get_picture(ctx_, &pic);
             if (r == DAV1D_ERR(EAGAIN)) return WEBRTC_VIDEO_CODEC_OK;
-            if (r < 0) {
-                AfterError();
-                return WEBRTC_VIDEO_CODEC_ERROR;
-            }
+            if (r < 0) return AfterError();
         }
         if (pic.p.bpc != 8 || pic.p.layout != DAV1D_PIXEL_LAYOUT_I420) {
             dav1d_picture_unref(&pic);
-            return WEBRTC_VIDEO_CODEC_ERROR;
+            return WEBRTC_VIDEO_CODEC_REFUSED_FORMAT;
         }
         auto buffer = I420Buffer::Copy(pic.p.w, pic.p.h, static_cast<const uint8_t*>(pic.data[0]), static_cast<int>(pic.stride[0]),
                                        static_cast<const uint8_t*>(pic.data[1]), static_cast<int>(pic.stride[1]),
@@ -221,6 +217,7 @@ public:
     int32_t Release() override {
         if (ctx_) dav1d_close(&ctx_);
         ctx_ = nullptr;
+        pictures_.Trim();
         return WEBRTC_VIDEO_CODEC_OK;
     }
     DecoderInfo GetDecoderInfo() const override { return {"dav1d", false}; }
@@ -255,16 +252,19 @@ private:
     }
     // A picture the pool refused leaves the frame's slots with the pictures they had, which the frames after it
     // would take for its own: dav1d starts afresh (its pictures given back), and the stream with its next key
-    // frame.
-    void AfterError() {
-        if (!pictures_.TakeRefused()) return;
+    // frame. What Decode answers: the refusal, or the plain error of a frame that did not decode.
+    int32_t AfterError() {
+        if (!pictures_.TakeRefused()) return WEBRTC_VIDEO_CODEC_ERROR;
         if (!refused_held_)
-            logMessage("An AV1 stream would make the decoder hold more than " + std::to_string(pictures_.budget() >> 20) +
-                           " MiB of pictures (its reference slots each keep one); its frames are dropped until the next key frame",
+            logMessage("An AV1 stream would make the decoders hold more than " + std::to_string(pictures_.budget() >> 20) +
+                           " MiB of pictures (the viewer's budget for all its streams; reference slots each keep one); its frames are "
+                           "dropped until the next key frame",
                        2, "", 0);
         refused_held_ = true;
         dav1d_close(&ctx_);
+        pictures_.Trim();
         if (dav1d_open(&ctx_, &settings_) != 0) ctx_ = nullptr;
+        return WEBRTC_VIDEO_CODEC_REFUSED_BUDGET;
     }
 
     codecs::PicturePool pictures_;  // outlives ctx_, which gives its pictures back as it closes

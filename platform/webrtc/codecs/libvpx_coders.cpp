@@ -173,6 +173,14 @@ scoped_refptr<I420Buffer> I420OfImage(const vpx_image_t& img) {
     return out;
 }
 
+// What libvpx holds for a stream beside the pool's pictures, for the largest picture of `picture_bytes` its frames
+// declared: its state per block (mode info, segment and loop-filter maps, contexts), and for VP8, which takes no
+// pool, its four pictures with their borders too.
+int64_t LibvpxOwnBytes(VideoCodecType type, int64_t picture_bytes) {
+    const int64_t state = picture_bytes * codecs::kLibvpxStatePerPictureBytePercent / 100;
+    return type == kVideoCodecVP8 ? state + 4 * picture_bytes / 16 * 17 : state;
+}
+
 class LibvpxDecoder final : public VP9Decoder {
 public:
     explicit LibvpxDecoder(VideoCodecType type) : type_(type) {}
@@ -202,7 +210,13 @@ public:
                 logMessage("A video frame whose picture takes " + std::to_string(*bytes >> 20) + " MiB is larger than the decoder takes (" +
                                std::to_string(codecs::kMaxDecodedBytes >> 20) + " MiB); it is dropped", 2, "", 0);
             refused_bytes_ = *bytes;
-            return WEBRTC_VIDEO_CODEC_ERROR;
+            return WEBRTC_VIDEO_CODEC_REFUSED_BUDGET;
+        }
+        // What libvpx holds of its own comes from the viewer's budget too: a stream past it is refused before
+        // libvpx sizes itself for it.
+        if (const int64_t own = LibvpxOwnBytes(type_, *bytes); own > own_reserved_) {
+            if (!budget_->Take(own - own_reserved_)) return RefusePastBudget();
+            own_reserved_ = own;
         }
         const uint8_t* data = input.data();
         size_t size = input.size();
@@ -220,18 +234,9 @@ public:
         const bool decoded = vpx_codec_decode(&ctx_, data, static_cast<unsigned>(size), nullptr, 0) == VPX_CODEC_OK;
         // A frame that failed may have left its format and sizes in the decoder, or not.
         refs_ = decoded ? refs : vp9::EitherOf(refs_, refs);
-        if (pictures_.TakeRefused()) {
-            // The frame's slots keep the pictures they had, which the frames after it would take for its own:
-            // the decoder starts afresh (its pictures given back), and the stream with its next key frame.
-            if (!refused_held_)
-                logMessage("A VP9 stream would make the decoder hold more than " + std::to_string(pictures_.budget() >> 20) +
-                               " MiB of pictures (its reference slots each keep one); its frames are dropped until the next key frame",
-                           2, "", 0);
-            refused_held_ = true;
-            Close();
-            Open();
-            return WEBRTC_VIDEO_CODEC_ERROR;
-        }
+        // A picture refused leaves the frame's slots with the pictures they had, which the frames after it would
+        // take for its own.
+        if (pictures_.TakeRefused()) return RefusePastBudget();
         if (!decoded) return WEBRTC_VIDEO_CODEC_ERROR;
         vpx_codec_iter_t iter = nullptr;
         vpx_image_t* img = vpx_codec_get_frame(&ctx_, &iter);
@@ -242,7 +247,7 @@ public:
                 logMessage("A VP9 picture of format " + std::to_string(img->fmt) + " and depth " + std::to_string(img->bit_depth) +
                                " cannot be shown; it is dropped", 2, "", 0);
             refused_format_ = img->fmt;
-            return WEBRTC_VIDEO_CODEC_ERROR;
+            return WEBRTC_VIDEO_CODEC_REFUSED_FORMAT;
         }
         int qp = -1;
         vpx_codec_control(&ctx_, VPXD_GET_LAST_QUANTIZER, &qp);
@@ -262,6 +267,7 @@ public:
     }
     int32_t Release() override {
         Close();
+        pictures_.Trim();
         return WEBRTC_VIDEO_CODEC_OK;
     }
     DecoderInfo GetDecoderInfo() const override { return {"libvpx", false}; }
@@ -284,10 +290,28 @@ private:
         }
         return true;
     }
+    // A stream past the viewer's budget: the decoder starts afresh (its pictures and what libvpx held of its own
+    // given back), and the stream with its next key frame that fits.
+    int32_t RefusePastBudget() {
+        if (!refused_held_)
+            logMessage(std::string("A ") + (type_ == kVideoCodecVP8 ? "VP8" : "VP9") + " stream would make the decoders hold more than " +
+                           std::to_string(budget_->bytes() >> 20) +
+                           " MiB (the viewer's budget for all its streams; reference slots each keep a picture); its frames are dropped "
+                           "until the next key frame",
+                       2, "", 0);
+        refused_held_ = true;
+        Close();
+        pictures_.Trim();
+        Open();
+        return WEBRTC_VIDEO_CODEC_REFUSED_BUDGET;
+    }
+    // Destroys libvpx's decoder, which gives back its pictures and what it held of its own.
     void Close() {
         if (initialized_) vpx_codec_destroy(&ctx_);
         initialized_ = false;
         refs_ = {};
+        budget_->Give(own_reserved_);
+        own_reserved_ = 0;
     }
     static int TakePicture(void* pool, size_t bytes, vpx_codec_frame_buffer_t* fb) {
         fb->data = static_cast<codecs::PicturePool*>(pool)->Take(bytes);
@@ -303,7 +327,9 @@ private:
     }
 
     const VideoCodecType type_;
-    codecs::PicturePool pictures_;  // outlives ctx_, which gives its pictures back as it is destroyed
+    const std::shared_ptr<codecs::PictureBudget> budget_ = codecs::ViewerPictureBudget();
+    codecs::PicturePool pictures_{budget_};  // outlives ctx_, which gives its pictures back as it is destroyed
+    int64_t own_reserved_ = 0;               // taken from budget_ for what libvpx holds of its own
     vpx_codec_ctx_t ctx_{};
     unsigned threads_ = 1;
     bool initialized_ = false;

@@ -46,4 +46,12 @@ constexpr int64_t kMaxDecodedBytes = PictureBytes(kMaxPictureSide, kMaxPictureSi
 constexpr int kMaxHeldPictures = 4;
 constexpr int64_t kMaxHeldBytes = kMaxHeldPictures * kMaxDecodedBytes / 16 * 17;
 
+// What libvpx keeps per stream beside its pictures (mode info, segment and loop-filter maps, entropy contexts),
+// in percent of the bytes of the largest picture of the stream: 91 MiB beside the 96 MiB picture at the bound (VP9).
+constexpr int64_t kLibvpxStatePerPictureBytePercent = 95;
+
+// The budget of one viewer, all the streams it watches together: one stream at the bound's size, its pictures and
+// its decoder's state. More streams share it (sixteen 1080p streams fit).
+constexpr int64_t kViewerBudgetBytes = kMaxHeldBytes + kMaxDecodedBytes * kLibvpxStatePerPictureBytePercent / 100;
+
 }  // namespace webrtc::codecs

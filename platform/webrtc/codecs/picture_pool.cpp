@@ -8,44 +8,67 @@ namespace webrtc::codecs {
 
 namespace {
 constexpr size_t kAlignment = 64;
+// A kept buffer is taken again for a picture of at least this share of its size.
+constexpr size_t kReuseFactor = 2;
+}  // namespace
+
+bool PictureBudget::Take(int64_t bytes) {
+    std::lock_guard lock(mutex_);
+    if (bytes < 0 || bytes > bytes_ - held_) return false;
+    held_ += bytes;
+    return true;
+}
+
+void PictureBudget::Give(int64_t bytes) {
+    std::lock_guard lock(mutex_);
+    held_ -= bytes;
+}
+
+int64_t PictureBudget::held() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+}
+
+std::shared_ptr<PictureBudget> ViewerPictureBudget() {
+    static const auto budget = std::make_shared<PictureBudget>(kViewerBudgetBytes);
+    return budget;
 }
 
 PicturePool::~PicturePool() {
-    for (auto& b : buffers_) std::free(b.raw);
+    for (auto& b : buffers_) Free(b);
+}
+
+void PicturePool::Free(Buffer& b) {
+    std::free(b.raw);
+    b.raw = nullptr;
+    held_ -= static_cast<int64_t>(b.size);
+    budget_->Give(static_cast<int64_t>(b.size));
 }
 
 uint8_t* PicturePool::Take(size_t bytes) {
     std::lock_guard lock(mutex_);
     const size_t size = bytes + kAlignment;
-    if (size < bytes || size > static_cast<size_t>(budget_)) {
+    if (size < bytes || size > static_cast<size_t>(budget_->bytes())) {
         refused_ = true;
         return nullptr;
     }
-    // The smallest kept buffer that holds the picture.
+    // The smallest kept buffer that holds the picture, unless it is much larger.
     Buffer* best = nullptr;
     for (auto& b : buffers_)
-        if (!b.in_use && b.size >= size && (!best || b.size < best->size)) best = &b;
+        if (!b.in_use && b.size >= size && b.size / kReuseFactor <= size && (!best || b.size < best->size)) best = &b;
     if (best) {
         best->in_use = true;
         return best->data;
     }
-    if (held_ + static_cast<int64_t>(size) > budget_) {
-        // The kept buffers are all too small: they make room.
-        buffers_.erase(std::remove_if(buffers_.begin(), buffers_.end(),
-                                      [&](const Buffer& b) {
-                                          if (b.in_use) return false;
-                                          held_ -= static_cast<int64_t>(b.size);
-                                          std::free(b.raw);
-                                          return true;
-                                      }),
-                       buffers_.end());
-        if (held_ + static_cast<int64_t>(size) > budget_) {
-            refused_ = true;
-            return nullptr;
-        }
+    // The kept buffers do not fit this picture: they make room.
+    FreeKept();
+    if (!budget_->Take(static_cast<int64_t>(size))) {
+        refused_ = true;
+        return nullptr;
     }
     void* raw = std::calloc(1, size + kAlignment);
     if (!raw) {
+        budget_->Give(static_cast<int64_t>(size));
         refused_ = true;
         return nullptr;
     }
@@ -66,6 +89,21 @@ void PicturePool::Give(const uint8_t* data) {
 bool PicturePool::TakeRefused() {
     std::lock_guard lock(mutex_);
     return std::exchange(refused_, false);
+}
+
+void PicturePool::Trim() {
+    std::lock_guard lock(mutex_);
+    FreeKept();
+}
+
+void PicturePool::FreeKept() {
+    buffers_.erase(std::remove_if(buffers_.begin(), buffers_.end(),
+                                  [&](Buffer& b) {
+                                      if (b.in_use) return false;
+                                      Free(b);
+                                      return true;
+                                  }),
+                   buffers_.end());
 }
 
 int64_t PicturePool::held() const {

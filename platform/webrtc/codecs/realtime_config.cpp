@@ -17,7 +17,7 @@ bool VpxRealtimeConfig(VideoCodecType type, const VideoCodec& codec, const Video
     cfg->rc_overshoot_pct = 15;
     cfg->rc_dropframe_thresh = codec.GetFrameDropEnabled() ? 30 : 0;
     cfg->kf_mode = VPX_KF_AUTO;
-    cfg->kf_max_dist = 3000;
+    cfg->kf_max_dist = kKeyFrameIntervalFrames;
     return true;
 }
 

@@ -9,6 +9,10 @@
 
 namespace webrtc::codecs {
 
+// The longest run of frames without a key frame that our encoders make of themselves (100 s at 30 fps): key frames
+// come at the start and when a receiver asks, and this long interval only mends a receiver that never asks.
+inline constexpr unsigned kKeyFrameIntervalFrames = 3000;
+
 // libvpx's defaults for VP8 or VP9 with our realtime choices (CBR at the start rate, no lag, error resilience
 // for VP8, frame dropping as the codec allows, key frames when asked or every 3000 frames). False when libvpx
 // has no defaults for the codec.

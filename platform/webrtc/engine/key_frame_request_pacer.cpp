@@ -4,10 +4,15 @@
 
 namespace webrtc::engine {
 
+int64_t KeyFrameRequestPacer::Interval() const {
+    const int doublings = std::clamp(failed_keys_ - kFailedKeyFramesBeforeBackOff + 1, 0, 16);
+    return std::min(kMinKeyFrameRequestIntervalUs << doublings, kMaxKeyFrameBackOffUs);
+}
+
 bool KeyFrameRequestPacer::Waiting(int64_t now_us) const {
     if (!sent_) return false;
     const int64_t since = now_us - sent_at_us_;
-    if (since < kMinKeyFrameRequestIntervalUs) return true;
+    if (since < Interval()) return true;
     return !answered_ && since < std::clamp(answer_us_, kMinKeyFrameRequestIntervalUs, kMaxKeyFrameRequestWaitUs);
 }
 
@@ -44,6 +49,16 @@ void KeyFrameRequestPacer::OnKeyFrame() {
 void KeyFrameRequestPacer::SetAnswerTime(int64_t us) {
     std::lock_guard lock(mutex_);
     answer_us_ = us;
+}
+
+void KeyFrameRequestPacer::OnKeyFrameDecoded(bool failed) {
+    std::lock_guard lock(mutex_);
+    failed_keys_ = failed ? failed_keys_ + 1 : 0;
+}
+
+int64_t KeyFrameRequestPacer::interval_us() const {
+    std::lock_guard lock(mutex_);
+    return Interval();
 }
 
 }  // namespace webrtc::engine

@@ -19,6 +19,11 @@ inline constexpr int64_t kMinKeyFrameRequestIntervalUs = 300'000;
 // The longest an unanswered request is waited for: the round trip comes from the peer's reports, and a stream
 // must not go without asking for long.
 inline constexpr int64_t kMaxKeyFrameRequestWaitUs = 2'000'000;
+// Key frames that did not decode in a row after which the requests back off: the interval doubles with each
+// further one, up to kMaxKeyFrameBackOffUs. A stream whose key frames keep breaking (a loss their
+// retransmission did not mend) is still asked, so its picture comes back, but no longer each 300 ms.
+inline constexpr int kFailedKeyFramesBeforeBackOff = 3;
+inline constexpr int64_t kMaxKeyFrameBackOffUs = 4'000'000;
 
 class KeyFrameRequestPacer {
 public:
@@ -32,9 +37,14 @@ public:
     // receive jitter buffer's delay. Unanswered requests wait this long, within kMinKeyFrameRequestIntervalUs
     // and kMaxKeyFrameRequestWaitUs.
     void SetAnswerTime(int64_t us);
+    // A key frame arrived and did not decode (`failed`), or a frame decoded (the count starts again).
+    void OnKeyFrameDecoded(bool failed);
+    // The least time between two requests now: kMinKeyFrameRequestIntervalUs, more once key frames failed.
+    int64_t interval_us() const;
 
 private:
     bool Waiting(int64_t now_us) const;  // mutex_ held
+    int64_t Interval() const;            // mutex_ held
     void Sent(int64_t now_us);           // mutex_ held
     mutable std::mutex mutex_;
     bool sent_ = false;
@@ -42,6 +52,7 @@ private:
     int64_t sent_at_us_ = 0;
     bool kept_ = false;
     int64_t answer_us_ = 0;
+    int failed_keys_ = 0;  // in a row
 };
 
 }  // namespace webrtc::engine

@@ -331,7 +331,7 @@ int SendPath::OnUpstreamEvent(GstPad*, void* info, void* self) {
     GstEvent* ev = GST_PAD_PROBE_INFO_EVENT(static_cast<GstPadProbeInfo*>(info));
     if (ev && gst_video_event_is_force_key_unit(ev)) {
         auto* p = static_cast<SendPath*>(self);
-        p->key_requested_ = true;
+        p->key_answers_.Request();
         if (p->counters_.key_requests++ == 0) logMessage(std::string("Sending ") + p->entry_.name + ": the receiver asked for a key frame", 3, "", 0);
     }
     return GST_PAD_PROBE_OK;
@@ -401,7 +401,9 @@ void SendPath::OnFrame(const VideoFrame& frame) {
     VideoFrame f = frame;
     // Frames without an RTP timestamp get one from their capture time.
     if (f.rtp_timestamp() == 0 && f.timestamp_us() != 0) f.set_rtp_timestamp(static_cast<uint32_t>(f.timestamp_us() * 9 / 100));
-    std::vector<VideoFrameType> types{key_requested_.exchange(false) ? VideoFrameType::kVideoFrameKey : VideoFrameType::kVideoFrameDelta};
+    // The receiver's requests are answered at a bounded rate (see KeyFrameAnswerPacer); the path's own at once.
+    const bool key = key_requested_.exchange(false) | key_answers_.KeyFrameNow(TimeMicros());
+    std::vector<VideoFrameType> types{key ? VideoFrameType::kVideoFrameKey : VideoFrameType::kVideoFrameDelta};
     const int32_t r = encoder_->Encode(f, &types);
     if (r == WEBRTC_VIDEO_CODEC_OK) return;
     key_requested_ = true;
@@ -433,7 +435,10 @@ EncodedImageCallback::Result SendPath::OnEncodedImage(const EncodedImage& image,
         logMessage(std::string("Sending ") + entry_.name + ": first frame encoded, " + std::to_string(image._encodedWidth) + "x" +
                        std::to_string(image._encodedHeight) + (key ? ", a key frame" : ", not a key frame"),
                    3, "", 0);
-    if (key) counters_.key_frames++;
+    if (key) {
+        counters_.key_frames++;
+        key_answers_.OnKeyFrame(TimeMicros());
+    }
     if (!entry_.payloader) {
         if (std::string(entry_.name) == "AV1") {
             auto payloads = av1::Packetize(image.data(), image.size(), kMaxRtpPayload, key);
@@ -803,11 +808,23 @@ void ReceivePath::Decode(const uint8_t* data, size_t size, uint32_t rtp_ts, bool
         std::lock_guard lock(mutex_);
         r = decoder_->Decode(image, false, 0);
     }
-    if (r == WEBRTC_VIDEO_CODEC_OK) refused_key_frames_ = 0;
-    if (key && r == WEBRTC_VIDEO_CODEC_ERROR && ++refused_key_frames_ == kRefusedKeyFrames)
-        logMessage(std::string("Receiving ") + entry_.name + ": " + std::to_string(kRefusedKeyFrames) +
-                       " key frames in a row did not decode; no more key frames are asked for",
+    if (r == WEBRTC_VIDEO_CODEC_OK) {
+        refused_ = false;
+        backing_off_ = false;
+        key_requests_.OnKeyFrameDecoded(false);
+    }
+    if ((r == WEBRTC_VIDEO_CODEC_REFUSED_FORMAT || r == WEBRTC_VIDEO_CODEC_REFUSED_BUDGET) && !refused_.exchange(true))
+        logMessage(std::string("Receiving ") + entry_.name + ": the decoder refuses the stream (" +
+                       (r == WEBRTC_VIDEO_CODEC_REFUSED_FORMAT ? "a format it does not show" : "pictures past its budget") +
+                       "); no more key frames are asked for until a frame decodes",
                    2, "", 0);
+    if (key && r == WEBRTC_VIDEO_CODEC_ERROR) {
+        key_requests_.OnKeyFrameDecoded(true);
+        if (key_requests_.interval_us() > kMinKeyFrameRequestIntervalUs && !backing_off_.exchange(true))
+            logMessage(std::string("Receiving ") + entry_.name + ": " + std::to_string(kFailedKeyFramesBeforeBackOff) +
+                           " key frames in a row did not decode; key frames are asked for less often",
+                       2, "", 0);
+    }
     if (r == WEBRTC_VIDEO_CODEC_ERROR) {
         if (counters_.decode_errors++ == 0)
             logMessage(std::string("Receiving ") + entry_.name + ": a frame did not decode, key frame requested", 3, "", 0);

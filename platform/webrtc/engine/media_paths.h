@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "webrtc/api/video_codecs/key_frame_answer_pacer.h"
 #include "webrtc/api/video_codecs/video_codec_factory.h"
 #include "webrtc/engine/av1_rtp.h"
 #include "webrtc/engine/codec_table.h"
@@ -110,7 +111,8 @@ private:
     const uint32_t rtx_ssrc_;
     std::atomic<bool> active_{true};
     bool unlinked_ = false;  // under mutex_
-    std::atomic<bool> key_requested_{false};
+    std::atomic<bool> key_requested_{false};  // by the path itself (a new encoder, an error, sending again)
+    KeyFrameAnswerPacer key_answers_;          // the receiver's requests (PLI, FIR)
 
     std::mutex mutex_;  // the encoder and the stream's timing
     std::unique_ptr<VideoEncoder> encoder_;
@@ -146,13 +148,13 @@ public:
     // meeting an unlinked pad would stop the connection's whole transport.
     void Unlink();
     uint32_t ssrc() const { return ssrc_; }
-    // Key frames in a row the decoder refused after which the path asks for no more: a stream it cannot decode
-    // (of a format it does not show, or past its bound) would be asked for one each second for good. A frame that
-    // decodes (after a key frame the sender sends of itself) lets it ask again.
-    static constexpr int kRefusedKeyFrames = 3;
-    // Asks the sender for a key frame (PLI), unless the decoder refused the last kRefusedKeyFrames. Paced: while
+    // Asks the sender for a key frame (PLI), unless the decoder refused the stream itself (a format it does not
+    // show, pictures past its bound or the viewer's budget: WEBRTC_VIDEO_CODEC_REFUSED_*), which every key frame
+    // would meet again, until a frame decodes (the sender's own key frame of a stream that changed). Paced: while
     // an earlier request waits for its key frame, this one is sent only once that wait is over and no key frame
-    // came (see KeyFrameRequestPacer). The depayloader's own requests take the same pacing and the same stop.
+    // came, and less often once key frames failed in a row for other reasons (a loss their retransmission did
+    // not mend: asking on brings the picture back; see KeyFrameRequestPacer). The depayloader's own requests
+    // take the same pacing and the same stop.
     void RequestKeyFrame();
     // How long after a request its key frame may come: the connection's round trip and the jitter buffer's delay.
     void SetKeyFrameAnswerTime(int64_t us) { key_requests_.SetAnswerTime(us); }
@@ -208,8 +210,9 @@ private:
     uint64_t checked_packets_ = 0, checked_frames_ = 0;  // at the last CheckPictures (signalling thread)
     bool packets_before_ = false;                        // the last check found packets
     bool stalled_ = false;                               // and no picture
-    std::atomic<int> refused_key_frames_{0};             // in a row, until a frame decodes
-    bool AsksNoMoreKeyFrames() const { return refused_key_frames_.load() >= kRefusedKeyFrames; }
+    std::atomic<bool> refused_{false};  // the decoder refused the stream, until a frame decodes
+    std::atomic<bool> backing_off_{false};  // key frames failed in a row (logged once), until a frame decodes
+    bool AsksNoMoreKeyFrames() const { return refused_.load(); }
     KeyFrameRequestPacer key_requests_;
     // A packet was given up on: the depayloader's frames wait for a key frame (they would be drawn on a
     // picture that never came).

@@ -21,6 +21,7 @@
 #include "velmlog/src/lib/log.h"
 #include "webrtc/engine/codec_table.h"
 #include "webrtc/engine/media_paths.h"
+#include "webrtc/engine/retransmission_limiter.h"
 
 namespace webrtc::engine {
 
@@ -569,6 +570,8 @@ private:
     mutable std::mutex rtx_mutex_;
     std::map<uint32_t, uint32_t> rtx_ssrcs_;  // each video send path's SSRC, and its retransmissions'; under rtx_mutex_
     std::atomic<uint64_t> rtx_map_version_{1};  // bumped by a change of rtx_ssrcs_ and by each description
+    // What the peer's retransmission requests may make us send again (each retransmitter is put under it).
+    RetransmissionLimiter retransmissions_;
     // The direction of each mid that webrtcbin took first, in our and in the peer's descriptions: later
     // descriptions reach webrtcbin with these (see Transceiver::SetDirectionWithError).
     std::map<std::string, sdp::Direction> engine_local_dir_, engine_remote_dir_;
@@ -1200,8 +1203,19 @@ void GstPeerConnection::KeepStableDescriptions() {
 
 namespace {
 
+// A section's ICE credentials, or the session's where the section has none.
+std::pair<std::optional<std::string>, std::optional<std::string>> IceCredentialsOf(const sdp::SessionDescription& d,
+                                                                                    const sdp::MediaSection& section) {
+    const auto of = [&](const char* name) {
+        auto value = section.Attribute(name);
+        return value ? value : d.Attribute(name);
+    };
+    return {of("ice-ufrag"), of("ice-pwd")};
+}
+
 // Whether `answer`, the answer that went with `stable` (our description of the stable state), fits our `offer`:
-// the offer has the stable sections (in order, each of the same media and mid), gives none of the answer's
+// the offer has the stable sections (in order, each of the same media, mid and direction, with the same ICE
+// credentials: an ICE restart's new ones would stay ours against the old answer), gives none of the answer's
 // payload types another codec, and still offers each codec the stable state had agreed on.
 bool AnswerFitsOffer(const sdp::SessionDescription& answer, const sdp::SessionDescription& offer, const sdp::SessionDescription& stable) {
     const auto& o = offer.sections();
@@ -1218,7 +1232,9 @@ bool AnswerFitsOffer(const sdp::SessionDescription& answer, const sdp::SessionDe
         return nullptr;
     };
     for (size_t i = 0; i < s.size(); ++i) {
-        if (o[i].type() != s[i].type() || o[i].mid() != s[i].mid()) return false;
+        if (o[i].type() != s[i].type() || o[i].mid() != s[i].mid() || o[i].direction() != s[i].direction() ||
+            IceCredentialsOf(offer, o[i]) != IceCredentialsOf(stable, s[i]))
+            return false;
         for (const auto& answered : a[i].codecs()) {
             const auto* offered = with_type(o[i], answered.payload_type);
             const auto* agreed = with_type(s[i], answered.payload_type);
@@ -1234,8 +1250,8 @@ bool AnswerFitsOffer(const sdp::SessionDescription& answer, const sdp::SessionDe
 // instead by the last stable remote description taken as its answer (with the DTLS role the peer has): every
 // section stays as it was, and the connection is stable again, ready for the peer's offer. That answer fits only
 // an offer with the stable sections and codecs: one that added a section, gave a payload type another codec or
-// dropped one the stable state agreed on is refused (and stays pending), as is the first offer, with nothing to
-// go back to.
+// dropped one the stable state agreed on, or changed a direction or the ICE credentials, is refused (and stays
+// pending), as is the first offer, with nothing to go back to.
 void GstPeerConnection::Rollback(bool local, std::function<void(RTCError)> done) {
     std::unique_ptr<SessionDescriptionInterface> answer;
     const char* refused = "no offer of ours to roll back to a stable state";
@@ -1576,6 +1592,7 @@ void GstPeerConnection::OnElementAdded(GstBin*, GstBin*, GstElement* element, gp
     else if (GST_IS_BIN(element))
         senders = ElementsOf(element, "rtprtxsend");
     for (GstElement* rtx : senders) {
+        LimitRetransmissions(rtx, &pc->retransmissions_);
         if (GstPad* sink = gst_element_get_static_pad(rtx, "sink")) {
             const auto types = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM);
             gst_pad_add_probe(sink, types, reinterpret_cast<GstPadProbeCallback>(&GstPeerConnection::OnRetransmitterInput), pc, nullptr);
@@ -2532,6 +2549,7 @@ void GstPeerConnection::RateTick() {
             int64_t rtt_us = pc->RetransmissionRoundTripUs();
             for (const RTCStats* r : report->GetStatsOfType("remote-inbound-rtp"))
                 rtt_us = std::max(rtt_us, static_cast<int64_t>(r->members().value("roundTripTime", 0.0) * 1e6));
+            pc->retransmissions_.SetRoundTrip(rtt_us);
             const int64_t answer_us = rtt_us + int64_t{pc->config_.JitterBufferLatencyMs()} * 1000;
             std::vector<std::shared_ptr<ReceivePath>> receiving;
             {

@@ -273,18 +273,21 @@ inline void DetachReceivers(Peer& us, Received& got) {
 }
 
 // Pushes the publisher's colour (RGB 200, 40, 40) into `source` at 30 frames/s, its timestamps rising, until it
-// is destroyed.
+// is destroyed. `moving`: the moving pattern of MakePatternFrame instead, which the encoder spends its rate on.
 class ColourFeeder {
 public:
-    explicit ColourFeeder(PushVideoSource& source) : source_(source) {
+    explicit ColourFeeder(PushVideoSource& source, bool moving = false) : source_(source) {
         for (int y = 0; y < 360; ++y) std::memset(picture_->MutableDataY() + y * picture_->StrideY(), static_cast<int>(std::lround(kY)), 640);
         for (int y = 0; y < 180; ++y) {
             std::memset(picture_->MutableDataU() + y * picture_->StrideU(), static_cast<int>(std::lround(kU)), 320);
             std::memset(picture_->MutableDataV() + y * picture_->StrideV(), static_cast<int>(std::lround(kV)), 320);
         }
-        feeder_ = std::thread([this] {
+        feeder_ = std::thread([this, moving] {
             for (uint32_t i = 0; !stop_; ++i) {
-                source_.PushFrame(VideoFrame::Builder().set_video_frame_buffer(picture_).set_rtp_timestamp(i * 3000).build());
+                source_.PushFrame(VideoFrame::Builder()
+                                      .set_video_frame_buffer(moving ? MakePatternFrame(640, 360, static_cast<int>(i)) : picture_)
+                                      .set_rtp_timestamp(i * 3000)
+                                      .build());
                 std::this_thread::sleep_for(std::chrono::milliseconds(33));
             }
         });

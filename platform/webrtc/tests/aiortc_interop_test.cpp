@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "test_tools.h"
+#include "webrtc/api/video_codecs/key_frame_answer_pacer.h"
 #include "webrtc/mock/aiortc_peer.h"
 #include "webrtc/mock/glib_complaints.h"
 #include "webrtc/mock/loss_run.h"
@@ -162,6 +163,16 @@ TEST_F(Aiortc, OurOpusToneIsHeardByThem) {
     }
 }
 
+// A transceiver of ours that sends `track` in VP8 alone, for our offer.
+void SendVp8(OurSide& side, VideoTrackInterface* track) {
+    RtpTransceiverInit init;
+    init.direction = RtpTransceiverDirection::kSendOnly;
+    auto t = side.us.pc->AddTransceiver(MediaType::VIDEO, init);
+    ASSERT_TRUE(t.ok());
+    ASSERT_TRUE(t.value()->SetCodecPreferences({test::Codec("VP8")}).ok());
+    t.value()->sender()->SetTrack(track);
+}
+
 // Their viewer, through a relay that delays each packet 20 ms and loses one of our video packets each half
 // second, as answerer and as offerer: the answer pairs our VP8 with a retransmission format, their NACKs get the
 // lost packets again on it, and their picture goes on with no more key frames than the first.
@@ -179,12 +190,7 @@ TEST_F(Aiortc, TheirViewerGetsOurLostPacketsAgain) {
             peer, side, their_role,
             [&] {
                 if (their_role == "offerer") return SendOnOffered(side, MediaType::VIDEO, track.get());
-                RtpTransceiverInit init;
-                init.direction = RtpTransceiverDirection::kSendOnly;
-                auto t = side.us.pc->AddTransceiver(MediaType::VIDEO, init);
-                ASSERT_TRUE(t.ok());
-                ASSERT_TRUE(t.value()->SetCodecPreferences({test::Codec("VP8")}).ok());
-                t.value()->sender()->SetTrack(track.get());
+                SendVp8(side, track.get());
             },
             &relay, &answer));
         ASSERT_TRUE(loss.SetPayloadTypes(answer)) << "the answer pairs VP8 with no retransmission format:\n" << answer;
@@ -206,6 +212,66 @@ TEST_F(Aiortc, TheirViewerGetsOurLostPacketsAgain) {
         EXPECT_LE(key_frames() - keys_before, static_cast<int>(relay.lost()) / 4) << relay.lost() << " lost";
     }
 }
+
+// A hostile viewer's feedback, answered at a bounded rate: its NACKs, each naming the last hundred packets it
+// got, ten times a second, or fifty PLIs a second, against our VP8 of a moving 640x360 picture. What we send it
+// (counted on the relay) stays within twice what we sent before the flood, and the PLIs get at most one key frame
+// each 300 ms. Before, the NACKs made us send six times the stream's rate, and nearly every frame was a key frame.
+struct Flood {
+    const char* name;
+    std::vector<std::string> arguments;  // of the viewer
+};
+
+void PrintTo(const Flood& f, std::ostream* os) { *os << f.name; }
+
+class HostileViewer : public Aiortc, public ::testing::WithParamInterface<Flood> {};
+
+TEST_P(HostileViewer, GetsNoMoreThanTwiceTheStreamsRateAndAKeyFrameEach300Ms) {
+    test::AiortcPeer peer("viewer", "answerer", "vp8", "", GetParam().arguments);
+    OurSide side;
+    auto sent = std::make_shared<std::atomic<uint64_t>>(0);
+    LossyRelay relay(5ms, [sent](const LossyRelay::Packet& p) {
+        if (p.to == 1) *sent += p.size;
+        return false;
+    });
+    auto source = make_ref_counted<PushVideoSource>();
+    auto track = side.pair.factory()->CreateVideoTrack(source, "video");
+    ASSERT_NO_FATAL_FAILURE(Negotiate(
+        peer, side, "answerer",
+        [&] { SendVp8(side, track.get()); },
+        &relay));
+    ASSERT_TRUE(side.us.observer.WaitForState(State::kConnected));
+    ColourFeeder feeder(*source, true);
+    ASSERT_TRUE(peer.ReportWhen([](const nlohmann::json& r) { return r["frames"].get<int>() >= 60; }, 90));
+    const auto key_frames = [&] { return CounterOf(*side.pair.Stats(side.us), "outbound-rtp", "keyFramesEncoded"); };
+    // kB/s sent over `seconds`, and the key frames made meanwhile.
+    const auto measure = [&](int seconds) {
+        const uint64_t bytes = *sent;
+        const int keys = key_frames();
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return std::pair{static_cast<double>(*sent - bytes) / 1000 / s, key_frames() - keys};
+    };
+    const auto [before, keys_before] = measure(4);
+    peer.Send({{"type", "flood"}});
+    std::this_thread::sleep_for(1s);
+    constexpr int kFloodSeconds = 5;
+    const auto [during, keys_during] = measure(kFloodSeconds);
+    const auto report = peer.ReportWhen([](const nlohmann::json&) { return true; }, 10);
+    ASSERT_TRUE(report);
+    std::cout << GetParam().name << ": " << before << " kB/s before, " << during << " kB/s in the flood; key frames " << keys_before
+              << " in 4 s before, " << keys_during << " in " << kFloodSeconds << " s of it; " << (*report)["flood_nacks"] << " NACKs and "
+              << (*report)["flood_plis"] << " PLIs sent\n";
+    ASSERT_GT((*report)["flood_nacks"].get<int>() + (*report)["flood_plis"].get<int>(), 40) << "the viewer sent no flood";
+    EXPECT_LE(during, 2 * before) << "kB/s";
+    EXPECT_LE(keys_during, kFloodSeconds * 1'000'000 / kMinKeyFrameAnswerIntervalUs + 1);
+    EXPECT_GT((*report)["frames"].get<int>(), 60) << "their picture stopped";
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, HostileViewer,
+                         ::testing::Values(Flood{"Nacks", {"--nack-flood", "10"}}, Flood{"Plis", {"--pli-flood", "50"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Their video, through a relay that delays each packet 20 ms and loses one of their video packets each half
 // second: our answer accepts their retransmission format, our NACKs get the lost packets again on it, and we

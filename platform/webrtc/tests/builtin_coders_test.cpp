@@ -138,6 +138,7 @@ struct OversizeCase {
     size_t coder;                             // index in kCases
     void (*declare)(std::vector<uint8_t>&);  // writes the large size into the key frame's header
     bool real_frame_decodes = false;          // the real frame stays in front and its picture comes out
+    int32_t answer = WEBRTC_VIDEO_CODEC_REFUSED_BUDGET;  // what Decode answers otherwise
 };
 
 // A 79-byte VP9 key frame of 16384x16384 whose header ends in a compressed-header size of 0: libvpx sizes
@@ -168,7 +169,8 @@ const OversizeCase kOversize[] = {
     {"VP9Superframe", kVideoCodecVP9, 1, [](std::vector<uint8_t>& f) { f = SuperframeOf(HugeKeyFrameWithoutCompressedHeader(), 79); }},
     // The frame's size runs into the index: libvpx decodes it to the end of the data.
     {"VP9SuperframeSizeIntoTheIndex", kVideoCodecVP9, 1,
-     [](std::vector<uint8_t>& f) { f = SuperframeOf(HugeKeyFrameWithoutCompressedHeader(), 83); }},
+     [](std::vector<uint8_t>& f) { f = SuperframeOf(HugeKeyFrameWithoutCompressedHeader(), 83); }, false,
+     WEBRTC_VIDEO_CODEC_ERROR},  // an index that does not add up: a broken frame, not a refused stream
     // Without an index, libvpx decodes what follows the end of a frame's data as another frame.
     {"VP9AfterARealFrame", kVideoCodecVP9, 1,
      [](std::vector<uint8_t>& f) {
@@ -203,7 +205,7 @@ TEST_P(OversizeFrames, AreRefusedBeforeTheDecoderSizesItselfForThem) {
     EncodedImage large;
     large.SetEncodedData(EncodedImageBuffer::Create(bytes.data(), bytes.size()));
     const size_t before = HeapBytes();
-    EXPECT_EQ(dec->Decode(large, false, 0), c.real_frame_decodes ? 0 : WEBRTC_VIDEO_CODEC_ERROR);
+    EXPECT_EQ(dec->Decode(large, false, 0), c.real_frame_decodes ? 0 : c.answer);
     EXPECT_LT(HeapBytes(), before + (64u << 20)) << "the decoder took " << (HeapBytes() - before) / (1 << 20) << " MiB";
     EXPECT_EQ(dec->Decode(real, false, 0), 0);
     ASSERT_EQ(decoded.frames().size(), c.real_frame_decodes ? 2u : 1u);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "webrtc/codecs/av1_sequence_check.h"
 #include "webrtc/codecs/builtin_coders.h"
 #include "webrtc/codecs/picture_bytes.h"
+#include "webrtc/codecs/picture_pool.h"
 #include "webrtc/codecs/vpx_frame_bound.h"
 #include "webrtc/mock/fake_coders.h"
 
@@ -206,11 +208,15 @@ void ExpectTheSlotsHeldWithinTheBudget(VideoDecoder& decoder, const std::vector<
     results.clear();
     const int64_t all = HeldAfter(decoder, stream, &results, &count);
     std::cout << codec << ": the key frame alone " << key_alone / kMiB << " MiB, all " << kSlots << " frames " << all / kMiB << " MiB\n";
-    // What the other frames add stays within the budget (the key frame's picture counts in it too).
-    EXPECT_LE(all - key_alone, codecs::kMaxHeldBytes) << all / kMiB << " MiB held";
-    for (int i = 0; i < kSlots; ++i)
-        EXPECT_EQ(results[static_cast<size_t>(i)], i < codecs::kMaxHeldPictures ? WEBRTC_VIDEO_CODEC_OK : WEBRTC_VIDEO_CODEC_ERROR)
-            << "frame " << i;
+    // What the other frames add stays within the viewer's budget (the key frame's picture counts in it too).
+    EXPECT_LE(all - key_alone, codecs::kViewerBudgetBytes) << all / kMiB << " MiB held";
+    // As many pictures as a realtime stream keeps decode; the first frame past the budget is refused as such, the
+    // decoder starts afresh, and the frames after it find no reference until the next key frame.
+    const auto first_refused = static_cast<int>(std::find_if(results.begin(), results.end(), [](int32_t r) { return r != 0; }) - results.begin());
+    EXPECT_GE(first_refused, codecs::kMaxHeldPictures);
+    ASSERT_LT(first_refused, kSlots) << "no frame refused";
+    EXPECT_EQ(results[static_cast<size_t>(first_refused)], WEBRTC_VIDEO_CODEC_REFUSED_BUDGET);
+    for (int i = first_refused + 1; i < kSlots; ++i) EXPECT_NE(results[static_cast<size_t>(i)], WEBRTC_VIDEO_CODEC_OK) << "frame " << i;
     const int before = count.pictures;
     EXPECT_EQ(DecodeUnit(decoder, stream[0]), WEBRTC_VIDEO_CODEC_OK) << "a key frame after the refused frames";
     EXPECT_EQ(DecodeUnit(decoder, stream[1]), WEBRTC_VIDEO_CODEC_OK) << "an inter frame after it";
@@ -218,13 +224,130 @@ void ExpectTheSlotsHeldWithinTheBudget(VideoDecoder& decoder, const std::vector<
     decoder.Release();
 }
 
-TEST(LibvpxDecoderMemory, AStreamThatGivesEachReferenceSlotAPictureOfItsOwnIsHeldWithinTheBudget) {
+// A flat VP9 key frame at the bound's size, then seven frames that each refresh the next reference slot.
+std::vector<std::vector<uint8_t>> SlotFillingVp9Stream() {
     std::vector<std::vector<uint8_t>> stream{test::HeaderOnlyVp9Frame({.width = kSide, .height = kSide, .flat = true})};
     for (int slot = 1; slot < 8; ++slot)
         stream.push_back(test::HeaderOnlyVp9Frame(
             {.kind = Vp9Declaration::kInter, .width = kSide, .height = kSide, .refresh = static_cast<uint8_t>(1u << slot), .flat = true}));
+    return stream;
+}
+
+TEST(LibvpxDecoderMemory, AStreamThatGivesEachReferenceSlotAPictureOfItsOwnIsHeldWithinTheBudget) {
+    const auto stream = SlotFillingVp9Stream();
     const auto decoder = VP9Decoder::Create();
     ExpectTheSlotsHeldWithinTheBudget(*decoder, stream, "VP9");
+}
+
+// The pools of one budget share it: what one holds another cannot take. A kept buffer much larger than the
+// picture asked for is freed rather than handed to it (a large stream's buffers held the budget for small ones),
+// and Trim gives back whatever was given back.
+TEST(PicturePool, PoolsOfOneBudgetShareItAndAKeptLargeBufferIsNotTakenForASmallPicture) {
+    constexpr size_t kMiB = 1 << 20;
+    auto budget = std::make_shared<codecs::PictureBudget>(10 * kMiB);
+    codecs::PicturePool a(budget), b(budget);
+    uint8_t* large = a.Take(8 * kMiB);
+    ASSERT_NE(large, nullptr);
+    EXPECT_EQ(b.Take(4 * kMiB), nullptr) << "past the budget both pools share";
+    EXPECT_TRUE(b.TakeRefused());
+    a.Give(large);
+    uint8_t* small = a.Take(256 << 10);
+    ASSERT_NE(small, nullptr);
+    EXPECT_LT(a.held(), static_cast<int64_t>(kMiB)) << "the kept 8 MiB buffer was taken for 256 KiB";
+    uint8_t* other = b.Take(4 * kMiB);
+    EXPECT_NE(other, nullptr);
+    a.Give(small);
+    a.Trim();
+    EXPECT_EQ(a.held(), 0);
+    b.Give(other);
+    EXPECT_EQ(budget->held(), b.held());
+}
+
+// Three streams that each fill their decoder's reference slots, decoded side by side as one viewer watches them:
+// the pictures all three decoders hold come from the viewer's one budget, so together they decode no more frames
+// than one stream may (before, each decoder had a budget of its own, and three streams held three times as much).
+// A decoder refused gives its pictures back at once, and one released holds nothing.
+TEST(LibvpxDecoderMemory, TheDecodersOfOneViewerHoldTheirPicturesWithinOneBudget) {
+    const auto stream = SlotFillingVp9Stream();
+    const auto budget = codecs::ViewerPictureBudget();
+    ASSERT_EQ(budget->held(), 0);
+    PictureCount count;
+    std::vector<std::unique_ptr<VideoDecoder>> decoders;
+    for (int i = 0; i < 3; ++i) {
+        decoders.push_back(VP9Decoder::Create());
+        ASSERT_TRUE(decoders.back()->Configure(VideoDecoder::Settings()));
+        decoders.back()->RegisterDecodeCompleteCallback(&count);
+    }
+    int refused = 0;
+    const int64_t start = HeapBytes();
+    int64_t peak = 0;
+    for (const auto& unit : stream)
+        for (auto& decoder : decoders) {
+            if (DecodeUnit(*decoder, unit) == WEBRTC_VIDEO_CODEC_REFUSED_BUDGET) {
+                ++refused;
+                const int64_t after = budget->held();
+                decoder->Release();
+                EXPECT_EQ(budget->held(), after) << "the refused decoder kept pictures";
+                ASSERT_TRUE(decoder->Configure(VideoDecoder::Settings()));
+            }
+            EXPECT_LE(budget->held(), budget->bytes());
+            peak = std::max(peak, HeapBytes() - start);
+        }
+    // libvpx's own state beside the pictures (its per-block maps) is taken from the budget as estimated: what
+    // the estimate misses is each decoder's (the sanitizer build's heap measures nothing).
+    constexpr int64_t kStateMissed = 32 * kMiB;
+    std::cout << refused << " frames refused as past the budget; the heap held at most " << peak / kMiB << " MiB (the budget "
+              << budget->bytes() / kMiB << " MiB)\n";
+    EXPECT_GE(refused, 1);
+    EXPECT_LE(peak, budget->bytes() + 3 * kStateMissed) << peak / kMiB << " MiB";
+    for (auto& decoder : decoders) decoder->Release();
+    EXPECT_EQ(budget->held(), 0) << "released decoders keep pictures";
+}
+
+// A VP8 key frame of 320x180 as libvpx encodes it, its header then saying `side` x `side`: libvpx sizes its four
+// pictures for that before it finds the rest of the frame wrong.
+std::vector<uint8_t> Vp8KeyFrameDeclaring(int side) {
+    auto encoder = CreateVp8Encoder(CreateEnvironment());
+    VideoCodec codec;
+    codec.codecType = kVideoCodecVP8;
+    codec.width = 320;
+    codec.height = 180;
+    codec.maxFramerate = 30;
+    codec.startBitrate = codec.maxBitrate = 500;
+    test::RecordingEncodedCallback encoded;
+    if (encoder->InitEncode(&codec, VideoEncoder::Settings(VideoEncoder::Capabilities(false), 1, 1200)) != 0) return {};
+    encoder->RegisterEncodeCompleteCallback(&encoded);
+    const std::vector<VideoFrameType> key{VideoFrameType::kVideoFrameKey};
+    encoder->Encode(VideoFrame::Builder().set_video_frame_buffer(I420Buffer::Create(320, 180)).set_rtp_timestamp(90).build(), &key);
+    if (encoded.images().size() != 1) return {};
+    std::vector<uint8_t> frame(encoded.images()[0].data(), encoded.images()[0].data() + encoded.images()[0].size());
+    frame[6] = frame[8] = static_cast<uint8_t>(side & 0xff);  // 14 bits of width and height, no scaling
+    frame[7] = frame[9] = static_cast<uint8_t>((side >> 8) & 0x3f);
+    return frame;
+}
+
+// VP8 keeps its four pictures itself (it takes no pool), and libvpx its state per block for either codec: both
+// come from the viewer's budget too, as the largest picture a stream declares sizes them. A second VP8 stream at
+// the bound's size is refused as past the budget before libvpx sizes itself for it (before, each decoder held
+// its pictures outside any budget), and what the first held goes back with its decoder.
+TEST(LibvpxDecoderMemory, WhatLibvpxHoldsOfItsOwnComesFromTheViewersBudget) {
+    const auto frame = Vp8KeyFrameDeclaring(kSide);
+    ASSERT_FALSE(frame.empty());
+    const auto budget = codecs::ViewerPictureBudget();
+    ASSERT_EQ(budget->held(), 0);
+    PictureCount count;
+    auto first = CreateVp8Decoder(CreateEnvironment()), second = CreateVp8Decoder(CreateEnvironment());
+    for (auto* d : {first.get(), second.get()}) {
+        ASSERT_TRUE(d->Configure(VideoDecoder::Settings()));
+        d->RegisterDecodeCompleteCallback(&count);
+    }
+    EXPECT_NE(DecodeUnit(*first, frame), WEBRTC_VIDEO_CODEC_REFUSED_BUDGET);
+    EXPECT_GE(budget->held(), 4 * kBound) << "VP8's four pictures are not counted";
+    EXPECT_EQ(DecodeUnit(*second, frame), WEBRTC_VIDEO_CODEC_REFUSED_BUDGET);
+    first->Release();
+    EXPECT_EQ(budget->held(), 0);
+    EXPECT_NE(DecodeUnit(*second, frame), WEBRTC_VIDEO_CODEC_REFUSED_BUDGET) << "the budget the first gave back";
+    second->Release();
 }
 
 // AV1 temporal units as libaom encodes a flat picture in `format` (8 bits per sample or more, 4:2:0, 4:4:4 or
@@ -309,7 +432,8 @@ TEST(Av1SequenceHeaders, OnlyEightBit420IsShown) {
 
 TEST(Av1SequenceHeaders, AUnitWhoseObusRunPastItsEndIsMalformed) {
     auto unit = Av1Units(k8Bit420Av1, 64, 64, 1).at(0);
-    unit.resize(unit.size() - 1);  // the last OBU's size field now says one byte more than there is
+    ASSERT_FALSE(unit.empty());
+    unit.pop_back();  // the last OBU's size field now says one byte more than there is
     std::string why;
     EXPECT_EQ(CheckSequenceHeaders(unit.data(), unit.size(), &why), SequenceCheck::kMalformed);
     EXPECT_FALSE(why.empty());
@@ -339,7 +463,7 @@ TEST(Dav1dDecoderMemory, AStreamOfAFormatThatIsNotShownIsRefusedBeforeItIsDecode
         for (const auto& unit : *stream) {
             EncodedImage image;
             image.SetEncodedData(EncodedImageBuffer::Create(unit.data(), unit.size()));
-            EXPECT_EQ(decoder->Decode(image, false, 0), stream == &shown ? WEBRTC_VIDEO_CODEC_OK : WEBRTC_VIDEO_CODEC_ERROR);
+            EXPECT_EQ(decoder->Decode(image, false, 0), stream == &shown ? WEBRTC_VIDEO_CODEC_OK : WEBRTC_VIDEO_CODEC_REFUSED_FORMAT);
         }
     }
     EXPECT_EQ(decoded.frames().size(), shown.size());

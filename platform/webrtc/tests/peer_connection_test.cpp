@@ -110,37 +110,34 @@ TEST(LossOnTheFirstFrames, AViewerWhosePicturesStopAsksForKeyFramesUntilOneComes
     EXPECT_GE(in[0]->members().value("keyFramesRequested", 0u), 2u);
 }
 
-// The built-in decoders' formats, each made into a decoder that refuses every frame (as a stream of a format the
-// decoder does not show, or of pictures past its bound, is refused), but for those it is told to take; the frames
-// it refused are counted.
+// The built-in decoders' formats, each made into a decoder that refuses every frame with `answer` (a stream of a
+// format the decoder does not show, of pictures past its budget, or key frames broken by a loss); the frames it
+// refused are counted.
 class RefusingDecoderFactory : public VideoDecoderFactory {
 public:
+    explicit RefusingDecoderFactory(int32_t answer) : answer_(answer) {}
     std::vector<SdpVideoFormat> GetSupportedFormats() const override { return inner_->GetSupportedFormats(); }
     std::unique_ptr<VideoDecoder> Create(const Environment&, const SdpVideoFormat&) override {
         struct Refusing : VideoDecoder {
-            Refusing(std::atomic<int>& frames, std::atomic<int>& keys, std::atomic<int>& taking) : frames(frames), keys(keys), taking(taking) {}
+            Refusing(int32_t answer, std::atomic<int>& frames, std::atomic<int>& keys) : answer(answer), frames(frames), keys(keys) {}
             bool Configure(const Settings&) override { return true; }
             int32_t Decode(const EncodedImage& image, bool, int64_t) override {
-                if (taking > 0) {
-                    --taking;
-                    return WEBRTC_VIDEO_CODEC_OK;  // decoded, a picture not to be shown
-                }
                 if (image._frameType == VideoFrameType::kVideoFrameKey) ++keys;
                 ++frames;
-                return WEBRTC_VIDEO_CODEC_ERROR;
+                return answer;
             }
             int32_t RegisterDecodeCompleteCallback(DecodedImageCallback*) override { return 0; }
             int32_t Release() override { return 0; }
+            const int32_t answer;
             std::atomic<int>& frames;
             std::atomic<int>& keys;
-            std::atomic<int>& taking;
         };
-        return std::make_unique<Refusing>(frames, keys, taking);
+        return std::make_unique<Refusing>(answer_, frames, keys);
     }
     std::atomic<int> frames{0}, keys{0};  // refused, and the key frames among them
-    std::atomic<int> taking{0};           // frames to decode before refusing again
 
 private:
+    const int32_t answer_;
     std::unique_ptr<VideoDecoderFactory> inner_ = CreateBuiltinVideoDecoderFactory();
 };
 
@@ -173,17 +170,31 @@ private:
     std::unique_ptr<VideoEncoderFactory> inner_ = CreateBuiltinVideoEncoderFactory();
 };
 
-// A viewer whose decoder refuses a stream, its key frames too, asks for key frames until a few of them were
-// refused, then stops (and says so): each refused frame, and each second without a picture, asked the sender for
-// one more, for as long as the stream lasted. Once a frame decodes, it asks again.
-TEST(RefusedStream, KeyFramesAreAskedForNoMoreAfterAFewWereRefused) {
+// A viewer whose decoder refuses a stream, its key frames too. A refusal the decoder names (a format it does not
+// show, pictures past its budget) stops the requests at once, and says so: each refused frame, and each second
+// without a picture, asked the sender for one more, for as long as the stream lasted. Once a frame decodes, it
+// asks again. Key frames that fail for any other reason (a loss their retransmission did not mend) are asked
+// for on, less often after a few: before, three of them stopped the requests for good, and a sender that makes
+// key frames only when asked (AV1) left the picture frozen.
+struct Refusal {
+    const char* name;
+    int32_t answer;
+    bool stops;
+    std::string warning;
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+class RefusedStream : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(RefusedStream, StopsTheKeyFrameRequestsOnlyWhenTheDecoderNamesTheRefusal) {
+    const Refusal& c = GetParam();
     velmora_test::Recording_Sink log;
     auto counting = std::make_unique<KeyRequestCountingEncoderFactory>();
-    auto refusing = std::make_unique<RefusingDecoderFactory>();
+    auto refusing = std::make_unique<RefusingDecoderFactory>(c.answer);
     const std::atomic<int>& asked = counting->key_frames_asked;
     const std::atomic<int>& refused = refusing->frames;
     const std::atomic<int>& refused_keys = refusing->keys;
-    RefusingDecoderFactory* decoders = refusing.get();
     PeerPair pair(std::move(counting), std::move(refusing));
     scoped_refptr<PushVideoSource> source;
     AddVideoSender(pair, pair.a, "VP8", &source);
@@ -205,24 +216,38 @@ TEST(RefusedStream, KeyFramesAreAskedForNoMoreAfterAFewWereRefused) {
         }
         return refused.load() >= until;
     };
-    while (refused_keys.load() < engine::ReceivePath::kRefusedKeyFrames)
-        ASSERT_TRUE(push_refused(1)) << refused_keys.load() << " key frames refused";
+    const int keys_to_refuse = c.stops ? 1 : engine::kFailedKeyFramesBeforeBackOff;
+    while (refused_keys.load() < keys_to_refuse) ASSERT_TRUE(push_refused(1)) << refused_keys.load() << " key frames refused";
     const auto warnings = log.messages(com::velmora::logging::LogLevel_WARNING, "");
-    EXPECT_NE(std::find(warnings.begin(), warnings.end(),
-                        "Receiving VP8: " + std::to_string(engine::ReceivePath::kRefusedKeyFrames) +
-                            " key frames in a row did not decode; no more key frames are asked for"),
-              warnings.end());
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), c.warning), warnings.end());
     // A request sent just before goes out with the viewer's next report: two seconds of frames later, the sender
-    // has had its last; three seconds more (with their checks for pictures, once a second) bring none.
+    // has had its last; three seconds more (with their checks for pictures, once a second) bring none when the
+    // requests stopped, and fewer than one each 300 ms when they back off.
     ASSERT_TRUE(push_refused(100));
     const int settled = asked.load();
+    const auto before = std::chrono::steady_clock::now();
     ASSERT_TRUE(push_refused(150));
-    EXPECT_EQ(asked.load(), settled) << "the sender was asked for key frames again";
-    // A frame that decodes (the stream changed) lets the viewer ask again when the next one is refused.
-    decoders->taking = 1;
-    ASSERT_TRUE(push_refused(100));
-    EXPECT_GT(asked.load(), settled) << "no key frame was asked for after the stream decoded again";
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    if (c.stops) {
+        EXPECT_EQ(asked.load(), settled) << "the sender was asked for key frames again";
+    } else {
+        EXPECT_GT(asked.load(), settled) << "the requests stopped: the picture stays frozen";
+        EXPECT_LT(asked.load() - settled, seconds * 1e6 / engine::kMinKeyFrameRequestIntervalUs) << "no back-off in " << seconds << " s";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedStream,
+    ::testing::Values(Refusal{"AFormatItDoesNotShow", WEBRTC_VIDEO_CODEC_REFUSED_FORMAT, true,
+                              "Receiving VP8: the decoder refuses the stream (a format it does not show); no more key frames are asked for "
+                              "until a frame decodes"},
+                      Refusal{"PicturesPastItsBudget", WEBRTC_VIDEO_CODEC_REFUSED_BUDGET, true,
+                              "Receiving VP8: the decoder refuses the stream (pictures past its budget); no more key frames are asked for "
+                              "until a frame decodes"},
+                      Refusal{"KeyFramesThatDidNotDecode", WEBRTC_VIDEO_CODEC_ERROR, false,
+                              "Receiving VP8: " + std::to_string(engine::kFailedKeyFramesBeforeBackOff) +
+                                  " key frames in a row did not decode; key frames are asked for less often"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A frame lost in the middle of a stream of one of the codecs webrtcbin depacketizes, the one where the picture
 // changes: the frames after it carry only what changed since, so a decoder that takes them draws them on the old
@@ -512,14 +537,16 @@ TEST_F(Streaming, ARollbackOfARenegotiationOfferLeavesTheConnectionAsItWas) {
     pair_.signaling()->BlockingCall([&] { fresh.pc->Close(); });
 }
 
-// The last stable answer fits only an offer with the stable sections and codecs: our pending offer that adds a
-// section, gives a payload type to another codec or no longer offers the one the stable state agreed on, is not
-// rolled back with it (the peer would be taken to have answered what it never saw). The offer stays pending,
-// and the peer's answer to it settles the connection as usual.
+// The last stable answer fits only an offer with the stable sections, codecs, directions and ICE credentials:
+// our pending offer that adds a section, gives a payload type to another codec, no longer offers the one the
+// stable state agreed on, changes a direction or restarts ICE, is not rolled back with it (the peer would be
+// taken to have answered what it never saw; after a restart our new credentials would stay against its old
+// ones). The offer stays pending, and the peer's answer to it settles the connection as usual.
 struct PendingOfferChange {
     const char* name;
-    bool adds_audio;                       // a transceiver added before the offer is made
+    void (*prepare)(test::Peer& offerer);  // before the offer is made, or null
     void (*change)(sdp::Codec& video);     // made to each video codec in the offer's text, or null
+    bool sender_offers = false;            // the sending end offers (else the viewing end)
 };
 
 void PrintTo(const PendingOfferChange& c, std::ostream* os) { *os << c.name; }
@@ -529,12 +556,9 @@ class RollbackOfAChangedOffer : public Streaming, public ::testing::WithParamInt
 TEST_P(RollbackOfAChangedOffer, IsRefusedAndTheOfferCanStillBeAnswered) {
     Push(1, 5);
     ASSERT_TRUE(received_.WaitFor(5, 60));
-    auto& b = pair_.b;
-    if (GetParam().adds_audio) {
-        RtpTransceiverInit init;
-        init.direction = RtpTransceiverDirection::kRecvOnly;
-        ASSERT_TRUE(b.pc->AddTransceiver(MediaType::AUDIO, init).ok());
-    }
+    auto& b = GetParam().sender_offers ? pair_.a : pair_.b;
+    auto& answerer = GetParam().sender_offers ? pair_.b : pair_.a;
+    if (GetParam().prepare) pair_.signaling()->BlockingCall([&] { GetParam().prepare(b); });
     std::string offer;
     ASSERT_TRUE(pair_.CreateAndSet(b, true, &offer));
     if (GetParam().change) {
@@ -557,16 +581,28 @@ TEST_P(RollbackOfAChangedOffer, IsRefusedAndTheOfferCanStillBeAnswered) {
     EXPECT_NE(rolled.value(), "ok") << "the stable answer was taken for an answer to another offer";
     EXPECT_EQ(pair_.signaling()->BlockingCall([&] { return b.pc->signaling_state(); }), PeerConnectionInterface::SignalingState::kHaveLocalOffer);
     std::string answer;
-    ASSERT_TRUE(pair_.SetRemote(pair_.a, SdpType::kOffer, offer));
-    ASSERT_TRUE(pair_.CreateAndSet(pair_.a, false, &answer));
+    ASSERT_TRUE(pair_.SetRemote(answerer, SdpType::kOffer, offer));
+    ASSERT_TRUE(pair_.CreateAndSet(answerer, false, &answer));
     ASSERT_TRUE(pair_.SetRemote(b, SdpType::kAnswer, answer));
     EXPECT_TRUE(MediaGoesOn()) << "no media after the offer was answered";
 }
 
 const PendingOfferChange kPendingOfferChanges[] = {
-    {"ASectionMore", true, nullptr},
-    {"APayloadTypeOfAnotherCodec", false, [](sdp::Codec& c) { c.name = "VP8"; }},
-    {"TheAgreedCodecUnderAnotherPayloadType", false, [](sdp::Codec& c) { c.payload_type = 120; }},
+    {"ASectionMore",
+     [](test::Peer& b) {
+         RtpTransceiverInit init;
+         init.direction = RtpTransceiverDirection::kRecvOnly;
+         ASSERT_TRUE(b.pc->AddTransceiver(MediaType::AUDIO, init).ok());
+     },
+     nullptr},
+    {"APayloadTypeOfAnotherCodec", nullptr, [](sdp::Codec& c) { c.name = "VP8"; }},
+    {"TheAgreedCodecUnderAnotherPayloadType", nullptr, [](sdp::Codec& c) { c.payload_type = 120; }},
+    {"AnotherDirection",
+     [](test::Peer& a) {
+         for (const auto& t : a.pc->GetTransceivers()) ASSERT_TRUE(t->SetDirectionWithError(RtpTransceiverDirection::kSendRecv).ok());
+     },
+     nullptr, true},
+    {"AnIceRestart", [](test::Peer& b) { b.pc->RestartIce(); }, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, RollbackOfAChangedOffer, ::testing::ValuesIn(kPendingOfferChanges),

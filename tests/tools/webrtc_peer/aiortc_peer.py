@@ -2,10 +2,13 @@
 
 Usage: aiortc_peer.py --mode publisher|viewer --role offerer|answerer [--codec vp8|h264|vp8-then-h264|h264-baseline] [--stun URL]
                       [--max-seconds N] [--size WxH] [--picture colour|clock] [--ssrc-every SECONDS] [--data-channel]
+                      [--nack-flood PER_SECOND] [--pli-flood PER_SECOND]
 
 stdin (one JSON object per line):  {"type": "offer"|"answer", "sdp": text}
                                    {"type": "candidate", "candidate": "candidate:...", "sdpMid": mid, "sdpMLineIndex": n}
                                    {"type": "report"}   asks for a report now
+                                   {"type": "flood"}    a hostile viewer starts its NACKs and PLIs (--nack-flood,
+                                                        --pli-flood)
                                    {"type": "bye"}      ends the peer
 stdout:                            {"type": "offer"|"answer", "sdp": text} (candidates are in the description)
                                    {"type": "state", "state": connection state}
@@ -32,6 +35,7 @@ import aioice.ice
 import numpy
 from aiortc import RTCConfiguration, RTCIceServer, RTCPeerConnection, RTCRtpCodecParameters, RTCSessionDescription
 from aiortc import codecs as aiortc_codecs
+from aiortc.rtcrtpparameters import RTCRtcpFeedback
 from aiortc.rtcrtpsender import RTCRtpSender
 from aiortc.mediastreams import AudioStreamTrack, VideoStreamTrack, MediaStreamError
 from aiortc.sdp import candidate_from_sdp
@@ -145,6 +149,11 @@ class Viewer:
         self.plis = 0  # key-frame requests this viewer sent
         self.rtx_unsignalled = 0  # retransmissions on an SSRC the sender's description did not pair with its stream
         self.last_ssrc = None
+        self.media_ssrc = None
+        self.last_seqs = []  # the sequence numbers of the last 100 video packets received
+        self.receiver = None
+        self.nacks = 0  # NACKs and PLIs the flood sent
+        self.flood_plis = 0
 
     def count_packets(self, receiver):
         """Counts the video RTP packets `receiver` gets, by the mime type of their payload type; answers the task
@@ -159,6 +168,10 @@ class Viewer:
                 if codec.mimeType == "video/rtx" and packet.ssrc not in receiver._RTCRtpReceiver__rtx_ssrc:
                     self.rtx_unsignalled += 1  # aiortc drops these
                 self.last_ssrc = packet.ssrc
+                if codec.mimeType != "video/rtx":
+                    self.media_ssrc = packet.ssrc
+                    self.last_seqs.append(packet.sequence_number)
+                    del self.last_seqs[:-100]
                 if codec.mimeType == "video/VP8" and vp8_key_start(packet.payload):
                     self.vp8_key_starts += 1
             await handle(packet, arrival_time_ms)
@@ -171,7 +184,24 @@ class Viewer:
             await send_pli(media_ssrc)
 
         receiver._send_rtcp_pli = counted_pli
+        self.receiver = receiver
         return asyncio.ensure_future(self.ask_for_key_frames(receiver))
+
+    async def flood(self, nacks_per_second, plis_per_second):
+        """A hostile viewer's feedback: NACKs each naming the last 100 packets received (about 50 bytes each),
+        and PLIs, at these rates, for as long as the peer runs."""
+        start = asyncio.get_event_loop().time()
+        while True:
+            await asyncio.sleep(0.005)
+            if self.receiver is None or self.media_ssrc is None:
+                continue
+            elapsed = asyncio.get_event_loop().time() - start
+            while nacks_per_second > 0 and self.nacks < elapsed * nacks_per_second:
+                self.nacks += 1
+                await self.receiver._send_rtcp_nack(self.media_ssrc, sorted(set(self.last_seqs)))
+            while plis_per_second > 0 and self.flood_plis < elapsed * plis_per_second:
+                self.flood_plis += 1
+                await self.receiver._send_rtcp_pli(self.media_ssrc)
 
     async def ask_for_key_frames(self, receiver):
         """Asks for a key frame while video arrives and nothing decodes, as browsers do. aiortc itself asks only
@@ -214,7 +244,7 @@ class Viewer:
             tone = float(numpy.argmax(spectrum[1:]) + 1) * 48000 / len(x)
         return {"type": "report", "frames": self.frames, "mean_rgb": self.mean, "audio_samples": len(self.audio), "tone_hz": tone,
                 "video_packets": self.packets, "vp8_key_starts": self.vp8_key_starts, "plis": self.plis,
-                "rtx_unsignalled": self.rtx_unsignalled}
+                "rtx_unsignalled": self.rtx_unsignalled, "flood_nacks": self.nacks, "flood_plis": self.flood_plis}
 
 
 def vp8_key_start(payload):
@@ -237,9 +267,10 @@ def vp8_key_start(payload):
 
 def prefer_h264(pc, profile="640c1f"):
     """Every video transceiver of `pc` negotiates H.264 only: Constrained High, or the profiles starting with
-    `profile` (aiortc's own: "42" for its Baseline ones)."""
-    h264 = [c for c in RTCRtpSender.getCapabilities("video").codecs
-            if c.mimeType == "video/H264" and c.parameters.get("profile-level-id", "").startswith(profile)]
+    `profile` (aiortc's own: "42" for its Baseline ones), each with its retransmission format."""
+    codecs = RTCRtpSender.getCapabilities("video").codecs
+    h264 = [c for c in codecs if c.mimeType == "video/H264" and c.parameters.get("profile-level-id", "").startswith(profile)]
+    h264 += [c for c in codecs if c.mimeType == "video/rtx"]  # aiortc's one entry for every codec's RTX
     for t in pc.getTransceivers():
         if t.kind == "video":
             t.setCodecPreferences(h264)
@@ -258,9 +289,16 @@ async def hop_ssrc(sender, every):
 async def main():
     args = parse_arguments(["vp8", "h264", "vp8-then-h264", "h264-baseline"])
     if args.codec in ("h264", "vp8-then-h264"):
-        aiortc_codecs.CODECS["video"].append(RTCRtpCodecParameters(
-            mimeType="video/H264", clockRate=90000, payloadType=103,
-            parameters={"level-asymmetry-allowed": "1", "packetization-mode": "1", "profile-level-id": "640c1f"}))
+        # With the feedback and the retransmission format aiortc gives its own codecs: without them no loss was
+        # asked for again (each waited for a key frame) and half the pictures were not shown.
+        aiortc_codecs.CODECS["video"] += [
+            RTCRtpCodecParameters(
+                mimeType="video/H264", clockRate=90000, payloadType=103,
+                rtcpFeedback=[RTCRtcpFeedback(type="nack"), RTCRtcpFeedback(type="nack", parameter="pli"),
+                              RTCRtcpFeedback(type="goog-remb")],
+                parameters={"level-asymmetry-allowed": "1", "packetization-mode": "1", "profile-level-id": "640c1f"}),
+            RTCRtpCodecParameters(mimeType="video/rtx", clockRate=90000, payloadType=104, parameters={"apt": 103}),
+        ]
 
     pc = RTCPeerConnection(RTCConfiguration(iceServers=[RTCIceServer(urls=args.stun)])) if args.stun else RTCPeerConnection()
     viewer = Viewer()
@@ -340,6 +378,8 @@ async def main():
             if channel is not None:
                 report["data_channel"] = channel.readyState
             emit(report)
+        elif kind == "flood":
+            tasks.append(asyncio.ensure_future(viewer.flood(args.nack_flood, args.pli_flood)))
         elif kind == "bye":
             break
     for t in tasks:

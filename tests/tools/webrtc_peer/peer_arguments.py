@@ -19,6 +19,10 @@ def parse_arguments(codecs):
     # An offerer that also offers a data channel; reports tell its state.
     parser.add_argument("--data-channel", action="store_true")
     parser.add_argument("--picture", choices=["colour", "clock"], default="colour")
+    # A hostile viewer: once {"type": "flood"} comes, it sends this many NACKs a second, each naming the last
+    # 100 video packets it received, and this many PLIs a second (0: none).
+    parser.add_argument("--nack-flood", type=float, default=0)
+    parser.add_argument("--pli-flood", type=float, default=0)
     return parser.parse_args()
 
 

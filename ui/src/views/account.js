@@ -6,7 +6,7 @@
 // Secret fields are not controlled by page state: their values are read from the form when it is sent and
 // the fields are emptied once the call returned, so no password outlives its call in the page.
 import { t } from '../i18n.js';
-import { html, useModel } from './controls.js';
+import { html, focusOnce, useModel } from './controls.js';
 import { Account, AccountStatus, gradeKey, kMostShownBadges, statusKey } from '../account_state.js';
 
 const models = new WeakMap();   // one model per page API, however often the settings are opened
@@ -16,6 +16,8 @@ export function accountOf(client) {
   if (!model) {
     model = new Account(client.api);
     models.set(client.api, model);
+    // A close of the window asks while the avatar uploads.
+    if (client.ends) client.ends.addSource(model);
   }
   return model;
 }
@@ -53,11 +55,17 @@ function PlainField({ id, name, label, type = 'text', value = '' }) {
     </label>`;
 }
 
-// A form whose submission runs `action` with its values (see submitForm).
-function AccountForm({ id, title, action, busy, children, submit }) {
+// A form whose submission runs `action` with its values (see submitForm). What was typed into its plain fields
+// stays with the account model until the action succeeded or another form opened (form_drafts.js).
+function AccountForm({ account, id, title, action, busy, children, submit }) {
+  const sent = (e) => {
+    e.preventDefault();
+    submitForm(e.currentTarget, action).then(() => {
+      if (!(account.message && account.message.error)) account.typed.forget(id);
+    }).catch(() => {});
+  };
   return html`
-    <form class="account-form" id=${id} aria-label=${title}
-      onSubmit=${(e) => { e.preventDefault(); submitForm(e.currentTarget, action).catch(() => {}); }}>
+    <form class="account-form" id=${id} aria-label=${title} ...${account.typed.formProps(id)} onSubmit=${sent}>
       ${children}
       <button type="submit" class="primary" id=${`${id}-submit`} disabled=${busy}>${submit}</button>
     </form>`;
@@ -104,7 +112,7 @@ function SignIn({ account }) {
   const creating = account.form === 'create';
   return html`
     ${creating ? html`
-      <${AccountForm} id="account-create" title=${t('account.createTitle')} busy=${busy} submit=${t('account.create')}
+      <${AccountForm} account=${account} id="account-create" title=${t('account.createTitle')} busy=${busy} submit=${t('account.create')}
         action=${(v) => account.createAccount(v.email, v.username, v.password)}>
         <${PlainField} id="account-create-email" name="email" type="email" label=${t('account.email')} />
         <${PlainField} id="account-create-username" name="username" label=${t('account.username')} />
@@ -113,7 +121,7 @@ function SignIn({ account }) {
         <${Grade} account=${account} />
       <//>
       <button id="account-to-sign-in" onClick=${() => account.open('')}>${t('account.signIn')}</button>` : html`
-      <${AccountForm} id="account-sign-in" title=${t('account.signIn')} busy=${busy} submit=${t('account.signIn')}
+      <${AccountForm} account=${account} id="account-sign-in" title=${t('account.signIn')} busy=${busy} submit=${t('account.signIn')}
         action=${(v) => account.signIn(v.email, v.password, v.code || '')}>
         <${PlainField} id="account-email" name="email" type="email" label=${t('account.email')} />
         <${SecretField} id="account-password" name="password" label=${t('account.password')}
@@ -164,7 +172,7 @@ function TwoFactorDialog({ account }) {
       <h4 id="account-otp-title">${t('account.twoFactor.setUp')}</h4>
       <p>${t('account.twoFactor.secret')}</p>
       <code class="account-secret" id="account-otp-secret">${account.otpSecret}</code>
-      <${AccountForm} id="account-otp-confirm" title=${t('account.twoFactor.confirm')} busy=${busy}
+      <${AccountForm} account=${account} id="account-otp-confirm" title=${t('account.twoFactor.confirm')} busy=${busy}
         submit=${t('account.twoFactor.confirm')} action=${(v) => account.confirmTwoFactor(v.password, v.code)}>
         <${SecretField} id="account-otp-password" name="password" label=${t('account.password')} focus />
         <${SecretField} id="account-otp-code" name="code" type="text" label=${t('account.code')}
@@ -186,7 +194,7 @@ function OpenForm({ account }) {
   const busy = account.busy !== '';
   switch (account.form) {
     case 'password': return html`
-      <${AccountForm} id="account-password-form" title=${t('account.changePassword')} busy=${busy}
+      <${AccountForm} account=${account} id="account-password-form" title=${t('account.changePassword')} busy=${busy}
         submit=${t('account.changePassword')} action=${(v) => account.changePassword(v.current, v.next)}>
         <${SecretField} id="account-password-current" name="current" label=${t('account.currentPassword')} />
         <${SecretField} id="account-password-next" name="next" label=${t('account.newPassword')}
@@ -194,7 +202,7 @@ function OpenForm({ account }) {
         <${Grade} account=${account} />
       <//>`;
     case 'username': return html`
-      <${AccountForm} id="account-username-form" title=${t('account.changeUsername')} busy=${busy}
+      <${AccountForm} account=${account} id="account-username-form" title=${t('account.changeUsername')} busy=${busy}
         submit=${t('account.changeUsername')} action=${(v) => account.changeUsername(v.password, v.username)}>
         <${PlainField} id="account-username-new" name="username" label=${t('account.newUsername')} />
         <${SecretField} id="account-username-password" name="password" label=${t('account.currentPassword')} />
@@ -202,16 +210,16 @@ function OpenForm({ account }) {
     case 'twoFactor': return html`
       <p id="account-two-factor" role="status">${twoFactorText(account.twoFactor)}</p>
       ${account.twoFactor && account.twoFactor.length > 0 ? html`
-        <${AccountForm} id="account-otp-remove" title=${t('account.twoFactor.remove')} busy=${busy}
+        <${AccountForm} account=${account} id="account-otp-remove" title=${t('account.twoFactor.remove')} busy=${busy}
           submit=${t('account.twoFactor.remove')} action=${(v) => account.removeTwoFactor(v.password)}>
           <${SecretField} id="account-otp-remove-password" name="password" label=${t('account.password')} />
         <//>` : html`
-        <${AccountForm} id="account-otp-setup" title=${t('account.twoFactor.setUp')} busy=${busy}
+        <${AccountForm} account=${account} id="account-otp-setup" title=${t('account.twoFactor.setUp')} busy=${busy}
           submit=${t('account.twoFactor.setUp')} action=${(v) => account.setupTwoFactor(v.password)}>
           <${SecretField} id="account-otp-setup-password" name="password" label=${t('account.password')} />
         <//>`}`;
     case 'backupKey': return html`
-      <${AccountForm} id="account-backup-request" title=${t('account.backupKey.request')} busy=${busy}
+      <${AccountForm} account=${account} id="account-backup-request" title=${t('account.backupKey.request')} busy=${busy}
         submit=${t('account.backupKey.request')} action=${(v) => account.requestBackupKey(v.password)}>
         <${SecretField} id="account-backup-password" name="password" label=${t('account.password')} />
       <//>
@@ -225,7 +233,7 @@ function OpenForm({ account }) {
       ${account.avatar && html`<button id="account-avatar-delete" disabled=${busy}
         onClick=${() => account.deleteAvatar().catch(() => {})}>${t('account.avatar.delete')}</button>`}`;
     case 'badges': return html`
-      <${AccountForm} id="account-badges-redeem" title=${t('account.badges.redeem')} busy=${busy}
+      <${AccountForm} account=${account} id="account-badges-redeem" title=${t('account.badges.redeem')} busy=${busy}
         submit=${t('account.badges.redeem')} action=${(v) => account.redeemBadgeCode(v.code)}>
         <${PlainField} id="account-badges-code" name="code" label=${t('account.badges.codeLabel')} />
       <//>
@@ -267,7 +275,7 @@ function Badges({ account, busy }) {
 function KeyRecovery({ account }) {
   const busy = account.busy !== '';
   return html`
-    <${AccountForm} id="account-backup-use" title=${t('account.backupKey.use')} busy=${busy}
+    <${AccountForm} account=${account} id="account-backup-use" title=${t('account.backupKey.use')} busy=${busy}
       submit=${t('account.backupKey.use')} action=${(v) => account.useBackupKey(v.key)}>
       <${SecretField} id="account-backup-use-key" name="key" type="text" label=${t('account.backupKey.key')} />
     <//>
@@ -309,7 +317,8 @@ function SignedIn({ account }) {
       ${t(`account.sync.${account.syncState}`)}</p>`}`;
 }
 
-// What a sign-out now would drop, and the question: sign out anyway, or stay signed in.
+// What a sign-out now would drop, and the question: stay signed in (first, and focused: a stray Return drops
+// nothing), or sign out anyway.
 function UnsentChanges({ account }) {
   return html`
     <div class="confirm account-unsent" role="alertdialog" aria-labelledby="account-unsent-ask" id="account-unsent">
@@ -319,9 +328,9 @@ function UnsentChanges({ account }) {
         const item = c.name ? t('account.unsent.named', { kind, name: c.name }) : kind;
         return html`<li dir="auto">${t(`account.unsent.${c.change}`, { item })}</li>`;
       })}</ul>
+      <button id="account-stay-signed-in" ref=${focusOnce} onClick=${() => account.stay()}>${t('account.unsent.stay')}</button>
       <button id="account-sign-out-anyway" class="danger"
         onClick=${() => account.signOutAnyway().catch(() => {})}>${t('account.unsent.signOutAnyway')}</button>
-      <button id="account-stay-signed-in" onClick=${() => account.stay()}>${t('account.unsent.stay')}</button>
     </div>`;
 }
 

@@ -1,6 +1,6 @@
 // A server's administration: its bans, privilege keys, temporary passwords, groups and client database.
 import { useEffect, useState } from 'preact/hooks';
-import { t } from '../i18n.js';
+import { t, tn } from '../i18n.js';
 import { grantableGroups } from '../admin.js';
 import { html, useClient, Field, Choice } from './controls.js';
 import { GroupsSection } from './admin_groups.js';
@@ -147,7 +147,7 @@ function DatabaseSection({ admin, onStatus }) {
           <span dir="auto">${clientName(c)}</span>
           <span class="muted">${t('admin.lastSeen', { when: c.lastConnected === 0 ? '-'
             : new Date(c.lastConnected * 1000).toLocaleString() })}</span>
-          <span class="muted">${t('admin.connections', { count: c.totalConnections })}</span>
+          <span class="muted">${tn('admin.connections', c.totalConnections)}</span>
           <button class="danger" aria-label=${t('admin.deleteClientNamed', { name: clientName(c) })}
             onClick=${async () => onStatus(await admin.removeClient(c.id))}>${t('admin.deleteClient')}</button>
         </li>`)}

@@ -53,11 +53,12 @@ export function PanelAvatar({ client, session, other }) {
   return html`<${ServerImage} className="avatar" src=${avatar} fallback=${html`<${Icon} name="avatar" className="avatar" />`} />`;
 }
 
-// The client's badges as their pictures, named for a screen reader; nothing while it shows none.
+// The client's badges as their pictures, named for a screen reader and each by its tooltip; nothing while it shows
+// none.
 export function ClientBadges({ client, session, other, className }) {
   const badges = useClientBadges(client, session, other).filter((b) => b.url !== '');
   if (badges.length === 0) return null;
   return html`<span class=${className} role="img"
     aria-label=${t('client.badges', { names: badges.map((b) => b.name).join(', ') })}>
-    ${badges.map((b) => html`<${ServerImage} key=${b.uuid} className="client-badge" src=${b.url} />`)}</span>`;
+    ${badges.map((b) => html`<${ServerImage} key=${b.uuid} className="client-badge" src=${b.url} title=${b.name} />`)}</span>`;
 }

@@ -1,10 +1,12 @@
 // The bookmarks page: the folders and their bookmarks in the person's order (each bookmark by its label, with
 // its address and nickname), a new folder, a new bookmark (server address, nickname, server password, default
-// channel, label, whether it connects muted), editing, moving and deleting one, renaming and moving a folder, and Connect. Every text
-// from the service or the person is shown as text.
+// channel, label, whether it connects muted), editing, moving and deleting one, renaming and moving a folder, and
+// Connect. Every text from the service or the person is shown as text.
 //
 // The form's fields are not controlled by page state: their values are read when the form is sent, and the
-// password field is emptied once the call returned, so no password outlives its call in the page.
+// password field is emptied once the call returned, so no password outlives its call in the page. What was typed
+// into the other fields stays with the model (form_drafts.js) until the form is saved or cancelled: the form
+// comes back filled after a look at another tab.
 import { t } from '../i18n.js';
 import { html, useModel } from './controls.js';
 import { submitForm } from './account.js';
@@ -66,6 +68,7 @@ function RenameForm({ model }) {
   const folder = model.folder(uuid);
   return html`
     <form class="bookmark-form" id="bookmark-rename-form" key=${uuid} aria-label=${t('bookmarks.renameFolder')}
+      ...${model.typed.formProps(`folder:${uuid}`)}
       onSubmit=${(e) => { e.preventDefault(); submitForm(e.currentTarget, (v) => model.saveFolder({ ...v, uuid })).catch(() => {}); }}>
       <h3>${t('bookmarks.renameFolder')}</h3>
       <${Input} id="bookmark-folder-name" name="name" label=${t('bookmarks.folderName')} value=${folder ? folder.name : ''} />
@@ -79,6 +82,7 @@ function FolderForm({ model }) {
   const parent = model.folder(model.form.parentId);
   return html`
     <form class="bookmark-form" id="bookmark-folder-form" aria-label=${t('bookmarks.newFolder')}
+      ...${model.typed.formProps('folder:new')}
       onSubmit=${(e) => { e.preventDefault(); submitForm(e.currentTarget, (v) => model.addFolder({ ...v, parentId: model.form.parentId })).catch(() => {}); }}>
       <h3>${t('bookmarks.newFolder')}</h3>
       ${parent && html`<p class="bookmark-parent" dir="auto">${t('bookmarks.inFolder', { name: parent.name })}</p>`}
@@ -99,6 +103,7 @@ function BookmarkForm({ model }) {
   // A new key per bookmark: the uncontrolled fields start from that bookmark's values.
   return html`
     <form class="bookmark-form" id="bookmark-form" key=${uuid || 'new'} aria-label=${title}
+      ...${model.typed.formProps(`bookmark:${uuid || 'new'}`)}
       onSubmit=${(e) => { e.preventDefault(); submitForm(e.currentTarget, (v) => model.saveBookmark({ ...v, uuid, parentId })).catch(() => {}); }}>
       <h3>${title}</h3>
       ${!edited && parent && html`<p class="bookmark-parent" dir="auto">${t('bookmarks.inFolder', { name: parent.name })}</p>`}

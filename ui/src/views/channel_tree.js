@@ -240,6 +240,8 @@ export function ChannelTree({ client, session, selected, onSelect, onJoin, promp
           onSelectClient=${(id) => onSelect({ kind: 'client', id })} onSelectChannel=${selectChannel}
           selected=${selected} />`)}
       </ul>
+      ${session.tree.channels.size === 0 && (session.reconnect || session.dead) && html`
+        <p class="muted tree-note" id="tree-note">${t(session.reconnect ? 'tree.lost' : 'tree.notConnected')}</p>`}
       ${prompt}
     </section>`;
 }

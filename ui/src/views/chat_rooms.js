@@ -3,7 +3,7 @@
 // members, its messages with their attachments, the line to write in with a file to attach, the invitation
 // of a chat user and leaving it. Everything the chat server or another member sent is shown as text.
 import { useEffect } from 'preact/hooks';
-import { t } from '../i18n.js';
+import { t, tn } from '../i18n.js';
 import { html, sizeText, useClient } from './controls.js';
 import { ChatState, ServerChats } from '../chat_rooms_state.js';
 import { isShownPicture, openLinks } from '../chat_attachments.js';
@@ -15,6 +15,8 @@ export function chatsOf(client) {
   if (!chats) {
     chats = new ServerChats(client.api);
     registries.set(client.api, chats);
+    // A close or a disconnect asks while an attachment is on its way.
+    if (client.ends) client.ends.addSource(chats);
     // A closed tab's chat connection ends with it.
     if (typeof client.subscribe === 'function') client.subscribe(() => chats.prune(new Set(client.sessions.keys())));
   }
@@ -156,7 +158,7 @@ export function RoomsPanel({ chat, onConnect }) {
         <section class="room" aria-labelledby="room-title">
           <h3 class="chat-title" id="room-title" dir="auto">${roomLabel(room)}</h3>
           <p class="room-members" id="room-members" dir="auto">
-            ${t('chatRooms.members', { count: room.members.length })} ${room.members.join(', ')}</p>
+            ${tn('chatRooms.members', room.members.length)} ${room.members.join(', ')}</p>
           <${RoomMessages} chat=${chat} room=${room} />
           <form class="room-invite-form" id="room-invite" onSubmit=${(e) => takeForm(e, (v) => chat.invite(room.id, v.user))}>
             <label for="room-invitee">${t('chatRooms.inviteUser')}</label>

@@ -139,12 +139,12 @@ export function Icon({ name, className = '' }) {
 
 // A picture from a server (an icon, an avatar): the fallback in its place while there is none or when it
 // cannot be fetched (the address it tried kept on the fallback's wrapper).
-export function ServerImage({ src, className, fallback = null }) {
+export function ServerImage({ src, className, fallback = null, title = undefined }) {
   const [failed, setFailed] = useState('');
   useEffect(() => setFailed(''), [src]);
   if (!src) return fallback;
   if (failed === src) return html`<span class="server-image-missing" data-src=${src}>${fallback}</span>`;
-  return html`<img class=${className} src=${src} alt="" aria-hidden="true" draggable=${false}
+  return html`<img class=${className} src=${src} alt="" aria-hidden="true" draggable=${false} title=${title}
     onError=${() => setFailed(src)} />`;
 }
 

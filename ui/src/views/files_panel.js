@@ -27,10 +27,13 @@ export function Transfer({ client, browser, transfer, onStatus }) {
       <span dir="auto">${transfer.state === 'running' ? label : transfer.name}</span>
       <progress max=${transfer.size || 1} value=${transfer.done} aria-label=${label}></progress>
       <span class=${transfer.state === 'failed' ? 'transfer-outcome error' : 'transfer-outcome'} dir="auto"
+        title=${transfer.path || undefined}
         role=${transfer.state === 'running' ? undefined : 'status'}>${transferOutcome(transfer)}</span>
       ${links && html`
         <a data-open=${transfer.key} href=${links.open} target="_blank" rel="noopener" onClick=${asked}>${t('files.open')}</a>
         <a data-folder=${transfer.key} href=${links.folder} target="_blank" rel="noopener" onClick=${asked}>${t('files.showFolder')}</a>`}
+      ${transfer.savedAs && html`<span class="transfer-note" role="status" dir="auto"
+        >${t('files.keptBoth', { name: transfer.name, saved: transfer.savedAs })}</span>`}
       ${notOpened !== undefined && html`<span class="transfer-not-opened error" role="alert" dir="auto">
         ${notOpened.folderShown ? t('files.notOpenedFolderShown') : t('files.notOpened')}</span>`}
       ${transfer.state === 'running' && html`
@@ -42,7 +45,7 @@ export function FilesPanel({ client, session, onStatus }) {
   const files = filesOf(client, session);
   const browser = files.browser(session.ownChannelId);
   useClient(files);
-  const transfers = files.transfers();
+  const transfers = files.shown();
   const [downloads, setDownloads] = useState('');
   useEffect(() => { client.downloadFolder().then(setDownloads).catch(() => {}); }, [client]);
   const [folderName, setFolderName] = useState('');

@@ -1,13 +1,30 @@
 // The settings' identities: create, rename, make default, raise the level, delete (after a question), import from
 // a file.
-import { useEffect, useState } from 'preact/hooks';
-import { t } from '../i18n.js';
+import { useEffect, useReducer, useState } from 'preact/hooks';
+import { t, tn } from '../i18n.js';
 import { html, Field } from './controls.js';
+import { FormDrafts } from '../form_drafts.js';
 
-// The new identity's or a renamed identity's name and nickname.
-function IdentityForm({ initial, title, onSubmit, onCancel }) {
-  const [values, setValues] = useState({ name: '', nickname: '', ...initial });
-  const set = (key) => (value) => setValues({ ...values, [key]: value });
+// The identity form open in the settings and what was typed into it, kept per page API until it is saved or
+// cancelled: a look at another tab takes the settings out of the page, and the form comes back as it was left.
+const openForms = new WeakMap();
+
+function identityFormOf(client) {
+  let kept = openForms.get(client.api);
+  if (!kept) {
+    kept = { form: null, typed: new FormDrafts() };   // form: null, {} for a new identity, or the one to rename
+    openForms.set(client.api, kept);
+  }
+  return kept;
+}
+
+// The new identity's or a renamed identity's name and nickname; each change is kept under `key` in `typed`.
+function IdentityForm({ initial, title, typed, formKey, onSubmit, onCancel }) {
+  const [values, setValues] = useState({ name: '', nickname: '', ...initial, ...typed.values(formKey) });
+  const set = (key) => (value) => {
+    typed.set(formKey, key, value);
+    setValues({ ...values, [key]: value });
+  };
   useEffect(() => { document.getElementById('identity-form-name')?.focus(); }, []);
   return html`
     <form class="inline-form identity-form" aria-label=${title}
@@ -35,7 +52,15 @@ export function identityTag(identity, identities) {
 }
 
 export function IdentitySettings({ client }) {
-  const [form, setForm] = useState(null);   // null, {} for a new identity, or the identity to rename
+  const kept = identityFormOf(client);
+  const [, redraw] = useReducer((n) => n + 1, 0);
+  const form = kept.form;
+  // Opening, saving or cancelling a form forgets what was typed into the one before.
+  const setForm = (next) => {
+    kept.form = next;
+    kept.typed.clear();
+    redraw();
+  };
   const [raising, setRaising] = useState(null);   // the uuid whose target level is being chosen
   const [target, setTarget] = useState(0);
   const [deleting, setDeleting] = useState(null);   // the uuid whose deletion waits for the person's yes
@@ -66,7 +91,7 @@ export function IdentitySettings({ client }) {
   const importFile = () => run(async () => {
     const result = await client.importIdentities();
     return !result.error && result.count === 0 ? { error: t('identity.noneImported') } : result;
-  }, (result) => t('identity.imported', { count: result.count }));
+  }, (result) => tn('identity.imported', result.count));
   // Identities the native side made meanwhile (the one made for a first connection) show when the page opens.
   useEffect(() => { client.loadIdentities().catch(() => {}); }, [client]);
   const improving = client.improving;
@@ -119,8 +144,9 @@ export function IdentitySettings({ client }) {
         <button id="identity-new" onClick=${() => { quiet(); setForm({}); }}>${t('identity.new')}</button>
         <button id="identity-import" onClick=${importFile}>${t('identity.import')}</button>
       </div>
-      ${form && html`<${IdentityForm} key=${form.uuid || 'new'} initial=${form}
-        title=${form.uuid ? t('identity.rename') : t('identity.new')} onSubmit=${save} onCancel=${() => setForm(null)} />`}
+      ${form && html`<${IdentityForm} key=${form.uuid || 'new'} initial=${form} typed=${kept.typed}
+        formKey=${form.uuid || 'new'} title=${form.uuid ? t('identity.rename') : t('identity.new')} onSubmit=${save}
+        onCancel=${() => setForm(null)} />`}
       ${notice.text && (notice.error
         ? html`<p class="error" role="alert" id="identity-notice" dir="auto">${notice.text}</p>`
         : html`<p class="notice" role="status" id="identity-notice" dir="auto">${notice.text}</p>`)}

@@ -1,8 +1,9 @@
-// The settings page: the account, the chat homebase, language, log level, sound, identities and hotkeys, and the
-// warning that no keyring keeps the secret of the stored settings.
+// The settings page: the account, the chat homebase, language, text size, log level, sound, identities and
+// hotkeys, and the warning that no keyring keeps the secret of the stored settings.
 import { useState } from 'preact/hooks';
 import { t } from '../i18n.js';
 import { html } from './controls.js';
+import { kTextSizes } from '../client.js';
 import { SoundSettings } from './sound_settings.js';
 import { IdentitySettings } from './identity_settings.js';
 import { HotkeySettings } from './hotkey_settings.js';
@@ -29,6 +30,13 @@ export function Settings({ client }) {
               <option value="">${t('settings.systemLanguage')}</option>
               ${client.languages.map((l) => html`<option value=${l.key}>${l.title}</option>`)}
             </select>
+          </label>
+          <label class="field" for="settings-text-size"><span>${t('settings.textSize')}</span>
+            <select id="settings-text-size" value=${client.textSize} aria-describedby="settings-text-size-hint"
+              onChange=${(e) => client.setTextSize(Number(e.currentTarget.value))}>
+              ${kTextSizes.map((size) => html`<option value=${size}>${t('settings.textSizePercent', { size })}</option>`)}
+            </select>
+            <span class="hint" id="settings-text-size-hint">${t('settings.textSizeHint')}</span>
           </label>
           <label class="field" for="settings-log-level"><span>${t('settings.logLevel')}</span>
             <select id="settings-log-level" value=${client.logLevel ?? ''} disabled=${client.logLevel === null}

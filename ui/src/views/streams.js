@@ -210,12 +210,10 @@ export function StreamView({ client, session, watch }) {
   const ended = lost || watch.status === 'ended';
   usePictures(canvas, ended ? null : watch.sessionId);
   const stream = streams.streamsOf(session.id, watch.clientId).find((s) => s.serverSessionId === watch.serverSessionId);
-  // Once the sharer or the stream has left the tree (an ended view stays until closed), the view keeps the names
-  // it last had.
-  const live = t('stream.of', { name: ownerName(session, watch.clientId), stream: stream ? streamTitle(stream) : '' });
-  const named = useRef('');
-  if (stream && session.tree.clients.has(watch.clientId)) named.current = live;
-  const title = named.current || live;
+  // Once the sharer or the stream has left the tree (an ended view stays until closed), the view says the names
+  // the watch kept.
+  const title = t('stream.of', { name: ownerName(session, watch.clientId, watch.ownerName),
+    stream: stream ? streamTitle(stream) : watch.streamName || t('stream.unnamed') });
   const status = watchStatus(watch, ownerName(session, watch.clientId));
   return html`
     <figure class=${`stream-view${ended ? ' ended' : ''}`} ref=${box} data-session=${watch.sessionId ?? ''}>

@@ -1,31 +1,12 @@
 // The talk bar of a server tab: the own talking mark and level meter, the two mutes, the talk mode (voice
 // activation, push to talk or continuous transmission), away with its message, whispering, the connection's
 // status (a lost connection's next attempt, a server that stopped answering), the server's information and
-// the way out, which asks first while the connection's file transfers run.
+// the way out, which asks first while it would cut the connection's transfers (the question of ends.js).
 import { useEffect, useState } from 'preact/hooks';
 import { t } from '../i18n.js';
 import { Status, TalkMode } from '../client.js';
 import { statusLine } from '../present.js';
-import { html, focusOnce, Icon, Meter, TextForm, useMeter, useNow } from './controls.js';
-
-// A Disconnect while the connection's transfers run: the person ends them with it, or stays connected (the
-// focus is there, so a stray Return ends nothing).
-export function DisconnectQuestion({ client, session }) {
-  if (!session.disconnectAsk) return null;
-  const keep = () => client.answerDisconnect(session.id, false);
-  return html`
-    <div class="overlay" onKeyDown=${(e) => { if (e.key === 'Escape') keep(); }}>
-      <div class="dialog" role="alertdialog" aria-modal="true" aria-labelledby="disconnect-question"
-        id="disconnect-dialog">
-        <p id="disconnect-question">${t('talk.transfersAsk', { count: session.disconnectAsk })}</p>
-        <div class="dialog-buttons">
-          <button id="disconnect-keep" ref=${focusOnce} onClick=${keep}>${t('talk.stayConnected')}</button>
-          <button class="danger" id="disconnect-end" onClick=${() => client.answerDisconnect(session.id, true)}>
-            ${t('talk.endTransfers')}</button>
-        </div>
-      </div>
-    </div>`;
-}
+import { html, Icon, Meter, TextForm, useMeter, useNow } from './controls.js';
 
 export function TalkBar({ client, session, infoShown, onInfo, onStatus, onSettings }) {
   useMeter(client);
@@ -44,7 +25,7 @@ export function TalkBar({ client, session, infoShown, onInfo, onStatus, onSettin
     ${awayForm && html`<${TextForm} id="away-message" className="away-form" label=${t('talk.awayMessage')}
       submit=${t('talk.setAway')} maxLength="80" onCancel=${() => setAwayForm(false)}
       onSubmit=${async (message) => { setAwayForm(false); onStatus(await client.setAway(session.id, true, message)); }} />`}
-    <footer class="talkbar" aria-label=${t('talk.label')}>
+    <div class="talkbar-room"><footer class="talkbar" aria-label=${t('talk.label')}>
       <span class=${`own-talk${own && own.talking ? ' talking' : ''}`} role="status"
         aria-label=${own && own.talking ? t('flag.talking') : t('talk.silent')}><${Icon} name=${own && own.talking ? 'client-talking' : 'client'} /></span>
       <${Meter} level=${client.level} id="talk-meter" />
@@ -78,10 +59,9 @@ export function TalkBar({ client, session, infoShown, onInfo, onStatus, onSettin
         <button aria-pressed="true" onClick=${async () => onStatus(await client.setWhisperTo(session.id, []))}>
           ${t('talk.whispering', { count: session.whisperTo.length })}</button>`}
       <span class=${`talk-status${session.notAnswering || session.reconnect ? ' warning' : ''}`} role="status"
-        dir="auto">${status}</span>
+        dir="auto" title=${status}>${status}</span>
       <button aria-pressed=${infoShown} onClick=${onInfo}>${t('talk.serverInfo')}</button>
       <button class="danger" onClick=${() => client.requestDisconnect(session.id)}>
         ${down || session.reconnect ? t('talk.close') : t('talk.disconnect')}</button>
-    </footer>
-    <${DisconnectQuestion} client=${client} session=${session} />`;
+    </footer></div>`;
 }

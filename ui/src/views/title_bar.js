@@ -2,62 +2,63 @@
 // goes the road of the window manager's close: the native side keeps the window while something would be lost
 // and the page asks over the window, about running file transfers first (their end also ends the connections),
 // else about the live connections. Kept open, nothing ends; closed, every connection says goodbye before the
-// window goes.
-import { t } from '../i18n.js';
+// window goes. Below it stands the question of every end that would cut what runs.
+import { t, tn } from '../i18n.js';
 import { html, callWindow, focusOnce } from './controls.js';
+import { Cause, Kind, Road } from '../ends.js';
 
-// The native side kept the window open because connections run: the person ends them and closes, or keeps the
-// window (and the connections). Cancel has the focus, so a stray Return ends nothing.
-export function CloseQuestion({ client, onClose }) {
-  if (!client || !client.closeAsked) return null;
-  const cancel = () => client.answerCloseAsked();
-  const count = Math.max(1, client.liveConnections());
-  return html`
-    <div class="overlay" onKeyDown=${(e) => { if (e.key === 'Escape') cancel(); }}>
-      <div class="dialog" role="alertdialog" aria-modal="true" aria-labelledby="close-question" id="close-dialog">
-        <p id="close-question">${t('window.closeAsk', { count })}</p>
-        <div class="dialog-buttons">
-          <button id="close-cancel" ref=${focusOnce} onClick=${cancel}>${t('common.cancel')}</button>
-          <button class="danger" id="close-anyway" onClick=${onClose}>${t('window.closeAnyway')}</button>
-        </div>
-      </div>
-    </div>`;
+// What an end would cut, one line each: "song.ogg: downloading from Velmora test server".
+function Running({ question }) {
+  const lines = question.cause === Cause.Connections ? question.servers
+    : question.transfers.map((r) => (r.kind === Kind.Avatar ? t('ends.avatar') : t(`ends.${r.kind}`, r)));
+  if (lines.length === 0) return null;
+  return html`<ul class="dialog-list">${lines.map((line) => html`<li dir="auto">${line}</li>`)}</ul>`;
 }
 
-// The native side kept the window open because file transfers run: the person ends them and closes, or keeps
-// the window (and the transfers) going. Keep open has the focus, so a stray Return ends nothing.
-export function TransfersOnClose({ client, onEndAndClose }) {
-  if (!client || !client.transfersOnClose) return null;
-  const keep = () => client.answerTransfersOnClose(false).catch(() => {});
-  return html`
-    <div class="overlay" onKeyDown=${(e) => { if (e.key === 'Escape') keep(); }}>
-      <div class="dialog" role="alertdialog" aria-modal="true" aria-labelledby="close-transfers-question"
-        id="close-transfers-dialog">
-        <p id="close-transfers-question">${t('window.transfersAsk')}</p>
-        <div class="dialog-buttons">
-          <button id="close-transfers-keep" ref=${focusOnce} onClick=${keep}>${t('window.keepOpen')}</button>
-          <button class="danger" id="close-transfers-end" onClick=${onEndAndClose}>${t('window.endTransfers')}</button>
-        </div>
-      </div>
-    </div>`;
-}
-
-// Ends the transfers that held the close back, then closes as a confirmed close does.
-export async function closeEndingTransfers(client, closeWindow) {
-  await client.answerTransfersOnClose(true).catch(() => {});
-  await closeAfterGoodbyes(client, closeWindow);
-}
-
-// The confirmed close: the program first takes the confirmation and stops taking the links of later starts (one
-// would reach this page on its way out and be lost; the start waits for the program's end and opens the link
-// itself), then every connection says goodbye, then the window goes.
-export async function closeAfterGoodbyes(client, closeWindow = () => callWindow('close')) {
-  if (client) {
-    client.answerCloseAsked();
-    await client.api.call('beginClose').catch(() => {});
-    await client.disconnectAll();
+// Each road's question: its text, its element ids, and its two answers (the safe one first and focused, so a
+// stray Return ends nothing).
+function wordsOf(question) {
+  const count = question.cause === Cause.Connections ? question.servers.length : question.transfers.length;
+  if (question.road === Road.Disconnect) {
+    return { id: 'disconnect', ask: tn('talk.transfersAsk', count), keep: t('talk.stayConnected'),
+      end: t('talk.endTransfers') };
   }
-  closeWindow();
+  if (question.road === Road.Restart) {
+    return { id: 'restart', ask: question.cause === Cause.Connections ? t('update.connectionsAsk') : t('update.transfers'),
+      keep: t('common.cancel'), end: t('update.restartAnyway') };
+  }
+  return question.cause === Cause.Connections
+    ? { id: 'close', ask: tn('window.closeAsk', count), keep: t('common.cancel'), end: t('window.closeAnyway'),
+      keepId: 'close-cancel', endId: 'close-anyway' }
+    : { id: 'close-transfers', ask: t('window.transfersAsk'), keep: t('window.keepOpen'), end: t('window.endTransfers') };
+}
+
+// The one question of an end that would cut what runs (ends.js), over the window whichever tab is shown: the
+// person ends what runs and goes ahead, or keeps everything as it is.
+export function EndQuestion({ client }) {
+  const question = client && client.ends ? client.ends.question : null;
+  if (!question) return null;
+  const words = wordsOf(question);
+  const keep = () => client.ends.answer(false).catch(() => {});
+  return html`
+    <div class="overlay" key=${words.id} onKeyDown=${(e) => { if (e.key === 'Escape') keep(); }}>
+      <div class="dialog" role="alertdialog" aria-modal="true" aria-labelledby=${`${words.id}-question`}
+        id=${`${words.id}-dialog`}>
+        <p id=${`${words.id}-question`}>${words.ask}</p>
+        <${Running} question=${question} />
+        <div class="dialog-buttons">
+          <button id=${words.keepId || `${words.id}-keep`} ref=${focusOnce} onClick=${keep}>${words.keep}</button>
+          <button class="danger" id=${words.endId || `${words.id}-end`}
+            onClick=${() => client.ends.answer(true).catch(() => {})}>${words.end}</button>
+        </div>
+      </div>
+    </div>`;
+}
+
+// The confirmed close: every connection says goodbye before the window goes (ends.js).
+export async function closeAfterGoodbyes(client, closeWindow = () => callWindow('close')) {
+  if (client) await client.ends.closeWithGoodbyes(closeWindow);
+  else closeWindow();
 }
 
 export function TitleBar({ title, client }) {
@@ -74,6 +75,5 @@ export function TitleBar({ title, client }) {
           onClick=${() => callWindow('close')}><img src="images/icons/close.svg" alt="" /></button>
       </div>
     </header>
-    <${CloseQuestion} client=${client} onClose=${() => closeAfterGoodbyes(client)} />
-    <${TransfersOnClose} client=${client} onEndAndClose=${() => closeEndingTransfers(client)} />`;
+    <${EndQuestion} client=${client} />`;
 }

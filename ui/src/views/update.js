@@ -16,7 +16,7 @@ function updatesOf(client) {
   let model = models.get(client.api);
   if (!model) {
     // The person asked for the restart: the connections say goodbye, and the window closes without asking.
-    model = new Updates(client.api, () => closeAfterGoodbyes(client));
+    model = new Updates(client.api, () => closeAfterGoodbyes(client), client.ends);
     models.set(client.api, model);
   }
   return model;
@@ -62,11 +62,5 @@ export function UpdateSettings({ client }) {
         ${t('update.channelNotKept')}</p>`}
       ${state && state.server && html`<p class="muted" dir="auto">${t('update.server', { server: state.server })}</p>`}
       ${updates.handOffFailed && html`<p class="error" role="alert">${t('update.handOffFailed')}</p>`}
-      ${updates.transfersRunning && html`
-        <div class="update-actions" role="alert">
-          <span>${t('update.transfers')}</span>
-          <button onClick=${() => updates.answerTransfers(true).catch(() => {})}>${t('update.restartAnyway')}</button>
-          <button onClick=${() => updates.answerTransfers(false).catch(() => {})}>${t('common.cancel')}</button>
-        </div>`}
     </section>`;
 }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "velmlog/src/lib/log.h"
+#include "webrtc/api/units.h"
 
 namespace com::velmora::video::codec {
 
@@ -37,7 +38,7 @@ VelmoraSFUEncoderBroadcaster::VelmoraSFUEncoderBroadcaster(const webrtc::Environ
 }
 
 VelmoraSFUEncoderBroadcaster::VelmoraSFUEncoderBroadcaster(CreatedEncoder created, std::string name)
-    : encoder_(std::move(created.encoder)), coder_(std::move(created.coder)), name_(std::move(name))
+    : encoder_(std::move(created.encoder)), coder_(std::move(created.coder)), name_(std::move(name)), now_us_(&webrtc::TimeMicros)
 {
     log_debug("ENCODER create: " + name_);
     if (encoder_) encoder_->RegisterEncodeCompleteCallback(this);
@@ -105,6 +106,15 @@ int32_t VelmoraSFUEncoderBroadcaster::Encode(const webrtc::VideoFrame& frame,
     }
     if (--outstanding_offers_ != 0) return webrtc::WEBRTC_VIDEO_CODEC_OK;
     last_frame_size_ = std::make_pair(frame.width(), frame.height());
+    if (std::find(pending_frame_types_.begin(), pending_frame_types_.end(), webrtc::VideoFrameType::kVideoFrameKey) !=
+        pending_frame_types_.end())
+        key_answers_.Request();
+    const bool key = key_answers_.KeyFrameNow(now_us_());
+    // A request kept from an earlier frame is answered by this one, whose receivers asked for nothing.
+    if (key && pending_frame_types_.empty()) pending_frame_types_.push_back(webrtc::VideoFrameType::kVideoFrameKey);
+    for (auto& type : pending_frame_types_)
+        if (type == webrtc::VideoFrameType::kVideoFrameKey || type == webrtc::VideoFrameType::kVideoFrameDelta)
+            type = key ? webrtc::VideoFrameType::kVideoFrameKey : webrtc::VideoFrameType::kVideoFrameDelta;
     return encoder_->Encode(frame, &pending_frame_types_);
 }
 
@@ -139,6 +149,7 @@ webrtc::EncodedImageCallback::Result VelmoraSFUEncoderBroadcaster::OnEncodedImag
                                                                                 const webrtc::CodecSpecificInfo* info)
 {
     // Runs inside Encode, which holds the encoder lock.
+    if (image._frameType == webrtc::VideoFrameType::kVideoFrameKey) key_answers_.OnKeyFrame(now_us_());
     for (auto* callback : callbacks_) callback->OnEncodedImage(image, info);
     return Result(Result::OK, 0);
 }
@@ -147,6 +158,12 @@ void VelmoraSFUEncoderBroadcaster::OnDroppedFrame(DropReason reason)
 {
     log_debug("OnDroppedFrame: " + std::to_string(static_cast<int>(reason)));
     for (auto* callback : callbacks_) callback->OnDroppedFrame(reason);
+}
+
+void VelmoraSFUEncoderBroadcaster::SetClock(std::function<int64_t()> now_us)
+{
+    std::unique_lock lock(encoder_mutex_);
+    now_us_ = std::move(now_us);
 }
 
 void VelmoraSFUEncoderBroadcaster::SetStreamLimits(std::optional<Stream_Limits> limits)

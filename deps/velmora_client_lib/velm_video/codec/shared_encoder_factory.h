@@ -17,6 +17,7 @@
 
 #include "velmora_client_lib/velm_video/codec/coder_info.h"
 #include "velmora_client_lib/velm_video/codec/encoder_factory.h"
+#include "webrtc/api/video_codecs/key_frame_answer_pacer.h"
 #include "webrtc/api/video_codecs/video_codec_factory.h"
 
 namespace com::velmora::video::codec {
@@ -44,7 +45,9 @@ public:
     int32_t RegisterEncodeCompleteCallback(webrtc::EncodedImageCallback* callback) override;
     int32_t Release() override;
     // Counts the offers of one frame (by its id): the last receiver's call encodes it, with the merged frame
-    // types (a key request from anyone wins); earlier calls return 0. A new id abandons a pending frame.
+    // types (a key request from anyone wins, answered at most once per kMinKeyFrameAnswerIntervalUs for all
+    // receivers together: one asked meanwhile is answered by the first frame after it); earlier calls return 0.
+    // A new id abandons a pending frame.
     int32_t Encode(const webrtc::VideoFrame& frame, const std::vector<webrtc::VideoFrameType>* frame_types) override;
     // Logs "RATE UPDATE <kbit/s>, fps: <fps>" and hands the rates to the encoder.
     void SetRates(const RateControlParameters& parameters) override;
@@ -58,6 +61,9 @@ public:
 
     // The session's limits; a cap below a receiver's wish scales that receiver's allocations down.
     void SetStreamLimits(std::optional<Stream_Limits> limits);
+
+    // The clock the key-frame requests are paced by, microseconds (TimeMicros unless a test sets another).
+    void SetClock(std::function<int64_t()> now_us);
 
     // Whether any receiver still has a completion callback registered.
     bool HasCallbacks() const;
@@ -93,6 +99,10 @@ private:
     int64_t outstanding_offers_ = 0;
     std::vector<webrtc::VideoFrameType> pending_frame_types_;
     std::optional<std::pair<int32_t, int32_t>> last_frame_size_;
+    // Every receiver's requests for key frames: one viewer's flood of them must not make every frame of the
+    // share a key frame.
+    webrtc::KeyFrameAnswerPacer key_answers_;
+    std::function<int64_t()> now_us_;
 
     mutable std::shared_mutex receivers_mutex_;  // receiver entries, applied rates; never held while encoder_mutex_ is taken
     // Held by ApplyCombinedRates from combining to handing the rates to the encoder, so that concurrent rate

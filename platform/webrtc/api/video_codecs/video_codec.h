@@ -29,6 +29,11 @@ constexpr int WEBRTC_VIDEO_CODEC_UNINITIALIZED = -7;
 constexpr int WEBRTC_VIDEO_CODEC_FALLBACK_SOFTWARE = -13;
 constexpr int WEBRTC_VIDEO_CODEC_ERR_SIMULCAST_PARAMETERS_NOT_SUPPORTED = -15;
 constexpr int WEBRTC_VIDEO_CODEC_ENCODER_FAILURE = -16;
+// A decoder's refusal of the stream itself, which another key frame of it would meet again: a format it does not
+// show, and pictures past its bound on one picture or the viewer's budget for all of them. The receiver stops
+// asking for key frames until a frame decodes; a plain error (-1) may be a loss that a key frame mends.
+constexpr int WEBRTC_VIDEO_CODEC_REFUSED_FORMAT = -20;
+constexpr int WEBRTC_VIDEO_CODEC_REFUSED_BUDGET = -21;
 
 enum class H264PacketizationMode { NonInterleaved = 0, SingleNalUnit = 1 };
 // What an H.264 encoder is made with.

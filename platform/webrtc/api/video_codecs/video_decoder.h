@@ -48,7 +48,8 @@ public:
     // True when the decoder can work with these settings.
     virtual bool Configure(const Settings& settings) = 0;
     // 0 OK (the frame reaches the callback, now or later); -1 the data did not decode (the caller asks the
-    // sender for a key frame); -7 not configured.
+    // sender for a key frame); WEBRTC_VIDEO_CODEC_REFUSED_FORMAT or _BUDGET the stream is refused (the caller
+    // stops asking for key frames until a frame decodes); -7 not configured.
     virtual int32_t Decode(const EncodedImage& input, bool missing_frames, int64_t render_time_ms) = 0;
     virtual int32_t Decode(const EncodedImage& input, int64_t render_time_ms) { return Decode(input, false, render_time_ms); }
     virtual int32_t RegisterDecodeCompleteCallback(DecodedImageCallback* callback) = 0;

@@ -5,7 +5,9 @@
 // facade (each answered with its default values at once while there are no account services).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <functional>
 #include <string>
 #include <vector>
@@ -63,7 +65,11 @@ class VLBindingBrowserAccount : public VLBindingBaseAccount<VLBindingBrowserAcco
   void prerequestContactAvatars(std::vector<std::string> ids, Callback<bool> done) override;
   void requestContactAvatar(std::string id, Callback<std::vector<PropertyMap>> done) override;
   void requestAvatarWithVlServerClientProperty(std::string property, Callback<std::vector<PropertyMap>> done) override;
+  // An upload counts among the transfers a close of the window would cut (avatarUploadsRunning) until the
+  // service answered it.
   void uploadAvatar(std::string image, std::vector<uint32_t> states, Callback<uint32_t> done) override;
+  // How many uploads of the own avatar wait for the service's answer (any thread).
+  int avatarUploadsRunning() const { return m_avatarUploads->load(); }
   void deleteAvatar(std::vector<uint32_t> states, Callback<uint32_t> done) override;
   void getAccountUsername(Callback<std::string> done) override;
   void getAccountEmail(Callback<std::string> done) override;
@@ -146,6 +152,8 @@ class VLBindingBrowserAccount : public VLBindingBaseAccount<VLBindingBrowserAcco
   void withAccount(Done& done, Call&& call, const D&... defaults);
 
   VLBindingBrowser* const m_binding;
+  // Shared with the uploads' completions, which may outlive the domain.
+  const std::shared_ptr<std::atomic<int>> m_avatarUploads = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace com::velmora::client::ui

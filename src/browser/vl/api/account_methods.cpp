@@ -80,12 +80,38 @@ void VLBindingBrowserAccount::requestAvatarWithVlServerClientProperty(std::strin
   }, std::vector<PropertyMap>());
 }
 
+namespace {
+
+// One running upload in a count: it leaves the count at its end, or when its completion goes unanswered.
+class Counted_Upload {
+ public:
+  explicit Counted_Upload(std::shared_ptr<std::atomic<int>> count) : m_count(std::move(count)) { ++*m_count; }
+  ~Counted_Upload() { end(); }
+  Counted_Upload(const Counted_Upload&) = delete;
+  Counted_Upload& operator=(const Counted_Upload&) = delete;
+  void end() {
+    if (!m_ended.exchange(true)) --*m_count;
+  }
+
+ private:
+  std::shared_ptr<std::atomic<int>> m_count;
+  std::atomic<bool> m_ended{false};
+};
+
+}  // namespace
+
 void VLBindingBrowserAccount::uploadAvatar(std::string image, std::vector<uint32_t> states, Callback<uint32_t> done) {
   withAccount(done, [&](MyVelmora::Account& a) {
+    auto running = std::make_shared<Counted_Upload>(m_avatarUploads);
+    MyVelmora::Account::Code_Done answered = [running, done](uint32_t code) mutable {
+      running->end();
+      done(code);
+    };
     try {
-      a.upload_own_myvl_avatar(image, states, MyVelmora::Account::Code_Done(done));
+      a.upload_own_myvl_avatar(image, states, std::move(answered));
     } catch (const std::exception&) {
       // The image could not be read (no such file, too large, unreadable): nothing was sent.
+      running->end();
       done(static_cast<uint32_t>(::com::velmora::account::Management_Error::invalid_input_data));
     }
   }, 0u);

@@ -103,10 +103,16 @@ class VLBindingBrowserChannel : public VLBindingBaseChannel<VLBindingBrowserChan
                 std::string targetPassword, std::string oldPath, std::string newPath, Callback<uint32_t> done) override;
 
   // ---- the voice server's channel file transfers (channel_transfers.cpp) ----
+  // The page's event when a download was saved under a free name: {"connectionId", "key": the transfer's key,
+  // "path": where the file is}.
+  static constexpr char kSavedAsEvent[] = "channelFileSavedAs";
   // Downloads the remote file into the local folder (the page's, else the download-location preference, else
   // the downloads folder; a missing one is made with its parents). The transfer's key is that folder joined with
   // the file's name; on success that path joins the list of downloaded files. Two downloads of one key share
-  // one transfer.
+  // one transfer. When a file of that name is there already and neither `overwrite` nor `resume` was asked, the
+  // person's file stays: the download is written in a private folder beside it and, once whole, takes the first
+  // free name ("film (1).mkv", "film (2).mkv", ...), which joins the downloaded files and is told the page
+  // (kSavedAsEvent) before the answer.
   void downloadFile(uint64_t connectionId, std::string channelId, std::string password, std::string remotePath,
                     std::string localFolder, bool overwrite, bool resume, ChannelTransferDone done,
                     ChannelTransferProgress progress) override;

@@ -2,10 +2,16 @@
 // data URL (server icons named by the CRC-32 of their bytes), and cancelling, all through the connection's
 // FiletransferManager. The manager may call the handlers on its own threads; the page's continuations send from
 // any thread and the list of downloaded files has its own lock.
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -45,6 +51,51 @@ std::optional<std::string> dataUrlBytes(const std::string& source) {
 
 bool isDataUrl(const std::string& source) { return source.rfind("data:", 0) == 0 && source.find(';') != std::string::npos; }
 
+// The most numbered names tried for a download that keeps the person's file of its name.
+constexpr int kMostFreeNames = 9999;
+
+bool taken(const fs::path& path) {
+  std::error_code error;
+  return fs::symlink_status(path, error).type() != fs::file_type::not_found || (error && error != std::errc::no_such_file_or_directory);
+}
+
+// A private folder in `folder` for a download that must not take the name of a file there; empty when none can
+// be made.
+fs::path stagingFolderIn(const fs::path& folder) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const fs::path staging = folder / (".velmora-download-" + std::to_string(random()) + std::to_string(random()));
+    std::error_code error;
+    if (fs::create_directory(staging, error) && !error) {
+      fs::permissions(staging, fs::perms::owner_all, error);
+      return staging;
+    }
+  }
+  return {};
+}
+
+// Moves the whole download to the first free name of `folder` ("film (1).mkv"), never over a file that is there:
+// where the file is then, or empty when it stays where it was.
+fs::path moveToFreeName(const fs::path& written, const fs::path& folder, const std::string& fileName) {
+  const fs::path name(fileName);
+  const std::string stem = name.stem().string(), extension = name.extension().string();
+  for (int n = 1; n <= kMostFreeNames; ++n) {
+    const fs::path target = folder / (stem + " (" + std::to_string(n) + ")" + extension);
+    if (taken(target)) continue;
+    // No replace: another program may have made that name since.
+    if (::renameat2(AT_FDCWD, written.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+    if (errno == EEXIST) continue;
+    // A file system that cannot refuse to replace: the hard link cannot replace either.
+    if (errno == EINVAL && ::link(written.c_str(), target.c_str()) == 0) {
+      ::unlink(written.c_str());
+      return target;
+    }
+    if (errno == EEXIST) continue;
+    return {};
+  }
+  return {};
+}
+
 }  // namespace
 
 cef::Ref_Ptr<FiletransferManager> VLBindingBrowserChannel::transferManager(const char* operation,
@@ -83,14 +134,37 @@ void VLBindingBrowserChannel::downloadFile(uint64_t connectionId, std::string ch
   const auto manager = transferManager("downloadFile", connectionId);
   if (!manager) return answer->releaseThenAnswer(kErrorInvalidHandler);
   const fs::path localFile = folder / fileName;
+  // The person's file of that name stays, unless they asked to replace or resume it; a download of it that runs
+  // is joined (its file is the one there).
+  fs::path staging;
+  if (!overwrite && !resume && taken(localFile) && !manager->isTransferring(folder, fileName)) {
+    staging = stagingFolderIn(folder);
+    if (staging.empty()) return answer->answer(kErrorFileIo, transferNow(), 0);
+  }
   manager->startFileTransfer(
       channel.first, sent, fileName, remoteFolder, folder, overwrite, resume,
-      [this, connectionId, channel, sent, localFile, answer](uint32_t code, TransferTime at, uint64_t size) {
+      [this, connectionId, channel, sent, localFile, staging, folder, fileName, answer](uint32_t code, TransferTime at,
+                                                                                        uint64_t size) {
         notePasswordAnswer(connectionId, channel.first, sent, code);
-        if (code == 0) m_core->addDownloadedFile(localFile);
+        fs::path saved = localFile;
+        if (!staging.empty()) {
+          saved = code == 0 ? moveToFreeName(staging / fileName, folder, fileName) : fs::path();
+          std::error_code ignored;
+          if (code == 0 && saved.empty()) {
+            // Whole, but no free name took it: it stays in its private folder, and the page hears of the failure.
+            code = kErrorFileIo;
+          } else {
+            fs::remove_all(staging, ignored);
+          }
+          if (code == 0) {
+            m_core->sendEventToFrame(kSavedAsEvent, PropertyMap{{"connectionId", connectionId},
+                                                                {"key", localFile.string()}, {"path", saved.string()}});
+          }
+        }
+        if (code == 0) m_core->addDownloadedFile(saved);
         answer->answer(code, at, size);
       },
-      progressTo(answer));
+      progressTo(answer), staging);
 }
 
 void VLBindingBrowserChannel::uploadFile(uint64_t connectionId, std::string channelId, std::string password,

@@ -6,6 +6,7 @@
 
 #include "api/return_code_request.h"
 #include "binding/vl_binding_browser.h"
+#include "shell/directories.h"
 #include "shell/main_context.h"
 #include "shell/root_window_manager.h"
 #include "velmora_client_lib/src/client_error_codes.h"
@@ -64,6 +65,11 @@ void VLBindingBrowserUi::showFileDialog(int32_t mode, std::string title, std::st
   // folder the process was started from.
   if (!defaultPath.empty() && !std::filesystem::path(defaultPath).is_absolute()) {
     defaultPath = (m_binding->GetDownloadLocation() / defaultPath).string();
+  }
+  // A file to open with no place given starts in the home folder: the desktop's own start is its list of recent
+  // files, empty on a new desktop and unrelated to the files a person sends.
+  if (defaultPath.empty() && static_cast<cef::File_Dialog_Mode>(mode) != cef::File_Dialog_Mode::Save) {
+    defaultPath = (GetHomeDirectory() / "").string();
   }
   host->run_file_dialog(static_cast<cef::File_Dialog_Mode>(mode), title, defaultPath, acceptFilters(filters),
                         cef::make_ref<fileDialog>(std::move(done)));

@@ -109,14 +109,14 @@ void VLBindingBrowser::checkForUpdate(Callback<> done) {
   done();
 }
 
-void VLBindingBrowser::startUpdateRun() { m_updateManager->runUpdate(!m_updateManager->isUpdateReady()); }
+bool VLBindingBrowser::startUpdateRun() { return m_updateManager->runUpdate(!m_updateManager->isUpdateReady()); }
 
 void VLBindingBrowser::runUpdate(Callback<> done) {
   MainContext* context = MainContext::Get();
-  if (context && context->CheckBeforeClose(true)) {
-    // The page learns of the running transfers and answers with ignoreTransfers.
+  // A restart ends the window as a close does: while transfers or connections run the page asks first, and
+  // answers with ignoreTransfers.
+  if (context && context->AskBeforeEnd()) {
     m_updateAwaitingTransfers = true;
-    context->NotifyActiveTransfersOnClose();
     return;
   }
   startUpdateRun();
@@ -124,11 +124,18 @@ void VLBindingBrowser::runUpdate(Callback<> done) {
 }
 
 void VLBindingBrowser::ignoreTransfers(bool ignore, Callback<> done) {
-  if (ignore) {
-    if (MainContext* context = MainContext::Get()) context->ConfirmClose();
-    if (m_updateAwaitingTransfers) startUpdateRun();
-  } else {
+  MainContext* context = MainContext::Get();
+  if (!ignore) {
     m_updateAwaitingTransfers = false;
+  } else if (!m_updateAwaitingTransfers) {
+    if (context) context->ConfirmClose();
+  } else if (startUpdateRun()) {
+    if (context) context->ConfirmClose();
+  } else {
+    // The patch program did not take the update: the window stays, and the person's word was for that restart
+    // alone. The next close, and the next restart, ask again.
+    m_updateAwaitingTransfers = false;
+    if (context) context->WithdrawClose();
   }
   done();
 }

@@ -38,8 +38,10 @@ class UpdateManager {
   virtual void setChannel(const std::string& channel) {}
   virtual void checkForUpdate() {}
   // Hands the prepared update to the patch program, which waits for the client to end. `noElevate` is set
-  // when no prepared update is present: the patch program then only starts the client again.
-  virtual void runUpdate(bool noElevate) {}
+  // when no prepared update is present: the patch program then only starts the client again. True when the
+  // patch program took it (it was started, with the update moved to it); false when nothing was handed off and
+  // the client must stay.
+  virtual bool runUpdate(bool noElevate) { return false; }
 };
 
 }  // namespace com::velmora::client::ui

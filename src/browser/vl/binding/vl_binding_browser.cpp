@@ -522,6 +522,7 @@ bool VLBindingBrowser::hasActiveTransfers(bool include_pending) const {
   if (auto store = decentral::FiletransferStore::get_instance(); store && store->hasActiveTransfers(include_pending)) {
     return true;
   }
+  if (avatarUploadsRunning() > 0) return true;
   bool active = false;
   m_connectionStore.for_each([&](uint64_t, const Connection& record) {
     active = active || record.getFiletransferManager().hasActiveTransfers(include_pending) ||

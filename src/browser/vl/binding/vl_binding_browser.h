@@ -150,7 +150,8 @@ class VLBindingBrowser : public BindingJsonBlobs,
   // Remembers a file the client downloaded this run (empty and repeated paths are ignored); any thread.
   void addDownloadedFile(const std::filesystem::path& path);
   std::vector<std::filesystem::path> downloadedFiles() const;
-  // True while an HTTPS transfer or a transfer of any connection runs, or the page reported pending ones.
+  // True while an HTTPS transfer, an upload of the own avatar or a transfer of any connection runs, or the page
+  // reported pending ones.
   bool hasActiveTransfers(bool include_pending) const override;
   // True while the store holds a connection's record (from its status 1 to its status 0).
   bool hasLiveConnections() const override;
@@ -311,7 +312,8 @@ class VLBindingBrowser : public BindingJsonBlobs,
   // False for a connection that never finished its initialisation and whose status 0 tells the page nothing.
   bool disconnected(uint64_t connectionId, uint32_t error);
   void established(uint64_t connectionId, bool hotReload);
-  void startUpdateRun();
+  // Hands the update to the patch program; true when it took it.
+  bool startUpdateRun();
 
   ScreenSourcesSubscription m_screenSources;
   ApiReturnCodeManager m_returnCodeManager;

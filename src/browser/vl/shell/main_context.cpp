@@ -424,6 +424,19 @@ void MainContext::NotifyActiveTransfersOnClose() {
   if (auto binding = GetApiBinding()) binding->broadcastEvent("has_active_transfers_on_close");
 }
 
+bool MainContext::AskBeforeEnd() {
+  auto binding = GetApiBinding();
+  if (CheckBeforeClose(true)) {
+    NotifyActiveTransfersOnClose();
+    return true;
+  }
+  if (CloseChecksApply() && binding && binding->hasLiveConnections()) {
+    binding->broadcastEvent(kLiveConnectionsOnClose);
+    return true;
+  }
+  return false;
+}
+
 bool MainContext::CanCloseBrowser(int browser_id) {
   auto window = m_root_window_manager ? m_root_window_manager->GetWindowForBrowser(browser_id) : nullptr;
   if (!window || !IsMainURL(window->GetStartupUrl())) return true;
@@ -432,15 +445,9 @@ bool MainContext::CanCloseBrowser(int browser_id) {
   // goes ahead, and the program's end says goodbye on every connection.
   if (binding && !binding->hasPageToAsk(browser_id)) return true;
   // Every road that closes the window (its own Close, the window manager's) asks the page first while
-  // something would be lost: running transfers (whose question ends the connections too), else the live
-  // connections, which the page's answer ends with a goodbye before it closes the window again.
-  if (CheckBeforeClose(true)) {
-    NotifyActiveTransfersOnClose();
-  } else if (CloseChecksApply() && binding && binding->hasLiveConnections()) {
-    binding->broadcastEvent(kLiveConnectionsOnClose);
-  } else {
-    return true;
-  }
+  // something would be lost; the page's answer ends the connections with a goodbye before it closes the window
+  // again.
+  if (!AskBeforeEnd()) return true;
   if (binding) binding->onCloseRefused();
   return false;
 }

@@ -138,10 +138,17 @@ class MainContext {
   static constexpr char kLiveConnectionsOnClose[] = "has_live_connections_on_close";
   bool CheckBeforeClose(bool include_pending);
   void NotifyActiveTransfersOnClose();
+  // The person's word that the end of the window may cut what runs: from here on the close checks ask nothing.
+  // It belongs to one end of the window: WithdrawClose takes it back when that end did not come (an update the
+  // patch program did not take leaves the window, whose next close asks again).
   void ConfirmClose() { m_close_confirmed = true; }
-  // False while the main window is asked to close and transfers run (after telling the pages
-  // "has_active_transfers_on_close") or connections do (after kLiveConnectionsOnClose), unless the close was
-  // confirmed; true otherwise.
+  void WithdrawClose() { m_close_confirmed = false; }
+  // Asks the pages before an end of the main window (its close, a restart to update) cuts what runs: running
+  // transfers ("has_active_transfers_on_close", whose answer ends the connections too), else live connections
+  // (kLiveConnectionsOnClose). True when the pages were asked and the end waits for their answer; false when
+  // nothing runs or the end was confirmed.
+  bool AskBeforeEnd();
+  // False while the main window is asked to close and AskBeforeEnd asked the pages; true otherwise.
   bool CanCloseBrowser(int browser_id);
   // Closes the browser's window (forced) when CanCloseBrowser allows it.
   void CloseBrowser(int browser_id);

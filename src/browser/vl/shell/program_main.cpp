@@ -53,7 +53,8 @@ void info(const char* line) {
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 int IgnoreXIOError(Display*) { return 0; }
 
-// SIGINT and SIGTERM reach the UI loop through GLib's signal source; this runs there, not in the handler.
+// SIGINT, SIGTERM and SIGHUP (the terminal or the session that started the program went) reach the UI loop
+// through GLib's signal source; this runs there, not in the handler.
 gboolean OnTerminationSignal(gpointer number) {
   int signal_number = GPOINTER_TO_INT(number);
   if (cef::log_enabled(cef::Log_Severity::Error)) {
@@ -235,6 +236,7 @@ int program_main(int argc, char** argv, const ProgramParts& parts) {
   XSetIOErrorHandler(IgnoreXIOError);
   guint sigint = g_unix_signal_add(SIGINT, OnTerminationSignal, GINT_TO_POINTER(SIGINT));
   guint sigterm = g_unix_signal_add(SIGTERM, OnTerminationSignal, GINT_TO_POINTER(SIGTERM));
+  guint sighup = g_unix_signal_add(SIGHUP, OnTerminationSignal, GINT_TO_POINTER(SIGHUP));
 
   context->GetRootWindowManager()->CreateRootWindow(kMainWindowId, {}, "");
   if (parts.on_running) parts.on_running();
@@ -243,6 +245,7 @@ int program_main(int argc, char** argv, const ProgramParts& parts) {
 
   g_source_remove(sigint);
   g_source_remove(sigterm);
+  g_source_remove(sighup);
   // The pipe library's loop ends first: no hotkey record is handled while the rest shuts down.
   ipc::StopIOThread();
   info("Shutdown: pipe library's I/O thread stopped");

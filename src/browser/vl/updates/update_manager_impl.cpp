@@ -156,8 +156,8 @@ void UpdateManagerImpl::checkForUpdate() {
   if (m_checker) m_checker->check_now();
 }
 
-void UpdateManagerImpl::runUpdate(bool noElevate) {
-  if (m_configDirectory.empty()) return;
+bool UpdateManagerImpl::runUpdate(bool noElevate) {
+  if (m_configDirectory.empty()) return false;
   const std::string channel = updater::configured_channel(m_configDirectory, m_channel);
   const bool started =
       updater::start_patcher(m_configDirectory, m_logsDirectory, m_installationDirectory, channel, noElevate);
@@ -168,6 +168,7 @@ void UpdateManagerImpl::runUpdate(bool noElevate) {
       log->error("The patch program could not be started");
     }
   }
+  return started;
 }
 
 void UpdateManagerImpl::NotifyStateChanged() { m_owner.broadcastEvent(kStateChangedEvent); }

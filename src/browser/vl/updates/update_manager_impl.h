@@ -54,7 +54,7 @@ class UpdateManagerImpl : public UpdateManager {
   Check_Status checkStatus() override;
   void setChannel(const std::string& channel) override;
   void checkForUpdate() override;
-  void runUpdate(bool noElevate) override;
+  bool runUpdate(bool noElevate) override;
 
   // Whether another process updates the installation now.
   bool IsInstallationLocked() const;

@@ -208,9 +208,10 @@ const TransferRecord* FiletransferManager::find(const fs::path& key) const {
 void FiletransferManager::startFileTransfer(uint64_t channelId, std::string channelPassword, std::string fileName,
                                             std::string remoteDirectory, fs::path localDirectory, bool overwrite,
                                             bool resume, TransferFinishHandler onFinish,
-                                            TransferProgressHandler onProgress) {
+                                            TransferProgressHandler onProgress, fs::path writtenIn) {
   beginDownload(channelId, std::move(channelPassword), std::move(fileName), std::move(remoteDirectory),
-                std::move(localDirectory), overwrite, resume, oneOf(std::move(onFinish)), oneOf(std::move(onProgress)));
+                std::move(localDirectory), overwrite, resume, oneOf(std::move(onFinish)), oneOf(std::move(onProgress)),
+                std::move(writtenIn));
 }
 
 void FiletransferManager::startFileUpload(uint64_t channelId, std::string channelPassword, fs::path remotePath,
@@ -241,7 +242,7 @@ bool FiletransferManager::admit(const fs::path& key, TransferRecord record, Tabl
 void FiletransferManager::beginDownload(uint64_t channelId, std::string channelPassword, std::string fileName,
                                         std::string remoteDirectory, fs::path localDirectory, bool overwrite,
                                         bool resume, std::vector<TransferFinishHandler> finishHandlers,
-                                        std::vector<TransferProgressHandler> progressHandlers) {
+                                        std::vector<TransferProgressHandler> progressHandlers, fs::path writtenIn) {
   // A name like "../x" from a listing would write outside the target folder; a NUL byte would cut the text the
   // library receives.
   if (!isPlainName(fileName) || holdsNul(remoteDirectory)) {
@@ -254,12 +255,13 @@ void FiletransferManager::beginDownload(uint64_t channelId, std::string channelP
   if (!remoteDirectory.empty() && remoteDirectory.back() == '/') remoteDirectory.pop_back();
   const fs::path key = localDirectory / fileName;
   const std::string remote = remoteDirectory + "/" + fileName;
-  const std::string local = localDirectory.string() + "/";
+  const std::string local = (writtenIn.empty() ? localDirectory : writtenIn).string() + "/";
 
   TransferRecord record;
   record.channelId = channelId;
   record.channelPassword = channelPassword;
   record.localDirectory = localDirectory;
+  record.writtenIn = writtenIn;
   record.fileName = fileName;
   record.remotePath = remoteDirectory;
   record.overwrite = overwrite;
@@ -481,7 +483,7 @@ std::function<void()> FiletransferManager::takeNextQueued() {
     if (download) {
       beginDownload(record.channelId, std::move(record.channelPassword), std::move(record.fileName),
                     std::move(record.remotePath), std::move(record.localDirectory), record.overwrite, record.resume,
-                    std::move(record.finishHandlers), std::move(record.progressHandlers));
+                    std::move(record.finishHandlers), std::move(record.progressHandlers), std::move(record.writtenIn));
     } else {
       beginUpload(record.channelId, std::move(record.channelPassword), record.remotePath,
                   std::move(record.localDirectory), record.overwrite, record.resume,

@@ -69,6 +69,7 @@ struct TransferRecord {
   // Download: the target folder. Running upload: the folder of the file that is sent. Queued upload: the whole
   // local source path.
   std::filesystem::path localDirectory;
+  std::filesystem::path writtenIn;  // download: the folder the library writes in, when not localDirectory
   std::string fileName;             // download: the file name; running upload: the name sent; queued upload: ""
   std::string remotePath;           // download: the remote folder without a trailing "/"; upload: the remote path
   bool overwrite = false;
@@ -120,10 +121,13 @@ class FiletransferManager : public virtual com::velmora::cef::Ref_Counted {
   // Downloads `remoteDirectory`/`fileName` of the channel into `localDirectory`/`fileName`. A second request for
   // a local file already queued or running joins it (its handlers are added, its other arguments dropped).
   // Otherwise it runs at once, or waits while ten run. A file name that is empty, "." or "..", or holds "/" or a
-  // NUL byte, ends at once with 2048; a refusal of the library with the library's code (time 0, size 0).
+  // NUL byte, ends at once with 2048; a refusal of the library with the library's code (time 0, size 0). With
+  // `writtenIn` the library writes the file in that folder instead, while the transfer is still known (cancelled,
+  // followed, listed) by `localDirectory`/`fileName`: the caller moves it where it belongs once it is whole.
   void startFileTransfer(uint64_t channelId, std::string channelPassword, std::string fileName,
                          std::string remoteDirectory, std::filesystem::path localDirectory, bool overwrite,
-                         bool resume, TransferFinishHandler onFinish, TransferProgressHandler onProgress);
+                         bool resume, TransferFinishHandler onFinish, TransferProgressHandler onProgress,
+                         std::filesystem::path writtenIn = {});
   // Uploads `localFile` to `remotePath` of the channel. A remote name that is empty, "." or ".." (or a path
   // holding a NUL byte) ends with 2048, a local file that is missing or no regular file with 2051. When the
   // local name differs from the remote one, a private copy under the remote name is sent (2052 when it cannot
@@ -197,7 +201,8 @@ class FiletransferManager : public virtual com::velmora::cef::Ref_Counted {
 
   void beginDownload(uint64_t channelId, std::string channelPassword, std::string fileName,
                      std::string remoteDirectory, std::filesystem::path localDirectory, bool overwrite, bool resume,
-                     std::vector<TransferFinishHandler> finish, std::vector<TransferProgressHandler> progress);
+                     std::vector<TransferFinishHandler> finish, std::vector<TransferProgressHandler> progress,
+                     std::filesystem::path writtenIn);
   void beginUpload(uint64_t channelId, std::string channelPassword, std::filesystem::path remotePath,
                    std::filesystem::path localFile, bool overwrite, bool resume,
                    std::vector<TransferFinishHandler> finish, std::vector<TransferProgressHandler> progress);

@@ -13,6 +13,7 @@
 #include "velmlog/src/lib/log.h"
 #include "velmora_client_lib/velm_video/codec/h264/openh264_symbols.h"
 #include "webrtc/api/check.h"
+#include "webrtc/codecs/realtime_config.h"
 
 namespace com::velmora::video::codec {
 namespace {
@@ -277,7 +278,10 @@ void H264EncoderImpl::BuildEncoderParams(size_t i, SEncParamExt& params) const
     params.iRCMode = RC_BITRATE_MODE;
     params.fMaxFrameRate = state.max_frame_rate;
     params.bEnableFrameSkip = true;
-    params.uiIntraPeriod = static_cast<unsigned>(state.max_frame_rate * 2);
+    // Key frames at the start, on request and at the long interval alone: each costs many frames' bytes, and a
+    // receiver that lost one asks. A scene change would make one too (a window switched to, in a share).
+    params.uiIntraPeriod = webrtc::codecs::kKeyFrameIntervalFrames;
+    params.bEnableSceneChangeDetect = false;
     params.uiMaxNalSize = 0;
     params.iMultipleThreadIdc =
         static_cast<unsigned short>(openh264_thread_count(encoder_thread_limit_, params.iPicWidth, params.iPicHeight, number_of_cores_));

@@ -99,6 +99,51 @@ TEST_F(Broadcaster, AKeyFrameRequestFromAnyReceiverWins)
     EXPECT_EQ(encoder->key_requests(), 1);
 }
 
+// One receiver asking at every frame and another at every other one (a viewer's flood of PLIs) get key frames at
+// most once per interval for both together, each answered by the first frame once the interval is over; a
+// request made just after a key frame is answered then too, though nobody asks again.
+TEST_F(Broadcaster, KeyFrameRequestsOfAllReceiversAreAnsweredAtMostOncePerIntervalTogether)
+{
+    int64_t now_us = 0;
+    broadcaster->SetClock([&] { return now_us; });
+    webrtc::test::RecordingEncodedCallback a_images, b_images;
+    auto a = receiver(&a_images);
+    auto b = receiver(&b_images);
+    const std::vector<VideoFrameType> delta{VideoFrameType::kVideoFrameDelta}, key{VideoFrameType::kVideoFrameKey};
+    constexpr int64_t kFrameUs = 33'333;
+    std::vector<int64_t> key_times;
+    uint16_t id = 0;
+    const auto offer = [&](bool a_asks, bool b_asks) {
+        a->Encode(frame(id), a_asks ? &key : &delta);
+        b->Encode(frame(id), b_asks ? &key : &delta);
+        const auto images = a_images.images();
+        if (!images.empty() && frame_id_of(images.back()) == id && images.back()._frameType == VideoFrameType::kVideoFrameKey)
+            key_times.push_back(now_us);
+        ++id;
+        now_us += kFrameUs;
+    };
+    for (int i = 0; i < 60; ++i) offer(true, i % 2 == 1);
+    ASSERT_FALSE(key_times.empty());
+    for (size_t i = 1; i < key_times.size(); ++i)
+        EXPECT_GE(key_times[i] - key_times[i - 1], webrtc::kMinKeyFrameAnswerIntervalUs) << "key frame " << i;
+    // Two seconds of requests: every interval's first frame answers them.
+    EXPECT_GE(key_times.size(), 6u);
+    EXPECT_LE(key_times.size(), 7u);
+
+    // Quiet frames answer what was still kept; then one request right after that key frame is answered by the
+    // first frame past the interval.
+    const size_t asked = key_times.size();
+    for (int i = 0; i < 12 && key_times.size() == asked; ++i) offer(false, false);
+    ASSERT_EQ(key_times.size(), asked + 1) << "what was kept was not answered";
+    const int64_t last = key_times.back();
+    offer(true, false);
+    const size_t before = key_times.size();
+    while (now_us - last < webrtc::kMinKeyFrameAnswerIntervalUs) offer(false, false);
+    EXPECT_EQ(key_times.size(), before) << "answered before the interval was over";
+    offer(false, false);
+    EXPECT_EQ(key_times.size(), before + 1) << "the kept request was not answered";
+}
+
 TEST_F(Broadcaster, ANewFrameAbandonsThePendingOne)
 {
     webrtc::test::RecordingEncodedCallback a_images, b_images;

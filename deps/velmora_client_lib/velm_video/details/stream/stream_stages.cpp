@@ -59,8 +59,32 @@ std::string peer_display_name(const PeerIdentifier& peer, const std::string& nam
         else
             out = "an unknown peer";
     }
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    return line_safe(out);
+}
+
+std::string line_safe(const std::string& text)
+{
+    // In UTF-8: the C1 controls (U+0080-U+009F, NEL among them) are C2 80-9F; the line and paragraph separators
+    // (U+2028, U+2029) and the bidirectional embeddings and overrides (U+202A-U+202E) E2 80 A8-AE; the
+    // bidirectional isolates (U+2066-U+2069) E2 81 A6-A9.
+    std::string out;
+    out.reserve(text.size());
+    const auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = byte(i);
+        if (c < 0x20 || c == 0x7f) {
+            out += ' ';
+        } else if (c == 0xc2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9f) {
+            out += ' ';
+            i += 1;
+        } else if (c == 0xe2 && ((byte(i + 1) == 0x80 && byte(i + 2) >= 0xa8 && byte(i + 2) <= 0xae) ||
+                                 (byte(i + 1) == 0x81 && byte(i + 2) >= 0xa6 && byte(i + 2) <= 0xa9))) {
+            out += ' ';
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
     return out;
 }
 

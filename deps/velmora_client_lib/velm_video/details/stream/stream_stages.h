@@ -45,5 +45,9 @@ private:
 // The name a log gives a peer: `name` when there is one, else the client's number on a server or the user's id in
 // a chat room; control characters of a peer's text are replaced, so that a name cannot start a line of its own.
 std::string peer_display_name(const PeerIdentifier& peer, const std::string& name);
+// `text` with each character that a reader of the log may take for the end of a line or that turns the text
+// around for display replaced by a space: controls (C0, DEL and C1, NEL among them), the line and paragraph
+// separators, and the bidirectional embeddings, overrides and isolates.
+std::string line_safe(const std::string& text);
 
 }  // namespace com::velmora::video

@@ -3,6 +3,7 @@
 // compared to the server's files and to its SHA-256 in "ft_done", progress rising to the size and released after
 // the result, data URLs sent from private copies that are gone afterwards, icons named by the CRC-32 that
 // Python's zlib gives, cancels of a queued and a running transfer, a stop mid-transfer, and the refusals.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/channel_domain.h"
 #include "api/tests/server_api_fixture.h"
 #include "shell/utilities.h"
 #include "transfer_files.h"
@@ -227,6 +229,48 @@ TEST_F(Channel_Transfers, TwoDownloadsOfOneFileIntoOneFolderShareOneTransfer) {
   size_t starts = 0;
   for (const auto& e : server->events("ft_start")) starts += e["name"] == "/shared.bin";
   EXPECT_EQ(starts, 1u);
+}
+
+// A download of a name the local folder holds already keeps the person's file (and a numbered one beside it): the
+// download is written in a private folder and, once whole, takes the first free name, which the page is told and
+// which joins the downloaded files. Asked to replace, it replaces. A failed one leaves the person's file as it was
+// and nothing of its own.
+TEST_F(Channel_Transfers, ADownloadOfANameTakenLocallyIsSavedBesideThePersonsFile) {
+  const std::string data = random_bytes(50000, 8);
+  write_file(serverFile(1, "film.mkv"), data);
+  write_file(local.path() / "film.mkv", "mine");
+  write_file(local.path() / "film (1).mkv", "mine too");
+  transfer("downloadFile", 351, {"1", "", "/film.mkv", local.path().string()});
+  ASSERT_EQ(result(351), 0);
+  EXPECT_EQ(read_file(local.path() / "film.mkv"), "mine");
+  EXPECT_EQ(read_file(local.path() / "film (1).mkv"), "mine too");
+  EXPECT_EQ(sha256_hex(read_file(local.path() / "film (2).mkv")), sha256_hex(data));
+  pump();
+  const auto told = renderer->events(com::velmora::client::ui::VLBindingBrowserChannel::kSavedAsEvent);
+  ASSERT_EQ(told.size(), 1u);
+  const auto payload = told[0].arguments->get_dictionary(1);
+  EXPECT_EQ(payload->get_string("key"), (local.path() / "film.mkv").string());
+  EXPECT_EQ(payload->get_string("path"), (local.path() / "film (2).mkv").string());
+  EXPECT_EQ(payload->get_double("connectionId"), static_cast<double>(id));
+  const auto downloaded = binding()->downloadedFiles();
+  EXPECT_NE(std::find(downloaded.begin(), downloaded.end(), local.path() / "film (2).mkv"), downloaded.end());
+  EXPECT_EQ(std::find(downloaded.begin(), downloaded.end(), local.path() / "film.mkv"), downloaded.end());
+
+  // Asked to replace: the download takes the name.
+  transfer("downloadFile", 353, {"1", "", "/film.mkv", local.path().string()}, true);
+  ASSERT_EQ(result(353), 0);
+  EXPECT_EQ(sha256_hex(read_file(local.path() / "film.mkv")), sha256_hex(data));
+  // A download that fails: the person's file of its name stays as it was, and nothing else is made.
+  write_file(local.path() / "gone.mkv", "mine");
+  transfer("downloadFile", 355, {"1", "", "/gone.mkv", local.path().string()});
+  EXPECT_EQ(result(355), 2051);
+  EXPECT_EQ(read_file(local.path() / "gone.mkv"), "mine");
+  pump();
+  EXPECT_EQ(renderer->events(com::velmora::client::ui::VLBindingBrowserChannel::kSavedAsEvent).size(), 1u);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(local.path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"film (1).mkv", "film (2).mkv", "film.mkv", "gone.mkv"}));
 }
 
 // A page loaded again finds a running download in the connection's list and follows it by its key to its end, as

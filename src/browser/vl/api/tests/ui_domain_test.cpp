@@ -129,6 +129,24 @@ TEST_F(Ui_Domain, ANameWithoutAFolderStartsInTheDownloadFolder) {
   }
 }
 
+// A file to open with no place given starts in the home folder, not the desktop's list of recent files; a save
+// with no name keeps the dialog's own start.
+TEST_F(Ui_Domain, AnOpenDialogWithoutAPathStartsInTheHomeFolder) {
+  const char* before = std::getenv("HOME");
+  const std::string kept = before ? before : "";
+  setenv("HOME", "/srv/people/ann", 1);
+  const std::pair<cef::File_Dialog_Mode, std::string> rows[] = {
+      {cef::File_Dialog_Mode::Open, "/srv/people/ann/"}, {cef::File_Dialog_Mode::Open_Multiple, "/srv/people/ann/"},
+      {cef::File_Dialog_Mode::Open_Folder, "/srv/people/ann/"}, {cef::File_Dialog_Mode::Save, ""}};
+  for (const auto& [mode, expected] : rows) {
+    const int32_t id = openDialog(static_cast<int32_t>(mode), "Upload", "", {});
+    ASSERT_NE(id, -1);
+    EXPECT_EQ(browser()->file_dialogs().back().default_path, expected) << static_cast<int>(mode);
+    ASSERT_TRUE(browser()->dismiss_file_dialog({}));
+  }
+  if (before) setenv("HOME", kept.c_str(), 1); else unsetenv("HOME");
+}
+
 TEST_F(Ui_Domain, AModeOutsideTheDialogsAnswersInvalidParameterAndOpensNothing) {
   for (int32_t mode : {4, -1, INT_MAX, INT_MIN}) {
     const int32_t id = ++nextId;

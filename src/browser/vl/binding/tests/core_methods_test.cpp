@@ -21,8 +21,12 @@ class Recording_Updates : public UpdateManager {
   bool isUpdateReady() const override { return ready; }
   void setChannel(const std::string& channel) override { m_calls->push_back("setChannel " + channel); }
   void checkForUpdate() override { m_calls->push_back("checkForUpdate"); }
-  void runUpdate(bool noElevate) override { m_calls->push_back(noElevate ? "runUpdate unprepared" : "runUpdate prepared"); }
+  bool runUpdate(bool noElevate) override {
+    m_calls->push_back(noElevate ? "runUpdate unprepared" : "runUpdate prepared");
+    return takes;
+  }
   bool ready = false;
+  bool takes = true;   // whether the patch program takes the update
 
  private:
   std::shared_ptr<std::vector<std::string>> m_calls;
@@ -137,6 +141,68 @@ TEST_F(Core_Methods, AnUpdateWaitsForRunningTransfersUntilThePageIgnoresThem) {
   EXPECT_EQ(calls->back(), "runUpdate unprepared");
   EXPECT_EQ(renderer->events("has_active_transfers_on_close").size(), 1u);
 }
+
+// A restart ends the window as a close does: it asks what it would cut (running transfers, else live
+// connections) and waits for the page's word. That word is for that one restart: when the patch program does not
+// take the update the window stays, and its next close and the next restart ask again, as before the word.
+struct Restart_Case {
+  const char* name;
+  bool transfers;   // a transfer runs (else only a connection is up)
+  const char* asked;
+};
+
+class Restart_Asks : public Core_Methods, public ::testing::WithParamInterface<Restart_Case> {};
+
+TEST_P(Restart_Asks, ARestartAsksAndAHandOffThatFailedLeavesTheNextEndsAsking) {
+  auto calls = std::make_shared<std::vector<std::string>>();
+  auto owned = std::make_unique<Recording_Updates>(calls);
+  Recording_Updates& updates = *owned;
+  updates.ready = true;
+  binding()->setUpdateManager(std::move(owned));
+  auto store = std::make_shared<Recording_Transfer_Store>();
+  store->active = GetParam().transfers;
+  com::velmora::client::ui::decentral::FiletransferStore::set_instance(store);
+  ASSERT_TRUE(binding()->GetConnectionStore().insert(7, std::make_unique<Connection>(7)));
+  const std::string asked = GetParam().asked;
+  // The times the page was asked, once the `n`th question arrived.
+  const auto times_asked = [&](size_t n) {
+    wait([&] { return renderer->events(asked).size() >= n; });
+    pump();
+    return renderer->events(asked).size();
+  };
+
+  const int32_t waiting = 901;
+  call(main, "VLClient.runUpdate", [&](cef::List_Value& l) { l.set_int(0, waiting); });
+  ASSERT_EQ(times_asked(1), 1u);
+  EXPECT_TRUE(answers(waiting).empty());
+  EXPECT_TRUE(calls->empty()) << "handed off before the page answered";
+
+  // "Restart anyway", and the patch program does not take it.
+  updates.takes = false;
+  EXPECT_TRUE(ask("ignoreTransfers", [](cef::List_Value& l) { l.set_bool(0, true); }));
+  EXPECT_EQ(*calls, (std::vector<std::string>{"runUpdate prepared"}));
+  const int browser = main->GetBrowser()->identifier();
+  EXPECT_FALSE(context->CanCloseBrowser(browser)) << "the failed restart's word closed the window";
+  EXPECT_EQ(times_asked(2), 2u);
+  // The next restart asks again; kept, nothing runs.
+  call(main, "VLClient.runUpdate", [&](cef::List_Value& l) { l.set_int(0, waiting + 1); });
+  EXPECT_EQ(times_asked(3), 3u);
+  EXPECT_TRUE(ask("ignoreTransfers", [](cef::List_Value& l) { l.set_bool(0, false); }));
+  EXPECT_EQ(calls->size(), 1u);
+  // A close's word ("End transfers and close") starts no update: it closes.
+  EXPECT_FALSE(context->CanCloseBrowser(browser));
+  EXPECT_EQ(times_asked(4), 4u);
+  updates.takes = true;
+  EXPECT_TRUE(ask("ignoreTransfers", [](cef::List_Value& l) { l.set_bool(0, true); }));
+  EXPECT_EQ(calls->size(), 1u);
+  EXPECT_TRUE(context->CanCloseBrowser(browser));
+  store->active = false;
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, Restart_Asks,
+                         ::testing::Values(Restart_Case{"RunningTransfers", true, "has_active_transfers_on_close"},
+                                           Restart_Case{"LiveConnections", false, MainContext::kLiveConnectionsOnClose}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A close the running transfers refuse leaves the window, which goes on taking links. Close confirmed, the
 // page's connections say goodbye before the window goes: a start handing a link over now finds no listener and

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "velmora_client_lib/velm_video/codec/decoder_factory.h"
 #include "velmora_client_lib/velm_video/codec/encoder_factory.h"
 #include "velmora_client_lib/velm_video/codec/h264/tests/h264_test_media.h"
 #include "webrtc/mock/aiortc_peer.h"
+#include "webrtc/mock/loss_run.h"
+#include "webrtc/mock/lossy_relay.h"
 
 namespace com::velmora::video::codec {
 namespace {
@@ -134,6 +138,49 @@ TEST_F(H264WithAiortc, ConstrainedBaselineIsWhatBothSpeakWithABaselinePeer)
         ASSERT_TRUE(pair.a.observer.WaitForState(State::kConnected));
         webrtc::test::SendUntilViewed(*source, peer);
     }
+}
+
+// Their H.264 of a picture that changes each frame, through a relay that delays each packet 20 ms and loses 3 %
+// of their video packets (retransmissions among them): our NACKs get the lost packets again on their
+// retransmission format, and we show nearly every picture they send, asking for few key frames, as with the
+// other codecs. (aiortc_peer.py's H.264 entry had neither NACK feedback nor a retransmission format, so every
+// loss waited for a key frame: most pictures were not shown.)
+TEST_F(H264WithAiortc, TheirH264ThroughLossIsMendedAsTheOtherCodecsAre)
+{
+    using namespace std::chrono_literals;
+    webrtc::test::AiortcPeer peer("publisher", "offerer", "h264", "", {"--picture", "clock"});
+    webrtc::test::OurSide side(create_video_encoder_factory(), create_internal_decoder_factory());
+    webrtc::test::VideoLossRule loss(0, webrtc::test::RandomLoss(0.03));
+    webrtc::test::LossyRelay relay(20ms, loss.Rule());
+    std::string answer;
+    ASSERT_NO_FATAL_FAILURE(webrtc::test::Negotiate(peer, side, "offerer", [] {}, &relay, &answer));
+    ASSERT_TRUE(loss.SetPayloadTypes(answer)) << "our answer accepts no retransmission format:\n" << answer;
+    ASSERT_TRUE(side.us.observer.WaitForState(State::kConnected));
+    ASSERT_TRUE(side.us.observer.WaitForTracks(2));
+    webrtc::test::Received got;
+    webrtc::test::AttachReceivers(side.us, got);
+    ASSERT_TRUE(webrtc::test::WaitUntil([&] { return got.frames() >= 30; })) << "frames " << got.frames();
+    const auto requests = [&] { return webrtc::test::CounterOf(*side.pair.Stats(side.us), "inbound-rtp", "keyFramesRequested"); };
+    // Their pace without loss, then with it.
+    const auto pictures_in = [&](std::chrono::seconds span) {
+        const int before = got.frames();
+        std::this_thread::sleep_for(span);
+        return got.frames() - before;
+    };
+    std::this_thread::sleep_for(2s);  // past what the first seconds brought at once
+    const int clean = pictures_in(5s);
+    const int requests_before = requests();
+    loss.Start();
+    const int lossy = pictures_in(10s);
+    loss.Stop();
+    const int asked = requests() - requests_before;
+    webrtc::test::DetachReceivers(side.us, got);
+    std::cout << clean << " pictures in 5 s without loss, " << lossy << " in 10 s with " << relay.lost() << " packets lost, "
+              << loss.retransmitted() << " sent again; " << asked << " key frames asked for\n";
+    ASSERT_GE(relay.lost(), 10u);
+    EXPECT_GT(loss.retransmitted(), 0u) << "they sent nothing again";
+    EXPECT_GE(lossy, clean * 2 * 9 / 10) << "pictures not shown";
+    EXPECT_LE(asked, 2);
 }
 
 }  // namespace

@@ -148,51 +148,58 @@ TEST_F(OpenH264Encoder, SingleNalUnitModeKeepsEveryUnitWithinThePayloadSize)
     EXPECT_EQ(test::ffmpeg_decode(dir.path(), images.stream_bytes(0), 1280, 720).size(), 5u);
 }
 
-TEST_F(OpenH264Encoder, KeyFramesComeEverySixtyFramesAtThirtyFpsAfterAPauseAndOnRequest)
+// Key frames at the start, after a pause and on request, and otherwise at the long interval alone: ten seconds
+// of frames (a cut to a flat picture among them, and a change of frame rate) bring no other. Each key frame costs
+// the stream many frames' bytes, and one every two seconds, as OpenH264 was set before, was 5-6 in every
+// 13-second run that nobody asked for.
+TEST_F(OpenH264Encoder, KeyFramesComeAtTheStartAfterAPauseAndOnRequestOnly)
 {
     const auto codec = h264_codec({{320, 180}});
     ASSERT_EQ(encoder.InitEncode(&codec, encoder_settings()), 0);
     ASSERT_EQ(encoder.RegisterEncodeCompleteCallback(&images), 0);
     const auto source = test::test_pattern(dir.path(), 320, 180, 30);
+    auto flat = webrtc::I420Buffer::Create(320, 180);
+    webrtc::I420Buffer::SetBlack(flat.get());
     // Stamps follow the frame rate: 30 fps up to frame 30, 15 fps after it.
     auto encode = [&](int index, const std::vector<VideoFrameType>* types = nullptr) {
         const int stamp = index < 30 ? index : 30 + 2 * (index - 30);
-        auto frame = test::frame_of(source[size_t(index) % source.size()], stamp);
+        const bool cut = index >= 150 && index < 165;
+        auto frame = test::frame_of(cut ? flat : source[size_t(index) % source.size()], stamp);
         frame.set_rtp_timestamp(static_cast<uint32_t>(90000 + 3000 * index));
         return encoder.Encode(frame, types);
     };
-    for (int i = 0; i < 130; ++i) {
-        // 15 fps from frame 30 on: the frame rate changes, the intra period set at 30 fps stays 60 frames.
+    constexpr int kFrames = 300;
+    for (int i = 0; i < kFrames; ++i) {
         if (i == 30) encoder.SetRates(rates(600000, 15));
         ASSERT_EQ(encode(i), 0);
     }
-    // Rate control may skip a frame after a key frame; the period counts the frames it encodes.
-    ASSERT_GT(images.entries.size(), 120u);
-    EXPECT_EQ(key_frame_positions(images.entries), (std::vector<size_t>{0, 60, 120}));
+    // Rate control may skip a frame after a key frame.
+    ASSERT_GT(images.entries.size(), size_t(kFrames - 10));
+    EXPECT_EQ(key_frame_positions(images.entries), (std::vector<size_t>{0}));
 
     // A pause stops the stream; the first frame after it is a key frame.
     images.entries.clear();
     encoder.SetRates(rates(0, 15));
-    ASSERT_EQ(encode(130), 0);
+    ASSERT_EQ(encode(kFrames), 0);
     EXPECT_TRUE(images.entries.empty());
     encoder.SetRates(rates(600000, 15));
-    for (int i = 131; i < 134; ++i) ASSERT_EQ(encode(i), 0);
+    for (int i = kFrames + 1; i < kFrames + 4; ++i) ASSERT_EQ(encode(i), 0);
     // A request for the stream, and a list that does not reach it (it stays a delta frame).
     const std::vector<VideoFrameType> key{VideoFrameType::kVideoFrameKey};
     const std::vector<VideoFrameType> none;
-    ASSERT_EQ(encode(134, &key), 0);
-    ASSERT_EQ(encode(135, &none), 0);
+    ASSERT_EQ(encode(kFrames + 4, &key), 0);
+    ASSERT_EQ(encode(kFrames + 5, &none), 0);
     const std::vector<VideoFrameType> empty{VideoFrameType::kEmptyFrame};
-    ASSERT_EQ(encode(136, &empty), 0);  // nothing for a stream asked to send nothing
+    ASSERT_EQ(encode(kFrames + 6, &empty), 0);  // nothing for a stream asked to send nothing
     std::vector<uint32_t> delivered, key_frames;
     for (const auto& e : images.entries) {
         delivered.push_back(frame_index(e));
         if (e.image._frameType == VideoFrameType::kVideoFrameKey) key_frames.push_back(frame_index(e));
         EXPECT_EQ(e.info.codecSpecific.H264.idr_frame, e.image._frameType == VideoFrameType::kVideoFrameKey);
     }
-    EXPECT_EQ(key_frames, (std::vector<uint32_t>{131, 134}));
-    EXPECT_EQ(delivered.back(), 135u);  // 136 was not encoded
-    EXPECT_EQ(std::count(delivered.begin(), delivered.end(), 130u), 0);
+    EXPECT_EQ(key_frames, (std::vector<uint32_t>{kFrames + 1, kFrames + 4}));
+    EXPECT_EQ(delivered.back(), uint32_t(kFrames + 5));  // the last was not encoded
+    EXPECT_EQ(std::count(delivered.begin(), delivered.end(), uint32_t(kFrames)), 0);
 }
 
 TEST_F(OpenH264Encoder, RefusesBadSettingsAndCallsOutOfOrder)

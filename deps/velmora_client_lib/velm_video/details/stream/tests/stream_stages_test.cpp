@@ -49,6 +49,11 @@ TEST(StreamStages, APeersNameCannotStartALineAndAMissingOneIsTheIdentifiers)
     } cases[] = {
         {server, "Bob", "Bob"},
         {server, "Bob\n[info] forged\r", "Bob [info] forged "},
+        // The separators and NEL, which some readers split lines on, and the bidirectional controls, which turn
+        // what follows around on the screen; other text beyond ASCII stays.
+        {server, "Bob\u2028[info] a\u2029b\u0085c\u0080d", "Bob [info] a b c d"},
+        {server, "Bob\u202e]ofni[\u202a\u202c\u2066x\u2069", "Bob ]ofni[   x "},
+        {server, "Zo\u00eb \u2027\u202f\u2065 \u00c2", "Zo\u00eb \u2027\u202f\u2065 \u00c2"},
         {server, "", "client 12"},
         {chat, "", "@bea:example.org"},
     };
