@@ -1135,14 +1135,15 @@ TEST_F(VelmoraUiFiles, AChannelFileIsDownloadedAndAnotherUploadedWithTheirProgre
   EXPECT_TRUE(screen("ui_files_1_list", [](const auto&) { return true; }));
 
   click(control(state, "Download")["box"]);
-  // Whether the last transfer's bar stands between empty and full (of `size` bytes).
+  // Whether the running transfer's bar stands between empty and full (of `size` bytes): what runs is listed
+  // first, above the transfers that ended.
   auto moving_of = [](size_t count, double size) {
     return [count, size](const nlohmann::json& s) {
       const auto& transfers = entries(s, "transfers");
       if (transfers.size() != count) return false;
-      const auto& last = transfers.back();
-      const double value = last["value"], max = last["max"];
-      return last["state"] == "running" && value > 0 && value < max && max == size;
+      const auto& running = transfers.front();
+      const double value = running["value"], max = running["max"];
+      return running["state"] == "running" && value > 0 && value < max && max == size;
     };
   };
   const auto moving = moving_of(1, 600000);
@@ -1196,8 +1197,9 @@ TEST_F(VelmoraUiFiles, AChannelFileIsDownloadedAndAnotherUploadedWithTheirProgre
     const auto& transfers = entries(s, "transfers");
     bool listed = false;
     for (const auto& name : entries(s, "files")) listed = listed || name == "notes.bin";
-    return transfers.size() == 2 && transfers[1]["state"] == "done" && transfers[1]["value"] == 16000000 && listed &&
-           transfers[1]["outcome"] == "notes.bin is in the list now" &&
+    // The transfers that ended are listed the latest first.
+    return transfers.size() == 2 && transfers[0]["state"] == "done" && transfers[0]["value"] == 16000000 && listed &&
+           transfers[0]["outcome"] == "notes.bin is in the list now" &&
            entries(s, "freshFiles") == nlohmann::json::array({"notes.bin"});
   });
   EXPECT_TRUE(screen("ui_files_6_uploaded", [](const auto&) { return true; }));
