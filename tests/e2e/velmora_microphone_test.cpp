@@ -249,6 +249,20 @@ class VelmoraUiMicrophone : public VelmoraUiOnServer, public ::testing::WithPara
       ASSERT_FALSE(click_until(stop, "the whisper off", [&](const auto& s) { return control(s, stop).is_null(); }).is_null());
     }
   }
+  // The first server's tab connected from the start page, in the talk mode of the run. The start page is shown
+  // by its tab where another page is (a click on the tab of the page shown keeps the focus on that tab, where
+  // the dialog's Return would not reach the start page's button).
+  void connect_first() {
+    if (page()["title"] != "Velmora") click(control(page(), "Start")["box"]);
+    ASSERT_FALSE(connect("mic_" + table + "_" + GetParam() + "_0_connected").is_null()) << velmora->err();
+    choose("talk-mode", GetParam());
+  }
+  // A table of its own (`name` in its screenshots' names) from the start page to the first tab in the run's mode.
+  void start_table(const std::string& name) {
+    table = name;
+    ASSERT_TRUE(start_page_shown("mic_" + table + "_" + GetParam() + "_0_start"));
+    connect_first();
+  }
   void connect_second() {
     click(control(page(), "Start")["box"]);
     ASSERT_FALSE(connect_through_dialog(server2->port(), "amy", "mic_" + GetParam() + "_second", [](const nlohmann::json& s) {
@@ -310,10 +324,7 @@ TEST_P(VelmoraUiMicrophone, VoiceGoesOnlyToTheTabInUseAndOnlyAsTheTalkModeSays) 
   ASSERT_TRUE(start_page_shown("mic_" + GetParam() + "_0_start"));
   record_key("Push to talk", "hotkey-talk", "F9");
   record_key("Mute microphone", "hotkey-mute", "F10");
-  click(control(page(), "Start")["box"]);
-  nlohmann::json state = connect("mic_" + GetParam() + "_0_connected");
-  ASSERT_FALSE(state.is_null()) << velmora->err();
-  choose("talk-mode", GetParam());
+  connect_first();
 
   row("the talk mode chosen", Voice::First, [] {});
   row("a second tab connected and shown", Voice::Second, [&] { connect_second(); });
@@ -437,11 +448,7 @@ TEST_P(VelmoraUiMicrophone, VoiceGoesOnlyToTheTabInUseAndOnlyAsTheTalkModeSays) 
 // in use, not to the one that had it), a microphone chosen while the tab in use is down (kicked), and the tab in
 // use disconnected while another is open (the window shows the other, which takes the microphone).
 TEST_P(VelmoraUiMicrophone, OnlyTheTabInUseCapturesWhicheverMicrophoneEachOpened) {
-  table = "devices";
-  ASSERT_TRUE(start_page_shown("mic_devices_" + GetParam() + "_0_start"));
-  click(control(page(), "Start")["box"]);
-  ASSERT_FALSE(connect("mic_devices_" + GetParam() + "_0_connected").is_null()) << velmora->err();
-  choose("talk-mode", GetParam());
+  start_table("devices");
 
   row("the talk mode chosen", Voice::First, [] {});
   row("the headset chosen", Voice::First, [&] {
@@ -494,11 +501,7 @@ TEST_P(VelmoraUiMicrophone, OnlyTheTabInUseCapturesWhicheverMicrophoneEachOpened
 // loaded again, its connection lost and back) ends the step that runs: the tab talks again and the test runs
 // again. A bookmark that connects muted starts its tab muted.
 TEST_P(VelmoraUiMicrophone, AMicrophoneTestLeftMidWayEndsAndABookmarkConnectsMuted) {
-  table = "ways";
-  ASSERT_TRUE(start_page_shown("mic_ways_" + GetParam() + "_0_start"));
-  click(control(page(), "Start")["box"]);
-  ASSERT_FALSE(connect("mic_ways_" + GetParam() + "_0_connected").is_null()) << velmora->err();
-  choose("talk-mode", GetParam());
+  start_table("ways");
 
   row("the talk mode chosen", Voice::First, [] {});
   const std::vector<std::pair<std::string, std::function<void()>>> ways = {
@@ -560,11 +563,7 @@ class VelmoraUiMicrophoneWithoutPage : public VelmoraUiMicrophone {};
 // A page whose web process crashed twice within a minute is not loaded again: while there is no page no connection
 // captures, and the window manager's close, with nobody to ask, ends the program with its goodbyes.
 TEST_P(VelmoraUiMicrophoneWithoutPage, AWindowWithoutAPageSendsNoVoiceAndCloses) {
-  table = "crash";
-  ASSERT_TRUE(start_page_shown("mic_crash_" + GetParam() + "_0_start"));
-  click(control(page(), "Start")["box"]);
-  ASSERT_FALSE(connect("mic_crash_" + GetParam() + "_0_connected").is_null()) << velmora->err();
-  choose("talk-mode", GetParam());
+  start_table("crash");
   const auto crash = [&] {
     const std::vector<pid_t> web = web_processes(*velmora);
     ASSERT_EQ(web.size(), 1u) << "the program's web processes";
@@ -586,12 +585,16 @@ TEST_P(VelmoraUiMicrophoneWithoutPage, AWindowWithoutAPageSendsNoVoiceAndCloses)
     EXPECT_EQ(velmora_e2e::web_process_endings(*desktop).back().find("loaded again"), std::string::npos);
   });
   if (HasFailure()) return;
-  // Alt+F4, which openbox binds to its close; a press that came before openbox made the window active is lost.
-  for (int press = 0; press < 5 && velmora->running(); ++press) {
+  // Alt+F4, which openbox binds to its close; a press that came before openbox made the window active is lost and
+  // pressed again (the presses are counted).
+  int presses = 0;
+  while (presses < 5 && velmora->running()) {
+    ++presses;
     tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
     tool({"xdotool", "key", "alt+F4"});
     velmora->wait(15s);
   }
+  count_tries("window_manager_close without a page", presses, "Alt+F4 came before the window was active");
   ASSERT_FALSE(velmora->running()) << "the window without a page was not closed";
   EXPECT_TRUE(eventually([&] {
     for (const auto& e : server->events("command"))

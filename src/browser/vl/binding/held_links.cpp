@@ -10,11 +10,6 @@ bool HeldLinks::listening() const {
                      [](const auto& entry) { return entry.second && entry.second->is_valid(); });
 }
 
-bool HeldLinks::listening(int browser) const {
-  const auto found = m_listening.find(browser);
-  return found != m_listening.end() && found->second && found->second->is_valid();
-}
-
 bool HeldLinks::hold(std::string link) {
   const bool dropped = m_links.size() >= kCapacity;
   if (dropped) m_links.pop_front();

@@ -28,8 +28,6 @@ class HeldLinks {
   // True while the page of some browser listens: it asked (pageListens) in the frame that is still its browser's
   // page. A frame that ended (its web process went, its browser closed) listens no more.
   bool listening() const;
-  // The same for the page of one browser.
-  bool listening(int browser) const;
   // Keeps the link for the next page that listens. False when the oldest kept link was dropped for it.
   bool hold(std::string link);
   // The browser's page began again (a load of its main frame, a reload among them): it listens once it asks.

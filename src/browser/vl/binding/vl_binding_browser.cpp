@@ -619,6 +619,7 @@ void VLBindingBrowser::dispatch(cef::Ref_Ptr<cef::Browser> browser, cef::Ref_Ptr
     // the page before it left running ends.
     if (browser && frame->is_main()) {
       m_heldLinks.pageLoads(browser->identifier());
+      m_pagesGone.erase(browser->identifier());
       if (isMainWindow(*browser)) audioTestRecorder().endTest();
     }
     if (!m_mediaPipes || !browser) return;
@@ -697,10 +698,15 @@ void VLBindingBrowser::onBrowserBeforeClose(cef::Ref_Ptr<cef::Browser> browser) 
   // The last window went: the program ends, and has nowhere to show a link.
   if (noBrowsers()) stopHandOver();
   if (m_mediaPipes && browser) m_mediaPipes->closePipeForBrowser(browser->identifier());
+  if (browser) m_pagesGone.erase(browser->identifier());
 }
 
 void VLBindingBrowser::onPageGone(cef::Ref_Ptr<cef::Browser> browser, bool reloading) {
   if (!browser || m_shuttingDown || !isMainWindow(*browser)) return;
+  if (reloading)
+    m_pagesGone.erase(browser->identifier());
+  else
+    m_pagesGone.insert(browser->identifier());
   audioTestRecorder().endTest();
   vl3client_stopAllCapture();
   logger()->warn("The page is gone{}: no connection captures until a page names the one in use",

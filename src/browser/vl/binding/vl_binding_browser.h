@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -155,7 +156,9 @@ class VLBindingBrowser : public BindingJsonBlobs,
   bool hasActiveTransfers(bool include_pending) const override;
   // True while the store holds a connection's record (from its status 1 to its status 0).
   bool hasLiveConnections() const override;
-  bool hasPageToAsk(int browser_id) const override { return m_heldLinks.listening(browser_id); }
+  // False once the browser's page is gone for good (its web process ended and it is not loaded again) until a
+  // page loads in it again; a page that is loading (again) is asked once it is there.
+  bool hasPageToAsk(int browser_id) const override { return m_pagesGone.count(browser_id) == 0; }
   std::optional<std::string> cachedChannelPassword(uint64_t connection_id, uint64_t channel_id) const override;
   // The files the page may preview (any thread; the IO thread copies it for each "vlif" request).
   std::vector<std::string> GetPreviewFiles() const override;
@@ -345,6 +348,7 @@ class VLBindingBrowser : public BindingJsonBlobs,
   std::filesystem::path m_configDirectory;
   std::unique_ptr<connect_ipc::IPC_Server> m_handOver;
   HeldLinks m_heldLinks;   // UI thread
+  std::set<int> m_pagesGone;   // UI thread: the browsers whose page ended and is not loaded again
   boost::signals2::scoped_connection m_lockConnection;
   boost::signals2::scoped_connection m_unlockConnection;
   // The voice library's callback tables (the library keeps pointing at them) and whether this binding made
