@@ -609,15 +609,18 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
     }).is_null();
   }
   // The bookmark's label changed with its edit form; false when the page never said it was saved.
-  bool rename_bookmark(const std::string& name, const std::string& to) {
+  bool rename_bookmark(const std::string& name, const std::string& to) { return change_bookmark(name, "bookmark-name", to); }
+  // One field of the bookmark's edit form (its id) typed anew and saved; false when the page never said so.
+  bool change_bookmark(const std::string& name, const std::string& field, const std::string& value) {
     if (click_until("Edit " + name, "the edit form of " + name, [&](const auto& s) {
           return control(s, "bookmark-name")["value"] == name;
         }).is_null())
       return false;
-    type_into("bookmark-name", to);
+    type_into(field, value);
     click(control(page(), "bookmark-submit")["box"]);
-    return !page_shows("the bookmark " + to + " saved", [&](const auto& s) {
-      return !control(s, "Connect to " + to).is_null() && lists(s, "statuses", "The bookmark " + to + " was saved.");
+    const std::string saved = field == "bookmark-name" ? value : name;
+    return !page_shows("the bookmark " + saved + " saved", [&](const auto& s) {
+      return !control(s, "Connect to " + saved).is_null() && lists(s, "statuses", "The bookmark " + saved + " was saved.");
     }).is_null();
   }
   // The bookmark deleted with its button and the confirmation; false when the page kept listing it.

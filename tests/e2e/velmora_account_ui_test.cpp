@@ -702,11 +702,12 @@ size_t bookmarks_at(const velmora_test::Account_Service_Process& service) {
   return classes.contains("0") ? classes["0"]["items"].size() : 0;
 }
 
-// Two bookmarks changed in both installations while neither reaches the account service: once it is back, the
-// later change of each stands in both windows, whichever installation met the other's change as a collision
-// (Team changed last in B, Guild last in A). Neither lost a bookmark or kept a second copy, and a change after
-// the settlement, made where the other side's change won, still reaches the other window.
-TEST_F(VelmoraUiAccount, OneBookmarkChangedInBothInstallationsWhileTheServiceIsAwayEndsAsTheLaterChangeInBoth) {
+// Two bookmarks changed in both installations while the account service is away: Guild renamed in A and its
+// nickname changed in B, Team renamed in both. While away A's panel says its changes wait. Once the service is
+// back both of Guild's changes stand in both windows, unasked; Team's renames are asked in the window whose run met
+// the other's, with both names (the bookmark keeps that window's name until answered); that window keeps its own,
+// which stands in both windows and the account, and the other window says its rename was replaced, and by what.
+TEST_F(VelmoraUiAccount, OneBookmarkChangedInBothInstallationsWhileTheServiceIsAwayKeepsBothChangesOrAsks) {
   ASSERT_TRUE(both_signed_in("ui_two_cl")) << shown(page());
   ASSERT_FALSE(bookmarks_shown("B's bookmarks page", [](const json& s) { return !control(s, "bookmarks-new-folder").is_null(); })
                    .is_null());
@@ -721,45 +722,144 @@ TEST_F(VelmoraUiAccount, OneBookmarkChangedInBothInstallationsWhileTheServiceIsA
     return bookmark_names(s) == std::vector<std::string>{"Guild", "Team"};
   }).is_null());
 
-  // The items' change times count in seconds: each later change waits past the second of the one before.
   service->go_away();
   swap_with(other);
   ASSERT_TRUE(rename_bookmark("Team", "Team A"));
-  std::this_thread::sleep_for(1100ms);
-  swap_with(other);
-  ASSERT_TRUE(rename_bookmark("Guild", "Guild B"));
-  std::this_thread::sleep_for(1100ms);
-  ASSERT_TRUE(rename_bookmark("Team", "Team B"));
-  std::this_thread::sleep_for(1100ms);
-  swap_with(other);
   ASSERT_TRUE(rename_bookmark("Guild", "Guild A"));
-  EXPECT_TRUE(screen("ui_two_cl_a_1_changed_away", settings_painted));
+  // The panel says the changes wait, not the last run's "synchronised".
+  click(control(page(), "Settings")["box"]);
+  ASSERT_FALSE(page_shows("A's panel while away", [](const json& s) {
+    return lists(s, "statuses", "2 change(s) made here wait to be sent to your account.");
+  }).is_null()) << shown(page());
+  EXPECT_TRUE(screen("ui_two_cl_a_1_waiting", settings_painted));
+  ASSERT_FALSE(bookmarks_shown("A's bookmarks again", [](const json& s) { return !control(s, "Edit Team A").is_null(); })
+                   .is_null());
+  swap_with(other);
+  ASSERT_TRUE(rename_bookmark("Team", "Team B"));
+  ASSERT_TRUE(change_bookmark("Guild", "bookmark-nickname", "amy_n"));
 
   service->come_back();
-  const std::vector<std::string> settled{"Guild A", "Team B"};
-  const auto shows_settled = [&](const json& s) { return bookmark_names(s) == settled; };
-  ASSERT_FALSE(page_shows("the later changes in A", shows_settled).is_null());
-  EXPECT_TRUE(screen("ui_two_cl_a_2_settled", settings_painted));
-  swap_with(other);
-  ASSERT_FALSE(page_shows("the later changes in B", shows_settled).is_null());
-  EXPECT_TRUE(screen("ui_two_cl_b_1_settled", settings_painted));
-  EXPECT_EQ(bookmarks_at(*service), 2u);
+  // One window's run met the other's rename of Team: that window asks, with both names (each window is looked
+  // at in turn; the one asking is driven then).
+  json asking;
+  ASSERT_TRUE(eventually([&] {
+    for (int side = 0; side < 2; ++side) {
+      const json s = page();
+      for (const auto& q : entries(s, "questions"))
+        if (q.get<std::string>().find("was changed here and on another installation") != std::string::npos) asking = s;
+      if (!asking.is_null()) return true;
+      swap_with(other);
+    }
+    return false;
+  }, 180s)) << service_sync_state();
+  const bool b_asks = !control(asking, "This computer: Team B").is_null();
+  const std::string mine = b_asks ? "Team B" : "Team A", theirs = b_asks ? "Team A" : "Team B";
+  ASSERT_FALSE(control(asking, "This computer: " + mine).is_null()) << shown(asking);
+  ASSERT_FALSE(control(asking, "Other installation: " + theirs).is_null()) << shown(asking);
+  EXPECT_EQ(bookmark_names(asking), (std::vector<std::string>{"Guild A", mine})) << "kept whole until answered";
+  EXPECT_TRUE(screen(std::string("ui_two_cl_") + (b_asks ? "b" : "a") + "_2_asked", settings_painted));
+  ASSERT_FALSE(click_until("Keep the chosen values", "the question answered", [](const json& s) {
+    return entries(s, "questions").empty();
+  }).is_null());
 
-  // Guild's change in B and Team's in A lost the settlement; changed there again, each reaches the other.
-  ASSERT_TRUE(rename_bookmark("Guild A", "Guild again"));
+  const std::vector<std::string> settled{"Guild A", mine};
+  ASSERT_FALSE(page_shows("the answer where it was asked", [&](const json& s) { return bookmark_names(s) == settled; })
+                   .is_null());
   swap_with(other);
-  ASSERT_TRUE(rename_bookmark("Team B", "Team again"));
-  const std::vector<std::string> again{"Guild again", "Team again"};
-  ASSERT_FALSE(page_shows("B's change after the settlement in A", [&](const json& s) {
-    return bookmark_names(s) == again;
-  }).is_null());
-  swap_with(other);
-  ASSERT_FALSE(page_shows("A's change after the settlement in B", [&](const json& s) {
-    return bookmark_names(s) == again;
-  }).is_null());
-  EXPECT_TRUE(screen("ui_two_cl_b_2_changed_again", settings_painted));
+  const std::string replaced = "Name: yours was \u201c" + theirs + "\u201d, now \u201c" + mine + "\u201d";
+  ASSERT_FALSE(page_shows("the answer in the other window, which says what replaced its rename", [&](const json& s) {
+    return bookmark_names(s) == settled && alerts_or_statuses_with(s, replaced);
+  }).is_null()) << service_sync_state();
+  EXPECT_TRUE(screen(std::string("ui_two_cl_") + (b_asks ? "a" : "b") + "_3_replaced_said", settings_painted));
   EXPECT_EQ(bookmarks_at(*service), 2u);
+  // Guild holds both changes: A's name and B's nickname.
+  ASSERT_FALSE(click_until("Edit Guild A", "Guild's edit form", [](const json& s) {
+    return control(s, "bookmark-nickname")["value"] == "amy_n";
+  }).is_null()) << shown(page());
 }
+
+// A bookmark deleted in A and renamed in B while the account service is away: once it is back, the window whose
+// run met the other's change asks (deleted here and changed there, or changed here and deleted there), naming the
+// rename; until answered the bookmark is neither dropped nor sent. Each way out of the question holds in both
+// windows and the account: "Delete it" deletes it everywhere, keeping it keeps B's rename everywhere.
+enum class Deletion_Answer { delete_it, keep_it };
+class VelmoraUiAccountDeletion : public VelmoraUiAccount, public ::testing::WithParamInterface<Deletion_Answer> {};
+
+TEST_P(VelmoraUiAccountDeletion, ABookmarkDeletedInOneInstallationAndRenamedInTheOtherIsAskedAndEachAnswerHoldsInBoth) {
+  const bool keep = GetParam() == Deletion_Answer::keep_it;
+  const std::string prefix = keep ? "ui_two_del_keep" : "ui_two_del_drop";
+  ASSERT_TRUE(both_signed_in(prefix)) << shown(page());
+  const auto bookmarks_page = [](const json& s) { return !control(s, "bookmarks-new-folder").is_null(); };
+  ASSERT_FALSE(bookmarks_shown("B's bookmarks page", bookmarks_page).is_null());
+  swap_with(other);
+  ASSERT_FALSE(bookmarks_shown("A's bookmarks page", bookmarks_page).is_null());
+  ASSERT_TRUE(add_bookmark_folder("Friends"));
+  ASSERT_TRUE(add_bookmark("Friends", "127.0.0.1:9987", "Team", "amy_b", "Quiet Corner"));
+  swap_with(other);
+  ASSERT_FALSE(page_shows("A's bookmark in B", [](const json& s) {
+    return bookmark_names(s) == std::vector<std::string>{"Team"};
+  }).is_null());
+
+  service->go_away();
+  swap_with(other);
+  ASSERT_TRUE(delete_bookmark("Team"));
+  swap_with(other);
+  ASSERT_TRUE(rename_bookmark("Team", "Team B"));
+
+  service->come_back();
+  const auto question = [](const json& s) -> std::string {
+    for (const auto& q : entries(s, "questions")) {
+      const std::string text = q.get<std::string>();
+      if (text.find("deleted on another installation") != std::string::npos ||
+          text.find("was deleted here and changed") != std::string::npos)
+        return text;
+    }
+    return "";
+  };
+  json asking;
+  ASSERT_TRUE(eventually([&] {
+    for (int side = 0; side < 2; ++side) {
+      const json s = page();
+      if (!question(s).empty()) asking = s;
+      if (!asking.is_null()) return true;
+      swap_with(other);
+    }
+    return false;
+  }, 180s)) << service_sync_state();
+  // B renamed it: B asks "changed here, deleted there" (keep mine); A asks "deleted here, changed there" (keep
+  // the changed one), and shows the rename it would keep.
+  const bool b_asks = question(asking).find("was changed here") != std::string::npos;
+  if (b_asks) {
+    EXPECT_EQ(question(asking), "Bookmark \u201cTeam B\u201d was changed here and deleted on another installation:");
+  } else {
+    // Named as it was here or as B renamed it: either tells the person which bookmark.
+    const std::string text = question(asking);
+    EXPECT_TRUE(text == "Bookmark \u201cTeam\u201d was deleted here and changed on another installation since:" ||
+                text == "Bookmark \u201cTeam B\u201d was deleted here and changed on another installation since:")
+        << text;
+  }
+  EXPECT_TRUE(screen(prefix + (b_asks ? "_b" : "_a") + "_1_asked", settings_painted));
+  EXPECT_EQ(bookmark_names(asking), b_asks ? std::vector<std::string>{"Team B"} : std::vector<std::string>{})
+      << "neither dropped nor brought back until answered";
+  const std::string button = keep ? (b_asks ? "Keep mine" : "Keep the changed one") : "Delete it";
+  ASSERT_FALSE(click_until(button, "the question answered", [](const json& s) {
+    return entries(s, "questions").empty();
+  }).is_null());
+
+  const std::vector<std::string> settled = keep ? std::vector<std::string>{"Team B"} : std::vector<std::string>{};
+  ASSERT_FALSE(page_shows("the answer where it was asked", [&](const json& s) { return bookmark_names(s) == settled; })
+                   .is_null());
+  swap_with(other);
+  ASSERT_FALSE(page_shows("the answer in the other window", [&](const json& s) {
+    return bookmark_names(s) == settled && entries(s, "questions").empty();
+  }, 180s).is_null()) << service_sync_state();
+  EXPECT_TRUE(screen(prefix + (b_asks ? "_a" : "_b") + "_2_settled", settings_painted));
+  EXPECT_TRUE(eventually([&] { return bookmarks_at(*service) == settled.size(); }, 60s)) << service_sync_state();
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, VelmoraUiAccountDeletion,
+                         ::testing::Values(Deletion_Answer::delete_it, Deletion_Answer::keep_it),
+                         [](const auto& info) { return info.param == Deletion_Answer::keep_it ? "kept" : "deleted"; });
 
 // B started while the account service is away lists its kept items offline; a bookmark A made meanwhile reaches
 // B's open window once the service is back, and the bookmark B made and the one it renamed offline reach A's,
@@ -786,22 +886,34 @@ TEST_F(VelmoraUiAccount, AnInstallationStartedWhileTheServiceIsAwaySyncsItsOffli
 }
 
 // Offline with stored data the account is still signed in: a bookmark B renamed then, started while the service
-// was away, stays the account's one bookmark, and A's later rename of it wins in both windows once the service is
-// back; no copy of B's version is left beside it.
-TEST_F(VelmoraUiAccount, ABookmarkRenamedInAnInstallationStartedOfflineAndLaterInTheOtherEndsAsTheLaterNameOnce) {
+// was away, stays the account's one bookmark; A renamed it too, and once the service is back B's window asks with
+// both names. B takes A's: it stands in both windows, no copy of B's version is left beside it, and A, whose name
+// stayed, is told nothing was replaced.
+TEST_F(VelmoraUiAccount, ABookmarkRenamedInAnInstallationStartedOfflineAndInTheOtherIsAskedAndEndsOnceAsTheChosenName) {
   ASSERT_TRUE(started_offline_with_a_bookmark("ui_two_offcl")) << shown(page());
   ASSERT_TRUE(rename_bookmark("Team", "Renamed offline"));
-  std::this_thread::sleep_for(1100ms);  // the change times count in seconds
   swap_with(other);
   ASSERT_TRUE(rename_bookmark("Team", "Renamed in A"));
 
   service->come_back();
-  const std::vector<std::string> settled{"Renamed in A"};
   swap_with(other);  // B tries its sign-in again after 20 s, then after 80 s more
-  ASSERT_FALSE(page_shows("A's name in B", [&](const json& s) { return bookmark_names(s) == settled; }, 180s).is_null());
-  EXPECT_TRUE(screen("ui_two_offcl_b_2_settled", settings_painted));
+  const json asked = page_shows("B's question", [](const json& s) {
+    return !control(s, "Other installation: Renamed in A").is_null();
+  }, 180s);
+  ASSERT_FALSE(asked.is_null()) << service_sync_state();
+  ASSERT_FALSE(control(asked, "This computer: Renamed offline").is_null()) << shown(asked);
+  EXPECT_TRUE(screen("ui_two_offcl_b_2_asked", settings_painted));
+  click(control(asked, "Other installation: Renamed in A")["box"]);
+  ASSERT_FALSE(click_until("Keep the chosen values", "B's answer", [](const json& s) {
+    return entries(s, "questions").empty();
+  }).is_null());
+  const std::vector<std::string> settled{"Renamed in A"};
+  ASSERT_FALSE(page_shows("A's name in B", [&](const json& s) { return bookmark_names(s) == settled; }).is_null());
+  EXPECT_TRUE(screen("ui_two_offcl_b_3_settled", settings_painted));
   swap_with(other);
-  ASSERT_FALSE(page_shows("A's name kept in A", [&](const json& s) { return bookmark_names(s) == settled; }).is_null());
+  ASSERT_FALSE(page_shows("A's name kept in A", [&](const json& s) {
+    return bookmark_names(s) == settled && !alerts_or_statuses_with(s, "was replaced");
+  }).is_null());
   EXPECT_TRUE(screen("ui_two_offcl_a_1_settled", settings_painted));
   EXPECT_EQ(bookmarks_at(*service), 1u);
 }
@@ -889,11 +1001,31 @@ TEST_P(VelmoraUiAccountSignOut, ASignOutThatWouldDropAChangeNotYetSentAsksNaming
   state = page_shows("asked again", asks, kArrival);
   ASSERT_FALSE(state.is_null()) << shown(page());
   EXPECT_TRUE(still_in(state)) << shown(state);
+  if (!away) {
+    // Raid night made while the question is shown: the drop would take what the person was never shown, so it is
+    // refused, still signed in, and the question asks again naming it too.
+    ASSERT_FALSE(create_identity("Raid night", "amy_r").is_null());
+    const auto names_raid_night = [&](const json& s) {
+      const auto& lines = entries(s, "questions");
+      return asks(s) && std::find(lines.begin(), lines.end(), "Identity \u201cRaid night\u201d: new") != lines.end();
+    };
+    // One click: a second one on the list asked anew would be the person's word for it.
+    const json before = into_view("account-sign-out-anyway");
+    ASSERT_FALSE(before.is_null()) << shown(page());
+    click(control(before, "account-sign-out-anyway")["box"]);
+    state = page_shows("the drop refused", [&](const json& s) {
+      return names_raid_night(s) && alerts_or_statuses_with(s, "More was changed here meanwhile");
+    }, kArrival);
+    ASSERT_FALSE(state.is_null()) << shown(page());
+    EXPECT_TRUE(still_in(state)) << shown(state);
+    EXPECT_FALSE(identity(state, "Raid night").is_null()) << shown(state);
+    EXPECT_TRUE(screen(prefix + "_2_refused", settings_painted));
+  }
   state = click_until("account-sign-out-anyway", "signed out", [](const json& s) {
     return lists(s, "statuses", "Signed out") && !control(s, "account-email").is_null();
   });
   ASSERT_FALSE(state.is_null());
-  EXPECT_TRUE(screen(prefix + "_2_signed_out", settings_painted));
+  EXPECT_TRUE(screen(prefix + "_3_signed_out", settings_painted));
   // What the question did not name stays: offline, Trips was this installation's own.
   if (away) {
     EXPECT_FALSE(page_shows("Trips kept", [](const json& s) { return !identity(s, "Trips").is_null(); }).is_null());
@@ -905,6 +1037,61 @@ INSTANTIATE_TEST_SUITE_P(Unsent, VelmoraUiAccountSignOut,
                          [](const auto& info) {
                            return info.param == Unsent_Because::the_service_is_away ? "offline" : "refused";
                          });
+
+// At a start, while the stored account's sign-in is under way (the service holds its answer), the panel shows the
+// sign-in form; a sign-in there with another account would drop the stored account's unsent identity Guild. The
+// window names it and asks: "Keep them" keeps Guild and the stored account (nothing reached the service); "Drop
+// them" drops it, signs the stored account out, and asks for the sign-in again.
+TEST_F(VelmoraUiAccount, ASignInWithAnotherAccountWhileTheStoredOnesIsUnderWayAsksForItsUnsentChanges) {
+  ASSERT_TRUE(signed_in_as(kPlain, "ui_other_0_start")) << shown(page());
+  service->fault("/synchronization", {{"status", 500}, {"body", ""}}, 100000);
+  ASSERT_FALSE(create_identity("Guild", "amy_g").is_null());
+  service->fault("/authentication", {{"hold", "stored-sign-in"}, {"hold_seconds", 240}}, 1);
+  restart_velmora();
+  ASSERT_TRUE(start_page_shown("ui_other_1_restarted"));
+  keys({"shift+Tab", "Return"});
+  ASSERT_TRUE(title_becomes("Settings - Velmora"));
+  const auto form_while_signing_in = [](const json& s) {
+    return lists(s, "statuses", "Signing in\u2026") && !control(s, "account-email").is_null();
+  };
+  ASSERT_FALSE(page_shows("the sign-in form while the stored sign-in is under way", form_while_signing_in).is_null())
+      << shown(page());
+  const auto asks = [](const json& s) {
+    const auto& lines = entries(s, "questions");
+    return std::find(lines.begin(), lines.end(), "Identity \u201cGuild\u201d: new") != lines.end() &&
+           !control(s, "Drop them").is_null() && !control(s, "Keep them").is_null();
+  };
+  sign_in(kTwoFactor.email, kTwoFactor.password);
+  json state = page_shows("the question at the other account's sign-in", asks, kArrival);
+  ASSERT_FALSE(state.is_null()) << shown(page());
+  EXPECT_TRUE(alerts_or_statuses_with(state, "signing in with another account would drop them")) << shown(state);
+  EXPECT_TRUE(state["focus"].is_object() && state["focus"]["id"] == "account-stay-signed-in") << shown(state["focus"]);
+  EXPECT_TRUE(screen("ui_other_2_asked", settings_painted));
+
+  ASSERT_FALSE(click_until("Keep them", "the question gone, Guild kept", [&](const json& s) {
+    return control(s, "Drop them").is_null() && !identity(s, "Guild").is_null();
+  }).is_null());
+  const auto of_the_other = [](const json& e) { return e.value("account", "") == kTwoFactor.uuid; };
+  const std::vector<json> logins = service->events("login");
+  EXPECT_TRUE(std::none_of(logins.begin(), logins.end(), of_the_other))
+      << "nothing of the other account's sign-in was sent";
+
+  ASSERT_FALSE(page_shows("the form again", form_while_signing_in).is_null()) << shown(page());
+  sign_in(kTwoFactor.email, kTwoFactor.password);
+  state = page_shows("asked again", asks, kArrival);
+  ASSERT_FALSE(state.is_null()) << shown(page());
+  // One click: a second on the form that follows would be another sign-in.
+  const json drop = into_view("account-sign-out-anyway");
+  ASSERT_FALSE(drop.is_null()) << shown(page());
+  click(control(drop, "account-sign-out-anyway")["box"]);
+  state = page_shows("dropped, signed out, asked to sign in again", [](const json& s) {
+    return alerts_or_statuses_with(s, "The changes were dropped and the earlier account signed out. Sign in again.") &&
+           lists(s, "statuses", "Signed out") && !control(s, "account-email").is_null();
+  }, kArrival);
+  ASSERT_FALSE(state.is_null()) << shown(page());
+  EXPECT_TRUE(screen("ui_other_3_dropped", settings_painted));
+  service->control({{"op", "release"}, {"name", "stored-sign-in"}});
+}
 
 // Changed in A's window, the password and the user name hold at A's next sign-in and at the first one of a second
 // installation: the old password is refused in both.

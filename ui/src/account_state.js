@@ -23,6 +23,8 @@ export const kCodeRequired = 6;
 export const kEmailPending = 4;
 // logoutAccount's answer when what was changed here has not reached the account (still signed in).
 export const kChangesNotUploaded = 1;
+// loginAccount's refusal when the account stored here has changes not sent, which another account's sign-in drops.
+export const kStoredChangesUnsent = 100;
 // The item types of an unsent change, in the order of their numbers.
 export const kItemKinds = ['bookmark', 'identity', 'whisperList', 'hotkeyProfile', 'addOn', 'settings', 'folder',
   'chatGroup', 'contact'];
@@ -92,7 +94,7 @@ const text = (value) => (typeof value === 'string' ? value : '');
 function parseUnsent(list) {
   return (Array.isArray(list) ? list : []).filter((c) => c && Number.isInteger(c.type) && kItemKinds[c.type]
     && Number.isInteger(c.change) && kChangeNames[c.change])
-    .map((c) => ({ kind: kItemKinds[c.type], name: text(c.name), change: kChangeNames[c.change] }));
+    .map((c) => ({ kind: kItemKinds[c.type], name: text(c.name), change: kChangeNames[c.change], id: text(c.id) }));
 }
 
 export class Account extends Observable {
@@ -118,14 +120,18 @@ export class Account extends Observable {
     this.authTokenUsed = false;   // the service told that the account's token was used
     this.keptIdentity = '';       // the identity made at a sign-out that a sign-in kept, as it was used ('' none)
     this.defaultChanged = null;   // a sign-in's new default identity: {before, after}, each {name, id}; null none
-    this.unsent = null;           // what a sign-out would drop, waiting for the person's word: [{kind, name, change}]
+    this.unsent = null;           // what a sign-out would drop, waiting for the person's word: [{kind, name, change, id}]
+    this.unsentAtSignIn = false;  // the list is the stored account's, which another account's sign-in would drop
     this.identityUnverified = false;  // the account's identity did not verify; it is asked for again later
     this.updateRequest = null;    // 0 a client update is asked for, 1 required
     this.decryptFailed = false;   // the account's items cannot be opened with this installation's key
     this.resigning = false;       // a signed-in account signing in again by itself
     this.itemsUnreadable = false; // items are stored that this run cannot read: nothing is stored over them
+    this.itemsSetAside = '';      // the copy that keeps items no keyring's secret opens any more ('' none)
     this.settling = [];           // what waits for a state report that ends a sign-in under way
     this.syncState = '';          // how the last synchronisation ended: 'synced', 'limit', 'failed', 'off' ('' not known)
+    this.waiting = 0;             // the changes made here that have not reached the account yet
+    this.waitingReads = 0;        // the latest count asked for; an older answer is dropped
     this.form = '';               // the open form of the panel ('' none)
     this.typed = new FormDrafts();   // what was typed into the panel's forms, secrets apart, until sent or closed
     this.confirmingFallback = false;   // the item reset waits for the person's word
@@ -150,6 +156,11 @@ export class Account extends Observable {
       this.notify();
     });
     api.on('onSyncUiStatus', (state, error) => this.onSyncStatus(state, error));
+    // What waits to be sent changes with every item change and every run.
+    for (const name of ['bookmarksChangedEvent', 'identitiesChangedEvent', 'whisperlistsChangedEvent',
+      'hotkeyProfilesChangedEvent', 'contactsChangedEvent']) {
+      api.on(name, () => this.countWaiting());
+    }
     api.on('syncDeactivatedEvent', () => {
       this.syncState = 'off';
       this.notify();
@@ -168,6 +179,10 @@ export class Account extends Observable {
     // Not waited for: the panel is whole without it.
     this.api.call('areStoredItemsUnreadable').then(([unreadable]) => {
       this.itemsUnreadable = unreadable === true;
+      this.notify();
+    }).catch(() => {});
+    this.api.call('getStoredItemsSetAside').then(([copy]) => {
+      this.itemsSetAside = text(copy);
       this.notify();
     }).catch(() => {});
     // A report that comes while the read is on its way is newer than the read's answer, which then does not
@@ -202,6 +217,26 @@ export class Account extends Observable {
       this.syncState = [4, 5, 7, 9].includes(error) ? 'synced' : error === 8 ? 'limit' : 'failed';
     }
     this.notify();
+    this.countWaiting();
+  }
+
+  // Reads how many changes made here wait to be sent (while signed in; none otherwise).
+  countWaiting() {
+    const asked = ++this.waitingReads;
+    if (!this.signedIn) {
+      if (this.waiting !== 0) {
+        this.waiting = 0;
+        this.notify();
+      }
+      return Promise.resolve();
+    }
+    return this.api.call('getUnsentItemChanges').then(([list]) => {
+      if (asked !== this.waitingReads) return;
+      const waiting = parseUnsent(list).length;
+      if (waiting === this.waiting) return;
+      this.waiting = waiting;
+      this.notify();
+    }).catch(() => {});
   }
 
   onStatus(status) {
@@ -228,6 +263,7 @@ export class Account extends Observable {
       this.unsent = null;
     }
     this.notify();
+    if (status !== was) this.countWaiting();
     if (status !== was && (status === AccountStatus.SignedIn || status === AccountStatus.Offline)) {
       this.loadNames().catch(() => {});
       // An upload or a removal is followed by a sign-in, which brings the avatar the service signed.
@@ -296,6 +332,14 @@ export class Account extends Observable {
         return message('account.refusal.notInitialized');
       }
       if (answer === kCodeRequired) this.needsCode = true;
+      if (answer === kStoredChangesUnsent) {
+        // The sign-out's road for the account stored here: its changes are listed, and go only on the person's word.
+        const [list] = await this.api.call('getUnsentItemChanges');
+        this.unsent = parseUnsent(list);
+        this.unsentAtSignIn = this.unsent.length > 0;
+        if (this.unsent.length === 0) this.unsent = null;
+        return message('account.login.storedChangesUnsent');
+      }
       return loginMessage(answer, sent);
     });
   }
@@ -319,17 +363,30 @@ export class Account extends Observable {
     });
   }
 
-  // Signs out dropping what has not reached the account; the person said so.
+  // Signs out dropping what has not reached the account; the person said so for the changes the list showed,
+  // and only those go: when more is unsent now, the native side refuses (still signed in) and the list is shown
+  // again with what came since.
   signOutAnyway() {
+    const shown = (this.unsent || []).map((c) => c.id);
+    const atSignIn = this.unsentAtSignIn;
     this.unsent = null;
+    this.unsentAtSignIn = false;
     return this.run('signOut', async () => {
-      await this.api.call('logoutAccountDroppingChanges');
+      const [code] = await this.api.call('logoutAccountDroppingChanges', shown);
+      if (code === kChangesNotUploaded) {
+        const [list] = await this.api.call('getUnsentItemChanges');
+        this.unsent = parseUnsent(list);
+        this.unsentAtSignIn = atSignIn && this.unsent.length > 0;
+        return this.unsent.length > 0 ? message('account.unsent.more') : message('account.unsent.failed');
+      }
+      if (atSignIn) return message('account.unsent.droppedSignInAgain', {}, false);
       return this.signedOutNow();
     });
   }
 
   stay() {
     this.unsent = null;
+    this.unsentAtSignIn = false;
     this.notify();
   }
 

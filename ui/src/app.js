@@ -1,4 +1,4 @@
-// The window's content: the title bar, the tabs, the keyring and account notices and the view of the chosen
+// The window's content: the title bar, the tabs, the keyring, account and sync notices and the view of the chosen
 // tab (the start page, a server's tab, the bookmarks or the settings), with the connect dialog over it. Each
 // view is a module of views/; every text from a server is rendered as text (never as markup).
 import { render } from 'preact';
@@ -11,6 +11,7 @@ import { StartPage } from './views/start_page.js';
 import { ConnectDialog } from './views/connect_dialog.js';
 import { BlobsNotSavedNotice, KeyringNotice } from './views/keyring_notice.js';
 import { AccountNotice } from './views/account.js';
+import { SyncNotices } from './views/sync_notices.js';
 import { ServerView } from './views/server_view.js';
 import { Settings } from './views/settings_page.js';
 import { BookmarksPage } from './views/bookmarks.js';
@@ -63,6 +64,7 @@ function App({ client }) {
       <${KeyringNotice} client=${client} />
       <${BlobsNotSavedNotice} client=${client} />
       <${AccountNotice} client=${client} />
+      <${SyncNotices} client=${client} />
       ${session ? html`<${ServerView} key=${session.id} client=${client} session=${session}
           onEdit=${(s) => setDialog({ initial: editOf(s) })} onSettings=${() => setActive(kSettings)} />`
         : active === kSettings ? html`<${Settings} client=${client} />`

@@ -120,6 +120,12 @@ export class Bookmarks extends Observable {
     this.confirming = '';     // the uuid whose deletion waits for the person's word
     this.loads = 0;           // the latest listing asked for; an older answer is dropped
     api.on('bookmarksChangedEvent', (tree) => this.onTree(tree));
+    // A choice on another installation replaced what was saved here: "saved" would stand above the other value.
+    api.on('syncEditReplacedEvent', (replaced) => {
+      if (!replaced || replaced.type !== kBookmarkItem || !this.message || this.message.key !== 'bookmarks.saved') return;
+      this.message = message('bookmarks.replaced', { name: text(replaced.name) }, false);
+      this.notify();
+    });
   }
 
   async load() {

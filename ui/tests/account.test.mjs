@@ -10,7 +10,7 @@ import { register } from 'node:module';
 import { FakeInternal, settle } from './fake_internal.mjs';
 import { Api } from '../src/api.js';
 import { byId, elementsOf, flatten, textOf } from './view_tree.mjs';
-import { Account, kManagementNames, kGradeNames, kChangesNotUploaded, kItemKinds } from '../src/account_state.js';
+import { Account, kManagementNames, kGradeNames, kChangesNotUploaded, kItemKinds, kStoredChangesUnsent } from '../src/account_state.js';
 
 register('./json_module.mjs', import.meta.url);
 const { AccountPanel, AccountNotices, submitForm, copyToClipboard } = await import('../src/views/account.js');
@@ -624,6 +624,64 @@ test('a sign-out with changes the account has not got asks first, listing them, 
   assert.equal(g.fake.callsOf('logoutAccount').length, 2);
   assert.equal(byId(g.panel(), 'account-unsent'), null);
   assert.equal(textOf(byId(g.panel(), 'account-message')), en['account.signedOutNow']);
+});
+
+test('"Sign out and drop them" names what the list showed; more unsent now is refused and the list shown again', async () => {
+  const f = fixture({ status: 2 });
+  await f.account.load();
+  const bookmark = kItemKinds.indexOf('bookmark');
+  const guild = { type: bookmark, name: 'Guild', change: 0, id: 'guild-added' };
+  const raid = { type: bookmark, name: 'Raid night', change: 0, id: 'raid-added' };
+  const lists = [[guild], [guild, raid]];
+  f.fake.answer('logoutAccount', [kChangesNotUploaded]);
+  f.fake.answer('getUnsentItemChanges', () => [lists.shift()]);
+  f.fake.answer('logoutAccountDroppingChanges', ([named]) => {
+    if (named.includes('raid-added')) {
+      f.report(0);
+      return [0];
+    }
+    return [kChangesNotUploaded];
+  });
+  await f.account.signOut();
+  // "Raid night" is saved while the question shows "Guild" only: the drop names Guild and is refused.
+  byId(f.panel(), 'account-sign-out-anyway').props.onClick();
+  await settle();
+  assert.deepEqual(f.fake.callsOf('logoutAccountDroppingChanges')[0][0], ['guild-added']);
+  assert.equal(f.account.status, 2, 'still signed in');
+  assert.equal(textOf(byId(f.panel(), 'account-message')), en['account.unsent.more']);
+  const lines = elementsOf(byId(f.panel(), 'account-unsent')).filter((n) => n.type === 'li').map(textOf);
+  assert.equal(lines.length, 2, 'both changes are named now');
+  byId(f.panel(), 'account-sign-out-anyway').props.onClick();
+  await settle();
+  assert.deepEqual(f.fake.callsOf('logoutAccountDroppingChanges')[1][0], ['guild-added', 'raid-added']);
+  assert.equal(f.account.status, 0);
+});
+
+test('a sign-in to another account while the stored one has unsent changes lists them and asks first', async () => {
+  const f = fixture({ status: 1 });
+  await f.account.load();
+  const guild = { type: kItemKinds.indexOf('bookmark'), name: 'Guild', change: 0, id: 'guild-added' };
+  f.fake.answer('loginAccount', [kStoredChangesUnsent, '']);
+  f.fake.answer('getUnsentItemChanges', [[guild]]);
+  f.fake.answer('logoutAccountDroppingChanges', () => {
+    f.report(0);
+    return [0];
+  });
+  await f.account.signIn('b@example.org', 'password-of-b');
+  const question = byId(f.panel(), 'account-unsent');
+  assert.ok(question, 'the stored account\'s changes are listed at the sign-in form');
+  assert.equal(textOf(byId(question, 'account-unsent-ask')), en['account.unsent.askAtSignIn']);
+  assert.equal(textOf(byId(f.panel(), 'account-message')), en['account.login.storedChangesUnsent']);
+  // Kept: nothing dropped, nothing signed in.
+  byId(f.panel(), 'account-stay-signed-in').props.onClick();
+  assert.equal(byId(f.panel(), 'account-unsent'), null);
+  assert.equal(f.fake.callsOf('logoutAccountDroppingChanges').length, 0);
+  // Asked again and dropped: the drop names Guild, and the person signs in again.
+  await f.account.signIn('b@example.org', 'password-of-b');
+  byId(f.panel(), 'account-sign-out-anyway').props.onClick();
+  await settle();
+  assert.deepEqual(f.fake.callsOf('logoutAccountDroppingChanges')[0][0], ['guild-added']);
+  assert.equal(textOf(byId(f.panel(), 'account-message')), en['account.unsent.droppedSignInAgain']);
 });
 
 test('no password, code or key stays in the page\'s state or its fields after a call returns', async () => {

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "item_fixtures.h"
+#include "velmcloud_sync_client_lib/src/lib/std_wrappers.h"
 #include "recording_log_sink.h"
 #include "velmcloud_sync_client_lib/src/lib/enum_names.h"
 
@@ -27,6 +28,7 @@ struct Detail_Seen {
 
 struct Pass {
     std::vector<Detail_Seen> details;
+    std::vector<Item_Data> uploaded;  // the uploaded items as sent
     std::vector<Collision> collisions;
     std::vector<std::pair<Uuid_Bytes, Item_Type>> oversized;
     std::vector<Item_Event_Kind> events;
@@ -107,6 +109,8 @@ protected:
                                                   : encryption->decrypt_with_hash(detail.item_blob());
                     auto uploaded = Item::parse(plain);
                     pass.details.push_back({uploaded ? name_of(*uploaded) : "?", detail.item_delte_on_server()});
+                    if (uploaded)
+                        pass.uploaded.push_back(uploaded->data());
                 }
             }
         }
@@ -400,6 +404,266 @@ TEST_F(SyncDecisions, ADeletionOfAnItemChangedElsewhereIsDeleteOrKeep)
     }
 }
 
+// An item in step, changed here by the person (through the manager, as the host changes it) while another
+// installation changed it too (its copy the service's, under a version of its own): the pass merges both changes
+// field by field against the copy both sides last agreed on. Changes of different fields both go up and stay here;
+// a field both changed to different values is asked, with nothing sent and the item kept whole; what a connection
+// learnt by itself is no one's change. A deletion against a change of what the person saves is asked as well.
+TEST_F(SyncDecisions, AChangeOnBothSidesIsMergedFieldByFieldAgainstTheCopyBothLastAgreedOn)
+{
+    using O = Collision_Options;
+    using Edit = std::function<void(Item_Data&)>;
+    const auto bookmark = [](const std::function<void(proto::Bookmark_Data&)>& edit) {
+        return Edit([edit](Item_Data& data) { edit(*data.mutable_bookmark()); });
+    };
+    const Edit rename_there = bookmark([](proto::Bookmark_Data& b) { b.set_name("Raid night"); });
+    const Edit password_here = bookmark([](proto::Bookmark_Data& b) { b.set_server_password("pw-4c7e91"); });
+    const Edit resolved_here = bookmark([](proto::Bookmark_Data& b) { b.set_resolved_server_nickname("198.51.100.7:9987"); });
+    struct Merge_Case {
+        const char* what;
+        Item_Type type;
+        Edit here;                  // nothing: deleted here
+        Edit there;                 // nothing: deleted there
+        std::optional<std::pair<O, O>> asked;
+        bool sent;                  // this side's copy (merged) goes up
+        std::function<void(const Item_Data&)> check;  // the copy held here (and sent) once accepted
+    };
+    const auto has = [](const char* name, const char* password, const char* resolved = "") {
+        return [=](const Item_Data& d) {
+            EXPECT_EQ(d.bookmark().name(), name);
+            EXPECT_EQ(d.bookmark().server_password(), password);
+            EXPECT_EQ(d.bookmark().resolved_server_nickname(), resolved);
+        };
+    };
+    const Merge_Case cases[] = {
+        {"the password here, the name there", Item_Type::bookmark, password_here, rename_there, {}, true,
+         has("Raid night", "pw-4c7e91")},
+        {"the name on both sides, to different values", Item_Type::bookmark,
+         bookmark([](proto::Bookmark_Data& b) { b.set_name("Guild"); }), rename_there,
+         std::make_pair(O::use_local_item, O::use_remote_item), false, has("Guild", "")},
+        {"the name on both sides, to the same value", Item_Type::bookmark, rename_there, rename_there, {}, false,
+         has("Raid night", "")},
+        {"the address a connect resolved here, the name there", Item_Type::bookmark, resolved_here, rename_there, {},
+         false, has("Raid night", "", "198.51.100.7:9987")},
+        {"the password and the resolved address here, the name and the resolved address there", Item_Type::bookmark,
+         [&](Item_Data& d) {
+             password_here(d);
+             resolved_here(d);
+         },
+         [&](Item_Data& d) {
+             rename_there(d);
+             d.mutable_bookmark()->set_resolved_server_nickname("203.0.113.9:9987");
+         },
+         {}, true, has("Raid night", "pw-4c7e91", "203.0.113.9:9987")},
+        {"each side added a bookmark after it in its folder (both relinked it), and renamed it here",
+         Item_Type::bookmark,
+         [&](Item_Data& d) {
+             d.set_sort_order("added-here");
+             rename_there(d);
+         },
+         [](Item_Data& d) { d.set_sort_order("added-there"); }, {}, true,
+         [](const Item_Data& d) {
+             EXPECT_EQ(d.sort_order(), "added-here") << "this side's link stays";
+             EXPECT_EQ(d.bookmark().name(), "Raid night");
+         }},
+        {"the folder here, the name there", Item_Type::bookmark, [](Item_Data& d) { d.set_parent("folder-a"); },
+         rename_there, {}, true,
+         [](const Item_Data& d) {
+             EXPECT_EQ(d.parent(), "folder-a");
+             EXPECT_EQ(d.bookmark().name(), "Raid night");
+         }},
+        {"a whisper list's name here, an entry there", Item_Type::whisper_list,
+         [](Item_Data& d) { d.mutable_whisperlist()->set_name("Raid"); },
+         [](Item_Data& d) { d.mutable_whisperlist()->add_whisperlistentries()->set_name("Bea"); }, {}, true,
+         [](const Item_Data& d) {
+             EXPECT_EQ(d.whisperlist().name(), "Raid");
+             EXPECT_EQ(d.whisperlist().whisperlistentries_size(), 1);
+         }},
+        {"deleted here, the resolved address there", Item_Type::bookmark, {},
+         bookmark([](proto::Bookmark_Data& b) { b.set_resolved_server_nickname("203.0.113.9:9987"); }), {}, true, {}},
+        {"deleted here, the name there", Item_Type::bookmark, {}, rename_there,
+         std::make_pair(O::use_local_item, O::use_remote_item), false, {}},
+        {"the resolved address here, deleted there", Item_Type::bookmark, resolved_here, {}, {}, false, {}},
+        {"the password here, deleted there", Item_Type::bookmark, password_here, {},
+         std::make_pair(O::delete_item_locally, O::use_local_item), false, has("Team", "pw-4c7e91")},
+    };
+    for (const Merge_Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_items();
+        const Item agreed = make_item({c.type, "Team"});
+        const Uuid_Bytes id = id_of(agreed.serialized());
+        ASSERT_EQ(items.load_items({agreed.serialized()}, ""), Item_Error::no_error);
+        if (c.here) {
+            Item_Data changed = agreed.data();
+            c.here(changed);
+            ASSERT_EQ(items.update_item(Sync_Location::remote, changed.SerializeAsString()), Item_Error::no_error);
+        } else {
+            ASSERT_EQ(items.remove_item(Sync_Location::remote, id), Item_Error::no_error);
+        }
+        sync_pb::Sync_Reply_ItemClasses reply;
+        reply.set_status(sync_pb::NOT_IN_SYNC);
+        auto* entry = reply.add_classes();
+        entry->set_itemclass(static_cast<sync_pb::Item_Class>(c.type));
+        entry->set_version(UUID::random().to_string());
+        if (c.there) {
+            Item there = agreed;
+            there.set_sync_version(UUID::random().bytes());
+            Uuid_Bytes agreed_version{};
+            agreed.get_sync_version(agreed_version);
+            there.set_last_known_version(agreed_version);
+            there.set_manipulated(kItemChanged);
+            c.there(there.data());
+            auto* detail = entry->add_detail();
+            detail->set_item_uuid(uuid_text(id));
+            detail->set_item_blob(blob_of(there));
+        }
+
+        const Pass pass = run(reply);
+        ASSERT_TRUE(pass.read);
+        ASSERT_EQ(pass.collisions.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            int first = -1;
+            unsigned second = 0;
+            pass.collisions[0].get_options(&first, &second);
+            EXPECT_EQ(first, static_cast<int>(c.asked->first));
+            EXPECT_EQ(second, static_cast<unsigned>(c.asked->second));
+            EXPECT_TRUE(pass.details.empty()) << "nothing sent over the other side's change";
+        }
+        ASSERT_EQ(pass.details.size(), c.sent ? 1u : 0u);
+        for (const Item_Data& sent : pass.uploaded) {
+            EXPECT_FALSE(sent.has_agreed_copy()) << "this side's bookkeeping is never sent";
+            if (c.here && c.check)
+                c.check(sent);
+        }
+        helper.commit_flag_changes();
+        flush();
+        std::string held;
+        const bool kept = items.get_item(Sync_Location::remote, id, held) == Item_Error::no_error;
+        if (!c.here && !c.asked) {
+            EXPECT_FALSE(kept && flag_of(held) != kItemDeleted) << "the deletion went on";
+            continue;
+        }
+        if (!c.there && !c.asked) {
+            EXPECT_FALSE(kept) << "the deletion elsewhere stands";
+            continue;
+        }
+        ASSERT_TRUE(kept);
+        if (c.asked) {
+            EXPECT_EQ(flag_of(held), c.here ? kItemChanged : kItemDeleted) << "kept whole until answered";
+        } else {
+            EXPECT_EQ(flag_of(held), kItemNotManipulated);
+            EXPECT_FALSE(Item::parse(held)->data().has_agreed_copy());
+        }
+        if (c.check)
+            c.check(Item::parse(held)->data());
+    }
+}
+
+// The person's answer elsewhere kept their own name over this side's: this side takes the answer, and the item
+// event that brings it carries the copy it replaced (so the page says what replaced what); the stored item does
+// not keep it. An answer made against another version, or one that kept this side's value, replaces nothing here.
+TEST_F(SyncDecisions, AnAnswerElsewhereThatReplacedThisSidesValueComesWithTheReplacedCopy)
+{
+    struct Answer_Case {
+        const char* what;
+        bool against_this_version;
+        const char* answered_field;
+        bool changed_here_since;  // another field changed here meanwhile: merged
+        bool replaced;
+    };
+    const Answer_Case cases[] = {
+        {"the name kept there over this side's", true, "name", false, true},
+        {"the same, with the password changed here since", true, "name", true, true},
+        {"made against another version", false, "name", false, false},
+        {"kept there in a field this side did not change", true, "nickname", false, false},
+    };
+    for (const Answer_Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_items();
+        const Item mine = make_item({Item_Type::bookmark, "Guild"});
+        const Uuid_Bytes id = id_of(mine.serialized());
+        ASSERT_EQ(items.load_items({mine.serialized()}, ""), Item_Error::no_error);
+        if (c.changed_here_since) {
+            Item_Data changed = mine.data();
+            changed.mutable_bookmark()->set_server_password("pw-4c7e91");
+            ASSERT_EQ(items.update_item(Sync_Location::remote, changed.SerializeAsString()), Item_Error::no_error);
+        }
+        Item answer = mine;
+        answer.set_sync_version(UUID::random().bytes());
+        answer.data().mutable_bookmark()->set_name("Raid night");
+        answer.data().set_answered_version(c.against_this_version ? mine.data().sync_version_uuid()
+                                                                  : UUID::random().to_string());
+        answer.data().add_answered_fields(c.answered_field);
+        sync_pb::Sync_Reply_ItemClasses reply;
+        auto* entry = reply.add_classes();
+        entry->set_itemclass(sync_pb::BOOKMARK);
+        entry->set_version(UUID::random().to_string());
+        entry->add_detail()->set_item_blob(blob_of(answer));
+
+        const Pass pass = run(reply);
+        EXPECT_TRUE(pass.collisions.empty());
+        helper.commit_flag_changes();
+        std::vector<std::string> texts;
+        boost::asio::io_context io;
+        items.flush_item_events(
+            [&](const IItem_Event_List& events) {
+                for (const IItem_Event* event : events) {
+                    std::string text;
+                    com::velmora::interfaces::String_Ref out(text);
+                    event->get_item_data(out);
+                    texts.push_back(text);
+                }
+            },
+            &io);
+        io.run();
+        ASSERT_EQ(texts.size(), 1u);
+        const Item_Data brought = Item::parse(texts[0])->data();
+        EXPECT_EQ(brought.bookmark().name(), "Raid night");
+        EXPECT_EQ(brought.has_replaced_copy(), c.replaced);
+        if (c.replaced) {
+            Item_Data replaced;
+            ASSERT_TRUE(replaced.ParseFromString(brought.replaced_copy()));
+            EXPECT_EQ(replaced.bookmark().name(), "Guild");
+        }
+        std::string held;
+        ASSERT_EQ(items.get_item(Sync_Location::remote, id, held), Item_Error::no_error);
+        EXPECT_FALSE(Item::parse(held)->data().has_replaced_copy());
+        EXPECT_EQ(Item::parse(held)->data().bookmark().server_password(), c.changed_here_since ? "pw-4c7e91" : "");
+    }
+}
+
+// A change made while the upload of the earlier one is under way is not in the account once that upload is
+// accepted: it stays to be sent, and the next pass sends it under a version of its own.
+TEST_F(SyncDecisions, AChangeMadeWhileTheUploadIsUnderWayStaysToBeSent)
+{
+    const Item stored = make_item({Item_Type::bookmark, "Team"});
+    const Uuid_Bytes id = id_of(stored.serialized());
+    ASSERT_EQ(items.load_items({stored.serialized()}, ""), Item_Error::no_error);
+    Item_Data changed = stored.data();
+    changed.mutable_bookmark()->set_name("Team 2");
+    ASSERT_EQ(items.update_item(Sync_Location::remote, changed.SerializeAsString()), Item_Error::no_error);
+    sync_pb::Sync_Reply_ItemClasses reply;
+    auto* entry = reply.add_classes();
+    entry->set_itemclass(sync_pb::BOOKMARK);
+    entry->set_version(UUID::random().to_string());
+    entry->add_detail()->set_item_blob(blob_of(stored));
+    Pass pass = run(reply);
+    ASSERT_EQ(pass.details.size(), 1u);
+    changed.mutable_bookmark()->set_name("Team 3");
+    ASSERT_EQ(items.update_item(Sync_Location::remote, changed.SerializeAsString()), Item_Error::no_error);
+    helper.commit_flag_changes();
+    flush();
+    EXPECT_EQ(stored_flag(id), kItemChanged);
+
+    // The service holds the first upload now.
+    entry->mutable_detail(0)->set_item_blob(blob_of(*Item::parse(pass.uploaded[0].SerializeAsString())));
+    pass = run(reply);
+    ASSERT_EQ(pass.details.size(), 1u);
+    EXPECT_EQ(pass.details[0].name, "Team 3");
+    helper.commit_flag_changes();
+    EXPECT_EQ(stored_flag(id), kItemNotManipulated);
+}
+
 TEST_F(SyncDecisions, ANotInDbClassUploadsEverythingAsNew)
 {
     Item local = make_item({Item_Type::bookmark, "local"});
@@ -457,12 +721,15 @@ TEST_F(SyncDecisions, ItemSizeLimit)
     const std::string fits = sized(20000, kItemAdded);
     const std::string too_large = sized(20001, kItemAdded);
     const std::string deleted_large = sized(20001, kItemDeleted);
-    ASSERT_EQ(items.load_items({fits, too_large, deleted_large}, ""), Item_Error::no_error);
+    // One that fits, changed here: the agreed copy it keeps meanwhile is never sent, and so not measured.
+    Item changed = *Item::parse(sized(20000, kItemChanged));
+    changed.data().set_agreed_copy(changed.serialized());
+    ASSERT_EQ(items.load_items({fits, too_large, deleted_large, changed.serialized()}, ""), Item_Error::no_error);
     const Pass pass = run(sync_pb::Sync_Reply_ItemClasses());
     ASSERT_EQ(pass.oversized.size(), 1u);
     EXPECT_EQ(pass.oversized[0].first, id_of(too_large));
     EXPECT_EQ(pass.oversized[0].second, Item_Type::bookmark);
-    ASSERT_EQ(pass.details.size(), 2u) << "the one that fits and the deletion";
+    ASSERT_EQ(pass.details.size(), 2u) << "the one that fits and the deletion (the changed one is not listed)";
     EXPECT_FALSE(pass.details[0].delete_on_server);
     EXPECT_TRUE(pass.details[1].delete_on_server);
 }

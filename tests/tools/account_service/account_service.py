@@ -219,8 +219,8 @@ class Account_Service(Https_Service):
             # The answer is computed now and sent once the test releases it.
             released = self.hold_event(fault["hold"])
             emit("held", path=path, name=fault["hold"])
-            released.wait(60)
-            fault = {k: v for k, v in fault.items() if k != "hold"}
+            released.wait(min(float(fault.get("hold_seconds", 60)), 300))
+            fault = {k: v for k, v in fault.items() if k not in ("hold", "hold_seconds")}
         if reply is None:
             return {"status": 404, "body": ""}
         if isinstance(reply, dict):

@@ -134,7 +134,8 @@ function SignIn({ account }) {
       <button id="account-to-create" onClick=${() => account.open('create')}>${t('account.create')}</button>`}
     ${account.activationEmail && html`
       <button id="account-resend" disabled=${busy} onClick=${() => account.resendActivation().catch(() => {})}>
-        ${t('account.resend')}</button>`}`;
+        ${t('account.resend')}</button>`}
+    ${account.unsent && html`<${UnsentChanges} account=${account} />`}`;
 }
 
 function twoFactorText(kinds) {
@@ -313,7 +314,9 @@ function SignedIn({ account }) {
       ${t('account.identityUnverified')}</p>`}
     ${account.decryptFailed && html`<p class="error" role="alert" id="account-decrypt-failed">
       ${t('account.backupKey.decryptFailed')}</p>`}
-    ${account.syncState && !account.decryptFailed && html`<p class="muted" role="status" id="account-sync-state">
+    ${account.waiting > 0 && !account.decryptFailed ? html`<p class="muted" role="status" id="account-sync-state">
+      ${t('account.sync.waiting', { count: account.waiting })}</p>`
+      : account.syncState && !account.decryptFailed && html`<p class="muted" role="status" id="account-sync-state">
       ${t(`account.sync.${account.syncState}`)}</p>`}`;
 }
 
@@ -322,15 +325,17 @@ function SignedIn({ account }) {
 function UnsentChanges({ account }) {
   return html`
     <div class="confirm account-unsent" role="alertdialog" aria-labelledby="account-unsent-ask" id="account-unsent">
-      <p id="account-unsent-ask">${t('account.unsent.ask')}</p>
+      <p id="account-unsent-ask">${t(account.unsentAtSignIn ? 'account.unsent.askAtSignIn' : 'account.unsent.ask')}</p>
       <ul>${account.unsent.map((c) => {
         const kind = t(`account.unsent.kind.${c.kind}`);
         const item = c.name ? t('account.unsent.named', { kind, name: c.name }) : kind;
         return html`<li dir="auto">${t(`account.unsent.${c.change}`, { item })}</li>`;
       })}</ul>
-      <button id="account-stay-signed-in" ref=${focusOnce} onClick=${() => account.stay()}>${t('account.unsent.stay')}</button>
+      <button id="account-stay-signed-in" ref=${focusOnce} onClick=${() => account.stay()}>
+        ${t(account.unsentAtSignIn ? 'account.unsent.keepThem' : 'account.unsent.stay')}</button>
       <button id="account-sign-out-anyway" class="danger"
-        onClick=${() => account.signOutAnyway().catch(() => {})}>${t('account.unsent.signOutAnyway')}</button>
+        onClick=${() => account.signOutAnyway().catch(() => {})}>
+        ${t(account.unsentAtSignIn ? 'account.unsent.dropThem' : 'account.unsent.signOutAnyway')}</button>
     </div>`;
 }
 
@@ -352,6 +357,8 @@ export function AccountPanel({ account, copy = (value) => copyToClipboard(accoun
       <p class=${`account-status status-${status}`} role="status" id="account-status">${t(statusKey(status))}</p>
       ${account.itemsUnreadable && html`<p class="error" role="alert" id="account-items-unreadable">
         ${t('account.itemsUnreadable')}</p>`}
+      ${account.itemsSetAside && html`<p class="error" role="alert" id="account-items-lost">
+        ${t('account.itemsLost', { file: account.itemsSetAside })}</p>`}
       ${signedIn ? html`<${SignedIn} account=${account} />` : html`<${SignIn} account=${account} />`}
       <${Message} account=${account} />
       ${account.backupKey && html`<${BackupKeyDialog} account=${account} copy=${copy} />`}

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <limits>
 
+#include "velmcloud_sync_client_lib/src/lib/item_merge.h"
 #include "velmlog/src/lib/log.h"
 #include "velmora_common_lib/src/time/customtime.h"
 
@@ -122,8 +123,17 @@ Item_Error Item_Manager::update_handler(Lock& lock, Item_List& list, const Item_
         if (stored_read != Item_Error::no_error)
             return stored_read;
         if (stored_id == id) {
-            if (stored.get() != item.get())
+            if (stored.get() != item.get()) {
+                uint32_t before = 0;
+                uint32_t after = 0;
+                // The first change made here since the item was last in step: the copy as it stood then is the
+                // one both sides agreed on, which a change made elsewhere meanwhile is merged against.
+                if (stored->has_sync_version() && stored->get_manipulated(before) == Item_Error::no_error &&
+                    before == kItemNotManipulated && item->get_manipulated(after) == Item_Error::no_error &&
+                    (after == kItemChanged || after == kItemDeleted) && !item->data().has_agreed_copy())
+                    item->data().set_agreed_copy(agreed_form(stored->data()).SerializeAsString());
                 stored->data() = item->data();
+            }
             return Item_Error::no_error;
         }
     }
@@ -646,6 +656,8 @@ void Item_Manager::apply_item_event(Lock& lock, const Item_Event& event, Item_Pt
     }
     VL_ASSERT(handler != nullptr, "");
     item->set_manipulated(kItemNotManipulated);
+    // What an answer elsewhere replaced here travels with the event only.
+    item->data().clear_replaced_copy();
     apply_to_list(lock, type, Sync_Location::remote, item, handler);
 }
 

@@ -1,6 +1,7 @@
 // The item manager's collision solving and default-item changes. None of these holds the manager's lock
 // between its steps: each item operation takes it in turn.
 #include "velmcloud_sync_client_lib/src/lib/Item_Manager.h"
+#include "velmcloud_sync_client_lib/src/lib/item_merge.h"
 #include "velmcloud_sync_client_lib/src/lib/std_wrappers.h"
 
 namespace com::velmora::sync {
@@ -86,8 +87,10 @@ Item_Error Item_Manager::solve_collision(const IConst_Collision& collision, Coll
             const Item_Error read = remote->get_sync_version(version);
             if (read != Item_Error::no_error)
                 return read;
-            // The local content becomes the successor of the cloud's version.
+            // The local content becomes the successor of the cloud's version, and the cloud's copy the one it is
+            // merged against should another change meet it there before it goes up.
             local->set_last_known_version(version);
+            local->data().set_agreed_copy(agreed_form(remote->data()).SerializeAsString());
             m_observer.set_default(id, kNoNotice);
             return update_stored_item(Sync_Location::remote, local);
         }

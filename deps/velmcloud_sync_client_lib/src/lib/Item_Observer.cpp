@@ -294,6 +294,21 @@ Item_Error Item_Observer::check_update(Sync_Location location, const Item_Ptr& i
         item->data().set_last_known_version(stored.data().last_known_version());
     else
         item->data().clear_last_known_version();
+    // The bookkeeping is this manager's, whatever the host's text carried: the agreed copy stays as stored (the
+    // first change makes it, see the update), an answer stays only until the item is changed again after it was in
+    // step.
+    if (stored_flag != kItemNotManipulated && stored.data().has_agreed_copy())
+        item->data().set_agreed_copy(stored.data().agreed_copy());
+    else
+        item->data().clear_agreed_copy();
+    item->data().clear_replaced_copy();
+    if (stored_flag == kItemNotManipulated || !stored.data().has_answered_version()) {
+        item->data().clear_answered_version();
+        item->data().clear_answered_fields();
+    } else {
+        item->data().set_answered_version(stored.data().answered_version());
+        *item->data().mutable_answered_fields() = stored.data().answered_fields();
+    }
     if (items_identical(*item, stored))
         return Item_Error::no_changes;
     if (!list_rule_holds(location, *item))

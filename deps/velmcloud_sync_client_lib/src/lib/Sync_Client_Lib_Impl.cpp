@@ -439,6 +439,9 @@ void Sync_Client_Lib_Impl::compare_sync_remote(Lock& lock, const std::shared_ptr
     std::vector<Item_Event> oversized;
     std::vector<std::unique_ptr<Collision>> collisions;
     std::shared_ptr<Request> request;
+    // A collision the person has not answered yet is raised again by every pass: the count is this pass's, so that
+    // the answers to what stands open now start the run that sends them.
+    m_open_collisions = 0;
     m_decision_helper->build_request(
         pairs, request, *m_item_manager,
         [this, &collisions](const IConst_Collision& collision) {

@@ -300,7 +300,8 @@ Item_Error Sync_Client_Lib_Impl::solve_collision(const IConst_Collision& collisi
     uint64_t open = m_open_collisions.load();
     while (open > 0 && !m_open_collisions.compare_exchange_weak(open, open - 1)) {
     }
-    if (open == 1) {
+    // The last one open (or one a later pass no longer counted): the run sends the answers.
+    if (open <= 1) {
         Lock lock(m_mutex);
         start_sync(lock);
     }

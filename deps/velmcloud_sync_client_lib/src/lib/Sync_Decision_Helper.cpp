@@ -9,6 +9,7 @@
 #include <set>
 
 #include "velmcloud_sync_client_lib/src/lib/enum_names.h"
+#include "velmcloud_sync_client_lib/src/lib/item_merge.h"
 #include "velmlog/src/lib/log.h"
 
 namespace com::velmora::sync {
@@ -96,13 +97,15 @@ void print_oversized_item(const Item& item, Item_Type type)
 // flag, time of the change) left out.
 bool same_content(const Item& a, const Item& b)
 {
-    Item_Data first = a.data();
-    Item_Data second = b.data();
+    Item_Data first = without_bookkeeping(a.data());
+    Item_Data second = without_bookkeeping(b.data());
     for (Item_Data* data : {&first, &second}) {
         data->clear_sync_version_uuid();
         data->clear_last_known_version();
         data->clear_manipulated();
         data->clear_timestamp();
+        data->clear_answered_version();
+        data->clear_answered_fields();
     }
     return google::protobuf::util::MessageDifferencer::Equals(first, second);
 }
@@ -113,24 +116,14 @@ bool items_equal_for_collision(Item_Type type, const std::string& local_text, co
     auto remote = Item::parse(remote_text);
     if (!local || !remote)
         return false;
-    Item_Data first = local->data();
-    Item_Data second = remote->data();
-    if (first.item_content_case() != second.item_content_case() || first.item_content_case() == Item_Data::ITEM_CONTENT_NOT_SET)
-        return false;
-    for (Item_Data* data : {&first, &second}) {
-        data->clear_sync_version_uuid();
-        data->clear_last_known_version();
-        data->clear_manipulated();
-        data->clear_timestamp();
-        if (type == Item_Type::bookmark && data->has_bookmark()) {
-            // What the last connection learnt of the server, not what the person typed.
-            data->mutable_bookmark()->clear_resolved_server_nickname();
-            data->mutable_bookmark()->clear_server_icon();
-            data->mutable_bookmark()->clear_server_uid();
-        }
-    }
-    // A field left unset and one set to its default value say the same.
-    return google::protobuf::util::MessageDifferencer::Equivalent(first, second);
+    return items_equal_for_collision(type, local->data(), remote->data());
+}
+
+bool items_equal_for_collision(Item_Type, const Item_Data& local, const Item_Data& remote)
+{
+    // What the last connection learnt of the server is not what the person typed; the sync state is nobody's.
+    const std::optional<std::vector<std::string>> changed = changed_fields(local, remote);
+    return changed && changed->empty();
 }
 
 Sync_Decision_Helper::Sync_Decision_Helper(std::shared_ptr<encryption::Encryption> encryption)
@@ -175,6 +168,9 @@ bool Sync_Decision_Helper::read_reply(const std::shared_ptr<sync_pb::Sync_Reply_
                     return false;
                 }
             }
+            // A service or another installation never speaks for this one's bookkeeping.
+            item->data().clear_agreed_copy();
+            item->data().clear_replaced_copy();
             remote_items.push_back(std::move(item));
         }
     }
@@ -244,17 +240,29 @@ void Sync_Decision_Helper::pair_items(std::vector<Item_Pair>& pairs, Item_List& 
 
 void Sync_Decision_Helper::record_flag(const Item_Ptr& item, uint32_t flag)
 {
-    m_flag_changes.emplace_back(item, flag);
+    m_flag_changes.push_back({item, flag, copy_item(*item)});
 }
 
 size_t Sync_Decision_Helper::commit_flag_changes()
 {
     size_t changed = 0;
-    for (const auto& [item, flag] : m_flag_changes) {
+    for (const Flag_Change& change : m_flag_changes) {
+        Item& item = *change.item;
         uint32_t held = 0;
-        if (item->get_manipulated(held) != Item_Error::no_error || held != flag)
+        const bool read = item.get_manipulated(held) == Item_Error::no_error;
+        // Changed again while the upload was under way: that change is not in the account yet, and stays to be
+        // sent (it keeps the version the service now holds, so the next pass sends it under a version of its own).
+        if (read && held == kItemChanged && change.flag == kItemNotManipulated && !same_content(item, *change.as_sent))
+            continue;
+        if (!read || held != change.flag)
             ++changed;
-        item->set_manipulated(flag);
+        item.set_manipulated(change.flag);
+        if (change.flag == kItemNotManipulated) {
+            // In step: the agreed copy is the item itself, and an answer it carried is delivered.
+            item.data().clear_agreed_copy();
+            item.data().clear_answered_version();
+            item.data().clear_answered_fields();
+        }
     }
     m_flag_changes.clear();
     return changed;
@@ -293,7 +301,7 @@ Item_Error Sync_Decision_Helper::fill_detail(sync_pb::Sync_ItemClasses_Data_Deta
     detail.set_item_uuid(uuid_text(id));
     detail.set_item_version(UUID::random().to_string());
     std::string bytes;
-    if (item.serialize(bytes) != Item_Error::no_error)
+    if (!without_bookkeeping(item.data()).SerializeToString(&bytes))
         return Item_Error::unable_to_serialize;
     Item_Type type = Item_Type::unknown;
     item.get_type(type);
@@ -371,6 +379,13 @@ void Sync_Decision_Helper::decide_local_only(const Item_Ptr& local, Item_Manager
         std::string text;
         if (unlisted || local->serialize(text) != Item_Error::no_error)
             return;
+        // Changed here in nothing but what a connection learnt, and deleted elsewhere: the deletion stands.
+        const std::optional<Item_Data> base = agreed_copy_of(local->data());
+        if (base && !settled_without_asking(type) && items_equal_for_collision(type, *base, local->data())) {
+            if (items.remove_pending_item(id()) == Item_Error::no_error)
+                record_flag(local, kItemNotManipulated);
+            return;
+        }
         // A whisper list or the account's settings changed here and gone from the service go up again: the
         // change is kept, the deletion elsewhere undone.
         if (settled_without_asking(type) ||
@@ -440,6 +455,57 @@ void Sync_Decision_Helper::decide_stored_unconfirmed(const Item_Pair& pair, cons
     upload(type, *pair.local, request, false);
 }
 
+void Sync_Decision_Helper::mark_replaced(const Item& ours, const Uuid_Bytes& our_version, const Item& theirs,
+                                         Item& carrier)
+{
+    const Item_Data& answer = theirs.data();
+    UUID answered;
+    if (answer.answered_fields_size() == 0 || !answered.parse(answer.answered_version()) ||
+        answered.bytes() != our_version)
+        return;
+    // The answer was made against this side's copy: what it replaced of it is said where it was made.
+    const Item_Data mine = without_bookkeeping(ours.data());
+    const std::optional<std::vector<std::string>> differ = changed_fields(mine, answer);
+    if (!differ)
+        return;
+    for (const std::string& field : answer.answered_fields()) {
+        if (std::find(differ->begin(), differ->end(), field) != differ->end()) {
+            carrier.data().set_replaced_copy(mine.SerializeAsString());
+            return;
+        }
+    }
+}
+
+bool Sync_Decision_Helper::merge_changes(Item_Type type, const Item_Pair& pair, Item_Manager& items,
+                                         sync_pb::Sync_Request_ItemClasses& request)
+{
+    const std::optional<Item_Data> base = agreed_copy_of(pair.local->data());
+    if (!base)
+        return false;
+    std::optional<Item_Merge> merge = merge_item_fields(*base, pair.local->data(), pair.remote->data());
+    Uuid_Bytes remote_version{};
+    if (!merge || !merge->clashes.empty() || pair.remote->get_sync_version(remote_version) != Item_Error::no_error)
+        return false;
+    // Both changes in one copy, the successor of the service's: it goes up, and this side holds it.
+    auto merged = std::make_shared<Item>(std::move(merge->item));
+    merged->set_last_known_version(remote_version);
+    merged->set_manipulated(kItemNotManipulated);
+    Uuid_Bytes derived_from{};
+    if (pair.local->get_last_known_version(derived_from) == Item_Error::no_error)
+        mark_replaced(*pair.local, derived_from, *pair.remote, *merged);
+    const std::optional<std::vector<std::string>> ours = changed_fields(merged->data(), pair.remote->data());
+    if (ours && ours->empty()) {
+        // Nothing of this side's is left beyond the service's copy: that copy is taken as it is.
+        merged->data().set_sync_version_uuid(pair.remote->data().sync_version_uuid());
+        merged->data().clear_last_known_version();
+    } else {
+        upload(type, *merged, request, false);
+    }
+    items.update_pending_item(merged->serialized());
+    record_flag(pair.local, kItemNotManipulated);
+    return true;
+}
+
 void Sync_Decision_Helper::decide_conflict(const Item_Pair& pair, Item_Manager& items,
                                            sync_pb::Sync_Request_ItemClasses& request,
                                            const Collision_Callback& collision)
@@ -464,8 +530,11 @@ void Sync_Decision_Helper::decide_conflict(const Item_Pair& pair, Item_Manager& 
         record_flag(pair.local, kItemNotManipulated);
         return;
     case kItemChanged:
-        // Changed on both sides: unless both hold the same now, the person's choice (or the later change) decides,
-        // whatever the type; an upload of this side would drop the other's change without a word.
+        // Changed on both sides: merged field by field against the copy both last agreed on; a field both changed
+        // (or, without that copy, any that differs) is the person's to decide, and the item stays whole until then:
+        // an upload of this side would drop the other's change without a word.
+        if (merge_changes(type, pair, items, request))
+            return;
         if (raise_collision(type, local_text, remote_text, Collision_Options::use_local_item,
                             Collision_Options::use_remote_item, collision))
             return;
@@ -473,10 +542,13 @@ void Sync_Decision_Helper::decide_conflict(const Item_Pair& pair, Item_Manager& 
         pair.remote->set_manipulated(kItemNotManipulated);
         record_flag(pair.local, kItemNotManipulated);
         return;
-    case kItemDeleted:
+    case kItemDeleted: {
         // Deleted here and changed elsewhere since: delete (this side) or keep the other's change. A deletion of
-        // what the service holds as it was here goes on without asking.
-        if (raise_collision(type, local_text, remote_text, Collision_Options::use_local_item,
+        // what the service holds as it was here when it was last in step (what a connection learnt aside) goes on
+        // without asking.
+        const Item_Data base = agreed_copy_of(pair.local->data()).value_or(without_bookkeeping(pair.local->data()));
+        if (!items_equal_for_collision(type, base, pair.remote->data()) &&
+            raise_collision(type, local_text, remote_text, Collision_Options::use_local_item,
                             Collision_Options::use_remote_item, collision))
             return;
         upload(type, *pair.remote, request, true);
@@ -484,11 +556,13 @@ void Sync_Decision_Helper::decide_conflict(const Item_Pair& pair, Item_Manager& 
         pair.remote->set_manipulated(kItemNotManipulated);
         record_flag(pair.local, kItemNotManipulated);
         return;
+    }
     case kItemNotManipulated: {
         // The service wins.
         Uuid_Bytes local_version{};
         if (pair.local->get_sync_version(local_version) != Item_Error::no_error)
             return;
+        mark_replaced(*pair.local, local_version, *pair.remote, *pair.remote);
         pair.remote->set_last_known_version(local_version);
         pair.remote->set_manipulated(kItemNotManipulated);
         std::string text;
@@ -515,8 +589,14 @@ void Sync_Decision_Helper::build_request(const std::vector<Item_Pair>& pairs,
     m_flag_changes.clear();
     m_request_grew = true;  // measured before the first pair
     size_t request_size = 0;
+    // What is sent is measured: this side's bookkeeping (the agreed copy of a changed item) never goes up.
+    const auto sent_size = [](const Item& item) {
+        const Item_Data& data = item.data();
+        return data.has_agreed_copy() || data.has_replaced_copy() ? without_bookkeeping(data).ByteSizeLong()
+                                                                  : data.ByteSizeLong();
+    };
     for (const Item_Pair& pair : pairs) {
-        if (pair.local && pair.local->data().ByteSizeLong() > kLargestItem) {
+        if (pair.local && sent_size(*pair.local) > kLargestItem) {
             Item_Type type = Item_Type::unknown;
             if (pair.local->get_type(type) != Item_Error::no_error)
                 type = Item_Type::unknown;

@@ -86,6 +86,15 @@ private:
     void decide_local_ahead(const Item_Pair& pair, Item_Manager& items, sync_pb::Sync_Request_ItemClasses& request);
     void decide_conflict(const Item_Pair& pair, Item_Manager& items, sync_pb::Sync_Request_ItemClasses& request,
                          const Collision_Callback& collision);
+    // A pair changed on both sides whose changes merge against the copy both last agreed on: the merged copy goes
+    // up (unless it is the service's) and becomes this side's. False, nothing done, where they clash or that copy
+    // is not known.
+    bool merge_changes(Item_Type type, const Item_Pair& pair, Item_Manager& items,
+                       sync_pb::Sync_Request_ItemClasses& request);
+    // Where `theirs` carries a person's answer made against `our_version` that replaced a value of `ours`,
+    // `carrier` (the copy this side takes) takes `ours` along as the replaced copy, for the item event that brings
+    // it.
+    static void mark_replaced(const Item& ours, const Uuid_Bytes& our_version, const Item& theirs, Item& carrier);
     // A pair in step (`version` on both sides) whose local copy is still flagged as changed or added.
     void decide_stored_unconfirmed(const Item_Pair& pair, const Uuid_Bytes& version,
                                    sync_pb::Sync_Request_ItemClasses& request);
@@ -99,7 +108,12 @@ private:
     std::atomic<bool> m_pending{false};
     std::shared_ptr<sync_pb::Sync_Reply_ItemClasses> m_last_reply;
     sync_pb::Sync_ItemClasses_Data* m_class_entries[9] = {};
-    std::vector<std::pair<Item_Ptr, uint32_t>> m_flag_changes;
+    struct Flag_Change {
+        Item_Ptr item;
+        uint32_t flag;
+        Item_Ptr as_sent;  // the item's copy when the request was built
+    };
+    std::vector<Flag_Change> m_flag_changes;
     bool m_request_grew = false;  // a detail was added since build_request last measured the request
 };
 
@@ -108,6 +122,7 @@ private:
 // bookmark's server (its address as resolved, its icon and unique id). False when either text does not parse or
 // the two hold bodies of different types.
 bool items_equal_for_collision(Item_Type type, const std::string& local_text, const std::string& remote_text);
+bool items_equal_for_collision(Item_Type type, const Item_Data& local, const Item_Data& remote);
 // Logs an oversized item's large fields (info level).
 void print_oversized_item(const Item& item, Item_Type type);
 

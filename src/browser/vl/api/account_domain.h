@@ -43,6 +43,13 @@ class VLBindingBrowserAccount : public VLBindingBaseAccount<VLBindingBrowserAcco
   // A fresh default identity "Default" with the nickname (the account's user name when empty) and a default
   // hotkey profile when none is marked: 0, or 1796 when that failed; 0 without the account services.
   void setupOfflineAccount(std::string nickname, Callback<uint32_t> done) override;
+  // The questions the waiting sync collisions ask (MyVelmora::Sync::get_sync_questions); empty without the
+  // account services. The list comes again as "syncQuestionsEvent" whenever it changes.
+  void getSyncQuestions(Callback<std::vector<PropertyMap>> done) override;
+  // The person's answer to the question of item `uuid`: `keepHere` the fields whose value on this computer stays,
+  // `keepItem` for a deletion whether the changed item stays. 0, or the library's item error (7: none waits).
+  void answerSyncQuestion(std::string uuid, std::vector<std::string> keepHere, bool keepItem,
+                          Callback<uint32_t> done) override;
   // 0 and {"bookmarks": [...], "folders": [...]}; 0 and {} without the account services.
   void getBookmarks(Callback<uint32_t, PropertyMap> done) override;
   void getWhisperlists(Callback<uint32_t, std::vector<PropertyMap>> done) override;
@@ -81,7 +88,9 @@ class VLBindingBrowserAccount : public VLBindingBaseAccount<VLBindingBrowserAcco
   void logoutAccount(Callback<uint32_t> done) override;
   // What a sign-out now would drop (MyVelmora::Account::unsent_changes); empty without account services.
   void getUnsentItemChanges(Callback<std::vector<PropertyMap>> done) override;
-  void logoutAccountDroppingChanges(Callback<uint32_t> done) override;
+  // Signs out dropping the changes the page named (the ids of getUnsentItemChanges it showed); refused, still
+  // signed in, with kChangesNotUploaded when more is unsent now.
+  void logoutAccountDroppingChanges(std::vector<std::string> named, Callback<uint32_t> done) override;
   void getMyvlAccountState(Callback<uint32_t> done) override;
   void requestNewBackupKey(std::string password, Callback<uint32_t, std::string> done) override;
   void useBackupKey(std::string key, Callback<uint32_t> done) override;

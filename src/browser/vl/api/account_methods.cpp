@@ -178,8 +178,10 @@ void VLBindingBrowserAccount::getUnsentItemChanges(Callback<std::vector<Property
   withAccount(done, [&](MyVelmora::Account& a) { done(a.unsent_changes()); }, std::vector<PropertyMap>());
 }
 
-void VLBindingBrowserAccount::logoutAccountDroppingChanges(Callback<uint32_t> done) {
-  withAccount(done, [&](MyVelmora::Account& a) { a.logout_dropping_changes(MyVelmora::Account::Code_Done(done)); }, 0u);
+void VLBindingBrowserAccount::logoutAccountDroppingChanges(std::vector<std::string> named, Callback<uint32_t> done) {
+  withAccount(done, [&](MyVelmora::Account& a) {
+    a.logout_dropping_changes(named, MyVelmora::Account::Code_Done(done));
+  }, 0u);
 }
 
 void VLBindingBrowserAccount::getMyvlAccountState(Callback<uint32_t> done) {

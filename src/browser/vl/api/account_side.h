@@ -124,6 +124,9 @@ class IAccountSide {
   // Whether items are stored that this run could not read (a keyring out of reach, damaged records): the
   // side then stores nothing, so that they stay for a later start, and the settings page says so.
   virtual bool storedItemsUnreadable() { return false; }
+  // The copy of the settings file that keeps the items a start found stored under a secret no keyring holds any
+  // more (they cannot be opened by any later start; the side stores anew without them); empty when none.
+  virtual std::string storedItemsSetAside() { return {}; }
 };
 
 // Whether every ";"-separated entry of a client's avatar property is a decimal number, a comma and a text.

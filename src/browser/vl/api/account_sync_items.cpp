@@ -45,6 +45,22 @@ void VLBindingBrowserAccount::setupOfflineAccount(std::string nickname, Callback
   setup->setup_offline_account(nickname, AccountSetup::Result_Callback(done));
 }
 
+void VLBindingBrowserAccount::getSyncQuestions(Callback<std::vector<PropertyMap>> done) {
+  MyVelmora::Sync* sync = syncOf(m_binding);
+  if (sync == nullptr) {
+    done(std::vector<PropertyMap>());
+    return;
+  }
+  sync->get_sync_questions([&done](uint32_t, const std::vector<PropertyMap>& questions) { done(questions); });
+}
+
+void VLBindingBrowserAccount::answerSyncQuestion(std::string uuid, std::vector<std::string> keepHere, bool keepItem,
+                                                 Callback<uint32_t> done) {
+  MyVelmora::Sync* sync = syncOf(m_binding);
+  // 7: no such question waits (the item error's "no data").
+  done(sync == nullptr ? 7u : sync->answer_sync_question(uuid, keepHere, keepItem));
+}
+
 void VLBindingBrowserAccount::getBookmarks(Callback<uint32_t, PropertyMap> done) {
   MyVelmora::Sync* sync = syncOf(m_binding);
   if (sync == nullptr) {

@@ -194,6 +194,11 @@ void VLBindingBrowserGeneral::areStoredItemsUnreadable(Callback<bool> done) {
   done(side && side->storedItemsUnreadable());
 }
 
+void VLBindingBrowserGeneral::getStoredItemsSetAside(Callback<std::string> done) {
+  const auto side = m_binding ? m_binding->accountSide() : nullptr;
+  done(side ? side->storedItemsSetAside() : std::string());
+}
+
 void VLBindingBrowserGeneral::getErrorMessage(uint32_t code, Callback<std::string> done) {
   auto [result, english] = clientlib::getErrorText(code);
   const Document document = loadLocaleDocument();

@@ -73,6 +73,7 @@ class VLBindingBrowserGeneral : public VLBindingBaseGeneral<VLBindingBrowserGene
   // Whether items are stored that this run could not read (the account side's storedItemsUnreadable): the
   // settings page's warning that nothing is stored this run. Known before any page loads.
   void areStoredItemsUnreadable(Callback<bool> done) override;
+  void getStoredItemsSetAside(Callback<std::string> done) override;
   // Starts a GET of the address in the calling frame when it begins with the oEmbed endpoint's prefix, else
   // answers 1538 and "" at once. The end answers the engine's error code and the body; a completed request
   // whose status lies outside 200-299 answers 1 and "".

@@ -1,5 +1,5 @@
 // The table through which the account side (the account facade and its account, sync, badge and
-// integration parts) tells the page about changes: each of the fourteen functions sends one event (two for
+// integration parts) tells the page about changes: each of the sixteen functions sends one event (two for
 // the account status) to the web UI of every open browser, from the reporting thread.
 //
 // The account side may report after the binding object is gone, so the functions do not reach it freely:
@@ -35,7 +35,7 @@ struct MyVelmora_UI_Callbacks {
                          Notice hotkeyProfilesChanged, Notice newIntegrationInfo, SyncStatus syncUiStatus,
                          UpdateRequest clientUpdateRequest, Notice syncDeactivated, Ids avatarsPrerequestedPartially,
                          Notice whisperlistsChanged, Notice contactsChanged, Text identityKept = {},
-                         Map defaultIdentityChanged = {})
+                         Map defaultIdentityChanged = {}, Maps syncQuestions = {}, Map syncEditReplaced = {})
       : on_account_status(std::move(accountStatus)), on_new_badge_info(std::move(newBadgeInfo)),
         on_identities_changed(std::move(identitiesChanged)), on_bookmarks_changed(std::move(bookmarksChanged)),
         on_hotkey_profiles_changed(std::move(hotkeyProfilesChanged)),
@@ -43,7 +43,8 @@ struct MyVelmora_UI_Callbacks {
         on_client_update_request(std::move(clientUpdateRequest)), on_sync_deactivated(std::move(syncDeactivated)),
         on_avatars_prerequested_partially(std::move(avatarsPrerequestedPartially)),
         on_whisperlists_changed(std::move(whisperlistsChanged)), on_contacts_changed(std::move(contactsChanged)),
-        on_identity_kept(std::move(identityKept)), on_default_identity_changed(std::move(defaultIdentityChanged)) {}
+        on_identity_kept(std::move(identityKept)), on_default_identity_changed(std::move(defaultIdentityChanged)),
+        on_sync_questions(std::move(syncQuestions)), on_sync_edit_replaced(std::move(syncEditReplaced)) {}
 
   Status on_account_status;
   Notice on_new_badge_info;
@@ -64,6 +65,10 @@ struct MyVelmora_UI_Callbacks {
   // {"before": its name, "beforeId": the start of its unique id, "after": ..., "afterId": ...} (the ids tell two
   // of one name apart, as the settings list shows them).
   Map on_default_identity_changed;
+  // The questions the waiting collisions ask (MyVelmora::Sync::get_sync_questions), whenever they change.
+  Maps on_sync_questions;
+  // A person's answer on another installation replaced what was saved here (MyVelmora::Sync::tell_edit_replaced).
+  Map on_sync_edit_replaced;
 };
 
 // Shared by the table's functions and the binding object: open until the binding closes it.
@@ -105,6 +110,8 @@ std::unique_ptr<MyVelmora_UI_Callbacks> init_myvl_ui_callbacks(Binding& binding,
   static const std::string kContactsChanged = "contactsChangedEvent";
   static const std::string kIdentityKept = "identityKeptEvent";
   static const std::string kDefaultIdentityChanged = "defaultIdentityChangedEvent";
+  static const std::string kSyncQuestions = "syncQuestionsEvent";
+  static const std::string kSyncEditReplaced = "syncEditReplacedEvent";
 
   // Each function: through the gate, then nothing without browsers, then the send.
   auto guarded = [&binding, gate](auto send) {
@@ -134,7 +141,9 @@ std::unique_ptr<MyVelmora_UI_Callbacks> init_myvl_ui_callbacks(Binding& binding,
       guarded([](Binding& b, const std::vector<std::string>& ids) { b.broadcastEventWithValues(kAvatarsPrerequested, ids); }),
       notice(kWhisperlistsChanged), notice(kContactsChanged),
       guarded([](Binding& b, const std::string& name) { b.broadcastEventWithValues(kIdentityKept, name); }),
-      guarded([](Binding& b, const PropertyMap& change) { b.broadcastEventWithValues(kDefaultIdentityChanged, change); }));
+      guarded([](Binding& b, const PropertyMap& change) { b.broadcastEventWithValues(kDefaultIdentityChanged, change); }),
+      guarded([](Binding& b, const std::vector<PropertyMap>& questions) { b.broadcastEventWithMaps(kSyncQuestions, questions); }),
+      guarded([](Binding& b, const PropertyMap& replaced) { b.broadcastEventWithValues(kSyncEditReplaced, replaced); }));
 }
 
 }  // namespace com::velmora::client::ui

@@ -47,6 +47,9 @@ class MyVelmora::Account : public sync::SyncEventOwner {
 
   // The answers of a completion that nobody answered.
   static constexpr uint32_t kLoginUnanswered = 12;
+  // A sign-in to another account than the one stored here refused at once, nothing sent: the stored one has
+  // changes that have not reached it (unsent_changes), which that sign-in would drop. The page lists them and asks.
+  static constexpr uint32_t kLoginStoredChangesUnsent = 100;
   static constexpr uint32_t kManagementUnanswered = 22;  // Management_Error::unknown
 
   // None is owned; all outlive the facade. `internal_callbacks` may be null.
@@ -55,9 +58,9 @@ class MyVelmora::Account : public sync::SyncEventOwner {
   ~Account() override;
 
   // ---- sign-in and account management (account_management.cpp) ----
-  // (code, backup key or ""): the controller's immediate refusal (1 not initialised, 6 invalid data, ...), or
-  // later the login result (1 success, 2 offline, 3 refused, 4 e-mail pending, 6-11, 12 anything else). A
-  // login into the account already connected with that e-mail answers (1, "") at once.
+  // (code, backup key or ""): the controller's immediate refusal (1 not initialised, 6 invalid data, ...,
+  // kLoginStoredChangesUnsent), or later the login result (1 success, 2 offline, 3 refused, 4 e-mail pending, 6-11,
+  // 12 anything else). A login into the account already connected with that e-mail answers (1, "") at once.
   void login(const std::string& email, const std::string& password, const std::string& otp_token, Login_Done&& done);
   // The management service's error code; 0 when the answer has none.
   void request_new_activation(const std::string& email, Code_Done&& done);
@@ -66,11 +69,14 @@ class MyVelmora::Account : public sync::SyncEventOwner {
   // reached, else when no run sent it within kUploadTries polls); then nothing was dropped and the account stays
   // signed in. No identity left (the account's went with it): a local default one is made.
   void logout(Code_Done&& done);
-  // Signs out now (0 at once), dropping what has not reached the account.
-  void logout_dropping_changes(Code_Done&& done);
+  // Signs out now (0 at once), dropping what has not reached the account, when that is no more than the changes
+  // `named` names (by the "id" of unsent_changes, as the page showed them); else kChangesNotUploaded, still signed
+  // in, so the page asks again: a change made while the question was shown is never dropped unnamed.
+  void logout_dropping_changes(const std::vector<std::string>& named, Code_Done&& done);
   // What a sign-out now would drop: one map per item, {"type": its item type, "name": its name, "change": 0
-  // added, 1 changed, 2 deleted}. This installation's own identities, which a sign-out keeps here, are not among
-  // them.
+  // added, 1 changed, 2 deleted, "id": a text naming this change of the item (the item, its change and its
+  // content: another change of it is another id)}. This installation's own identities, which a sign-out keeps
+  // here, are not among them.
   std::vector<PropertyMap> unsent_changes();
   static constexpr uint32_t kChangesNotUploaded = 1;
   // The sign-out's wait for the upload: polls this far apart, this many times.

@@ -1,9 +1,12 @@
 // The account facade's sign-in and account management: each operation refuses what the controller refuses
 // at once and otherwise hands a request context to the controller, answered by the account events.
+#include <openssl/evp.h>
+
 #include <algorithm>
 
 #include "myvelmora/account.h"
 #include "myvelmora/account_reports.h"
+#include "shell/utilities.h"
 #include "velmcloud_sync_client_lib/src/lib/Encryption.h"
 #include "velmlog/src/lib/log.h"
 
@@ -15,6 +18,18 @@ using ::com::velmora::account::Management_Error;
 using ::com::velmora::account::Password_Strength;
 
 constexpr uint32_t code_of(Management_Error e) { return static_cast<uint32_t>(e); }
+
+// A digest (SHA-256, hex) of the item's stored bytes, this installation's bookkeeping left out: the change as it
+// stands, whose text holds no secret.
+std::string change_id(sync::Item_Data item) {
+  item.clear_agreed_copy();
+  item.clear_replaced_copy();
+  const std::string bytes = item.SerializeAsString();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
+  return HexEncode(digest, length);
+}
 
 // A context whose management result goes to `answer`.
 template <class F>
@@ -31,6 +46,13 @@ void MyVelmora::Account::login(const std::string& email, const std::string& pass
   if (!email.empty() && impl().get_account_email() == email &&
       m_account_status.load() == sync::Account_Status::connected) {
     (*answer)(1, std::string());
+    return;
+  }
+  // The stored account (its sign-in under way, offline, or signed in) leaves with another account's sign-in, and
+  // with it what it has not sent: that takes the sign-out's road first, and waits for the person's word.
+  const std::string stored = impl().get_account_email();
+  if (!stored.empty() && stored != email && !unsent_changes().empty()) {
+    (*answer)(kLoginStoredChangesUnsent, std::string());
     return;
   }
   auto payload =
@@ -83,7 +105,15 @@ void MyVelmora::Account::sign_out_once_uploaded(std::shared_ptr<Answer_Once<uint
   m_sign_out_wait.run([this, answer, tries_left] { sign_out_once_uploaded(answer, tries_left - 1); }, kUploadPollMs);
 }
 
-void MyVelmora::Account::logout_dropping_changes(Code_Done&& done) {
+void MyVelmora::Account::logout_dropping_changes(const std::vector<std::string>& named, Code_Done&& done) {
+  for (const PropertyMap& change : unsent_changes()) {
+    std::string id;
+    change.getString("id", id);
+    if (std::find(named.begin(), named.end(), id) == named.end()) {
+      done(kChangesNotUploaded);
+      return;
+    }
+  }
   sign_out_now();
   done(0);
 }
@@ -109,7 +139,8 @@ std::vector<PropertyMap> MyVelmora::Account::unsent_changes() {
       default: break;
     }
     const int32_t change = item.manipulated() == sync::Item_Data::ITEM_ADDED ? 0 : deleted ? 2 : 1;
-    out.push_back(PropertyMap{{"type", static_cast<int32_t>(type)}, {"name", name}, {"change", change}});
+    out.push_back(PropertyMap{{"type", static_cast<int32_t>(type)}, {"name", name}, {"change", change},
+                              {"id", change_id(item)}});
   }
   return out;
 }
@@ -127,7 +158,9 @@ void MyVelmora::Account::sign_out_now() {
     }
   }
   m_signing_out = true;
-  impl().log_out();
+  // Also a stored account that is not connected (its sign-in under way, offline): what the person agreed to drop
+  // goes now, not with the next sign-in.
+  impl().log_out(sync::Sync_Impl::Log_Out::any_state);
 }
 
 void MyVelmora::Account::create_account(const std::string& email, const std::string& username,

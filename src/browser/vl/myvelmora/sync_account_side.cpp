@@ -247,6 +247,10 @@ bool SyncAccountSide::storedItemsUnreadable() {
   return with(false, [](Facade&, Controller& controller) { return controller.stored_items_unreadable(); });
 }
 
+std::string SyncAccountSide::storedItemsSetAside() {
+  return with(std::string(), [](Facade&, Controller& controller) { return controller.stored_items_set_aside(); });
+}
+
 bool SyncAccountSide::requestAvatar(const std::string& property, std::function<void(std::vector<PropertyMap>)> done) {
   if (!m_avatars) return false;
   requestAvatarsFromCache(*m_avatars, property, std::move(done));

@@ -64,6 +64,7 @@ class SyncAccountSide : public IAccountSide {
   // as the refusing side's.
   AccountIdentity runOnlyIdentity() override;
   bool storedItemsUnreadable() override;
+  std::string storedItemsSetAside() override;
   void connectingWith(const std::string& identityUuid) override;
 
  private:

@@ -6,6 +6,7 @@
 #include "myvelmora/default_identity.h"
 #include "myvelmora/item_maps.h"
 #include "sync/collision_handler.h"
+#include "sync/collision_questions.h"
 #include "sync/item_serialisation.h"
 #include "sync/server_host.h"
 #include "velmcloud_sync_client_lib/src/lib/std_wrappers.h"
@@ -45,12 +46,9 @@ enum class Action : int32_t { remove = 0, add = 1, update = 2 };
 
 }  // namespace
 
-std::optional<Collision_Options> automatic_collision_choice(Collision_Options first, Collision_Options second,
-                                                            uint64_t local_timestamp, uint64_t remote_timestamp) {
-  if (first == Collision_Options::use_local_item && second == Collision_Options::use_remote_item)
-    return local_timestamp > remote_timestamp ? Collision_Options::use_local_item : Collision_Options::use_remote_item;
-  if (first == Collision_Options::delete_item_locally && second == Collision_Options::use_local_item)
-    return Collision_Options::use_local_item;
+std::optional<Collision_Options> automatic_collision_choice(Collision_Options first, Collision_Options second) {
+  // A change on each side, or a deletion against a change: the library merged what it could, what it raises is
+  // the person's (the later copy of the whole item would drop a field the person saved on the other side).
   if (first == Collision_Options::add_item && second == Collision_Options::move_to_local_item)
     return Collision_Options::add_item;
   return std::nullopt;
@@ -117,7 +115,12 @@ MyVelmora::Sync::Sync(sync::Sync* controller, MyVelmora_UI_Callbacks* ui_callbac
       m_ui_callbacks(ui_callbacks) {
   using sync::EventType;
   listen<EventType::collision_pending>([this] { m_collisions_pending.store(true); });
-  listen<EventType::collisions_cleared>([this] { m_collisions_pending.store(false); });
+  listen<EventType::collisions_cleared>([this] {
+    m_collisions_pending.store(false);
+    publish_questions();
+  });
+  listen<EventType::edit_replaced>(
+      [this](const std::string& replaced, const std::string& now) { tell_edit_replaced(replaced, now); });
   listen<EventType::sync_error>([this](sync::Sync_Error_Type error) { m_last_sync_error.store(error); });
   listen<EventType::sync_status>([this](sync::Sync_Status status) { on_sync_status(status); });
   listen<EventType::bookmarks_changed>([this] {
@@ -175,7 +178,11 @@ void MyVelmora::Sync::on_sync_status(sync::Sync_Status status) {
       return;
   }
   if (m_ui_callbacks->on_sync_ui_status) m_ui_callbacks->on_sync_ui_status(Sync_Ui_State::idle, m_last_sync_error.load());
-  if (m_collisions_pending.load()) solve_waiting_collisions();
+  if (m_collisions_pending.load()) {
+    solve_waiting_collisions();
+    // What is left waits for the person: the page asks with both values.
+    publish_questions();
+  }
   join_local_items();
   if (const auto changed = impl().default_changed_since_sign_in()) tell_default_changed(changed->first, changed->second);
   if (impl().item_count(Item_Type::identity) == 0) {
@@ -258,35 +265,77 @@ bool MyVelmora::Sync::store_hotkey_profile(sync::HotKeyProfile profile) {
   return true;
 }
 
-namespace {
-
-// When each side of a collision last changed (or deleted) its item, read from the stored forms themselves: the
-// handler builds no interface items for whisper lists and the account's settings, and those are weighed too.
-std::pair<uint64_t, uint64_t> change_times(const ::com::velmora::sync::IConst_Collision& collision) {
-  std::string local, remote;
-  ::com::velmora::interfaces::String_Ref local_out(local), remote_out(remote);
-  collision.get_local_item(local_out);
-  collision.get_remote_item(remote_out);
-  sync::Item_Data local_data, remote_data;
-  const uint64_t local_time = sync::parse_item_data(local, local_data) ? local_data.timestamp() : 0;
-  const uint64_t remote_time = sync::parse_item_data(remote, remote_data) ? remote_data.timestamp() : 0;
-  return {local_time, remote_time};
-}
-
-}  // namespace
-
 void MyVelmora::Sync::solve_waiting_collisions() {
   std::vector<std::pair<::com::velmora::sync::Collision, Collision_Options>> choices;
   impl().collision_handler().read([&choices](const sync::Collision_Handler::Entries& entries) {
     for (const auto& [uuid, entry] : entries) {
       if (!entry.collision) continue;
-      const auto [local, remote] = change_times(*entry.collision);
-      if (auto choice = automatic_collision_choice(entry.first_option, entry.second_option, local, remote))
+      if (auto choice = automatic_collision_choice(entry.first_option, entry.second_option))
         choices.emplace_back(*entry.collision, *choice);
     }
   });
   // Outside the handler's lock: solving removes the entries.
   for (const auto& [collision, choice] : choices) impl().solve_collision(collision, choice);
+  // A change on both sides that leaves nothing to ask (only the siblings' links differ) keeps this side's copy.
+  for (const sync::Sync_Question& q : impl().sync_questions())
+    if (q.kind == sync::Sync_Question::Kind::both_changed && q.fields.empty()) impl().answer_sync_question(q.uuid, {}, false);
+}
+
+namespace {
+
+PropertyMap question_map(const sync::Sync_Question& q) {
+  std::vector<PropertyMap> fields;
+  for (const sync::Field_Question& f : q.fields)
+    fields.push_back(PropertyMap{{"field", f.field}, {"here", f.here}, {"there", f.there}, {"secret", f.secret}});
+  return PropertyMap{{"uuid", q.uuid},
+                     {"type", static_cast<int32_t>(q.type)},
+                     {"name", q.name},
+                     {"kind", static_cast<int32_t>(q.kind)},
+                     {"fields", std::move(fields)}};
+}
+
+}  // namespace
+
+void MyVelmora::Sync::get_sync_questions(const Maps_Callback& done) {
+  if (!done) return;
+  std::vector<PropertyMap> maps;
+  for (const sync::Sync_Question& q : impl().sync_questions()) {
+    // Nothing to ask (only the siblings' links differ): the idle report settles it.
+    if (q.kind == sync::Sync_Question::Kind::both_changed && q.fields.empty()) continue;
+    maps.push_back(question_map(q));
+  }
+  done(0, maps);
+}
+
+void MyVelmora::Sync::publish_questions() {
+  if (!m_ui_callbacks->on_sync_questions) return;
+  get_sync_questions([this](uint32_t, const std::vector<PropertyMap>& maps) { m_ui_callbacks->on_sync_questions(maps); });
+}
+
+uint32_t MyVelmora::Sync::answer_sync_question(const std::string& uuid, const std::vector<std::string>& keep_here,
+                                               bool keep_item) {
+  const int32_t result = impl().answer_sync_question(uuid, keep_here, keep_item);
+  if (result == 0) impl().save();
+  publish_questions();
+  return static_cast<uint32_t>(result);
+}
+
+void MyVelmora::Sync::tell_edit_replaced(const std::string& replaced_text, const std::string& now_text) {
+  sync::Item_Data replaced, now;
+  if (!m_ui_callbacks->on_sync_edit_replaced || !sync::parse_item_data(replaced_text, replaced) ||
+      !sync::parse_item_data(now_text, now))
+    return;
+  const std::vector<sync::Field_Question> fields = sync::replaced_fields(replaced, now);
+  if (fields.empty()) return;
+  std::vector<PropertyMap> maps;
+  for (const sync::Field_Question& f : fields)
+    maps.push_back(PropertyMap{{"field", f.field}, {"yours", f.here}, {"now", f.there}, {"secret", f.secret}});
+  if (auto log = apiLogger())
+    log->info("A change saved here was replaced by an answer on another installation ({} field(s))", fields.size());
+  m_ui_callbacks->on_sync_edit_replaced(PropertyMap{{"uuid", now.item_uuid()},
+                                                    {"type", static_cast<int32_t>(now.item_type())},
+                                                    {"name", sync::item_name_of(now)},
+                                                    {"fields", std::move(maps)}});
 }
 
 void MyVelmora::Sync::create_sync_default_identity() {

@@ -22,12 +22,12 @@
 
 namespace com::velmora::client::ui {
 
-// The choice made for a waiting collision when the sync goes idle, or nothing when it must keep waiting:
-// (use_local_item, use_remote_item) by the newer timestamp (a tie takes the remote item),
-// (delete_item_locally, use_local_item) keeps the local item, (add_item, move_to_local_item) adds it.
+// The choice made for a waiting collision when the sync goes idle, or nothing when it waits for the person's
+// answer on the page: (add_item, move_to_local_item) adds it. A change on both sides (use_local_item,
+// use_remote_item) and a deletion against a change (delete_item_locally, use_local_item) are asked: the library
+// merged what could be merged, and the later copy of the whole item would drop a field the person saved.
 std::optional<sync::Collision_Options> automatic_collision_choice(sync::Collision_Options first,
-                                                                  sync::Collision_Options second,
-                                                                  uint64_t local_timestamp, uint64_t remote_timestamp);
+                                                                  sync::Collision_Options second);
 
 class MyVelmora::Sync : public sync::SyncEventOwner {
  public:
@@ -93,6 +93,14 @@ class MyVelmora::Sync : public sync::SyncEventOwner {
     if (impl().set_chat_server_entries(entries)) impl().save();
   }
 
+  // ---- the questions of waiting collisions (sync/collision_questions.h) ----
+  // Code 0 and one map per question: {"uuid", "type", "name", "kind": 0 both changed, 1 deleted here, 2 deleted
+  // there, "fields": [{"field", "here", "there", "secret"}]}. The page hears the list again whenever it changes
+  // (on_sync_questions).
+  void get_sync_questions(const Maps_Callback& done);
+  // The person's answer (Sync_Impl::answer_sync_question), saved; 0, or the library's Item_Error.
+  uint32_t answer_sync_question(const std::string& uuid, const std::vector<std::string>& keep_here, bool keep_item);
+
   bool collisions_pending() const { return m_collisions_pending.load(); }
   sync::Sync_Error_Type last_sync_error() const { return m_last_sync_error.load(); }
 
@@ -100,6 +108,10 @@ class MyVelmora::Sync : public sync::SyncEventOwner {
   sync::Sync_Impl& impl() { return m_sync->impl(); }
   void on_sync_status(sync::Sync_Status status);
   void solve_waiting_collisions();
+  void publish_questions();
+  // A person's answer elsewhere replaced `replaced_text` here with `now_text`: the page is told what replaced what
+  // ({"uuid", "type", "name", "fields": [{"field", "yours", "now", "secret"}]}).
+  void tell_edit_replaced(const std::string& replaced_text, const std::string& now_text);
   void create_sync_default_identity();
   void join_local_items();
   void move_local_hotkey_profiles();

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <set>
+#include <mutex>
 #include <string_view>
 #include <cstdlib>
 #include <system_error>
@@ -208,7 +210,16 @@ Profile_Name NameProfile(const fs::path& config_directory) {
   if (error || name.folder.empty()) name.folder = fs::absolute(config_directory, error).lexically_normal();
   name.id = name.folder.string();
   const fs::path file = name.folder / kProfileIdFileName;
+  // The folders whose id this process found missing: every naming of the run says so, the keyring's lookups of
+  // the seal and of the vault alike, whichever named it first.
+  static std::mutex made_mutex;
+  static std::set<std::string> made;
   std::optional<std::string> id = ReadProfileId(file);
+  {
+    std::lock_guard lock(made_mutex);
+    if (!id) made.insert(name.folder.string());
+    name.id_made = made.count(name.folder.string()) > 0;
+  }
   if (!id && fs::is_directory(name.folder, error)) {
     MakeProfileId(name.folder);
     id = ReadProfileId(file);

@@ -62,6 +62,9 @@ struct Profile_Name {
   // open and neither writes over while they are readable. The folder's text when no id can be read or made (a
   // folder that does not exist yet, or one that takes no file).
   std::string id;
+  // The folder had no id of its own before this naming (a profile of a build before ids, a new one, or one whose
+  // id file was lost): only such a profile can have kept secrets under another name (profile_secret.h).
+  bool id_made = true;
 };
 // Names the profile whose configuration folder is `config_directory`, making its id when the folder has none
 // (or holds a damaged one). Two callers at once agree on one id. Never throws.

@@ -389,9 +389,17 @@ bool SettingsDatabase::TouchStore(const std::string& store, int64_t timestamp) {
 bool SettingsDatabase::Backup(const std::string& tag) {
   std::lock_guard lock(m_mutex);
   if (!m_db) return false;
+  std::error_code ec;
+  if (!fs::exists(m_db->getFilename(), ec)) return true;
+  return !BackupFile(tag).empty();
+}
+
+std::string SettingsDatabase::BackupFile(const std::string& tag) {
+  std::lock_guard lock(m_mutex);
+  if (!m_db) return {};
   const fs::path source = m_db->getFilename();
   std::error_code ec;
-  if (!fs::exists(source, ec)) return true;
+  if (!fs::exists(source, ec)) return {};
   const std::time_t now = std::chrono::system_clock::to_time_t(m_clock());
   std::tm local{};
   localtime_r(&now, &local);
@@ -400,7 +408,8 @@ bool SettingsDatabase::Backup(const std::string& tag) {
   std::string target = source.string();
   if (!tag.empty()) target += "_" + tag;
   target += std::string("_") + stamp;
-  return fs::copy_file(source, target, fs::copy_options::none, ec) && !ec;
+  if (!fs::copy_file(source, target, fs::copy_options::none, ec) || ec) return {};
+  return target;
 }
 
 std::string SettingsDatabase::GetFilename() const {
@@ -467,7 +476,9 @@ SettingsDatabaseTX::SettingsDatabaseTX(SettingsDatabase& database)
   m_database.m_mutex.lock();
   if (m_database.m_scope_depth == 0) {
     try {
-      m_database.Connection().exec("BEGIN TRANSACTION");
+      // The write lock is taken at the begin, waiting for another connection's as a single write does: a
+      // deferred begin took it at the first write, where a lock held elsewhere failed the scope at once.
+      ExecWaitingWhileBusy(m_database.Connection(), "BEGIN IMMEDIATE", m_database.m_busy_wait);
     } catch (...) {
       m_database.m_mutex.unlock();
       throw;

@@ -108,11 +108,14 @@ class SettingsDatabase {
   // when the copy succeeded or there is no file to copy; false without a connection or when the target
   // exists (a second backup in the same second) or cannot be written.
   bool Backup(const std::string& tag);
+  // The same, answering the copy's path; empty when there was no file or no copy was made.
+  std::string BackupFile(const std::string& tag);
   // The open file's path; empty without a connection.
   std::string GetFilename() const;
 
-  // In one transaction: replaces the key's value when it exists, else creates and registers the store when
-  // needed and inserts it. A commit kept busy by another connection is tried again for up to the busy wait.
+  // In one transaction (a SettingsDatabaseTX scope): replaces the key's value when it exists, else creates and
+  // registers the store when needed and inserts it. Its begin and commit wait up to the busy wait for another
+  // connection's lock.
   // Every error is swallowed; false tells the caller the value was not written (nothing of it was).
   bool SetValueTx(const std::string& store, const std::string& key, const std::string& value);
   // The key's non-empty value as text; nothing for an empty value, a missing key or store, or an error.
@@ -142,9 +145,10 @@ class SettingsDatabase {
 };
 
 // One transaction scope: holds the database's lock from construction to destruction. The outermost scope
-// begins the transaction ("BEGIN TRANSACTION"; a failure throws and nothing is held) and commits it when it
-// ends, or at Commit; a nested scope on the same thread joins it. A commit kept busy by another connection is
-// tried again for up to the database's busy wait; one that still fails is rolled back, so no transaction
+// begins the transaction ("BEGIN IMMEDIATE": the file's write lock, waited for up to the database's busy wait
+// while another connection holds it; a failure throws and nothing is held) and commits it when it ends, or at
+// Commit; a nested scope on the same thread joins it. A commit kept busy by another connection is tried again
+// for up to the busy wait; one that still fails is rolled back, so no transaction
 // stays open. An exception that leaves the outermost scope rolls it back. Operations of other threads wait
 // until the scope ends.
 class SettingsDatabaseTX {

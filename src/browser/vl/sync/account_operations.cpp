@@ -65,10 +65,12 @@ void Sync_Impl::note_sign_in() {
     log_error("Failed to store that this sign-in's identities are to join the account's");
 }
 
-void Sync_Impl::log_out() {
+void Sync_Impl::log_out(Log_Out which) {
   if (m_sync_client_lib == nullptr || !m_account_manager) return;
   const auto state = static_cast<Account_Status>(account_connection_state());
-  if (state != Account_Status::connected && state != Account_Status::pseudo_connected) return;
+  const bool connected = state == Account_Status::connected || state == Account_Status::pseudo_connected;
+  if (!connected && (which == Log_Out::connected || (state == Account_Status::disconnected && !has_stored_account_data())))
+    return;
   m_account_manager->logout();
   m_storage->remove_account_data();
   raise<EventType::collisions_cleared>();

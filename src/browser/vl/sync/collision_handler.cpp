@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "sync/collision_questions.h"
 #include "sync/sync_controller.h"
 #include "velmcloud_sync_client_lib/src/lib/Sync_Decision_Helper.h"
 #include "velmcloud_sync_client_lib/src/lib/std_wrappers.h"
@@ -13,26 +14,6 @@ namespace {
 namespace lib = ::com::velmora::sync;
 namespace interfaces = ::com::velmora::interfaces;
 namespace pb = ::com::velmora::sync::proto;
-
-struct Forms {
-  std::string local;
-  std::string remote;
-  Collision_Options first = Collision_Options::delete_item_locally;
-  Collision_Options second = Collision_Options::use_local_item;
-};
-
-Forms forms_of(const lib::IConst_Collision& collision) {
-  Forms forms;
-  interfaces::String_Ref local(forms.local), remote(forms.remote);
-  collision.get_remote_item(remote);
-  collision.get_local_item(local);
-  int first = 0;
-  unsigned second = 0;
-  collision.get_options(&first, &second);
-  forms.first = static_cast<Collision_Options>(first);
-  forms.second = static_cast<Collision_Options>(second);
-  return forms;
-}
 
 // The builder's rule checks: logged, then the building goes on.
 void rule_failed(const char* expression, int line) {
@@ -58,7 +39,7 @@ Collision_Handler::Collision_Handler(Sync_Impl* controller) : m_controller(contr
 
 Collision_Handler::Collision_Parse_Result Collision_Handler::decide(const lib::IConst_Collision& collision,
                                                                     std::string& uuid) {
-  const Forms forms = forms_of(collision);
+  const Collision_Texts forms = collision_texts(collision);
   if (forms.local.empty() && forms.remote.empty()) return Collision_Parse_Result::ignored;
   pb::Item_Data local, remote;
   if (!parse_item_data(forms.local, local) || !parse_item_data(forms.remote, remote))
@@ -91,7 +72,7 @@ void Collision_Handler::handle(const lib::IConst_Collision& collision,
 }
 
 Collision_Handler::Collision_Entry Collision_Handler::build_entry(const lib::IConst_Collision& collision) const {
-  const Forms forms = forms_of(collision);
+  const Collision_Texts forms = collision_texts(collision);
   Collision_Entry entry;
   pb::Item_Data local, remote;
   const bool local_parsed = !forms.local.empty() && parse_item_data(forms.local, local);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "sync/collision_handler.h"
+#include "sync/collision_questions.h"
 #include "sync/controller_log.h"
 #include "sync/sync_controller.h"
 #include "velmcloud_sync_client_lib/src/lib/std_wrappers.h"
@@ -245,6 +246,56 @@ bool Sync_Impl::has_stored_account_data() { return m_storage->has_account_data()
 Collision_Handler& Sync_Impl::collision_handler() {
   m_collision_handler->wait_until_idle();
   return *m_collision_handler;
+}
+
+std::vector<Sync_Question> Sync_Impl::sync_questions() {
+  const Name_Of name_of = [this](const std::string& id) {
+    Sync_Location found = Sync_Location::local;
+    Item_Data data;
+    if (!parse_item_data(lookup_item(id, found), data)) return std::string();
+    if (data.has_item_folder()) return data.item_folder().folder_name();
+    if (data.has_identity()) return data.identity().id_name();
+    if (data.has_bookmark()) return data.bookmark().name();
+    return std::string();
+  };
+  std::vector<std::unique_ptr<lib::Collision>> waiting;
+  collision_handler().read([&](const Collision_Handler::Entries& entries) {
+    for (const auto& [uuid, entry] : entries)
+      if (entry.collision) waiting.emplace_back(entry.collision->clone());
+  });
+  // Outside the handler's lock: the names are the library's items.
+  std::vector<Sync_Question> questions;
+  for (const auto& collision : waiting)
+    if (auto question = question_of(*collision, name_of)) questions.push_back(std::move(*question));
+  return questions;
+}
+
+int32_t Sync_Impl::answer_sync_question(const std::string& uuid, const std::vector<std::string>& keep_here,
+                                        bool keep_item) {
+  if (m_sync_client_lib == nullptr) return static_cast<int32_t>(Item_Error::not_initialized);
+  std::unique_ptr<lib::Collision> waiting;
+  collision_handler().read([&](const Collision_Handler::Entries& entries) {
+    const auto found = entries.find(uuid);
+    if (found != entries.end() && found->second.collision) waiting.reset(found->second.collision->clone());
+  });
+  const std::optional<Collision_Answer> answer = waiting ? answer_of(*waiting, keep_here, keep_item) : std::nullopt;
+  if (!answer) return static_cast<int32_t>(Item_Error::no_data);
+  const Collision_Texts asked = collision_texts(*waiting);
+  const lib::Collision decided(asked.remote, answer->local_text, asked.first, asked.second);
+  const Item_Error result = m_sync_client_lib->solve_collision(decided, answer->option);
+  if (result != Item_Error::no_error) return static_cast<int32_t>(result);
+  m_collision_handler->remove_by_uuid(uuid);
+  if (m_collision_handler->empty()) raise<EventType::collisions_cleared>();
+  Item_Data data;
+  parse_item_data(answer->local_text, data);
+  switch (static_cast<Item_Type>(data.item_type())) {
+    case Item_Type::identity: raise<EventType::identities_changed>(); break;
+    case Item_Type::whisper_list: raise<EventType::whisper_lists_changed>(); break;
+    case Item_Type::hotkey_profile: raise<EventType::hotkey_profiles_changed>(); break;
+    case Item_Type::contacts: raise<EventType::contacts_changed>(); break;
+    default: raise<EventType::bookmarks_changed>(); break;
+  }
+  return 0;
 }
 
 int32_t Sync_Impl::solve_collision(const lib::IConst_Collision& collision, Collision_Options option) {

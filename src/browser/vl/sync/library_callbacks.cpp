@@ -99,6 +99,7 @@ void SyncClientLibFuncPtr::on_item_events_Ptr(const lib::IItem_Event_List& event
   bool addons = false, identities = false, bookmarks = false, hotkeys = false, config = false, whisper = false,
        contacts = false;
   Items_Over_Limit over_limit;
+  std::vector<std::pair<std::string, std::string>> replaced_edits;
   std::unique_ptr<lib::UUID> uuid(m_controller->cloud_factory().create_uuid());
   for (const lib::IItem_Event* event : events) {
     lib::Item_Event_Kind kind;
@@ -131,6 +132,11 @@ void SyncClientLibFuncPtr::on_item_events_Ptr(const lib::IItem_Event_List& event
     Item_Data data;
     const bool parsed = data.ParseFromString(stored);
     if (kind == lib::Item_Event_Kind::deleted && parsed) m_collisions->remove_by_uuid(data.item_uuid());
+    if (kind == lib::Item_Event_Kind::updated && parsed && data.has_replaced_copy()) {
+      std::string replaced = data.replaced_copy();
+      data.clear_replaced_copy();
+      replaced_edits.emplace_back(std::move(replaced), data.SerializeAsString());
+    }
     switch (data.item_content_case()) {
       case Item_Data::kBookmark: bookmarks = true; break;
       case Item_Data::kIdentity: identities = true; break;
@@ -154,6 +160,7 @@ void SyncClientLibFuncPtr::on_item_events_Ptr(const lib::IItem_Event_List& event
   if (config) m_registry.raise<EventType::config_changed>();
   if (whisper) m_registry.raise<EventType::whisper_lists_changed>();
   if (contacts) m_registry.raise<EventType::contacts_changed>();
+  for (const auto& [replaced, now] : replaced_edits) m_registry.raise<EventType::edit_replaced>(replaced, now);
   if (m_collisions->empty()) m_registry.raise<EventType::collisions_cleared>();
 }
 

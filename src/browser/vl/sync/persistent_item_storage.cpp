@@ -13,6 +13,7 @@
 #include "shell/utilities.h"
 #include "sync/record_seal.h"
 #include "sync/sync_items.h"
+#include "velmcloud_sync_client_lib/src/lib/std_wrappers.h"
 #include "velmlog/src/lib/log.h"
 
 namespace com::velmora::client::ui::sync {
@@ -242,17 +243,48 @@ std::vector<std::string> PersistentItemStorage_Desktop::load_items(Stored_Items&
 
   std::vector<std::string> items;
   items.reserve(stored.size());
+  size_t closed = 0;
   for (const std::string& record : stored) {
     std::optional<std::string> item = m_seal ? opened(*m_seal, record) : std::nullopt;
-    if (!item) {
-      log_error("Sync storage: the stored items do not open under this installation's secret; none are loaded");
-      found = Stored_Items::unreadable;
-      return {};
-    }
-    items.push_back(std::move(*item));
+    if (item)
+      items.push_back(std::move(*item));
+    else
+      ++closed;
   }
-  found = Stored_Items::loaded;
+  if (closed == 0) {
+    found = Stored_Items::loaded;
+    return items;
+  }
+  if (!m_seal || !m_seal->records_lost()) {
+    log_error("Sync storage: the stored items do not open under this installation's secret; none are loaded");
+    found = Stored_Items::unreadable;
+    return {};
+  }
+  // No start will open them: they go aside, in a copy of the whole file, and the store keeps what opened, so that
+  // what is added from now on is stored. Without the copy nothing is dropped.
+  const std::string copy = db->BackupFile("unreadable-records");
+  if (copy.empty()) {
+    log_error("Sync storage: the stored items that cannot be opened could not be copied aside; none are loaded");
+    found = Stored_Items::unreadable;
+    return {};
+  }
+  {
+    std::lock_guard lock(m_set_aside_mutex);
+    m_set_aside = copy;
+  }
+  logging::logMessage("Sync storage: " + std::to_string(closed) + " of " + std::to_string(stored.size()) +
+                          " stored item records cannot be opened by any secret this installation has; they are kept "
+                          "in " + copy + " and stored anew without them",
+                      logging::LogLevel_WARNING, "SyncImpl", 0);
+  if (!save_items(::com::velmora::interfaces::make_const_string_list(items)))
+    log_error("Sync storage: the items that opened could not be stored anew; the next start copies them aside again");
+  found = Stored_Items::lost;
   return items;
+}
+
+std::string PersistentItemStorage_Desktop::set_aside_copy() {
+  std::lock_guard lock(m_set_aside_mutex);
+  return m_set_aside;
 }
 
 bool PersistentItemStorage_Desktop::save_items(const IConst_String_List& items) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ enum class Stored_Items {
   // opens under none of the known secrets (the keyring that holds this installation's secret was out of
   // reach). They are not to be written over: a later start may open them.
   unreadable,
+  // Records are stored that no start can open (the seal proved their secret lost, Record_Seal::records_lost):
+  // a copy of the settings file keeps them (set_aside_copy), the store holds what opened, sealed anew, and those
+  // are what the load gives.
+  lost,
 };
 
 // The identity a sign-out made for a person left with none, as it was made: its id, the digest of its texts and
@@ -79,6 +84,8 @@ class PersistentItemStorage {
   }
   // Replaces the whole stored set with these records, sealed, and their checksum.
   virtual bool save_items(const IConst_String_List& items) = 0;
+  // The copy of the settings file that keeps the records a load of this run found lost; empty when none was.
+  virtual std::string set_aside_copy() { return {}; }
   // Drops the table of item records (the next save makes it again).
   virtual bool remove_items() = 0;
 
@@ -127,6 +134,7 @@ class PersistentItemStorage_Desktop final : public PersistentItemStorage {
   using PersistentItemStorage::load_items;
   std::vector<std::string> load_items(Stored_Items& found) override;
   bool save_items(const IConst_String_List& items) override;
+  std::string set_aside_copy() override;
   bool remove_items() override;
   std::string load_account_data() override;
   bool save_account_data(const std::string& data) override;
@@ -148,6 +156,8 @@ class PersistentItemStorage_Desktop final : public PersistentItemStorage {
  private:
   Database_Source m_database;
   std::shared_ptr<Record_Seal> m_seal;
+  std::mutex m_set_aside_mutex;
+  std::string m_set_aside;  // under m_set_aside_mutex
 };
 
 }  // namespace com::velmora::client::ui::sync

@@ -117,6 +117,7 @@ Record_Seal::~Record_Seal() {
 void Record_Seal::look_up(std::shared_ptr<ISecretStore> store, const fs::path& key_file, const Notice& notice,
                           const Stored_Records& stored) {
   std::optional<Secret> found;
+  bool lost = false;
   try {
     if (!store) throw Secret_Store_Error("no secret service");
     // An item given empty holds nothing to lose; one not given at all is proved missing first.
@@ -125,14 +126,22 @@ void Record_Seal::look_up(std::shared_ptr<ISecretStore> store, const fs::path& k
     if (!kept || kept->empty()) {
       // No secret given: one goes there only where that loses nothing, else this run is an outage.
       const std::optional<std::vector<std::string>> records = stored();
+      // Records that open under nothing the Secret Service holds or gives (it withholds nothing), nor under the
+      // key file, are lost already: a new secret loses nothing more, where keeping the outage kept every later
+      // addition from being stored.
       kept = profileSecretToStore(
           *store, kItemName, [&](const std::string& secret) { return tally_of(secret, filed, records); },
-          filed ? *filed : new_secret());
+          filed ? *filed : new_secret(), true);
+      const std::optional<Secret_Tally> left = tally_of(*kept, filed, records);
+      lost = left && left->closed > 0;
       store->store(kItemName, kItemLabel, *kept);
-      if (filed == kept)
+      if (lost)
+        log(logging::LogLevel_WARNING, "Sync storage: no secret the Secret Service holds or gives opens the stored "
+                                       "records; they are set aside and the items are stored anew under a new secret");
+      else if (filed == kept)
         log(logging::LogLevel_INFO, "Sync storage: the records' secret moved from its key file into the Secret Service");
     }
-    found = Secret{*kept, false, {}};
+    found = Secret{*kept, false, {}, lost};
     if (filed && *filed != *kept) {
       // The key file was made while this Secret Service was out of reach: records sealed then open with it,
       // those of before with the Secret Service's. Neither secret replaces the other.
@@ -182,6 +191,11 @@ bool Record_Seal::is_sealed(std::string_view stored) { return stored.substr(0, k
 bool Record_Seal::secret_in_file() {
   const std::optional<Secret> secret = wait_for_secret();
   return secret && secret->in_file;
+}
+
+bool Record_Seal::records_lost() {
+  const std::optional<Secret> secret = wait_for_secret();
+  return secret && secret->records_lost;
 }
 
 std::optional<std::string> Record_Seal::seal(const std::string& plain) {

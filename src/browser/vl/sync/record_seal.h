@@ -57,11 +57,12 @@ class Record_Seal {
 
   // Starts the lookup of the secret on a thread of its own: this profile's item in the Secret Service; when it
   // proves it holds none (asked to unlock first where it was locked), the shared item of an earlier build or one
-  // under another profile's name if this profile's records open with it, else the key file's or a new secret, if
-  // it opens every stored record (each then stored as this profile's item); else the key file `key_file` (made
-  // when there is none). A Secret Service that holds this profile's item without giving it, that stays locked, or
-  // that gives no secret while records are stored that the candidate does not open, is met as one out of reach. A
-  // null store stands for a desktop without Secret Service. `stored` is required.
+  // under another profile's name if this profile's records open with it, else the key file's or a new secret
+  // (each then stored as this profile's item): where records are stored that none of these opens, while the
+  // Secret Service withholds nothing, those records are lost (records_lost). A Secret Service that holds this
+  // profile's item without giving it, that stays locked, or that withholds an item a record may need, is met as
+  // one out of reach: the key file `key_file` stands in (made when there is none). A null store stands for a
+  // desktop without Secret Service. `stored` is required.
   Record_Seal(std::shared_ptr<ISecretStore> store, std::filesystem::path key_file, Stored_Records stored,
               Notice file_notice = {}, std::chrono::milliseconds limit = kLookupLimit);
   // Over a known secret, without lookup (tests, tools).
@@ -79,12 +80,17 @@ class Record_Seal {
   static bool is_sealed(std::string_view stored);
   // Whether the secret came from the key file (waits for the lookup like seal).
   bool secret_in_file();
+  // Whether the stored records that do not open are lost (waits for the lookup like seal): the Secret Service
+  // answered, is unlocked, and holds and gives no secret of this profile or another name that opens them (nor
+  // does the key file), so no later start could open them either. The secret sealing from now on is a new one.
+  bool records_lost();
 
  private:
   struct Secret {
     std::string text;  // seals, and opens first
     bool in_file = false;
     std::vector<std::string> also;  // open what `text` does not (a key file beside the Secret Service's secret)
+    bool records_lost = false;      // see records_lost()
   };
   std::optional<Secret> wait_for_secret();
   void look_up(std::shared_ptr<ISecretStore> store, const std::filesystem::path& key_file, const Notice& notice,

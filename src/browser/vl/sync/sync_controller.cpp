@@ -108,6 +108,8 @@ void Sync_Impl::init(const std::string& directory, network_monitor::Network_Moni
   m_items_unreadable = found == Stored_Items::unreadable;
   if (m_items_unreadable)
     log_error("The stored items cannot be read; this run starts without them and stores nothing over them");
+  else if (found == Stored_Items::lost)
+    log_error("Stored items whose secret is lost were set aside; this run starts with those that opened");
   const interfaces::Const_String_Ref dir(directory);
   const Item_Error result = m_sync_client_lib->init(m_library_callbacks.get(), items, dir);
   if (result != Item_Error::no_error) {

@@ -26,6 +26,7 @@
 #include "myvelmora/task_runner.h"
 #include "shell/service_redirects.h"
 #include "shell/system_monitors.h"
+#include "sync/collision_questions.h"
 #include "sync/item_serialisation.h"
 #include "sync/persistent_item_storage.h"
 #include "sync/signing_identity.h"
@@ -102,6 +103,9 @@ class Sync_Impl final : public SyncEventHandler {
   void init(const std::string& directory, network_monitor::Network_Monitor* monitor = nullptr);
   // Whether init found item records stored that it could not read (see Stored_Items::unreadable).
   bool stored_items_unreadable() const { return m_items_unreadable.load(); }
+  // The copy of the settings file that keeps the item records init found lost (Stored_Items::lost); empty when
+  // none were.
+  std::string stored_items_set_aside() { return m_storage->set_aside_copy(); }
   // Registers the login listener (replacing an earlier one) and resumes a kept account session.
   void try_login();
   // Stops the library's interval and the account manager (joining its I/O thread) and destroys the manager.
@@ -201,6 +205,12 @@ class Sync_Impl final : public SyncEventHandler {
   Collision_Handler& collision_handler();
   // The library's solution, then the entry goes (collisions_cleared when none is left) and bookmarks_changed.
   int32_t solve_collision(const ::com::velmora::sync::IConst_Collision& collision, Collision_Options option);
+  // The questions the waiting collisions ask the person (collision_questions.h), folders and identities named.
+  std::vector<Sync_Question> sync_questions();
+  // The person's answer to the question of item `uuid` (collision_questions.h, answer_of): the library solves
+  // with the copy it makes, the entry goes (collisions_cleared when none is left) and the item's kind is raised
+  // as changed. An Item_Error: 7 (no_data) when no such question waits.
+  int32_t answer_sync_question(const std::string& uuid, const std::vector<std::string>& keep_here, bool keep_item);
 
   // ---- settings, batches and saves (sync_controller_settings.cpp) ----
   bool is_sync_active();
@@ -313,7 +323,9 @@ class Sync_Impl final : public SyncEventHandler {
                        PayloadPtr payload);
   Account_Error setup_sync_account_using_auth_token(const std::string& package, const std::string& secret,
                                                     PayloadPtr payload);
-  void log_out();
+  // Signs the account out (its items dropped, its record removed); unless `any_state`, only a connected one.
+  enum class Log_Out { connected, any_state };
+  void log_out(Log_Out which = Log_Out::connected);
   bool change_password(const std::string& current, const std::string& next, PayloadPtr payload);
   bool change_username(const std::string& name, PayloadPtr payload);
   // The Base64 text of the account's identity record in the form kept for storage, the page and the chat

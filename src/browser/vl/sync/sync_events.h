@@ -53,6 +53,9 @@ enum class EventType : int32_t {
   auth_token_used = 23,
   // false: the account's identity did not verify (asked for again later); true: it verified after that.
   identity_verified = 24,
+  // A person's answer on another installation replaced what was saved here: (this side's copy it replaced, the
+  // copy now held), each a serialised Item_Data.
+  edit_replaced = 25,
 };
 
 using PayloadPtr = std::shared_ptr<::com::velmora::common::Payload>;
@@ -93,6 +96,7 @@ VELMORA_SYNC_EVENT_SIGNATURE(whisper_lists_changed);
 VELMORA_SYNC_EVENT_SIGNATURE(contacts_changed);
 VELMORA_SYNC_EVENT_SIGNATURE(auth_token_used, const std::string&);
 VELMORA_SYNC_EVENT_SIGNATURE(identity_verified, bool);
+VELMORA_SYNC_EVENT_SIGNATURE(edit_replaced, const std::string&, const std::string&);
 #undef VELMORA_SYNC_EVENT_SIGNATURE
 
 template <EventType N, class = void>

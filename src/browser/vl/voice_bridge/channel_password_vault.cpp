@@ -9,8 +9,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "velmora_common_lib/src/io_context_worker.h"
 #include "voice_bridge/bridge_log.h"
-#include "shell/main_context.h"
 #include "shell/utilities.h"
 #include "voice_bridge/connection.h"
 #include "voice_bridge/profile_secret.h"
@@ -54,11 +54,39 @@ std::function<void()> g_notice;   // under g_vault_mutex
 }  // namespace
 
 ChannelPasswordVault::ChannelPasswordVault(std::shared_ptr<ISecretStore> store, Notice sessionOnly,
-                                           Stored_Passwords stored)
+                                           Stored_Passwords stored, Rewrite_Passwords rewrite)
     : m_store(std::move(store)),
       m_sessionOnly(std::move(sessionOnly)),
       m_stored(std::move(stored)),
+      m_rewrite(std::move(rewrite)),
       m_key(m_promise.get_future().share()) {}
+
+ChannelPasswordVault::~ChannelPasswordVault() {
+  // The vault's own thread ends with it (a lookup waiting on a prompt is cancelled first); a store it was lent
+  // without one is left as it is.
+  bool own_thread = false;
+  {
+    std::lock_guard lock(m_post_mutex);
+    own_thread = m_worker != nullptr;
+  }
+  if (own_thread) stop();
+}
+
+void ChannelPasswordVault::startOnOwnThread() {
+  std::unique_lock lock(m_post_mutex);
+  if (m_worker) return;
+  try {
+    m_worker = std::make_unique<IoContextWorker>();
+  } catch (const std::exception& e) {
+    if (auto log = clientlib::bridgeLogger()) log->warn("Channel passwords: no thread for the key lookup: {}", e.what());
+  }
+  boost::asio::io_context* context = m_worker ? &m_worker->GetIoContext() : nullptr;
+  lock.unlock();
+  start([context](std::function<void()> task) {
+    if (!context) throw Secret_Store_Error("no thread for the key lookup");
+    boost::asio::post(*context, std::move(task));
+  });
+}
 
 void ChannelPasswordVault::start(const Poster& post) {
   std::call_once(m_started, [&] {
@@ -73,39 +101,123 @@ void ChannelPasswordVault::start(const Poster& post) {
   });
 }
 
+namespace {
+
+// Which of `keys` opens each stored password first: its index, or -1 for none.
+std::vector<int> openedBy(const std::vector<ChannelPasswordVault::Key>& keys, const std::vector<Protected_Password>& stored) {
+  std::vector<int> by(stored.size(), -1);
+  for (size_t v = 0; v < stored.size(); ++v) {
+    for (size_t k = 0; k < keys.size() && by[v] < 0; ++k) {
+      if (ChannelPasswordVault::unprotect(keys[k], stored[v].serverId, stored[v].channelId, stored[v].stored))
+        by[v] = static_cast<int>(k);
+    }
+  }
+  return by;
+}
+
+std::vector<ChannelPasswordVault::Key> keysOf(const std::vector<std::string>& secrets) {
+  std::vector<ChannelPasswordVault::Key> keys;
+  for (const std::string& secret : secrets)
+    if (auto key = keyOf(secret)) keys.push_back(*key);
+  return keys;
+}
+
+// The passwords that `from` opens (by[v] names a key other than `keep`), protected under `to`.
+std::vector<Protected_Password> movedUnder(const ChannelPasswordVault::Key& to, const std::vector<ChannelPasswordVault::Key>& from,
+                                           const std::vector<int>& by, int keep,
+                                           const std::vector<Protected_Password>& stored) {
+  std::vector<Protected_Password> moved;
+  for (size_t v = 0; v < stored.size(); ++v) {
+    if (by[v] < 0 || by[v] == keep) continue;
+    const Protected_Password& p = stored[v];
+    const auto password = ChannelPasswordVault::unprotect(from[static_cast<size_t>(by[v])], p.serverId, p.channelId, p.stored);
+    if (password) moved.push_back({p.serverId, p.channelId, ChannelPasswordVault::protect(to, p.serverId, p.channelId, *password)});
+  }
+  return moved;
+}
+
+}  // namespace
+
+bool ChannelPasswordVault::rewrite(const std::vector<Protected_Password>& changed) {
+  if (changed.empty()) return true;
+  const bool written = m_rewrite ? m_rewrite(changed) : Connection::rewriteProtectedPasswords(changed);
+  if (auto log = clientlib::bridgeLogger()) {
+    if (written)
+      log->info("Channel passwords: {} saved password(s) of another kept key are protected under this profile's key",
+                changed.size());
+    else
+      log->warn("Channel passwords: saved passwords of another kept key could not be protected anew");
+  }
+  return written;
+}
+
+void ChannelPasswordVault::protectAnew(const Key& kept, const std::optional<std::vector<Protected_Password>>& stored) {
+  if (!stored) return;
+  std::vector<Protected_Password> unopened;
+  for (const Protected_Password& p : *stored)
+    if (!unprotect(kept, p.serverId, p.channelId, p.stored)) unopened.push_back(p);
+  if (unopened.empty()) return;
+  try {
+    // Left behind by a key that an earlier start replaced (the moved folder's): a key kept under another name
+    // may still open them.
+    const std::vector<Key> keys = keysOf(keptSecrets(*m_store, kItemName).secrets);
+    rewrite(movedUnder(kept, keys, openedBy(keys, unopened), -1, unopened));
+  } catch (const std::exception& e) {
+    if (auto log = clientlib::bridgeLogger()) log->info("Channel passwords: the keys kept under other names were not read ({})", e.what());
+  }
+}
+
 std::optional<ChannelPasswordVault::Key> ChannelPasswordVault::fetchKey() {
   try {
     if (!m_store) throw Secret_Store_Error("no secret store");
     Key key;
     if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) throw Secret_Store_Error("no random bytes");
     const std::string fresh = Base64Encode(key.data(), key.size());
-    if (auto stored = ownProfileSecret(*m_store, kItemName)) {
-      if (auto kept = keyOf(*stored)) return kept;
+    const Stored_Passwords source = m_stored ? m_stored : Stored_Passwords([] { return Connection::storedProtectedPasswords(); });
+    if (auto own = ownProfileSecret(*m_store, kItemName)) {
+      if (auto kept = keyOf(*own)) {
+        protectAnew(*kept, source());
+        return kept;
+      }
       // Nothing opens under a key that is none: a new one loses nothing.
       if (auto log = clientlib::bridgeLogger()) log->warn("Channel passwords: the stored key is unusable; a new one replaces it");
       m_store->store(kItemName, kItemLabel, fresh);
       return key;
     }
-    const Stored_Passwords source = m_stored ? m_stored : Stored_Passwords([] { return Connection::storedProtectedPasswords(); });
     const std::optional<std::vector<Protected_Password>> stored = source();
-    const std::string chosen = profileSecretToStore(
-        *m_store, kItemName,
-        [&](const std::string& text) -> std::optional<Secret_Tally> {
-          if (!stored) return std::nullopt;
-          Secret_Tally tally;
-          const std::optional<Key> candidate = keyOf(text);
-          for (const Protected_Password& p : *stored) {
-            const bool opens = candidate && unprotect(*candidate, p.serverId, p.channelId, p.stored).has_value();
-            ++(opens ? tally.opened : tally.closed);
-          }
-          return tally;
-        },
-        fresh, true);
-    m_store->store(kItemName, kItemLabel, chosen);
-    if (chosen != fresh) {
-      if (auto log = clientlib::bridgeLogger()) log->info("Channel passwords: the key of the saved passwords is now this profile's own");
+    const Kept_Secrets kept = keptSecrets(*m_store, kItemName);
+    if (!stored) {
+      if (kept.held)
+        throw Secret_Store_Error("what this profile stores cannot be read to tell whether a key it holds is theirs");
+      m_store->store(kItemName, kItemLabel, fresh);
+      return key;
     }
-    return keyOf(chosen);
+    // Of the kept keys the one that opens most stays; what another opens is protected anew under it. Where a
+    // withheld key may open what none of these does, nothing is decided now.
+    const std::vector<Key> keys = keysOf(kept.secrets);
+    const std::vector<int> by = openedBy(keys, *stored);
+    std::vector<size_t> count(keys.size(), 0);
+    bool unopened = false;
+    for (const int k : by) {
+      if (k >= 0) ++count[static_cast<size_t>(k)];
+      unopened = unopened || k < 0;
+    }
+    const auto most = std::max_element(count.begin(), count.end());
+    if (unopened && kept.withheld) throw Secret_Store_Error("it withholds a key that saved passwords may need");
+    if (most == count.end() || *most == 0) {
+      if (!stored->empty()) {
+        if (auto log = clientlib::bridgeLogger())
+          log->warn("Channel passwords: no key the keyring holds opens the saved passwords; they are lost, a new key replaces theirs");
+      }
+      m_store->store(kItemName, kItemLabel, fresh);
+      return key;
+    }
+    const int best = static_cast<int>(most - count.begin());
+    const Key chosen = keys[static_cast<size_t>(best)];
+    m_store->store(kItemName, kItemLabel, Base64Encode(chosen.data(), chosen.size()));
+    if (auto log = clientlib::bridgeLogger()) log->info("Channel passwords: the key of the saved passwords is now this profile's own");
+    rewrite(movedUnder(chosen, keys, by, best, *stored));
+    return chosen;
   } catch (const std::exception& e) {
     if (auto log = clientlib::bridgeLogger()) {
       log->warn("Channel passwords: no secret store ({}); saved passwords are not read and new ones last this session",
@@ -125,11 +237,15 @@ std::optional<ChannelPasswordVault::Key> ChannelPasswordVault::fetchKey() {
 
 void ChannelPasswordVault::stop() {
   m_stopped = true;
+  std::unique_ptr<IoContextWorker> worker;
   {
     std::lock_guard lock(m_post_mutex);
     m_post = nullptr;
+    worker = std::move(m_worker);
   }
   if (m_store) m_store->cancel();
+  // Its queued tasks (saves of what connections changed) run to their end first.
+  worker.reset();
 }
 
 void ChannelPasswordVault::withKey(std::function<void(const std::optional<Key>&)> task,
@@ -225,13 +341,10 @@ std::shared_ptr<ChannelPasswordVault> getChannelPasswordVault() {
       }
       if (notice) notice();
     });
-    // The main context's I/O worker, looked up at each task: once the context is going, there is none. The
-    // lookup is only posted here, so the notice above never runs under this lock.
-    g_vault->start([](std::function<void()> task) {
-      MainContext* context = MainContext::Get();
-      if (!context) throw Secret_Store_Error("no main context");
-      boost::asio::post(context->GetIoContext(), std::move(task));
-    });
+    // On a thread of the vault's own: a keyring waiting on its unlock prompt holds that alone, not the main
+    // context's I/O worker with the HTTP clients and transfers. The lookup is only posted here, so the notice
+    // above never runs under this lock.
+    g_vault->startOnOwnThread();
   }
   return g_vault;
 }

@@ -19,6 +19,10 @@
 #include <string_view>
 #include <vector>
 
+namespace com::velmora {
+class IoContextWorker;
+}
+
 namespace com::velmora::client::ui {
 
 // A store that cannot be reached (no secret service on the bus, a locked or refused collection).
@@ -87,25 +91,36 @@ class ChannelPasswordVault {
   // The protected passwords stored now; nothing when that cannot be read (no settings database), which counts
   // as passwords that might be there.
   using Stored_Passwords = std::function<std::optional<std::vector<Protected_Password>>()>;
+  // Writes stored passwords anew: each (server, channel) of the list takes its `stored` as its protected form.
+  // False when not all could be written.
+  using Rewrite_Passwords = std::function<bool(const std::vector<Protected_Password>&)>;
   static constexpr char kPrefix[] = "vlpw1:";
   static constexpr char kItemName[] = "channel-passwords";
   static constexpr char kItemLabel[] = "Velmora channel passwords";
 
   // Nothing is looked up until start(). `sessionOnly` is called once, when the lookup finds no reachable or
-  // unlocked store (not when stop() ended it). `stored` tells which protected passwords are stored; empty: those
-  // of the connections' settings database (Connection::storedProtectedPasswords).
+  // unlocked store (not when stop() ended it). `stored` tells which protected passwords are stored, `rewrite`
+  // writes some anew; empty: those of the connections' settings database (Connection::storedProtectedPasswords,
+  // Connection::rewriteProtectedPasswords).
   explicit ChannelPasswordVault(std::shared_ptr<ISecretStore> store, Notice sessionOnly = {},
-                                Stored_Passwords stored = {});
+                                Stored_Passwords stored = {}, Rewrite_Passwords rewrite = {});
+  ~ChannelPasswordVault();
 
   // Looks the key up through `post`, once per vault (later calls do nothing): this profile's item; where the
-  // store proves it holds none (profile_secret.h: after an unlock where it was locked), the key an earlier build
-  // shared among the profiles or another profile's name kept (this folder's before it moved) if every stored
-  // protected password opens with it, else a new key if none is stored or none opens with any key the store
-  // gives (those passwords are lost already). The key found or made is stored as this profile's item. A store that cannot be reached, that holds a
-  // key it does not give (its unlock prompt dismissed), that stays locked, or that gives no key which opens the
-  // stored passwords, leaves the vault without a key (one warning and the session-only notice) and its items as
-  // they are: a new key stored over them would lose every saved password.
+  // store proves it holds none (profile_secret.h: after an unlock where it was locked), of the keys kept under
+  // another name (the one an earlier build shared among the profiles, this profile's folder's earlier names) the
+  // one that opens most stored protected passwords, else a new key if none is stored or none opens with any key
+  // the store gives (those passwords are lost already). The key found or made is stored as this profile's item,
+  // and every stored password that opens only under another kept key is protected anew under it (so does a start
+  // whose own key leaves stored passwords unopened that a kept key opens). A store that cannot be reached, that
+  // holds a key it does not give (its unlock prompt dismissed) while passwords stay unopened, that stays locked,
+  // or that gives no key which opens the stored passwords while it withholds one, leaves the vault without a key
+  // (one warning and the session-only notice) and its items as they are: a new key stored over them would lose
+  // every saved password.
   void start(const Poster& post);
+  // The same on a worker thread of the vault's own, which runs the lookup and every withKey task in order: a
+  // keyring waiting for its unlock prompt holds that thread alone. stop() ends it.
+  void startOnOwnThread();
   // The key, waiting at most `limit` for the lookup; nothing when there is no reachable store, the lookup
   // has not finished in time or start() was never called.
   std::optional<Key> waitForKey(std::chrono::milliseconds limit) const;
@@ -114,7 +129,8 @@ class ChannelPasswordVault {
   // not called, the poster refuses, or stop() came) the task runs here with the key as far as it is known.
   void withKey(std::function<void(const std::optional<Key>&)> task, std::chrono::milliseconds limit);
   // Ends a lookup still under way (the vault then has no key), so the worker running it is free to end; later
-  // withKey tasks run on their caller.
+  // withKey tasks run on their caller. The vault's own worker runs what was queued and ends before this returns
+  // (never call it there).
   void stop();
 
   // Whether the stored text claims the protected form (its prefix); a text that does not is a plain password.
@@ -129,10 +145,16 @@ class ChannelPasswordVault {
 
  private:
   std::optional<Key> fetchKey();
+  // The passwords of `stored` that `kept` does not open but another key kept under another name does, protected
+  // anew under `kept`; a store that cannot be asked leaves them as they are.
+  void protectAnew(const Key& kept, const std::optional<std::vector<Protected_Password>>& stored);
+  bool rewrite(const std::vector<Protected_Password>& changed);
 
   std::shared_ptr<ISecretStore> m_store;
   const Notice m_sessionOnly;
   const Stored_Passwords m_stored;
+  const Rewrite_Passwords m_rewrite;
+  std::unique_ptr<IoContextWorker> m_worker;  // startOnOwnThread's; under m_post_mutex
   std::atomic<bool> m_stopped{false};
   std::once_flag m_started;
   std::mutex m_post_mutex;

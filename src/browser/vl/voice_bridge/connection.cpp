@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -123,6 +124,37 @@ std::vector<Protected_Password> Connection::storedProtectedPasswords(SettingsDat
     }
   }
   return found;
+}
+
+bool Connection::rewriteProtectedPasswords(const std::vector<Protected_Password>& changed) {
+  SettingsDatabase* settings = settingsDatabase();
+  return settings && rewriteProtectedPasswords(*settings, changed);
+}
+
+bool Connection::rewriteProtectedPasswords(SettingsDatabase& settings, const std::vector<Protected_Password>& changed) {
+  std::map<std::string, std::vector<const Protected_Password*>> byServer;
+  for (const Protected_Password& p : changed) byServer[p.serverId].push_back(&p);
+  bool written = true;
+  for (const auto& [serverId, passwords] : byServer) {
+    const auto text = settings.TryGetValue(kPasswordStore, serverId);
+    if (!text) continue;
+    json record = json::parse(*text, nullptr, false);
+    if (!record.is_object() || !record.contains("channels") || !record["channels"].is_object()) continue;
+    for (auto& [name, entry] : record["channels"].items()) {
+      const auto [channelId, numeric] = video::parse_unsigned(name);
+      if (!numeric || !entry.is_object()) continue;
+      for (const Protected_Password* p : passwords) {
+        if (p->channelId != channelId) continue;
+        if (p->stored.empty())
+          entry.erase("password");
+        else
+          entry["password"] = p->stored;
+      }
+    }
+    written = settings.SetValueTx(kPasswordStore, serverId, record.dump(-1, ' ', false, json::error_handler_t::replace)) &&
+              written;
+  }
+  return written;
 }
 
 std::string Connection::recordWithPasswords(const std::optional<std::string>& text, const ChannelPasswordVault::Key& key,

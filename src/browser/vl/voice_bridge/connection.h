@@ -92,6 +92,12 @@ class Connection {
   // Those of the records' settings database (the main context's, or the one of useSettingsDatabase); nothing
   // without one.
   static std::optional<std::vector<Protected_Password>> storedProtectedPasswords();
+  // Writes each of `changed` into its server's record in `settings`: the channel's saved password becomes its
+  // `stored` (a protected form), or goes where that is empty; what else the records hold stays. True when every
+  // record was written.
+  static bool rewriteProtectedPasswords(SettingsDatabase& settings, const std::vector<Protected_Password>& changed);
+  // The same in the records' settings database; false without one.
+  static bool rewriteProtectedPasswords(const std::vector<Protected_Password>& changed);
   // The server's stored record `record` (nothing for none; a text that is no record counts as none) with its
   // channels' passwords replaced by `passwords`, each protected under `key`; what else the record holds stays.
   static std::string recordWithPasswords(const std::optional<std::string>& record, const ChannelPasswordVault::Key& key,

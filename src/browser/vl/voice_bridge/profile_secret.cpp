@@ -16,27 +16,37 @@ std::optional<std::string> ownProfileSecret(ISecretStore& store, const std::stri
   return std::nullopt;
 }
 
-std::string profileSecretToStore(ISecretStore& store, const std::string& name, const Tally_Of& tally,
-                                 const std::string& fresh, bool replaceUnopened) {
+Kept_Secrets keptSecrets(ISecretStore& store, const std::string& name) {
   using Owner = ISecretStore::Owner;
-  std::vector<std::string> candidates;
+  Kept_Secrets kept;
   const std::optional<std::string> shared = store.lookup(name, Owner::shared);
   const bool sharedHeld = shared || store.holds(name, Owner::shared);
-  if (shared) candidates.push_back(*shared);
+  if (shared && !shared->empty()) kept.secrets.push_back(*shared);
   ISecretStore::Others others = store.others(name);
-  for (std::string& secret : others.secrets) candidates.push_back(std::move(secret));
-  for (const std::string& candidate : candidates) {
-    if (candidate.empty() || candidate == fresh) continue;
+  for (std::string& secret : others.secrets)
+    if (!secret.empty()) kept.secrets.push_back(std::move(secret));
+  kept.held = sharedHeld || others.held;
+  kept.withheld = (sharedHeld && !shared) || others.withheld;
+  return kept;
+}
+
+std::string profileSecretToStore(ISecretStore& store, const std::string& name, const Tally_Of& tally,
+                                 const std::string& fresh, bool replaceUnopened) {
+  // Nothing stored needs a secret: none kept under another name is asked for.
+  const std::optional<Secret_Tally> none = tally(fresh);
+  if (none && none->opened == 0 && none->closed == 0) return fresh;
+  const Kept_Secrets kept = keptSecrets(store, name);
+  for (const std::string& candidate : kept.secrets) {
+    if (candidate == fresh) continue;
     const std::optional<Secret_Tally> t = tally(candidate);
     if (t && t->opened > 0 && t->closed == 0) return candidate;
   }
   const std::optional<Secret_Tally> t = tally(fresh);
   if (t) {
-    const bool withheld = (sharedHeld && !shared) || others.withheld;
-    if (t->closed == 0 || (replaceUnopened && !withheld)) return fresh;
+    if (t->closed == 0 || (replaceUnopened && !kept.withheld)) return fresh;
     throw Secret_Store_Error("it gives no secret that opens what this profile stores");
   }
-  if (sharedHeld || others.held)
+  if (kept.held)
     throw Secret_Store_Error("what this profile stores cannot be read to tell whether a secret it holds is theirs");
   return fresh;
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "voice_bridge/channel_password_vault.h"
 
@@ -27,6 +28,17 @@ using Tally_Of = std::function<std::optional<Secret_Tally>(const std::string& se
 // Throws Secret_Store_Error when the store cannot be reached, holds the item without giving it (its unlock
 // prompt dismissed), or stays locked, so that its "none" proves nothing.
 std::optional<std::string> ownProfileSecret(ISecretStore& store, const std::string& name);
+
+// The secrets of the item `name` this profile could have had under another name: the shared item of an earlier
+// build and the items under this profile's folder's earlier names (ISecretStore::others); whether the store holds
+// any of them, and whether it holds one it does not give. Throws Secret_Store_Error when the store cannot be
+// reached.
+struct Kept_Secrets {
+  std::vector<std::string> secrets;  // given, the shared one first; none empty
+  bool held = false;
+  bool withheld = false;
+};
+Kept_Secrets keptSecrets(ISecretStore& store, const std::string& name);
 
 // The secret to keep as this profile's item `name` once ownProfileSecret proved there is none: the shared item
 // of an earlier build, else an item under another profile's name, whose secret opens every stored value (and at

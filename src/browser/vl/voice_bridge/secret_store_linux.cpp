@@ -124,7 +124,7 @@ gint unlock_paths(SecretService* service, const gchar** paths, GCancellable* can
 SecretStore_Linux::SecretStore_Linux(const std::filesystem::path& profile) : SecretStore_Linux(NameProfile(profile)) {}
 
 SecretStore_Linux::SecretStore_Linux(const Profile_Name& name)
-    : m_profile(name.id), m_folder(name.folder.string()), m_cancellable(g_cancellable_new()) {}
+    : m_profile(name.id), m_folder(name.folder.string()), m_id_made(name.id_made), m_cancellable(g_cancellable_new()) {}
 
 SecretStore_Linux::~SecretStore_Linux() { g_object_unref(m_cancellable); }
 
@@ -179,6 +179,7 @@ bool SecretStore_Linux::unlock() {
 }
 
 ISecretStore::Others SecretStore_Linux::others(const std::string& name) {
+  if (!m_id_made) return {};
   const Service_Ref service{service_of(m_cancellable, true, "secret search failed")};
   // Every item of the name in this schema, whatever profile it names, less this profile's own.
   GHashTable* any = secret_attributes_build(profile_schema(), kAttribute, name.c_str(), nullptr);

@@ -40,6 +40,8 @@ class SecretStore_Linux : public ISecretStore {
   std::optional<std::string> lookup(const std::string& name, Owner owner) override;
   bool holds(const std::string& name, Owner owner) override;
   bool unlock() override;
+  // None for a profile that had its id before this start (Profile_Name::id_made false): it could have kept
+  // nothing under another name, so no other profile's item is searched, unlocked or read.
   Others others(const std::string& name) override;
   // The item's label names the profile's folder too, so a keyring's window tells the profiles' items apart.
   void store(const std::string& name, const std::string& label, const std::string& secret) override;
@@ -48,6 +50,7 @@ class SecretStore_Linux : public ISecretStore {
  private:
   const std::string m_profile;
   const std::string m_folder;
+  const bool m_id_made;
   GCancellable* const m_cancellable;
 };
 

@@ -3,12 +3,14 @@ in the clear here; the C++ tests run it with a certificate)."""
 
 import hashlib
 import json
+import os
+import tempfile
 import time
 import unittest
 import urllib.error
 import urllib.request
 
-from vserver import command_text, httpft
+from vserver import command_text, httpft, s3
 
 
 class Httpft_Test(unittest.TestCase):
@@ -118,6 +120,25 @@ class Httpft_Test(unittest.TestCase):
         self.assertEqual((got, json.loads(body)), (500, {"error": "QUOTA"}))
         got, body = self.request("GET", path, token)
         self.assertEqual((got, json.loads(body)), (200, {"bytes-stored": 0, "bytes-written": 0, "bytes-read": 0}))
+
+
+class Stored_Folder_Test(unittest.TestCase):
+    """A test server started again and again must not leave its stored files behind: the folder a side made
+    for them goes when it closes; a folder the test named is the test's and stays."""
+
+    def test_a_side_removes_only_the_folder_it_made(self):
+        for make in (httpft.Httpft_Side, s3.S3_Side):
+            with self.subTest(side=make.__name__):
+                side = make({}, lambda event: None)
+                made = side.root
+                with open(os.path.join(made, "stored"), "wb") as out:
+                    out.write(b"x" * 1024)
+                side.close()
+                self.assertFalse(os.path.exists(made))
+                with tempfile.TemporaryDirectory() as named:
+                    side = make({"root": named}, lambda event: None)
+                    side.close()
+                    self.assertTrue(os.path.isdir(named))
 
 
 if __name__ == "__main__":

@@ -39,6 +39,7 @@ import http.server
 import json
 import os
 import secrets
+import shutil
 import socket
 import struct
 import tempfile
@@ -109,6 +110,8 @@ class Httpft_Side:
         self.lock = threading.Lock()
         self.released = threading.Event()
         self.faults = [dict(f) for f in settings.get("faults", ())]
+        # A folder made here holds the stored files only for this server's life; one a test named is its own.
+        self.own_root = not settings.get("root")
         self.root = settings.get("root") or tempfile.mkdtemp(prefix="httpft-")
         self.files = {}      # (channel, path) -> {"size", "uploader", "folder"}
         self.sessions = {}   # upload location id -> (channel, path, folder, uploader)
@@ -225,6 +228,8 @@ class Httpft_Side:
 
     def close(self):
         self.service.close()
+        if self.own_root:
+            shutil.rmtree(self.root, ignore_errors=True)
 
     # --- the store ---
 

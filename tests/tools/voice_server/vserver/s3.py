@@ -23,6 +23,7 @@ import hmac
 import http.server
 import os
 import secrets
+import shutil
 import tempfile
 import threading
 import time
@@ -52,6 +53,8 @@ class S3_Side:
         self.capability = settings.get("capability", "s3")
         self.lock = threading.Lock()
         self.faults = [dict(f) for f in settings.get("faults", ())]
+        # A folder made here holds the stored files only for this server's life; one a test named is its own.
+        self.own_root = not settings.get("root")
         self.root = settings.get("root") or tempfile.mkdtemp(prefix="s3-")
         self.store = _Object_Store(self, settings)
         self.port = self.store.port
@@ -72,6 +75,8 @@ class S3_Side:
 
     def close(self):
         self.store.close()
+        if self.own_root:
+            shutil.rmtree(self.root, ignore_errors=True)
 
     def fault_for(self, word):
         with self.lock:

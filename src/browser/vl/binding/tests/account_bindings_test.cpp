@@ -72,6 +72,10 @@ class Account : public VLBindingBaseAccount<Account> {
     got = values(ids);
     cb(true);
   }
+  void answerSyncQuestion(std::string uuid, std::vector<std::string> keep, bool item, Callback<uint32_t> cb) override {
+    got = values(uuid, keep, item);
+    cb(0);
+  }
   void uploadAvatar(std::string path, std::vector<uint32_t> states, Callback<uint32_t> cb) override {
     got = values(path, states);
     cb(0);
@@ -189,6 +193,8 @@ TEST(AccountBindings, EachRowConvertsItsEntriesAndAnswersOnlyThroughItsMember) {
       {"uploadAvatar", all(str("/a.png"), list(all(integer(0), integer(0), integer(3))), integer(8)),
        "\"/a.png\" [0,0,3]", "[i8,false,i0]"},
       {"setSyncEnabledState", all(boolean(true), integer(4)), "true", ""},
+      {"answerSyncQuestion", all(str("b1"), list(all(str("name"))), boolean(true), integer(5)), "\"b1\" [\"name\"] true",
+       "[i5,false,i0]"},
       // answers of the other shapes
       {"getTwoFactorAuthType", integer(1), "", "[i1,false,i0,[i1,i-1]]"},
       {"getIdentities", integer(1), "", "[i1,false,i0,[]]"},
@@ -200,7 +206,7 @@ TEST(AccountBindings, EachRowConvertsItsEntriesAndAnswersOnlyThroughItsMember) {
   };
   Account account;
   registerAccountMethods(account);
-  ASSERT_EQ(account.methods.size(), 58u);
+  ASSERT_EQ(account.methods.size(), 60u);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.method);
     auto frame = Recording_Frame::create();

@@ -80,8 +80,8 @@ def main(dump_path, fixture_path):
         print("persistent continuations: expected 9 rows, each with it last:", persistent)
         ok = False
     signatures = {l.split("|")[3] for l in program}
-    if len(signatures) != 170:
-        print("distinct parameter lists: %d, expected 170" % len(signatures))
+    if len(signatures) != 171:
+        print("distinct parameter lists: %d, expected 171" % len(signatures))
         ok = False
     print("rows: %d, distinct parameter lists: %d" % (len(program), len(signatures)))
     return 0 if ok else 1

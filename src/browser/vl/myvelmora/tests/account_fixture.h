@@ -89,6 +89,10 @@ class AccountFacade : public Controller_Fixture {
  protected:
   void SetUp() override {
     start_service();
+    start_program();
+  }
+  // The account side over the home, as a start of the program makes it (again, after a test ended the last one).
+  void start_program() {
     myvl = std::make_unique<MyVelmora>(nullptr);
     auto handle = make_handle(home, service.get());
     (*handle)->init("");

@@ -329,62 +329,195 @@ TEST_F(AccountFacade, ASignOutSendsWhatWasChangedHereFirstAndOtherwiseSaysWhatWo
   listed->getNumber("change", change);
   EXPECT_EQ(type, int32_t(sync::Item_Type::bookmark));
   EXPECT_EQ(change, 0) << "added";
-  EXPECT_EQ(code_of([&](MyVelmora::Account::Code_Done&& done) { account->logout_dropping_changes(std::move(done)); }),
-            0u);
+  // The drop names what the page showed: a change saved meanwhile ("Raid night") is not dropped unnamed, and the
+  // drop is refused, still signed in, until the page has shown it too.
+  const auto ids_of = [](const std::vector<PropertyMap>& changes) {
+    std::vector<std::string> ids;
+    for (const PropertyMap& c : changes) ids.push_back(text_of(c, "id"));
+    return ids;
+  };
+  const std::vector<std::string> shown = ids_of(unsent);
+  const std::string raid = add("Raid night");
+  const auto drop = [&](const std::vector<std::string>& named) {
+    return code_of([&](MyVelmora::Account::Code_Done&& done) { account->logout_dropping_changes(named, std::move(done)); });
+  };
+  EXPECT_EQ(drop(shown), MyVelmora::Account::kChangesNotUploaded);
+  EXPECT_EQ(account->get_myvl_account_state(), uint32_t(sync::Account_Status::connected)) << "still signed in";
+  EXPECT_EQ(controller().get_bookmark(raid).name, "Raid night");
+  const auto again = account->unsent_changes();
+  EXPECT_EQ(again.size(), unsent.size() + 1);
+  EXPECT_EQ(drop(ids_of(again)), 0u);
   EXPECT_TRUE(wait_until([&] { return account->get_myvl_account_state() == uint32_t(sync::Account_Status::disconnected); }));
   EXPECT_FALSE(bookmark_at_service(guild));
 }
 
-// A whisper list renamed in a second installation while its synchronisation is held, and renamed later in the
-// first: once the second's run goes through, it meets the first's change, which is the later one, and takes it.
-// The second's earlier rename was not sent over it: both end with the first's name, the account too.
-TEST_F(AccountFacade, AWhisperListRenamedInTwoInstallationsEndsAsTheLaterRenameInBoth) {
+// A's bookmark "Guild" has not reached A's account; at a restart A's stored sign-in cannot finish (the service away).
+// A sign-in there to another account is refused at once, nothing sent, "Guild" kept: another account's sign-in
+// would drop it (the library starts that account from an empty store). Once the service is back, A's sign-in sends
+// "Guild"; the page's drop of the named changes signs A out even while its sign-in is under way.
+TEST_F(AccountFacade, ASignInToAnotherAccountWaitsForTheStoredAccountsUnsentChanges) {
   sign_in();
-  sync::WhisperList list;
-  list.uuid = controller().new_uuid();
-  list.name = "Team";
-  list.list_type = 1;
-  list.location = sync::Sync_Location::remote;
-  ASSERT_TRUE(controller().add_whisper_list(list));
-  const auto name_at_service = [&] {
-    const auto held = account_items(*service, sync::Item_Type::whisper_list);
-    ::com::velmora::sync::proto::Whisper_list_data body;
-    return held.size() == 1 && held.begin()->second &&
-                   held.begin()->second->get_whisper_list(body) == ::com::velmora::sync::Item_Error::no_error
-               ? body.name()
-               : std::string();
+  ASSERT_TRUE(wait_until([&] { return account_identities(*service).size() == 1; }));
+  service->fault("/synchronization", {{"status", 500}, {"body", ""}}, 1000);
+  sync::Bookmark guild;
+  guild.name = "Guild";
+  guild.address = "voice.example.test";
+  guild.location = sync::Sync_Location::remote;
+  ASSERT_TRUE(controller().add_bookmark(guild));
+  ASSERT_TRUE(controller().save());
+  ASSERT_TRUE(controller().store_account_data());
+  (*myvl->sync_controller())->shutdown();
+  myvl.reset();
+
+  service->go_away();
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  controller().try_login();  // the kept session, as the program resumes it at a start
+  EXPECT_EQ(controller().get_account_email(), kEmail);
+  const auto logins = service->events("json_login").size();
+  auto other = login("another password", "", "bea@example.test");
+  EXPECT_EQ(other->wait(), Login_Answer(MyVelmora::Account::kLoginStoredChangesUnsent, ""));
+  EXPECT_EQ(service->events("json_login").size(), logins) << "nothing sent";
+  const auto unsent = account->unsent_changes();
+  ASSERT_EQ(unsent.size(), 1u);
+  EXPECT_EQ(text_of(unsent[0], "name"), "Guild");
+  EXPECT_EQ(controller().list_bookmarks().size(), 1u) << "kept here";
+
+  // Dropped on the person's word, naming it: the stored account leaves now, whatever its sign-in is doing.
+  EXPECT_EQ(code_of([&](MyVelmora::Account::Code_Done&& done) {
+              account->logout_dropping_changes({text_of(unsent[0], "id")}, std::move(done));
+            }),
+            0u);
+  EXPECT_TRUE(account->unsent_changes().empty());
+  EXPECT_TRUE(controller().get_account_email().empty()) << "signed out";
+  service->come_back();
+}
+
+// A bookmark in both installations of an account, changed in both while the second's synchronisation is held (so
+// the first's change reaches the account first, as a change made a second earlier): the second's run merges the
+// two field by field against the copy both last agreed on. Changes of different fields (a password typed in one,
+// a rename in the other) both stay, in both installations and the account, unasked; a connect that only learnt the
+// server's address is nobody's change; the same field renamed in both is asked on the second's page with both
+// values, the bookmark kept whole there until answered, and the answer (the second's name) reaches the first,
+// whose page says what replaced its rename; a deletion in the first against a rename in the second is asked too,
+// and kept on the answer.
+TEST_F(AccountFacade, ABookmarkChangedInTwoInstallationsKeepsBothChangesOrAsks) {
+  struct Road {
+    const char* what;
+    std::function<void(sync::Bookmark&)> first;   // nothing: deleted in the first
+    std::function<void(sync::Bookmark&)> second;
+    bool asked;
+    const char* name;      // what both and the account end with
+    const char* password;
+    bool replaced_in_first;  // the first's page says the second's answer replaced its change
   };
-  ASSERT_TRUE(wait_until([&] { return name_at_service() == "Team"; }));
+  const auto password = [](sync::Bookmark& b) { b.server_password = "pw-4c7e91"; };
+  const auto rename = [](const char* name) { return [name](sync::Bookmark& b) { b.name = name; }; };
+  const Road roads[] = {
+      {"the password typed in one, a rename in the other", password, rename("Raid night"), false, "Raid night",
+       "pw-4c7e91", false},
+      {"an address a connect learnt in one, a rename in the other",
+       [](sync::Bookmark& b) { b.resolved_server_nickname = "198.51.100.7:9987"; }, rename("Raid night"), false,
+       "Raid night", "", false},
+      {"renamed in both", rename("First's"), rename("Second's"), true, "Second's", "", true},
+      {"deleted in one, renamed in the other", {}, rename("Second's"), true, "Second's", "", false},
+  };
+  sign_in();
   Program_Installation second(*service);
   ASSERT_EQ(second.sign_in(), Login_Answer(1, ""));
-  const auto named = [](sync::Sync_Impl& at, const std::string& name) {
-    const auto lists = at.list_whisper_lists();
-    return lists.size() == 1 && lists[0].name == name;
+  // The fake sends no notices: an installation asks for a run now and then until it holds what was sent.
+  const auto runs_until = [](sync::Sync_Impl& at, const std::function<bool()>& done) {
+    auto next = std::chrono::steady_clock::now();
+    return wait_until([&] {
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() >= next) {
+        at.sync_now();
+        next = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      }
+      return false;
+    });
   };
-  ASSERT_TRUE(wait_until([&] { return named(second.controller(), "Team"); }));
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.what);
+    sync::Bookmark made;
+    made.name = "Guild";
+    made.address = "voice.example.test";
+    made.location = sync::Sync_Location::remote;
+    ASSERT_TRUE(controller().add_bookmark(made));
+    const std::string id = controller().list_bookmarks().back().uuid;
+    // A deleted bookmark kept on the answer comes back under an id of its own: then it is the one of its name.
+    const auto held_by = [&](sync::Sync_Impl& at) {
+      const sync::Bookmark b = at.get_bookmark(id);
+      if (!b.uuid.empty() || road.first) return b;
+      for (sync::Bookmark& other : at.list_bookmarks())
+        if (other.name == road.name) return other;
+      return b;
+    };
+    const auto at_service = [&]() -> std::optional<::com::velmora::sync::proto::Bookmark_Data> {
+      for (const auto& [held_id, item] : account_items(*service, sync::Item_Type::bookmark)) {
+        ::com::velmora::sync::proto::Bookmark_Data body;
+        if (!item || item->get_bookmark(body) != ::com::velmora::sync::Item_Error::no_error) continue;
+        if (held_id == id || (!road.first && body.name() == road.name)) return body;
+      }
+      return std::nullopt;
+    };
+    ASSERT_TRUE(wait_until([&] { return at_service().has_value(); }));
+    ASSERT_TRUE(runs_until(second.controller(), [&] { return held_by(second.controller()).uuid == id; }));
+    page.clear();
+    second.page.clear();
 
-  const auto rename = [](sync::Sync_Impl& at, const std::string& name) {
-    sync::WhisperList changed = std::move(at.list_whisper_lists().at(0));
-    changed.name = name;
-    EXPECT_TRUE(at.update_whisper_list(changed));
-  };
-  ASSERT_EQ(service->control({{"op", "hold_session"}, {"uuid", sync::test::kUuid}, {"name", "second"}}),
-            nlohmann::json({{"ok", true}}));
-  rename(second.controller(), "Second's");
-  ASSERT_FALSE(service->wait_events("held", 1, [](const nlohmann::json& e) { return e.value("name", "") == "second"; })
-                   .empty());
-  // The change times count in whole seconds: the first's rename is made in a later one.
-  const int64_t second_renamed_at = ::com::velmora::now_seconds();
-  ASSERT_TRUE(wait_until([&] { return ::com::velmora::now_seconds() > second_renamed_at; }));
-  rename(controller(), "First's");
-  ASSERT_TRUE(wait_until([&] { return name_at_service() == "First's"; }));
-  service->control({{"op", "release"}, {"name", "second"}});
+    ASSERT_EQ(service->control({{"op", "hold_session"}, {"uuid", sync::test::kUuid}, {"name", "second"}}),
+              nlohmann::json({{"ok", true}}));
+    sync::Bookmark theirs = held_by(second.controller());
+    road.second(theirs);
+    ASSERT_TRUE(second.controller().update_bookmark(theirs));
+    ASSERT_FALSE(service->wait_events("held", 1, [](const nlohmann::json& e) { return e.value("name", "") == "second"; })
+                     .empty());
+    if (road.first) {
+      sync::Bookmark mine = held_by(controller());
+      road.first(mine);
+      ASSERT_TRUE(controller().update_bookmark(mine));
+    } else {
+      ASSERT_TRUE(controller().remove_item(id));
+    }
+    ASSERT_TRUE(runs_until(controller(), [&] { return controller().unsent_changes().empty(); }))
+        << "the first's change went up";
+    service->control({{"op", "release"}, {"name", "second"}});
 
-  ASSERT_TRUE(wait_until([&] { return named(second.controller(), "First's"); }))
-      << second.controller().list_whisper_lists().at(0).name;
-  start_run(controller(), "after the settlement");
-  EXPECT_TRUE(wait_until([&] { return named(controller(), "First's") && name_at_service() == "First's"; }))
-      << controller().list_whisper_lists().at(0).name << ", the service holds " << name_at_service();
+    if (road.asked) {
+      ASSERT_TRUE(wait_until([&] { return second.page.questions().size() == 1; })) << "the second's page asks";
+      const PropertyMap question = second.page.questions()[0];
+      EXPECT_EQ(text_of(question, "uuid"), id);
+      int32_t kind = -1;
+      question.getNumber("kind", kind);
+      EXPECT_EQ(kind, int32_t(road.first ? sync::Sync_Question::Kind::both_changed : sync::Sync_Question::Kind::deleted_there));
+      std::vector<PropertyMap> fields;
+      question.getMapList("fields", fields);
+      ASSERT_EQ(fields.size(), 1u);
+      EXPECT_EQ(text_of(fields[0], "field"), "name");
+      EXPECT_EQ(text_of(fields[0], "here"), "Second's");
+      EXPECT_EQ(text_of(fields[0], "there"), road.first ? "First's" : "Guild");
+      EXPECT_EQ(held_by(second.controller()).name, "Second's") << "kept whole until answered";
+      EXPECT_EQ(second.myvl->sync()->answer_sync_question(id, {"name"}, true), 0u);
+      EXPECT_TRUE(wait_until([&] { return second.page.questions().empty(); }));
+    }
+    ASSERT_TRUE(wait_until([&] {
+      const auto body = at_service();
+      return body && body->name() == road.name && body->server_password() == road.password;
+    })) << "the account holds both changes";
+    EXPECT_TRUE(runs_until(controller(), [&] {
+      for (sync::Sync_Impl* at : {&controller(), &second.controller()}) {
+        const sync::Bookmark b = held_by(*at);
+        if (b.name != road.name || b.server_password != road.password) return false;
+      }
+      return true;
+    })) << "the first holds " << held_by(controller()).name << ", the second " << held_by(second.controller()).name;
+    const auto entries = page.entries();
+    const bool told = std::any_of(entries.begin(), entries.end(), [&](const std::string& e) {
+      return e == "replaced:" + id + ":name=First's>Second's";
+    });
+    EXPECT_EQ(told, road.replaced_in_first);
+    EXPECT_TRUE(page.questions().empty()) << "nothing is asked in the first";
+  }
 }
 
 // An installation that brought no identity into the account is left one made at the sign-out; the next

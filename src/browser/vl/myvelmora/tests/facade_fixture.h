@@ -24,7 +24,8 @@ using sync::test::Controller_Fixture;
 
 // The page events the table would send, in order: "identities:<count>", "bookmarks", "hotkeys",
 // "whisperlists", "contacts", "sync_ui:<state>:<error>", "deactivated", "account:<status>",
-// "avatars:<id>,<id>...", "kept:<name>", "default:<before>,<before id>,<after>,<after id>".
+// "avatars:<id>,<id>...", "kept:<name>", "default:<before>,<before id>,<after>,<after id>", "questions:<count>",
+// "replaced:<uuid>:<field>=<yours>><now>,...".
 class Recorded_Page {
  public:
   std::unique_ptr<MyVelmora_UI_Callbacks> table() {
@@ -61,7 +62,31 @@ class Recorded_Page {
           change.getString("after", after);
           change.getString("afterId", after_id);
           note("default:" + before + "," + before_id + "," + after + "," + after_id);
+        },
+        [this](const std::vector<PropertyMap>& questions) {
+          std::lock_guard lock(m_lock);
+          m_questions = questions;
+          m_entries.push_back("questions:" + std::to_string(questions.size()));
+        },
+        [note](const PropertyMap& replaced) {
+          std::string uuid, fields;
+          replaced.getString("uuid", uuid);
+          std::vector<PropertyMap> list;
+          replaced.getMapList("fields", list);
+          for (const PropertyMap& f : list) {
+            std::string field, yours, now;
+            f.getString("field", field);
+            f.getString("yours", yours);
+            f.getString("now", now);
+            fields += (fields.empty() ? "" : ",") + field + "=" + yours + ">" + now;
+          }
+          note("replaced:" + uuid + ":" + fields);
         });
+  }
+  // The questions the page was last told of.
+  std::vector<PropertyMap> questions() {
+    std::lock_guard lock(m_lock);
+    return m_questions;
   }
   void add(std::string entry) {
     std::lock_guard lock(m_lock);
@@ -84,6 +109,7 @@ class Recorded_Page {
   std::mutex m_lock;
   std::vector<std::string> m_entries;
   std::vector<PropertyMap> m_identities;
+  std::vector<PropertyMap> m_questions;
   PropertyMap m_bookmarks;
 };
 

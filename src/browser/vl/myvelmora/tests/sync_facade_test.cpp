@@ -1,5 +1,5 @@
 // The sync facade's events, identity import and the default items, on the real controller: the idle status
-// solving waiting collisions by fixed rules, making a default identity or a default one of the first, the
+// settling an addition met by the same id and asking the page the rest, making a default identity or a default one of the first, the
 // other statuses, imports skipping identities held by data or by unique id, the offline set-up with its
 // nickname rule and failures, and the account-service object's order and voice-server forwarding.
 #include <algorithm>
@@ -18,24 +18,22 @@ using sync::Collision_Options;
 using sync::EventType;
 using sync::Sync_Status;
 
-TEST(CollisionChoice, WaitingCollisionsAreSolvedByFixedRules) {
+// Only an addition met by the same id is settled by itself; a change on both sides and a deletion against a change
+// wait for the person (the library merged what could be merged): the later copy of the whole item dropped a field.
+TEST(CollisionChoice, OnlyAnAdditionIsSettledWithoutThePerson) {
   struct Case {
     Collision_Options first, second;
-    uint64_t local, remote;
     std::optional<Collision_Options> choice;
   };
   const std::vector<Case> cases = {
-      {Collision_Options::use_local_item, Collision_Options::use_remote_item, 5, 4, Collision_Options::use_local_item},
-      {Collision_Options::use_local_item, Collision_Options::use_remote_item, 4, 4, Collision_Options::use_remote_item},
-      {Collision_Options::use_local_item, Collision_Options::use_remote_item, 3, 4, Collision_Options::use_remote_item},
-      {Collision_Options::delete_item_locally, Collision_Options::use_local_item, 0, 9, Collision_Options::use_local_item},
-      {Collision_Options::add_item, Collision_Options::move_to_local_item, 0, 0, Collision_Options::add_item},
-      {Collision_Options::do_not_delete_item_locally, Collision_Options::delete_item_locally, 0, 0, std::nullopt},
-      {Collision_Options::use_remote_item, Collision_Options::use_local_item, 0, 0, std::nullopt},
+      {Collision_Options::use_local_item, Collision_Options::use_remote_item, std::nullopt},
+      {Collision_Options::delete_item_locally, Collision_Options::use_local_item, std::nullopt},
+      {Collision_Options::add_item, Collision_Options::move_to_local_item, Collision_Options::add_item},
+      {Collision_Options::do_not_delete_item_locally, Collision_Options::delete_item_locally, std::nullopt},
+      {Collision_Options::use_remote_item, Collision_Options::use_local_item, std::nullopt},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(automatic_collision_choice(c.first, c.second, c.local, c.remote), c.choice)
-        << int(c.first) << "," << int(c.second) << " " << c.local << "/" << c.remote;
+    EXPECT_EQ(automatic_collision_choice(c.first, c.second), c.choice) << int(c.first) << "," << int(c.second);
 }
 
 using SyncFacade = Facade_Fixture;

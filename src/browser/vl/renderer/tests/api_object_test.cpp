@@ -444,7 +444,7 @@ TEST_F(ApiObject, EveryFrameGetsTheWindowFunctionsOsAndTheReadOnlyApi) {
     for (const auto& [name, check] : renderer->api()->typeChecks()) expected.insert(name);
   });
   EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), expected);
-  EXPECT_EQ(keys.size(), 340u);
+  EXPECT_EQ(keys.size(), 343u);
 
   auto got = wait_messages(3);
   ASSERT_EQ(got.size(), 3u);

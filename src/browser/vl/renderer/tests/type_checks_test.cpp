@@ -395,7 +395,7 @@ TEST(TypeChecks, PersistentMasksAtTheNineMethodsAndClearEverywhereElse) {
 
 TEST(TypeChecks, TheRegistryHoldsTheFixturesNamesWithTheirParameterTypes) {
   auto api = cef::make_ref<VLApiBindingRenderer>();
-  EXPECT_EQ(api->typeChecks().size(), 337u);
+  EXPECT_EQ(api->typeChecks().size(), 340u);
   // Domain and member come from the table; name and types from the registry.
   velmora_test::Temp_Dir dir;
   const std::string dump = (dir.path() / "renderer_checks.tsv").string();

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <SQLiteCpp/Exception.h>
@@ -457,6 +458,44 @@ TEST_F(SettingsDbBusy, ASetValueKeptBusyPastTheWaitAnswersFalse) {
     EXPECT_EQ(db.GetValue("General", "log_level"), SettingsValue());
     EXPECT_TRUE(db.SetValue("General", "log_level", int64_t{3}));
     EXPECT_EQ(db.GetValueOr("General", "log_level", ""), "3");
+    m_db.reset();
+    fs::remove(file);
+  }
+}
+
+// Every kind of write waits for another connection's write lock that ends within the busy wait, the sync
+// items' scope among them: a deferred begin took the lock only at its first write and failed there at once.
+TEST_F(SettingsDbBusy, EveryWriteWaitsForAnotherWritersLockThatEnds) {
+  struct Case {
+    const char* name;
+    std::function<bool(SettingsDatabase&)> write;
+  };
+  const Case cases[] = {
+      {"SetValue", [](SettingsDatabase& db) { return db.SetValue("json_blobs", "waited", std::string("2")); }},
+      {"SetValueTx", [](SettingsDatabase& db) { return db.SetValueTx("json_blobs", "waited", "2"); }},
+      {"a scope that replaces a store",
+       [](SettingsDatabase& db) {
+         SettingsDatabaseTX scope(db);
+         db.ReplaceStore("json_blobs", {{"before", "1"}, {"waited", "2"}});
+         return scope.Commit();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SettingsDatabase& db = Open(std::chrono::seconds(20));
+    {
+      Sqlite_Shell other(file);
+      other.Run("BEGIN IMMEDIATE; INSERT INTO json_blobs VALUES (0, 'other', 'x');");
+      std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        other.Run("ROLLBACK;");
+      });
+      bool written = false;
+      EXPECT_NO_THROW(written = c.write(db));
+      release.join();
+      EXPECT_TRUE(written);
+    }
+    EXPECT_EQ(db.TryGetValue("json_blobs", "waited"), "2");
     m_db.reset();
     fs::remove(file);
   }

@@ -1,9 +1,11 @@
 // The library callback object and the collision handler, fed the library's own item events and collisions:
 // one event per changed kind in a fixed order, items over their size limit reported first by name, folders of
 // another tree ignored, deleted items dropping their waiting collision, unknown kinds ending a batch, the sync
-// state stored before listeners run; collisions settled at once, ignored, stored, replaced and removed.
+// state stored before listeners run; collisions settled at once, ignored, stored, replaced and removed; what a
+// waiting collision asks the person and the copy their answer makes.
 #include "controller_fixture.h"
 #include "sync/collision_handler.h"
+#include "sync/collision_questions.h"
 #include "sync/library_callbacks.h"
 #include "velmcloud_sync_client_lib/src/lib/item_event.h"
 
@@ -279,6 +281,102 @@ TEST_F(Callbacks, RemovingAnEntryCallsOnEmptyOnlyWhenNoneIsLeft) {
   handler->remove(second, on_empty);
   EXPECT_EQ(entries(), 0u);
   EXPECT_EQ(empties, 2);
+}
+
+
+// A collision the library could not settle asks the fields both sides changed to other values, with both values (a
+// secret only as set), or, for a deletion against a change, what changed; the answer makes the copy: what merges
+// stays merged, each asked field from the side chosen, the fields kept here named with the version they were kept
+// over (so the other installation says so), and a copy with nothing of this side's is the other's as it is.
+TEST(CollisionQuestions, AQuestionNamesWhatBothChangedWithBothValuesAndTheAnswerMakesTheCopy) {
+  using Kind = Sync_Question::Kind;
+  const auto bookmark = [](const std::string& name, const std::string& password, uint32_t port = 9987) {
+    Item_Data d;
+    d.set_item_uuid("b1");
+    d.set_item_type(static_cast<uint32_t>(Item_Type::bookmark));
+    d.set_sync_version_uuid("6b9f0c3a-0000-4000-8000-000000000001");
+    d.mutable_bookmark()->set_name(name);
+    d.mutable_bookmark()->set_address("voice.example.test");
+    d.mutable_bookmark()->set_port(port);
+    d.mutable_bookmark()->set_server_password(password);
+    return d;
+  };
+  const auto with_base = [](Item_Data local, const Item_Data& base) {
+    local.set_agreed_copy(base.SerializeAsString());
+    return local;
+  };
+  const Item_Data base = bookmark("Guild", "");
+  Item_Data there = bookmark("Raid night", "");
+  there.set_sync_version_uuid("6b9f0c3a-0000-4000-8000-000000000002");
+  struct Case {
+    const char* what;
+    Item_Data local;
+    std::optional<Item_Data> remote;
+    Collision_Options first, second;
+    Kind kind;
+    std::vector<Field_Question> fields;
+  };
+  Item_Data deleted = base;
+  deleted.set_manipulated(Item_Data::ITEM_DELETED);
+  Item_Data secret_there = bookmark("Guild", "pw-there");
+  const Case cases[] = {
+      {"the name both sides changed; the password only here", with_base(bookmark("Guild 2", "pw-4c7e91"), base), there,
+       Collision_Options::use_local_item, Collision_Options::use_remote_item, Kind::both_changed,
+       {{"name", "Guild 2", "Raid night", false}}},
+      {"a password both sides typed is shown only as set", with_base(bookmark("Guild", "pw-here"), base), secret_there,
+       Collision_Options::use_local_item, Collision_Options::use_remote_item, Kind::both_changed,
+       {{"server_password", kSecretSet, kSecretSet, true}}},
+      {"no agreed copy: every field that differs", bookmark("Guild 2", "", 9988), there, Collision_Options::use_local_item,
+       Collision_Options::use_remote_item, Kind::both_changed,
+       {{"name", "Guild 2", "Raid night", false}, {"port", "9988", "9987", false}}},
+      {"deleted here, renamed there", deleted, there, Collision_Options::use_local_item, Collision_Options::use_remote_item,
+       Kind::deleted_here, {{"name", "Guild", "Raid night", false}}},
+      {"renamed here, deleted there", with_base(bookmark("Guild 2", ""), base), std::nullopt,
+       Collision_Options::delete_item_locally, Collision_Options::use_local_item, Kind::deleted_there,
+       {{"name", "Guild 2", "Guild", false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const lib::Collision collision(c.remote ? c.remote->SerializeAsString() : std::string(), c.local.SerializeAsString(),
+                                   c.first, c.second);
+    const auto question = question_of(collision);
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->kind, c.kind);
+    EXPECT_EQ(question->uuid, "b1");
+    EXPECT_EQ(question->fields, c.fields);
+  }
+
+  // The answers of the first row: each asked field from the side chosen, the password typed here kept.
+  const lib::Collision both(there.SerializeAsString(), with_base(bookmark("Guild 2", "pw-4c7e91"), base).SerializeAsString(),
+                            Collision_Options::use_local_item, Collision_Options::use_remote_item);
+  for (const bool keep_name : {true, false}) {
+    SCOPED_TRACE(keep_name ? "the name kept here" : "the other's name taken");
+    const auto answer = answer_of(both, keep_name ? std::vector<std::string>{"name"} : std::vector<std::string>{}, false);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->option, Collision_Options::use_local_item);
+    Item_Data copy;
+    ASSERT_TRUE(copy.ParseFromString(answer->local_text));
+    EXPECT_EQ(copy.bookmark().name(), keep_name ? "Guild 2" : "Raid night");
+    EXPECT_EQ(copy.bookmark().server_password(), "pw-4c7e91");
+    EXPECT_EQ(copy.answered_fields_size(), keep_name ? 1 : 0);
+    EXPECT_EQ(copy.answered_version(), keep_name ? there.sync_version_uuid() : "");
+  }
+  // Nothing of this side's left: the other's copy as it is.
+  const lib::Collision only_name(there.SerializeAsString(), with_base(bookmark("Guild 2", ""), base).SerializeAsString(),
+                                 Collision_Options::use_local_item, Collision_Options::use_remote_item);
+  EXPECT_EQ(answer_of(only_name, {}, false)->option, Collision_Options::use_remote_item);
+  // The deletions: delete, or keep the changed side.
+  const lib::Collision deleted_here(there.SerializeAsString(), deleted.SerializeAsString(),
+                                    Collision_Options::use_local_item, Collision_Options::use_remote_item);
+  EXPECT_EQ(answer_of(deleted_here, {}, true)->option, Collision_Options::use_remote_item);
+  EXPECT_EQ(answer_of(deleted_here, {}, false)->option, Collision_Options::use_local_item);
+  const lib::Collision deleted_there(std::string(), with_base(bookmark("Guild 2", ""), base).SerializeAsString(),
+                                     Collision_Options::delete_item_locally, Collision_Options::use_local_item);
+  EXPECT_EQ(answer_of(deleted_there, {}, true)->option, Collision_Options::use_local_item);
+  EXPECT_EQ(answer_of(deleted_there, {}, false)->option, Collision_Options::delete_item_locally);
+  // An addition met by the same id asks nothing.
+  EXPECT_FALSE(question_of(lib::Collision(there.SerializeAsString(), base.SerializeAsString(), Collision_Options::add_item,
+                                          Collision_Options::move_to_local_item)));
 }
 
 }  // namespace

@@ -8,16 +8,21 @@
 #include <libsecret/secret.h>
 
 #include <chrono>
+#include <map>
+#include <tuple>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "keyring_session.h"
 #include "prompting_keyring.h"
 #include "shell/directories.h"
 #include "shell/settings_database.h"
+#include "shell/utilities.h"
 #include "sync/persistent_item_storage.h"
 #include "sync/record_seal.h"
 #include "sync/sync_controller.h"
@@ -42,6 +47,7 @@ const std::string kServerPassword = "pw-4c7e91";
 // What a start opened of the stored items.
 struct Opened {
   bool items_unreadable = false;
+  bool items_lost = false;  // a copy keeps records no secret opens; the start stores anew
   std::vector<std::string> identity_keys;
   std::vector<std::string> server_passwords;
   std::vector<std::string> hotkey_profiles;
@@ -59,7 +65,7 @@ Opened all_open() {
 }
 
 std::ostream& operator<<(std::ostream& out, const Opened& o) {
-  out << (o.items_unreadable ? "unreadable" : "readable") << " identities " << o.identity_keys.size()
+  out << (o.items_unreadable ? "unreadable" : "readable") << (o.items_lost ? " lost" : "") << " identities " << o.identity_keys.size()
       << " bookmarks " << o.server_passwords.size() << " hotkey profiles " << o.hotkey_profiles.size()
       << " channel password " << (o.channel_password ? "opens" : "none");
   return out;
@@ -109,6 +115,14 @@ class Profile {
     Opened o;
     auto sync = start_items();
     o.items_unreadable = sync->stored_items_unreadable();
+    o.items_lost = !sync->stored_items_set_aside().empty();
+    if (add_at_start) {
+      Bookmark added;
+      added.name = "added at this start";
+      added.address = "voice.example.test";
+      added.server_password = kServerPassword;
+      EXPECT_TRUE(sync->add_bookmark(added));
+    }
     for (const Identity& i : sync->list_identities()) o.identity_keys.push_back(i.identity);
     for (const Bookmark& b : sync->list_bookmarks()) o.server_passwords.push_back(b.server_password);
     for (const HotKeyProfile& h : sync->list_hotkey_profiles()) o.hotkey_profiles.push_back(h.name);
@@ -123,6 +137,8 @@ class Profile {
     return o;
   }
 
+  // The stored rows of the item records.
+  std::vector<std::pair<std::string, SettingsValue>> item_rows() { return m_db->GetAllValues("ProtobufItems"); }
   // The stored rows of the items and the channel passwords.
   std::vector<std::pair<std::string, SettingsValue>> rows() {
     auto rows = m_db->GetAllValues("ProtobufItems");
@@ -149,6 +165,40 @@ class Profile {
 
   // The profile's items are named by its folder, as the build before named them, and it has no id yet.
   bool earlier_name = false;
+  // A start adds a bookmark (with a server password) before it reads the rest.
+  bool add_at_start = false;
+
+  // The records' and channel passwords' keyring items of this build, as the person may clear them (a keyring
+  // made anew keeps none).
+  static void clear_program_items() {
+    const auto cleared =
+        velmora_test::run_process({"secret-tool", "clear", "xdg:schema", SecretStore_Linux::kSchemaName});
+    ASSERT_EQ(cleared.exit_code, 0) << cleared.err;
+  }
+  // The vault's key as this profile's channel passwords are protected under now.
+  std::optional<Key> vault_key() { return vault()->waitForKey(velmora_test::kKeyringAnswers); }
+  // Saves channel passwords of kServer protected under the keys given (a key per channel), as a build before
+  // left them; the record holds nothing else.
+  void save_channel_passwords(const std::vector<std::tuple<uint64_t, std::string, Key>>& saved) {
+    std::string record = "{}";
+    for (const auto& [channel, password, key] : saved) {
+      nlohmann::json merged = nlohmann::json::parse(record);
+      const nlohmann::json one = nlohmann::json::parse(Connection::recordWithPasswords(std::nullopt, key, kServer, {{channel, password}}));
+      merged["channels"].update(one["channels"]);
+      record = merged.dump();
+    }
+    ASSERT_TRUE(m_db->SetValueTx(Connection::kPasswordStore, kServer, record));
+  }
+  // The channel passwords of kServer that open under `key`.
+  std::map<uint64_t, std::string> channel_passwords(const Key& key) {
+    std::map<uint64_t, std::string> open;
+    for (const Protected_Password& p : Connection::storedProtectedPasswords(*m_db)) {
+      if (p.serverId != kServer) continue;
+      if (auto password = ChannelPasswordVault::unprotect(key, p.serverId, p.channelId, p.stored))
+        open.emplace(p.channelId, *password);
+    }
+    return open;
+  }
 
  private:
   void reopen() {
@@ -172,7 +222,8 @@ class Profile {
     SettingsDatabase* db = m_db.get();
     auto vault = std::make_shared<ChannelPasswordVault>(
         store(), ChannelPasswordVault::Notice{},
-        [db] { return std::optional(Connection::storedProtectedPasswords(*db)); });
+        [db] { return std::optional(Connection::storedProtectedPasswords(*db)); },
+        [db](const std::vector<Protected_Password>& changed) { return Connection::rewriteProtectedPasswords(*db, changed); });
     vault->start([](std::function<void()> task) { task(); });
     return vault;
   }
@@ -197,6 +248,8 @@ enum class Road {
   folder_moves,               // the configuration folder renamed
   folder_moves_earlier_names, // the same with the items the build before named by the folder
   folder_copied,              // copied to a new path; both copies start
+  folder_moves_twice,         // renamed, started there, and renamed again
+  copied_original_gone,       // copied to a new path, the original removed (a package's refresh)
   earlier_shared_item,        // the secrets are the one item an earlier build kept for every profile
   demo_beside,                // the demo's profile (a home of its own) starts on the same keyring
 };
@@ -238,9 +291,7 @@ TEST_P(Stored_Items, EveryItemOpensAfterTheRoadOrTheStartSaysSoAndWritesNothingO
       ASSERT_TRUE(secret);
       storeAsAnEarlierBuild(name, *secret);
     }
-    const auto cleared =
-        velmora_test::run_process({"secret-tool", "clear", "xdg:schema", SecretStore_Linux::kSchemaName});
-    ASSERT_EQ(cleared.exit_code, 0) << cleared.err;
+    Profile::clear_program_items();
     ASSERT_FALSE(SecretStore_Linux(folder).holds(Record_Seal::kItemName, ISecretStore::Owner::profile));
   }
   ASSERT_EQ(mine->start(), all_open());
@@ -281,6 +332,17 @@ TEST_P(Stored_Items, EveryItemOpensAfterTheRoadOrTheStartSaysSoAndWritesNothingO
     case Road::folder_moves:
     case Road::folder_moves_earlier_names: mine->move_to(home / "renamed-home/.config/Velmora/Default"); break;
     case Road::folder_copied: other = mine->copy_to(home / "snap/velmora/current/.config/Velmora/Default"); break;
+    case Road::folder_moves_twice:
+      mine->move_to(home / "renamed-home/.config/Velmora/Default");
+      ASSERT_EQ(mine->start(), all_open());
+      mine->move_to(home / "renamed-again/.config/Velmora/Default");
+      break;
+    case Road::copied_original_gone: {
+      const fs::path original = mine->folder();
+      mine = mine->copy_to(home / "snap/velmora/current/.config/Velmora/Default");
+      fs::remove_all(original);
+      break;
+    }
     case Road::earlier_shared_item: break;
   }
 
@@ -335,12 +397,117 @@ const Row kRows[] = {
     {"FolderMoves", Keyring::gnome, Road::folder_moves, false},
     {"FolderMovesWithTheEarlierNames", Keyring::gnome, Road::folder_moves_earlier_names, false},
     {"FolderCopied", Keyring::gnome, Road::folder_copied, false},
+    {"FolderMovesTwice", Keyring::gnome, Road::folder_moves_twice, false},
+    {"CopiedAndTheOriginalRemoved", Keyring::gnome, Road::copied_original_gone, false},
     {"EarlierBuildsSharedItem", Keyring::gnome, Road::earlier_shared_item, false},
     {"DemoRunsBeside", Keyring::gnome, Road::demo_beside, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, Stored_Items, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// A keyring that answers, is unlocked, and holds and gives no secret that opens the stored records (its items
+// cleared: a keyring made anew after its password was lost, a folder restored onto another computer): the records
+// are lost, and the start says so; a copy of the settings file beside it keeps them, and what is added from then on
+// is stored and there at the next start. (The outage it was before dropped every later addition.)
+TEST(Stored_Items_Lost, AKeyringThatLostTheRecordsSecretSetsThemAsideAndStoresAnew) {
+  velmora_test::Keyring_Session gnome;
+  ASSERT_TRUE(gnome.ready()) << gnome.daemon_errors();
+  const fs::path folder = gnome.home() / ".config/Velmora/Default";
+  Profile mine(folder);
+  mine.make_items();
+  ASSERT_EQ(mine.start(), all_open());
+  const auto stored = mine.item_rows();
+  Profile::clear_program_items();
+
+  mine.add_at_start = true;
+  const Opened first = mine.start();
+  EXPECT_FALSE(first.items_unreadable);
+  EXPECT_TRUE(first.items_lost);
+  EXPECT_TRUE(first.identity_keys.empty());
+  std::vector<fs::path> copies;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename().string().rfind(std::string(SettingsDatabase::kFileName) + "_unreadable-records_", 0) == 0)
+      copies.push_back(entry.path());
+  ASSERT_EQ(copies.size(), 1u) << "one copy beside settings.db";
+  {
+    SettingsDatabase copy;
+    ASSERT_TRUE(copy.Open(copies[0]));
+    EXPECT_EQ(copy.GetAllValues("ProtobufItems"), stored) << "the copy keeps the records as they were";
+  }
+
+  mine.add_at_start = false;
+  const Opened next = mine.start();
+  EXPECT_FALSE(next.items_unreadable);
+  EXPECT_FALSE(next.items_lost) << "said once: the store holds what opens";
+  EXPECT_EQ(next.server_passwords, std::vector<std::string>{kServerPassword}) << "the bookmark added is kept";
+}
+
+// Saved channel passwords that no single kept key opens all of (the earlier build's key under this folder's name
+// with a value left over from a key it replaced; the shared item likewise; the two items a moved folder left, the
+// older values under the old place's key, the newer under the new place's): the kept key that opens most becomes
+// this profile's, every value another kept key opens is protected anew under it, and the next start opens the same.
+// A value no kept key opens is lost already.
+enum class Kept_Keys { folder_item, shared_item, two_places };
+struct Key_Row {
+  const char* name;
+  Kept_Keys kept;
+};
+void PrintTo(const Key_Row& row, std::ostream* out) { *out << row.name; }
+class Stored_Channel_Passwords : public ::testing::TestWithParam<Key_Row> {};
+
+TEST_P(Stored_Channel_Passwords, EveryKeptKeyThatOpensSomeValueIsUsedAndTheValuesKeptUnderOne) {
+  using Kept = Kept_Keys;
+  const auto key_of = [](uint8_t fill) {
+    Key key;
+    key.fill(fill);
+    return key;
+  };
+  const auto text_of = [](const Key& key) { return Base64Encode(key.data(), key.size()); };
+  {
+    const Key_Row& row = GetParam();
+    velmora_test::Keyring_Session gnome;
+    ASSERT_TRUE(gnome.ready()) << gnome.daemon_errors();
+    const fs::path folder = gnome.home() / ".config/Velmora/Default";
+    const fs::path old_place = gnome.home() / "old-home/.config/Velmora/Default";
+    Profile mine(folder);
+    std::map<uint64_t, std::string> kept_open;
+    switch (row.kept) {
+      case Kept::folder_item:
+      case Kept::shared_item:
+        if (row.kept == Kept::folder_item)
+          SecretStore_Linux(Profile_Name{folder, folder.string()}).store(ChannelPasswordVault::kItemName, "", text_of(key_of(1)));
+        else
+          storeAsAnEarlierBuild(ChannelPasswordVault::kItemName, text_of(key_of(1)));
+        // Channel 6 under a key the earlier build replaced and no keyring holds.
+        mine.save_channel_passwords({{5, kChannelPassword, key_of(1)}, {6, "left over", key_of(9)}});
+        kept_open = {{5, kChannelPassword}};
+        break;
+      case Kept::two_places:
+        SecretStore_Linux(Profile_Name{old_place, old_place.string()}).store(ChannelPasswordVault::kItemName, "", text_of(key_of(1)));
+        SecretStore_Linux(Profile_Name{folder, folder.string()}).store(ChannelPasswordVault::kItemName, "", text_of(key_of(2)));
+        mine.save_channel_passwords({{5, kChannelPassword, key_of(1)}, {6, "newer", key_of(2)}});
+        kept_open = {{5, kChannelPassword}, {6, "newer"}};
+        break;
+    }
+    const std::optional<Key> key = mine.vault_key();
+    ASSERT_TRUE(key);
+    EXPECT_EQ(mine.channel_passwords(*key), kept_open);
+    const std::optional<Key> again = mine.vault_key();
+    EXPECT_EQ(again, key) << "the next start keeps the key";
+    ASSERT_TRUE(again);
+    EXPECT_EQ(mine.channel_passwords(*again), kept_open);
+  }
+}
+
+const Key_Row kKeyRows[] = {
+    {"TheFoldersItemOfAnEarlierBuildAndAValueLeftOver", Kept_Keys::folder_item},
+    {"TheSharedItemOfAnEarlierBuildAndAValueLeftOver", Kept_Keys::shared_item},
+    {"TheTwoItemsOfAMovedFolder", Kept_Keys::two_places},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, Stored_Channel_Passwords, ::testing::ValuesIn(kKeyRows),
+                         [](const ::testing::TestParamInfo<Key_Row>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace com::velmora::client::ui::sync::test

@@ -25,6 +25,7 @@
 #include "keyring_session.h"
 #include "prompting_keyring.h"
 #include "log_capture.h"
+#include "shell/main_context.h"
 #include "shell/settings_database.h"
 #include "shell/utilities.h"
 #include "test_tools.h"
@@ -32,6 +33,7 @@
 #include "voice_bridge/connection.h"
 #include "voice_bridge/mock/earlier_build_item.h"
 #include "voice_bridge/mock/memory_secret_store.h"
+#include "voice_bridge/mock/waiting_secret_store.h"
 #include "voice_bridge/secret_store_linux.h"
 #include "velmora_common_lib/src/io_context_worker.h"
 
@@ -196,6 +198,38 @@ TEST(ChannelPasswordVault, AKeyUnderAnotherNameIsTakenOnlyWhereTheStoredPassword
       EXPECT_EQ(keyring->item(ChannelPasswordVault::kItemName), std::nullopt) << "nothing stored";
     }
   }
+}
+
+// The process's vault looks its key up on a thread of its own: not on the main context's I/O worker, where the
+// HTTP clients, transfers and integrations run and which a keyring waiting on its prompt held. So it needs no
+// main context (there was no key without one), and its stop ends a lookup still waiting.
+TEST(ChannelPasswordVault, TheProcessVaultLooksItsKeyUpOnAThreadOfItsOwn) {
+  Keyring_Session keyring;
+  ASSERT_TRUE(keyring.ready()) << keyring.daemon_errors();
+  Scoped_Environment env;
+  env.set("HOME", keyring.home().string());
+  env.set("XDG_CONFIG_HOME", (keyring.home() / ".config").string());
+  ASSERT_EQ(MainContext::Get(), nullptr);
+  setChannelPasswordVault(nullptr);
+  const std::optional<Key> key = getChannelPasswordVault()->waitForKey(velmora_test::kKeyringAnswers);
+  EXPECT_TRUE(key.has_value()) << "no key without the main context";
+  stopChannelPasswordVault();
+  setChannelPasswordVault(nullptr);
+
+  // A lookup waiting on its prompt holds its own thread alone: a task given with the key waits there, not on its
+  // caller, and the stop ends the wait.
+  auto waiting = std::make_shared<ChannelPasswordVault>(std::make_shared<Waiting_Secret_Store>());
+  waiting->startOnOwnThread();
+  std::promise<std::thread::id> ran_on;
+  waiting->withKey([&](const std::optional<Key>& k) {
+    EXPECT_FALSE(k.has_value());
+    ran_on.set_value(std::this_thread::get_id());
+  }, std::chrono::seconds(1));
+  auto on = ran_on.get_future();
+  EXPECT_EQ(on.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "it ran on its caller";
+  waiting->stop();
+  ASSERT_EQ(on.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_NE(on.get(), std::this_thread::get_id());
 }
 
 // ---- the desktop's keyring ----
@@ -902,6 +936,27 @@ TEST(SecretStore_Linux, AnotherProfilesLockedItemIsGivenOnlyOnceThePersonUnlocks
     EXPECT_EQ(found.withheld, !unlocks);
     EXPECT_EQ(found.secrets, unlocks ? std::vector<std::string>{"other"} : std::vector<std::string>{});
   }
+}
+
+// Only a profile whose id is new this start (a profile of a build before ids, or one whose id file was lost) can
+// have kept a secret under another name: one that had its id searches, unlocks and reads no other profile's item.
+TEST(SecretStore_Linux, AProfileThatHadItsIdAsksForNoOtherProfilesItems) {
+  velmora_test::Prompting_Keyring keyring;
+  ASSERT_TRUE(keyring.ready()) << keyring.errors();
+  const std::string name = ChannelPasswordVault::kItemName;
+  SecretStore_Linux(keyring.home() / "other").store(name, "label", "other");
+  const fs::path had_id = keyring.home() / "had-id", fresh = keyring.home() / "fresh";
+  fs::create_directories(had_id);
+  fs::create_directories(fresh);
+  std::ofstream(had_id / kProfileIdFileName) << "00112233445566778899aabbccddeeff\n";
+  const size_t before = keyring.log().size();
+  const ISecretStore::Others none = SecretStore_Linux(had_id).others(name);
+  EXPECT_FALSE(none.held);
+  EXPECT_TRUE(none.secrets.empty());
+  const std::string asked = keyring.log().substr(before);
+  EXPECT_EQ(asked.find("SearchItems"), std::string::npos) << asked;
+  EXPECT_EQ(asked.find("GetSecrets"), std::string::npos) << asked;
+  EXPECT_EQ(SecretStore_Linux(fresh).others(name).secrets, std::vector<std::string>{"other"});
 }
 
 // A store that matches nothing while it is locked (its whole database encrypted), as a password manager serving
