@@ -130,11 +130,22 @@ class VelmoraUiMicrophone : public VelmoraUiOnServer, public ::testing::WithPara
     for (auto& m : microphones)
       if (m) m->speak(on);
   }
-  // Waits until the microphone in use has delivered `samples` more.
-  void hear(size_t samples) {
+  // Waits until the microphone in use has delivered `samples` more. Where no voice may go, a microphone that is
+  // not read (no connection has it open: the headset's tab lost its headset and nobody opened the built-in one)
+  // ends the wait once it has not moved for 5 s: nothing is sent from it.
+  void hear(size_t samples, bool unread_ends = false) {
     const size_t from = microphones[in_use]->delivered();
-    ASSERT_TRUE(eventually([&] { return microphones[in_use]->delivered() >= from + samples; }, 60s))
-        << "the microphone is not being read";
+    size_t last = from;
+    auto moved = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] {
+      const size_t now = microphones[in_use]->delivered();
+      if (now >= from + samples) return true;
+      if (now != last) {
+        last = now;
+        moved = std::chrono::steady_clock::now();
+      }
+      return unread_ends && std::chrono::steady_clock::now() - moved >= 5s;
+    }, 60s)) << "the microphone is not being read";
   }
 
   // Whether the talk mode lets the microphone's sound out now (a whisper turned on opens the input, and the
@@ -155,10 +166,10 @@ class VelmoraUiMicrophone : public VelmoraUiOnServer, public ::testing::WithPara
   // nothing while the microphone delivers kQuiet. Counted from `since` when given, else from once the microphone
   // delivered kSettle more (what was on its way when the change was made): a leak that ends by itself later counts.
   void expect_voice(Voice where, bool whisper, const std::string& row, std::optional<Heard> since = {}) {
-    if (!since) hear(kSettle);
+    if (!since) hear(kSettle, where == Voice::None);
     const Heard before = since.value_or(heard());
     if (where == Voice::None) {
-      hear(kQuiet);
+      hear(kQuiet, true);
     } else {
       EXPECT_TRUE(eventually([&] { return heard().of(where, whisper) >= before.of(where, whisper) + kSome; }, 60s))
           << row << ": no " << (whisper ? "whisper" : "voice") << " to " << name_of(where) << " (" << counts(heard()) << ")";
@@ -491,7 +502,9 @@ TEST_P(VelmoraUiMicrophone, OnlyTheTabInUseCapturesWhicheverMicrophoneEachOpened
   });
   row("the second tab shown", Voice::Second, [&] { show_tab(kSecondName); });
   row("the second tab disconnected while in use: the first is shown and takes the microphone", Voice::First, [&] {
-    ASSERT_FALSE(click_until(english_text("talk.disconnect"), "the first tab shown", [](const auto& s) {
+    // One click: the first tab, shown next, has its Disconnect in the same place, which a retried click would hit.
+    click(control(page(), english_text("talk.disconnect"))["box"]);
+    ASSERT_FALSE(page_shows("the first tab shown", [](const auto& s) {
       return entries(s, "tabs").size() == 1 && shows_tab(s, kFirstName);
     }).is_null());
   });
