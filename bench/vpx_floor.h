@@ -9,6 +9,8 @@
 #include <vpx/vpx_encoder.h>
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "webrtc/api/video/video_frame.h"
 #include "webrtc/codecs/coder_common.h"
@@ -53,26 +55,44 @@ public:
     Vpx_Coders& operator=(const Vpx_Coders&) = delete;
     bool ok() const { return ok_; }
 
-    // Encodes frame `index` (a key frame when asked) and decodes what comes out; the last picture's size, 0x0
-    // when none was decoded.
-    std::pair<unsigned, unsigned> EncodeDecode(const webrtc::I420BufferInterface& frame, int64_t index, bool key)
+    // Encodes frame `index` (a key frame when asked); the encoded frames that come out, in order (none on an
+    // error).
+    std::vector<std::vector<uint8_t>> Encode(const webrtc::I420BufferInterface& frame, int64_t index, bool key)
     {
         vpx_image_t img;
         vpx_img_wrap(&img, VPX_IMG_FMT_I420, static_cast<unsigned>(frame.width()), static_cast<unsigned>(frame.height()), 1,
                      const_cast<uint8_t*>(frame.DataY()));
         webrtc::codecs::PointAtPlanes(img, frame);
-        std::pair<unsigned, unsigned> size{0, 0};
+        std::vector<std::vector<uint8_t>> out;
         if (vpx_codec_encode(&encoder_, &img, index * duration_, duration_, key ? VPX_EFLAG_FORCE_KF : 0, VPX_DL_REALTIME) !=
             VPX_CODEC_OK)
-            return size;
+            return out;
         vpx_codec_iter_t it = nullptr;
         while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&encoder_, &it)) {
             if (pkt->kind != VPX_CODEC_CX_FRAME_PKT) continue;
-            vpx_codec_decode(&decoder_, static_cast<const uint8_t*>(pkt->data.frame.buf), static_cast<unsigned>(pkt->data.frame.sz),
-                             nullptr, 0);
-            vpx_codec_iter_t out = nullptr;
-            while (vpx_image_t* picture = vpx_codec_get_frame(&decoder_, &out)) size = {picture->d_w, picture->d_h};
+            const auto* bytes = static_cast<const uint8_t*>(pkt->data.frame.buf);
+            out.emplace_back(bytes, bytes + pkt->data.frame.sz);
         }
+        return out;
+    }
+
+    // Decodes one encoded frame; the last picture that comes out (valid until the next call), null when none.
+    const vpx_image_t* Decode(const std::vector<uint8_t>& encoded)
+    {
+        vpx_codec_decode(&decoder_, encoded.data(), static_cast<unsigned>(encoded.size()), nullptr, 0);
+        const vpx_image_t* last = nullptr;
+        vpx_codec_iter_t out = nullptr;
+        while (const vpx_image_t* picture = vpx_codec_get_frame(&decoder_, &out)) last = picture;
+        return last;
+    }
+
+    // Encodes frame `index` (a key frame when asked) and decodes what comes out; the last picture's size, 0x0
+    // when none was decoded.
+    std::pair<unsigned, unsigned> EncodeDecode(const webrtc::I420BufferInterface& frame, int64_t index, bool key)
+    {
+        std::pair<unsigned, unsigned> size{0, 0};
+        for (const auto& encoded : Encode(frame, index, key))
+            if (const vpx_image_t* picture = Decode(encoded)) size = {picture->d_w, picture->d_h};
         return size;
     }
 

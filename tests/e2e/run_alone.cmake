@@ -10,3 +10,7 @@ endforeach()
 # The page's voice may not pause for more than 300 ms while its devices switch.
 set_tests_properties("Audio_Page.WhileTalkingSetAudioMovesCaptureAndPlaybackAndTheVoiceGoesOnWithoutAGap"
                      PROPERTIES RUN_SERIAL TRUE LABELS alone)
+# A share watched over a lossy path: each lost packet's retransmission has to come within the receive delay, in
+# real time; beside a dozen other test jobs the two programs stall for longer than the path's budget.
+set_tests_properties("VelmoraUiSharingOverALossyPath.BobWatchesAmysShareAsItRunsOverAPathThatLosesPackets"
+                     PROPERTIES RUN_SERIAL TRUE LABELS alone)

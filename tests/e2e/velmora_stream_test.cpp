@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <thread>
 
 #include "pattern_window.h"
 #include "stream_measures.h"
@@ -548,6 +549,82 @@ TEST_F(VelmoraUiSharingSlowly, BobSeesAmysShareThroughASlowServerWithAStunNameTh
   ASSERT_FALSE(watch().is_null());
   print_stages();
   EXPECT_GT(view_matches_screen("slow_relay", 60s), 25);
+}
+
+// Bob watches amy's share as it runs over a path of the test voice server's: a clean one, 40 ms each way, and one
+// of 80 ms each way that loses 3 % of the stream's RTP packets. Once the first picture is there, amy's screen moves for a while
+// (the pattern window scrolls, so every picture sends packets and the losses fall all over it), then it stands
+// still on a new picture, which Bob's view shows. The receive delay waits for the retransmission of what the path
+// lost: Bob's program never gives up on a packet nor finds a frame it cannot decode, and amy's is never asked
+// for a key frame after the first picture.
+class VelmoraUiSharingOverAPath : public VelmoraUiSharing {
+ protected:
+  nlohmann::json server_config() override {
+    nlohmann::json config = VelmoraUiSharing::server_config();
+    config["streams"]["path"] = {{"one_way_ms", one_way_ms()}, {"loss", loss()}, {"seed", 7}};
+    return config;
+  }
+  virtual double loss() { return 0; }
+  virtual int one_way_ms() { return 40; }
+
+  // The path's latest figures ("carried", "lost"; the server logs them each second while they change).
+  nlohmann::json path_figures() {
+    const auto all = server->events("path");
+    return all.empty() ? nlohmann::json::object() : all.back();
+  }
+
+  void watch_over_the_path(const std::string& name) {
+    ASSERT_TRUE(share_screen());
+    ASSERT_FALSE(watch().is_null());
+    EXPECT_GT(view_matches_screen(name + "_first", 60s), 25);
+    const auto first_picture = std::chrono::system_clock::now();
+    const uint64_t carried_before = path_figures().value("carried", uint64_t{0});
+
+    ASSERT_TRUE(show_pattern({"--size", "640x360", "--at", "300,250", "--moving"}));
+    std::this_thread::sleep_for(15s);
+    ASSERT_TRUE(show_pattern({"--size", "1000x700", "--at", "300,250", "--phase", "128"}));
+    EXPECT_GT(view_matches_screen(name + "_after_moving", 20s), 25);
+
+    const nlohmann::json figures = path_figures();
+    std::cout << "path: " << figures.dump() << std::endl;
+    // The stream went over the path, and lost there what it was to lose.
+    EXPECT_GT(figures.value("carried", uint64_t{0}), carried_before + 300) << "the stream did not go over the path";
+    if (loss() > 0) {
+      EXPECT_GT(figures.value("lost", uint64_t{0}), uint64_t{10}) << figures.dump();
+    }
+    std::vector<Log_Line> amys, bobs;
+    // The logs are written out every few seconds: wait for a line of the moving part in each.
+    eventually([&] {
+      amys = amy->log();
+      bobs = bob->log();
+      return !amys.empty() && !bobs.empty() && amys.back().at > first_picture + 16s && bobs.back().at > first_picture + 16s;
+    }, 20s);
+    // The streams' lines of both logs since the first picture, for a failure's message.
+    std::string since;
+    for (const auto* lines : {&amys, &bobs})
+      for (const auto& line : *lines)
+        if (line.at >= first_picture && (line.text.find("Receiving ") != std::string::npos ||
+                                         line.text.find("Sending ") != std::string::npos))
+          since += "\n  " + line.text;
+    for (const char* text : {"a packet never came", "a frame did not decode", "no picture comes out",
+                             "the decoder refuses the stream"})
+      EXPECT_LT(ms_to_line(bobs, text, first_picture), 0) << "Bob's program logged \"" << text << "\":" << since;
+    EXPECT_LT(ms_to_line(amys, "the receiver asked for a key frame", first_picture), 0)
+        << "Bob's program asked amy's for a key frame after the first picture:" << since;
+  }
+};
+
+class VelmoraUiSharingOverALossyPath : public VelmoraUiSharingOverAPath {
+ protected:
+  double loss() override { return 0.03; }
+  // A round trip longer than the least delay: the wait for a retransmission has to follow it.
+  int one_way_ms() override { return 80; }
+};
+
+TEST_F(VelmoraUiSharingOverAPath, BobWatchesAmysShareAsItRunsOverACleanPath) { watch_over_the_path("clean_path"); }
+
+TEST_F(VelmoraUiSharingOverALossyPath, BobWatchesAmysShareAsItRunsOverAPathThatLosesPackets) {
+  watch_over_the_path("lossy_path");
 }
 
 // The ended view's own button (the window's title bar has a "Close" of its own, by its label).

@@ -4,10 +4,7 @@
 
 namespace webrtc {
 
-int PeerConnectionInterface::RTCConfiguration::JitterBufferLatencyMs() const {
-    const int audio = std::max(audio_jitter_buffer_min_delay_ms, 20);
-    return media_config.video.enable_prerenderer_smoothing ? std::max(200, audio) : audio;
-}
+int PeerConnectionInterface::RTCConfiguration::JitterBufferLatencyMs() const { return std::max(audio_jitter_buffer_min_delay_ms, 20); }
 
 std::vector<scoped_refptr<RtpSenderInterface>> PeerConnectionInterface::GetSenders() const {
     std::vector<scoped_refptr<RtpSenderInterface>> out;

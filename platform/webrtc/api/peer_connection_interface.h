@@ -70,8 +70,10 @@ public:
             } video;
         } media_config;
         int audio_jitter_buffer_min_delay_ms = 0;
-        // Receive jitter buffers hold this much (webrtcbin's "latency"): the larger of 200 ms and the
-        // audio minimum when smoothing is on, the audio minimum (at least 20 ms) when it is off.
+        // Receive jitter buffers hold this much (webrtcbin's "latency"): the audio minimum, at least 20 ms.
+        // With smoothing on, video streams have a delay of their own that follows the path instead (the
+        // engine's ReceiveDelay): none before the first picture, then the jitter and, once packets were lost,
+        // the time a retransmission takes.
         int JitterBufferLatencyMs() const;
     };
 

@@ -684,7 +684,9 @@ int ReceivePath::OnHeadEvent(GstPad*, void* data, void* self) {
     // frame it was making.
     if (GST_EVENT_TYPE(ev) != GST_EVENT_CUSTOM_DOWNSTREAM || !gst_event_has_name(ev, "GstRTPPacketLost") || !p->depay_)
         return GST_PAD_PROBE_OK;
-    p->awaiting_key_ = true;
+    // Said once a wait for a key frame: a path that loses more than its retransmissions mend shows in the log.
+    if (!p->awaiting_key_.exchange(true))
+        logMessage(std::string("Receiving ") + p->entry_.name + ": a packet never came, the pictures wait for a key frame", 3, "", 0);
     p->RequestKeyFrame();
     return GST_PAD_PROBE_DROP;
 }

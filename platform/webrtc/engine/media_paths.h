@@ -148,6 +148,8 @@ public:
     // meeting an unlinked pad would stop the connection's whole transport.
     void Unlink();
     uint32_t ssrc() const { return ssrc_; }
+    // The stream's jitter buffer in webrtcbin (video, once linked), or null.
+    GstElement* jitterbuffer() const { return jitterbuffer_; }
     // Asks the sender for a key frame (PLI), unless the decoder refused the stream itself (a format it does not
     // show, pictures past its bound or the viewer's budget: WEBRTC_VIDEO_CODEC_REFUSED_*), which every key frame
     // would meet again, until a frame decodes (the sender's own key frame of a stream that changed). Paced: while

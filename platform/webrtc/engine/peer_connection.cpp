@@ -20,7 +20,9 @@
 
 #include "velmlog/src/lib/log.h"
 #include "webrtc/engine/codec_table.h"
+#include "webrtc/engine/jitter_buffer_delay.h"
 #include "webrtc/engine/media_paths.h"
+#include "webrtc/engine/receive_delay.h"
 #include "webrtc/engine/retransmission_limiter.h"
 
 namespace webrtc::engine {
@@ -520,6 +522,11 @@ private:
     void RateTick();
     // The largest round trip the connection's jitter buffers measured on retransmissions (0: none yet).
     int64_t RetransmissionRoundTripUs() const;
+    // How long a received stream's jitter buffer waits for a late packet now: its own delay's target for a
+    // video stream that has one, else the connection's fixed delay.
+    int64_t ReceiveDelayUs(const ReceivePath& path) const;
+    // Tells the video streams' delays which payload types are video, from both descriptions; mutex_ held.
+    void NoteVideoPayloadTypes();
     // webrtcbin notices a peer that went away only when libnice gives up its checks, after about 47 s, and
     // never says disconnected. The layer watches what arrives from the peer (media, RTCP, DTLS: RTCP alone
     // comes every few seconds): nothing for kDisconnectedAfter turns a connected connection disconnected,
@@ -567,6 +574,8 @@ private:
     // The descriptions of the last stable state, which a rollback of a pending offer goes back to.
     std::unique_ptr<SessionDescriptionInterface> stable_local_, stable_remote_;
     std::vector<std::shared_ptr<ReceivePath>> receive_paths_;
+    // With smoothing on: each received video stream's delay follows its path (see receive_delay.h).
+    std::unique_ptr<JitterBufferDelays> delays_;
     mutable std::mutex rtx_mutex_;
     std::map<uint32_t, uint32_t> rtx_ssrcs_;  // each video send path's SSRC, and its retransmissions'; under rtx_mutex_
     std::atomic<uint64_t> rtx_map_version_{1};  // bumped by a change of rtx_ssrcs_ and by each description
@@ -693,6 +702,10 @@ stun_done:
     g_signal_connect(webrtcbin_, "pad-added", G_CALLBACK(&GstPeerConnection::OnPadAdded), this);
     g_signal_connect(webrtcbin_, "on-negotiation-needed", G_CALLBACK(&GstPeerConnection::OnNegotiationNeeded), this);
     g_signal_connect(webrtcbin_, "deep-element-added", G_CALLBACK(&GstPeerConnection::OnElementAdded), this);
+    if (config_.media_config.video.enable_prerenderer_smoothing) {
+        delays_ = std::make_unique<JitterBufferDelays>(ctx_->signaling);
+        delays_->Watch(webrtcbin_);
+    }
     // Errors of the pipeline are logged on the factory's loop.
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
     GSource* source = gst_bus_create_watch(bus);
@@ -1644,6 +1657,7 @@ void GstPeerConnection::AfterDescription(bool local, SdpType type) {
     std::vector<std::pair<scoped_refptr<Transceiver>, std::optional<RtpTransceiverDirection>>> changes;
     {
         std::lock_guard lock(mutex_);
+        NoteVideoPayloadTypes();
         for (guint i = 0; gts && i < gts->len; ++i) {
             auto* g = g_array_index(gts, GstWebRTCRTPTransceiver*, i);
             GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
@@ -2253,11 +2267,11 @@ void GstPeerConnection::OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
     auto* r = t->receiver_impl();
     auto path = std::make_shared<ReceivePath>(pc->pipeline_, *entry, codec, pc->ctx_->env, pc->ctx_->decoders.get(), r->video(),
                                               r->audio(), ssrc);
-    path->SetKeyFrameAnswerTime(int64_t{pc->config_.JitterBufferLatencyMs()} * 1000);  // until a round trip is measured
     if (!path->Link(pad)) {
         logMessage("The receive path for \"" + codec.name + "\" did not link; its stream is dropped", 1, "", 0);
         return drop();
     }
+    path->SetKeyFrameAnswerTime(pc->ReceiveDelayUs(*path));  // until a round trip is measured
     if (entry->video) path->SetRetransmissionRequests(pc->RetransmissionNegotiated(t->mid().value_or(""), pt));
     // One stream per receiving transceiver: a new one (the sender took another SSRC, or another payload type)
     // replaces the one before, whose path goes and whose SSRC webrtcbin forgets, with the jitter buffer and
@@ -2418,6 +2432,10 @@ void GstPeerConnection::GetStats(RTCStatsCollectorCallback* callback) {
                     for (auto* m : records_of(r->ssrc(), {"inbound-rtp"})) {
                         (*m)["framesDecoded"] = r->counters().frames.load();
                         (*m)["keyFramesRequested"] = r->counters().key_requests.load();
+                        if (auto delay = JitterBufferDelays::Of(r->jitterbuffer())) {
+                            (*m)["jitterBufferTargetDelay"] = delay->target_delay_sum_s();
+                            (*m)["jitterBufferEmittedCount"] = delay->emitted();
+                        }
                     }
             }
             keep->OnStatsDelivered(report);
@@ -2497,6 +2515,22 @@ void GstPeerConnection::CheckLiveness() {
     NotifyConnectionState();
 }
 
+int64_t GstPeerConnection::ReceiveDelayUs(const ReceivePath& path) const {
+    const auto delay = JitterBufferDelays::Of(path.jitterbuffer());
+    return int64_t{delay ? delay->target_ms() : config_.JitterBufferLatencyMs()} * 1000;
+}
+
+void GstPeerConnection::NoteVideoPayloadTypes() {
+    if (!delays_) return;
+    std::set<int> video;
+    for (const SessionDescriptionInterface* d : {local_.get(), remote_.get()})
+        if (d)
+            for (const auto& section : d->description().sections())
+                if (section.type() == "video")
+                    for (const auto& c : section.codecs()) video.insert(c.payload_type);
+    delays_->SetVideoPayloadTypes(std::move(video));
+}
+
 int64_t GstPeerConnection::RetransmissionRoundTripUs() const {
     int64_t rtt_us = 0;
     for (GstElement* jb : ElementsOf(webrtcbin_, "rtpjitterbuffer")) {
@@ -2550,13 +2584,12 @@ void GstPeerConnection::RateTick() {
             for (const RTCStats* r : report->GetStatsOfType("remote-inbound-rtp"))
                 rtt_us = std::max(rtt_us, static_cast<int64_t>(r->members().value("roundTripTime", 0.0) * 1e6));
             pc->retransmissions_.SetRoundTrip(rtt_us);
-            const int64_t answer_us = rtt_us + int64_t{pc->config_.JitterBufferLatencyMs()} * 1000;
             std::vector<std::shared_ptr<ReceivePath>> receiving;
             {
                 std::lock_guard lock(pc->mutex_);
                 receiving = pc->receive_paths_;
             }
-            for (auto& path : receiving) path->SetKeyFrameAnswerTime(answer_us);
+            for (auto& path : receiving) path->SetKeyFrameAnswerTime(rtt_us + pc->ReceiveDelayUs(*path));
             pc->StartRateLoop();
         }
         scoped_refptr<GstPeerConnection> pc;

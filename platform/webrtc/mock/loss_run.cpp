@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "webrtc/engine/receive_delay.h"
 #include "webrtc/mock/frame_tools.h"
 #include "webrtc/mock/lossy_relay.h"
 #include "webrtc/mock/peer_pair.h"
@@ -93,16 +94,19 @@ bool VideoLossRule::SetPayloadTypes(const std::string& description) {
     return false;
 }
 
-int CounterOf(const RTCStatsReport& report, const char* type, const char* name) {
+double MemberOf(const RTCStatsReport& report, const char* type, const char* name) {
     for (const RTCStats* s : report.GetStatsOfType(type))
-        if (s->members().contains(name)) return s->members().value(name, 0);
+        if (s->members().contains(name)) return s->members().value(name, 0.0);
     return 0;
 }
+
+int CounterOf(const RTCStatsReport& report, const char* type, const char* name) { return static_cast<int>(MemberOf(report, type, name)); }
 
 std::string Describe(const LossRunFigures& f) {
     return "shown " + std::to_string(f.shown) + " of " + std::to_string(f.sent) + ", longest stop " + std::to_string(f.longest_stop_s) +
            " s, key frames " + std::to_string(f.key_frames) + ", key-frame requests " + std::to_string(f.key_requests) + ", lost " +
-           std::to_string(f.lost) + ", retransmitted " + std::to_string(f.retransmitted) + (f.rtx_negotiated ? ", RTX" : ", no RTX");
+           std::to_string(f.lost) + ", retransmitted " + std::to_string(f.retransmitted) + (f.rtx_negotiated ? ", RTX" : ", no RTX") + ", mean delay " +
+           std::to_string(f.mean_target_ms) + " ms";
 }
 
 std::function<bool(uint64_t)> RandomLoss(double fraction, uint32_t seed) {
@@ -129,11 +133,21 @@ std::function<bool(uint64_t)> BurstLoss(uint64_t length, std::chrono::millisecon
     };
 }
 
+std::function<bool(uint64_t)> Blackout(std::chrono::milliseconds length, std::chrono::milliseconds every) {
+    auto first = std::make_shared<std::optional<Clock::time_point>>();
+    return [first, length, every](uint64_t) {
+        const auto now = Clock::now();
+        if (!*first) *first = now;
+        const auto since = now - **first - every / 2;
+        return since >= Clock::duration::zero() && since % every < length;
+    };
+}
+
 LossRunFigures RunThroughLoss(const LossRunOptions& options) {
     VideoLossRule loss(1, options.lost);
     LossyRelay relay(options.one_way, loss.Rule());
     LossRunFigures f;
-    PeerPair pair(nullptr, nullptr, std::vector<std::string>{}, kStreamJitterBufferMs);
+    PeerPair pair(nullptr, nullptr, std::vector<std::string>{}, PeerPair::Buffers::kProgram);
     pair.RouteThrough(&relay);
     if (!options.retransmission) pair.edit_description = WithoutRetransmission;
     scoped_refptr<PushVideoSource> source;
@@ -202,7 +216,7 @@ LossRunFigures RunThroughLoss(const LossRunOptions& options) {
     f.sent = frames;
     // What was sent last has time to arrive: the delay, the jitter buffer and a key frame's round trip.
     std::this_thread::sleep_until(measured_start + frames * kFrameInterval + 2 * options.one_way +
-                                  std::chrono::milliseconds(kStreamJitterBufferMs + 100));
+                                  std::chrono::milliseconds(engine::kMaxTargetMs + 100));
     loss.Stop();
     track->RemoveSink(&sink);
     const auto after_a = pair.Stats(pair.a), after_b = pair.Stats(pair.b);
@@ -225,6 +239,10 @@ LossRunFigures RunThroughLoss(const LossRunOptions& options) {
     f.longest_stop_s = longest;
     f.key_frames = CounterOf(*after_a, "outbound-rtp", "keyFramesEncoded") - CounterOf(*before_a, "outbound-rtp", "keyFramesEncoded");
     f.key_requests = CounterOf(*after_b, "inbound-rtp", "keyFramesRequested") - CounterOf(*before_b, "inbound-rtp", "keyFramesRequested");
+    const double emitted = MemberOf(*after_b, "inbound-rtp", "jitterBufferEmittedCount") - MemberOf(*before_b, "inbound-rtp", "jitterBufferEmittedCount");
+    if (emitted > 0)
+        f.mean_target_ms = 1000 * (MemberOf(*after_b, "inbound-rtp", "jitterBufferTargetDelay") -
+                                   MemberOf(*before_b, "inbound-rtp", "jitterBufferTargetDelay")) / emitted;
     for (const auto& [report, type] : {std::pair{after_b, "inbound-rtp"}, std::pair{after_a, "outbound-rtp"}})
         for (const RTCStats* s : report->GetStatsOfType(type)) f.stream_records += s->members().contains("ssrc");
     f.lost = relay.lost();

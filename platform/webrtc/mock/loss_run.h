@@ -1,5 +1,5 @@
 // One video stream between two peers of the layer through a LossyRelay, for the tests and the benchmark of loss
-// and its repair: the viewer's jitter buffer holds 200 ms (the program's streams' own), a moving 640x360 picture
+// and its repair: the viewer's jitter buffers wait as the program's streams' do, a moving 640x360 picture
 // goes at 30 frames a second beside an audio section on the same transport, and the video packets towards the viewer (retransmissions among them) are lost
 // as a rule says. What the viewer saw comes back as figures.
 #pragma once
@@ -15,10 +15,6 @@
 #include "webrtc/mock/lossy_relay.h"
 
 namespace webrtc::test {
-
-// What the program's streams hold in their receive jitter buffers: their 100 ms audio minimum with
-// smoothing on comes to this.
-inline constexpr int kStreamJitterBufferMs = 200;
 
 struct LossRunOptions {
     std::string codec = "VP8";
@@ -45,6 +41,7 @@ struct LossRunFigures {
     bool rtx_negotiated = false;  // the viewer's answer accepted a retransmission format
     uint64_t retransmitted = 0;  // packets the sender sent again
     int stream_records = 0;      // the viewer's inbound and the sender's outbound stream records at the end
+    double mean_target_ms = 0;   // the viewer's video delay over the frames its jitter buffer handed on in it
     double seconds = 0;          // the measured part's length
 };
 
@@ -75,8 +72,9 @@ private:
 };
 
 // Our coders' counter `name` ("keyFramesEncoded", "keyFramesRequested") of the first record of `type` in
-// `report` that has it; 0 when none has.
+// `report` that has it; 0 when none has. MemberOf: any number so.
 int CounterOf(const RTCStatsReport& report, const char* type, const char* name);
+double MemberOf(const RTCStatsReport& report, const char* type, const char* name);
 
 // The figures in a line, for a test's failure message.
 std::string Describe(const LossRunFigures& f);
@@ -85,9 +83,11 @@ std::string Describe(const LossRunFigures& f);
 // the figures. A run that did not connect within a minute has connected false.
 LossRunFigures RunThroughLoss(const LossRunOptions& options);
 
-// Loss rules: each packet with probability `fraction` (a fixed seed, so runs repeat), and `length` packets
-// in a row once each `every` (the first burst half an `every` after the rule's first packet), whatever the rate.
+// Loss rules: each packet with probability `fraction` (a fixed seed, so runs repeat); `length` packets in a
+// row once each `every` (the first burst half an `every` after the rule's first packet), whatever the rate; and
+// every packet for `length` of time once each `every` (a path that goes dark, the first time as the bursts).
 std::function<bool(uint64_t)> RandomLoss(double fraction, uint32_t seed = 1);
 std::function<bool(uint64_t)> BurstLoss(uint64_t length, std::chrono::milliseconds every);
+std::function<bool(uint64_t)> Blackout(std::chrono::milliseconds length, std::chrono::milliseconds every);
 
 }  // namespace webrtc::test

@@ -42,14 +42,17 @@ public:
     PeerPair(std::unique_ptr<VideoEncoderFactory> encoders, std::unique_ptr<VideoDecoderFactory> decoders, const std::string& stun = "")
         : PeerPair(std::move(encoders), std::move(decoders), stun.empty() ? std::vector<std::string>() : std::vector<std::string>{stun}) {}
 
-    // A long jitter buffer: on a loaded machine a packet late by more than the usual 200 ms would be dropped,
-    // and most tests check that every frame arrives.
+    // A long jitter buffer, the same for every stream: on a loaded machine a packet lost on loopback and sent
+    // again late would be given up by a short one, and most tests check that every frame arrives.
     static constexpr int kTestJitterBufferMs = 2000;
+    // The program's streams' audio minimum (their video has delays that follow the path).
+    static constexpr int kProgramAudioMinimumMs = 100;
+    // How the receive jitter buffers wait: kLongFixed, or as the program's streams do (for tests of loss and
+    // repair and of delay).
+    enum class Buffers { kLongFixed, kProgram };
 
-    // `jitter_buffer_ms`: what the receive jitter buffers hold (a smaller one, as the program's, for tests of
-    // loss and repair).
     PeerPair(std::unique_ptr<VideoEncoderFactory> encoders, std::unique_ptr<VideoDecoderFactory> decoders,
-             const std::vector<std::string>& ice_urls, int jitter_buffer_ms = kTestJitterBufferMs) {
+             const std::vector<std::string>& ice_urls, Buffers buffers = Buffers::kLongFixed) {
         signaling_ = Thread::Create();
         signaling_->SetName("VideoSignaling", nullptr);
         signaling_->Start();
@@ -62,7 +65,9 @@ public:
                                                std::move(encoders), std::move(decoders), nullptr, nullptr);
         factory_->SetOptions({.ice_local_addresses = {"127.0.0.1"}});
         PeerConnectionInterface::RTCConfiguration config;
-        config.audio_jitter_buffer_min_delay_ms = jitter_buffer_ms;
+        const bool program = buffers == Buffers::kProgram;
+        config.audio_jitter_buffer_min_delay_ms = program ? kProgramAudioMinimumMs : kTestJitterBufferMs;
+        config.media_config.video.enable_prerenderer_smoothing = program;
         for (const auto& url : ice_urls) config.servers.push_back({{url}, "", ""});
         for (Peer* p : {&a, &b}) {
             auto r = factory_->CreatePeerConnectionOrError(config, PeerConnectionDependencies(&p->observer));

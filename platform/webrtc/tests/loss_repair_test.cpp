@@ -1,10 +1,11 @@
 // Lost video packets between two peers of the layer, through a relay that delays every packet and loses video
-// towards the viewer: a loss is mended by its retransmission (NACK, RTX) without a key frame; a loss that cannot
-// be mended asks for key frames at the pace of the round trip, and reaches no depayloader; and the pacing of
-// key-frame requests on its own, under a hand-moved clock.
+// towards the viewer: a loss is mended by its retransmission (NACK, RTX) without a key frame, waited for as long as
+// the round trip takes; a loss that cannot be mended asks for key frames at the pace of the round trip, and
+// reaches no depayloader; and the pacing of key-frame requests on its own, under a hand-moved clock.
 #include <gtest/gtest.h>
 
 #include "webrtc/engine/key_frame_request_pacer.h"
+#include "webrtc/engine/receive_delay.h"
 #include "webrtc/mock/glib_complaints.h"
 #include "webrtc/mock/loss_run.h"
 
@@ -118,6 +119,10 @@ TEST_P(Retransmission, ALostPacketIsSentAgainAndCostsNoKeyFrame) {
     // A retransmission that comes late on a loaded machine may still cost one.
     EXPECT_LE(f.key_frames, static_cast<int>(f.lost) / 4) << f.lost << " packets lost";
     EXPECT_GE(f.shown, f.sent * 9 / 10) << "of " << f.sent;
+    // The viewer waits for a missing packet about as long as its retransmission takes on the round trip it
+    // measured on them (80 ms), not on the longer one it assumes until it has.
+    EXPECT_GT(f.mean_target_ms, 2 * options.one_way.count());
+    EXPECT_LT(f.mean_target_ms, engine::RetransmissionWaitMs(engine::kDefaultRoundTripMs));
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, Retransmission,
@@ -125,26 +130,43 @@ INSTANTIATE_TEST_SUITE_P(Codecs, Retransmission,
                                            RetransmissionCase{"Vp8AfterAVp9TheViewerLacks", "VP8", "VP9"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// On a 300 ms round trip a retransmission comes after the 200 ms jitter buffer has given its packet up: each
-// loss (1 % of the packets) asks for a key frame, and the pictures come back after it. The lost packets reach no
-// depayloader: the installed VP9 one's handling of a loss uses an event it no longer holds (a pair of
-// GStreamer-CRITICAL lines for each), and the path holds back the frames after a loss itself.
+// On a 300 ms round trip, longer than the 200 ms the viewer used to wait for every missing packet, each loss cost
+// a key frame. The wait now follows the round trip the viewer measures (and the one it assumes before that).
+TEST(Retransmission, MendsLossesOnARoundTripLongerThanTheOldFixedWait) {
+    test::LossRunOptions options;
+    options.one_way = 150ms;
+    options.lost = test::BurstLoss(1, 700ms);
+    options.measured = 8s;
+    const auto f = test::RunThroughLoss(options);
+    SCOPED_TRACE(test::Describe(f));
+    ASSERT_TRUE(f.connected);
+    ASSERT_GE(f.lost, 8u) << "the relay lost too little to tell";
+    EXPECT_GT(f.retransmitted, 0u);
+    EXPECT_LE(f.key_frames, 2) << f.lost << " packets lost";
+    EXPECT_GE(f.shown, f.sent * 9 / 10) << "of " << f.sent;
+}
+
+// A path that goes dark for longer than the longest wait for a retransmission (kMaxTargetMs) and the round trip:
+// what it lost cannot be mended by one, so it asks for a key frame, and the pictures come back after it. The lost
+// packets reach no depayloader: the installed VP9 one's handling of a loss uses an event it no longer holds (a
+// pair of GStreamer-CRITICAL lines for each), and the path holds back the frames after a loss itself.
 class UnmendedLoss : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(UnmendedLoss, ReachesNoDepayloaderAndThePicturesComeBack) {
     test::GLibComplaints complaints("GStreamer");
     test::LossRunOptions options;
+    constexpr auto dark = 700ms;
+    ASSERT_GT(dark.count(), engine::kMaxTargetMs + 2 * options.one_way.count());
     options.codec = GetParam();
-    options.one_way = 150ms;
-    options.lost = test::RandomLoss(0.01);
+    options.lost = test::Blackout(dark, 3s);
     options.measured = 8s;
     const auto f = test::RunThroughLoss(options);
     SCOPED_TRACE(test::Describe(f));
     ASSERT_TRUE(f.connected);
     ASSERT_GE(f.lost, 3u) << "the relay lost too little to tell";
     EXPECT_GE(f.key_frames, 1) << "no loss went unmended";
-    // Each loss stops the picture for a round trip, the jitter buffer and a key frame's transfer.
-    EXPECT_GT(f.shown, f.sent / 5) << "the pictures did not come back";
+    // Each dark time stops the picture for itself, the wait, a round trip and a key frame's transfer.
+    EXPECT_GT(f.shown, f.sent / 3) << "the pictures did not come back";
     EXPECT_EQ(complaints.seen(), std::vector<std::string>{});
 }
 

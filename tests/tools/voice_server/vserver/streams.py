@@ -32,7 +32,12 @@ person ends a share ("notifystreamstopped" reason=0 to every client, the publish
 
 With "relay_ms" (n) the side relays as slowly as a busy server may: what it relays from one client to others
 leaves one notification at a time, in order, each at least n ms after the one before it and after the command
-that caused it (sent from poll); what answers a client's own command goes at once, before the command's answer."""
+that caused it (sent from poll); what answers a client's own command goes at once, before the command's answer.
+
+With "path" ({"one_way_ms", "loss", "seed"}) the stream connections between clients go through a lossy relay
+(lossy_path.py): the candidates their signalling and offers carry are rewritten to it. Each second poll logs its
+figures while they change ("path" events: "carried", "lost").
+"""
 
 import collections
 import json
@@ -43,7 +48,7 @@ import sys
 import threading
 import time
 
-from . import command_text
+from . import command_text, lossy_path
 
 PEER_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "webrtc_peer", "aiortc_peer.py")
 
@@ -105,7 +110,7 @@ class Scripted_Peer:
 
 
 class Streams_Side:
-    KNOWN = ("streamer", "shared_channel", "relay_ms")
+    KNOWN = ("streamer", "shared_channel", "relay_ms", "path")
 
     def __init__(self, settings, emit, deliver, clients):
         """`deliver(client_id, text)` sends a notification to the client of that id; `clients()` lists the ids of
@@ -120,6 +125,8 @@ class Streams_Side:
         self.relay_seconds = float(settings.get("relay_ms", 0)) / 1000
         self.relayed = collections.deque()
         self.relay_last = None  # when the last relayed notification was due
+        self.path = lossy_path.Lossy_Path(settings["path"]) if settings.get("path") is not None else None
+        self.path_told = (None, 0.0)  # the figures last logged, and when
         self.deliver = deliver if self.relay_seconds <= 0 else self._relay_later
         self.deliver_now = deliver
         self.sender = None  # the client whose command is being handled
@@ -250,9 +257,12 @@ class Streams_Side:
         if stream is None or not viewer:
             return [], INVALID_STREAM
         decision = params.get("decision") == "1"
+        offer = params.get("offer") or ""
+        if self.path is not None and offer:
+            offer = self.path.route_description(sender, offer)
         self._send(viewer, "notifyrespondjoinstreamrequest",
                    [("clid", sender), ("id", stream.id), ("msg", params.get("msg") or ""),
-                    ("offer", params.get("offer") or ""), ("decision", "1" if decision else "0")])
+                    ("offer", offer), ("decision", "1" if decision else "0")])
         if decision:
             stream.viewers.add(viewer)
             for target in sorted({stream.owner, viewer}):
@@ -267,7 +277,13 @@ class Streams_Side:
         if target == self.streamer:
             self._to_peer(sender, params.get("json") or "")
             return [], None
-        self._send(target, "notifystreamsignaling", [("clid", sender), ("id", stream.id), ("json", params.get("json") or "")])
+        text = params.get("json") or ""
+        if self.path is not None:
+            text = self.path.route_text(sender, text)
+            if text is None:
+                self.emit({"event": "path_candidate_dropped", "client": sender})
+                return [], None
+        self._send(target, "notifystreamsignaling", [("clid", sender), ("id", stream.id), ("json", text)])
         return [], None
 
     def _requeststreaminfo(self, params, groups, sender, return_code):
@@ -323,6 +339,11 @@ class Streams_Side:
             self.deliver_now(target, text)
         if self.streamer is not None:
             self._streamer_timers(now)
+        if self.path is not None and now - self.path_told[1] >= 1:
+            figures = self.path.figures()
+            if figures != self.path_told[0]:
+                self.emit(dict(figures, event="path"))
+            self.path_told = (figures, now)
         while True:
             try:
                 viewer, line = self.peer_lines.get_nowait()
@@ -367,9 +388,15 @@ class Streams_Side:
         if peer is not None:
             peer.stop()
 
-    def close(self):
+    def _stop_peers(self):
         for viewer in list(self.peers):
             self._stop_peer(viewer)
+
+    def close(self):
+        self._stop_peers()
+        if self.path is not None:
+            self.path.close()
+            self.path = None
 
     # --- clients in the shared channel ---
 
@@ -437,7 +464,7 @@ class Streams_Side:
         owner = str(owner)
         self._stop_peer(owner)
         if owner == self.streamer:
-            self.close()
+            self._stop_peers()
         for stream in [s for s in self.streams.values() if s.owner == owner]:
             del self.streams[stream.id]
             stopped = command_text.build("notifystreamstopped", [("clid", owner), ("id", stream.id), ("reason", "0")])
