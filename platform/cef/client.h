@@ -61,6 +61,10 @@ public:
     virtual bool do_close(Ref_Ptr<Browser> browser) { return false; }
     // The last callback for the browser; afterwards it has no host and no frames.
     virtual void on_before_close(Ref_Ptr<Browser> browser) {}
+    // The process of the browser's page ended (crashed, or ended for its memory): its frames are gone.
+    // `reloading`: the engine loads the page again (it does so at most once a minute); else the browser stays
+    // without a page. UI thread.
+    virtual void on_render_process_terminated(Ref_Ptr<Browser> browser, bool reloading) {}
 
     // ---- new windows ----
     // The page asks for a new window. True cancels it. When it goes ahead, the popup uses `client` (preset

@@ -35,6 +35,10 @@ function App({ client }) {
   useWatchNotices(client);
   // The microphone goes with the server tab shown.
   useEffect(() => { client.showTab(active); }, [active]);
+  // The shown server tab closed: the tab that takes the microphone is shown (the start page when none is left),
+  // so that no voice goes to a tab the window does not show.
+  const closed = typeof active === 'number' && active > 0 && !session;
+  useEffect(() => { if (closed) setActive(client.tabAfterClose() || kHome); });
   useEffect(() => {
     if (client.linkRequest && !dialog) setDialog({ initial: client.takeLinkRequest(), fromLink: true });
     // A page loaded again while its connections run shows the first of them, as it was.

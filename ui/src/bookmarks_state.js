@@ -59,6 +59,7 @@ function readBookmarks(list) {
       sortOrder: text(b.sort_order),
       hasPassword: b.has_server_password === true,
       hasChannelPassword: b.has_default_channel_password === true,
+      connectMuted: b.connect_muted === true,
     })).sort(byName);
 }
 
@@ -248,17 +249,17 @@ export class Bookmarks extends Observable {
   }
 
   // Adds a bookmark (`uuid` '') or changes the bookmark `uuid`. The form's values: address ("host[:port]"),
-  // name (the address when empty), nickname, password, channel, channelPassword (for a change, an empty
+  // name (the address when empty), nickname, password, channel, connectMuted, channelPassword (for a change, an empty
   // password is not sent, and the native side keeps the stored one), and for a change the folder it goes to
   // (absent or where it is shown: it stays in its place). The passwords go into this call only.
   saveBookmark({ uuid = '', address = '', name = '', nickname = '', password = '', channel = '',
-    channelPassword = '', parentId = '', folder }) {
+    channelPassword = '', connectMuted = false, parentId = '', folder }) {
     return this.run('bookmark', async () => {
       const target = parseAddress(address.trim());
       if (!target) return message('bookmarks.error.badAddress');
       const label = name.trim() || formatAddress(target);
       const own = { name: label, address: target.address, port: target.port, nickname: nickname.trim(),
-        default_channel: channel };
+        default_channel: channel, connect_muted: connectMuted === true };
       if (uuid === '') {
         return this.apply([{ action: ItemAction.Add, object_type: kBookmarkItem,
           object: { ...own, server_password: password, default_channel_password: channelPassword,
@@ -364,8 +365,9 @@ export class Bookmarks extends Observable {
   }
 
   // Connects to the bookmark's server as the connect dialog does (`client.connect`), with the bookmark's
-  // nickname (the person's own when it has none), channel and identity, naming the bookmark so that the native
-  // side adds its passwords; answers the session, or null when it could not start (the reason is the message).
+  // nickname (the person's own when it has none), channel and identity, muted when the bookmark says so, naming
+  // the bookmark so that the native side adds its passwords; answers the session, or null when it could not
+  // start (the reason is the message).
   async connect(uuid, client) {
     let session = null;
     await this.run('connect', async () => {
@@ -375,7 +377,8 @@ export class Bookmarks extends Observable {
       const target = text(stored.address) !== '' ? parseAddress(formatAddress({ address: stored.address, port })) : null;
       if (!target) return message('bookmarks.error.badAddress');
       session = await client.connect({ target, nickname: text(stored.nickname) || client.nickname,
-        channel: text(stored.default_channel), identity: text(stored.identity), bookmark: uuid });
+        channel: text(stored.default_channel), identity: text(stored.identity), bookmark: uuid,
+        muted: stored.connect_muted === true });
       return null;
     });
     return session;

@@ -51,6 +51,8 @@ export const kErrorChannelPassword = 0x030D;
 export const kIdentityItem = 1;
 // The native side's word that the window was asked to close while connections run (and no transfer does).
 export { kLiveConnectionsOnClose };
+// The native side's word that the hotkey helper went ({connected: false}: no hotkey works) or came back.
+export const kHotkeyHelperChanged = 'onHotkeyHelperChanged';
 
 const kTreeEvents = ['channels', 'channelCreated', 'channelDeleted', 'channelMoved', 'channelEdited',
   'channelPropertiesUpdated', 'clientMoved', 'clientPropertiesUpdated', 'talkStatusChanged'];
@@ -92,6 +94,7 @@ export class Client extends Observable {
     this.deviceLists = perSide(() => new Map());   // per Side: mode -> {mode, defaultId, list}
     this.talkKeyHeld = false;     // the push-to-talk hotkey is down
     this.talkKeyBound = null;     // whether push to talk has keys recorded (null until read)
+    this.hotkeysAway = false;     // the hotkey helper is away: no hotkey works until it is back
     this.talkMode = TalkMode.Voice;   // how every connection's voice goes out
     this.textSize = kDefaultTextSize;   // the page's text size, one of kTextSizes
     this.notOpened = new Map();       // path -> {folderShown}: downloads the desktop did not open
@@ -151,6 +154,7 @@ export class Client extends Observable {
     });
     api.on('onCapturePowerDecibelMeterEvent', (value) => this.onLevel(value));
     api.on('onHotkey', (payload) => this.onHotkey(payload));
+    api.on(kHotkeyHelperChanged, (payload) => this.onHotkeyHelper(payload));
     api.on('identitiesChangedEvent', (list) => this.onIdentities(list));
     // The account's badge catalogue changed (a sign-in, a redemption): the badges shown in rows are read again.
     api.on('onNewBadgeInfoAvailable', () => {
@@ -400,6 +404,9 @@ export class Client extends Observable {
     const mode = typeof payload.mode === 'string' ? payload.mode : '';
     this.deviceLists[io].set(mode, { mode, list, defaultId });
     this.chooseDevices(io);
+    // The chosen microphone back (plugged in again): the tab in use that started without it takes it.
+    const inUse = io === Side.Capture ? this.sessionInUse() : null;
+    if (inUse) this.openChosenMicrophone(inUse).catch(() => {});
     this.notify();
   }
 
@@ -466,9 +473,32 @@ export class Client extends Observable {
   // shown over it leave it there), and goes back to it whenever another connection opens its devices, the shown
   // tab changes or a tab closes.
   showTab(id) {
-    if (!this.sessions.has(id)) return;
+    const session = this.sessions.get(id);
+    if (!session) return;
     this.tabsShown = [...this.tabsShown.filter((shown) => shown !== id), id];
     this.activateCapture().catch(() => {});
+    this.openChosenMicrophone(session).catch(() => {});
+  }
+
+  // A tab shown runs on the microphone the person chose: one that opened another (its start fell back to the
+  // default while the chosen one was away) opens the chosen one now. While that one is not listed the tab keeps
+  // the one it has (a reopen closes it first).
+  async openChosenMicrophone(session) {
+    const chosen = this.chosenDevices[Side.Capture];
+    const open = session.devices[Side.Capture];
+    if (session.dead || (open.mode === chosen.mode && open.deviceId === chosen.deviceId)) return;
+    const listed = this.deviceLists[Side.Capture].get(chosen.mode);
+    if (chosen.deviceId !== '' && !(listed && listed.list.some((d) => d.id === chosen.deviceId))) return;
+    if (await this.openDevice(session.id, Side.Capture, chosen) !== 0) return;
+    session.devices[Side.Capture] = { ...chosen };
+    this.notify();
+  }
+
+  // The tab to show once the shown one closed: the one that takes the microphone (the tab in use), else the
+  // start page.
+  tabAfterClose() {
+    const session = this.sessionInUse();
+    return session ? session.id : 0;
   }
 
   // The session of the tab in use: the one shown last of those still open; before any was shown, the first.
@@ -480,8 +510,9 @@ export class Client extends Observable {
     return this.sessions.values().next().value || null;
   }
 
-  // Gives the microphone to the tab in use (the library answers 3 when it has it already, an error when it has
-  // no capture device: nothing to give then).
+  // Gives the microphone to the tab in use: the library makes it the one connection that may capture, whatever
+  // device each connection opened (it answers 3 when it has it already, an error when it has no capture device
+  // yet: it takes the microphone once it opens one).
   async activateCapture() {
     const session = this.sessionInUse();
     if (session) await this.api.call('activateCaptureDevice', session.id);
@@ -668,7 +699,7 @@ export class Client extends Observable {
   // when there is one, else in a new handler's tab; answers the session, or throws an Error with the text to
   // show. `bookmark`: the uuid of the bookmark it comes from, whose passwords the native side adds.
   async connect({ target, nickname = '', serverPassword = '', channel = '', channelPassword = '', identity = '',
-    tab = 0, bookmark = '' }) {
+    tab = 0, bookmark = '', muted = false }) {
     const edited = this.sessions.get(tab);
     let session = edited && edited.dead ? edited : this.deadSessionOf(target);
     if (session) {
@@ -687,7 +718,9 @@ export class Client extends Observable {
     }
     session.nickname = nickname;
     session.talkMode = this.talkMode;
-    session.devices = perSide((io) => ({ ...this.chosenDevices[io] }));
+    // Connect muted (a bookmark's switch): the microphone is muted on the handler before the start, as a
+    // reconnect's mutes are, and shows muted while the connection comes up.
+    if (muted) session.restore = { channelId: '', flags: { inputMuted: true } };
     session.settings = {
       address: target.address,
       port: target.port,
@@ -764,6 +797,9 @@ export class Client extends Observable {
     session.closing = false;
     session.notAnswering = false;
     session.startedAt = this.timers.now();
+    // Every start opens the devices the person chose (also one chosen while this tab was down); a device that
+    // is away leaves that side on the default device.
+    session.devices = perSide((io) => ({ ...this.chosenDevices[io] }));
     const devices = perSide((io) => ({ ...session.devices[io] }));
     this.api.call('setAudio', session.id, devices).then(([result]) => this.defaultWhereRefused(session, devices, result))
       .then(() => this.activateCapture()).catch(() => {});
@@ -1122,6 +1158,9 @@ export class Client extends Observable {
     const entered = clientId !== 0 && !session.tree.clients.has(clientId);
     if (!session.tree.apply(name, payload)) return;
     if (clientId !== 0) session.partners.onClientMoved(session.tree, clientId, entered);
+    // A whisper target who left the view is no target any more: a newcomer given that id is nobody's target.
+    const staying = session.whisperTo.filter((id) => session.tree.clients.has(Number(id)));
+    if (staying.length !== session.whisperTo.length) this.setWhisperTo(session.id, staying).catch(() => {});
     this.notify();
   }
 
@@ -1569,10 +1608,10 @@ export class Client extends Observable {
     return this.setSelf(id, away ? { away: true, awayMessage: message } : { away: false, awayMessage: '' });
   }
 
-  // The microphone test: "record" what the microphone hears, "play" it back, "stop" the playback (the audio
-  // test's actions 0, 3 and 5); answers '' or the error's text.
+  // The microphone test: "record" what the microphone hears, "play" it back, "stop" the playback, or
+  // "stopRecording" (the audio test's actions 0, 3, 5 and 2); answers '' or the error's text.
   async micTest(id, step) {
-    const action = { record: 0, play: 3, stop: 5 }[step];
+    const action = { record: 0, play: 3, stop: 5, stopRecording: 2 }[step];
     if (action === undefined) return '';
     const [code] = await this.api.call('audioTest', id, action);
     return code === 0 || code === 3 ? '' : this.errorText(code);
@@ -1587,6 +1626,10 @@ export class Client extends Observable {
     if (payload.target === 'talk') {
       this.talkKeyHeld = press;
       for (const s of live) if (s.pushToTalk) this.setSelf(s.id, { inputDeactivated: !press });
+      // A tab still coming up (or being tried again) starts with the key as it is now.
+      for (const s of this.sessions.values()) {
+        if (s.pushToTalk && !s.dead && !live.includes(s)) this.setOwnUnsent(s, { inputDeactivated: !press }).catch(() => {});
+      }
       this.notify();
       return;
     }
@@ -1596,6 +1639,14 @@ export class Client extends Observable {
     if (!flag || !press || every.length === 0) return;
     const on = !this.muted(every[0], flag);
     for (const s of every) this.setMuted(s.id, flag, on).catch(() => {});
+  }
+
+  // The hotkey helper went (every hotkey is dead until it is back: the talk bar says so) or came back.
+  onHotkeyHelper(payload) {
+    if (!payload || typeof payload !== 'object' || typeof payload.connected !== 'boolean') return;
+    if (this.hotkeysAway === !payload.connected) return;
+    this.hotkeysAway = !payload.connected;
+    this.notify();
   }
 
   // The address of a client's avatar in the image cache, null when it has none or it cannot be had: the native

@@ -713,11 +713,12 @@ test('no password, code or key stays in the page\'s state or its fields after a 
   // The form's secret fields are emptied once its call returned, also when the call failed.
   const field = (name, value, type = 'password') => ({ name, value, type });
   const form = { elements: [field('email', 'amy@example.com', 'email'), field('password', kPassword),
-    field('code', '123456', 'text'), field('', 'button')] };
+    field('code', '123456', 'text'), field('', 'button'), { name: 'keep', value: 'on', type: 'checkbox', checked: false }] };
   let seen = null;
   await submitForm(form, async (values) => { seen = values; });
-  assert.deepEqual(seen, { email: 'amy@example.com', password: kPassword, code: '123456' });
-  assert.deepEqual(form.elements.map((e) => e.value), ['amy@example.com', '', '', 'button']);
+  // A switch gives whether it is on (its value is "on" either way).
+  assert.deepEqual(seen, { email: 'amy@example.com', password: kPassword, code: '123456', keep: false });
+  assert.deepEqual(form.elements.map((e) => e.value), ['amy@example.com', '', '', 'button', 'on']);
   const again = { elements: [field('current', 'a'), field('next', 'b'), field('key', 'c', 'text'),
     field('username', 'amy')] };
   await assert.rejects(submitForm(again, async () => { throw new Error('refused'); }));

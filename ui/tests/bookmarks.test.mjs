@@ -28,7 +28,7 @@ const stored = () => ({
       default_channel: 'Lobby', has_default_channel_password: true, identity: 'i2', parent_id: 'f1',
       autoconnect: true, sort_order: '' },
     { uuid: 'b2', name: 'Work', address: 'work.example.test', port: 10000, nickname: '', has_server_password: false,
-      default_channel: '', identity: '', parent_id: '' },
+      default_channel: '', identity: '', parent_id: '', connect_muted: true },
   ],
 });
 
@@ -106,11 +106,11 @@ test('a folder and a bookmark are added with the actions the native side stores'
 
   f.model.open('bookmark', '', 'f1');
   await f.model.saveBookmark({ address: 'play.example.test:9000', name: '', nickname: ' amy ', password: kSecret,
-    channel: 'Lobby/Quiet', channelPassword: 'chan-new', parentId: 'f1' });
+    channel: 'Lobby/Quiet', channelPassword: 'chan-new', connectMuted: true, parentId: 'f1' });
   assert.deepEqual(f.actions(), [
     [{ action: ItemAction.Add, object_type: kFolderItem, object: { name: 'Games', parent_id: '' } }],
     [{ action: ItemAction.Add, object_type: kBookmarkItem, object: { name: 'play.example.test:9000',
-      address: 'play.example.test', port: 9000, nickname: 'amy', default_channel: 'Lobby/Quiet',
+      address: 'play.example.test', port: 9000, nickname: 'amy', default_channel: 'Lobby/Quiet', connect_muted: true,
       server_password: kSecret, default_channel_password: 'chan-new', parent_id: 'f1' } }],
   ]);
   assert.doesNotMatch(pageState(f.model), new RegExp(`${kSecret}|chan-new`));
@@ -150,7 +150,7 @@ test('an edit sends the stored bookmark with the changes; an empty password keep
   // The listing's password flags are not sent back; no password key keeps the stored passwords.
   const { has_server_password: _server, has_default_channel_password: _channel, ...own } = stored().bookmarks[0];
   const expected = { ...own, name: 'Home 2', address: 'voice.example.test', port: 9988, nickname: 'amy_2',
-    default_channel: 'Quiet' };
+    default_channel: 'Quiet', connect_muted: false };
   assert.deepEqual(kept, { action: ItemAction.Update, object_type: kBookmarkItem, object: expected });
   assert.deepEqual(replaced.object, { ...expected, server_password: 'new-pass' });
   assert.deepEqual(channelReplaced.object, { ...expected, default_channel_password: 'chan-2' });
@@ -160,6 +160,19 @@ test('an edit sends the stored bookmark with the changes; an empty password keep
   await f.model.saveBookmark(form);
   assert.equal(f.model.message.key, 'bookmarks.error.gone');
   assert.equal(f.actions().length, 3);
+});
+
+test('the edit form shows whether the bookmark connects muted, and a change of the switch is stored', async () => {
+  const f = fixture();
+  await f.model.load();
+  const muteSwitch = () => elementsOf(f.panel()).find((n) => n.type === 'input' && n.props.name === 'connectMuted');
+  for (const [uuid, on] of [['b1', false], ['b2', true], ['', false]]) {
+    f.model.open('bookmark', uuid);
+    assert.equal(muteSwitch().props.type, 'checkbox', uuid);
+    assert.equal(muteSwitch().props.defaultChecked, on, uuid);
+  }
+  await f.model.saveBookmark({ uuid: 'b2', address: 'work.example.test:10000', name: 'Work', connectMuted: false });
+  assert.equal(f.actions()[0][0].object.connect_muted, false);
 });
 
 test('the password fields ask again once the address names another server, not for the host in other letters', async () => {
@@ -240,10 +253,11 @@ test('Connect starts the connection with the bookmark\'s stored values, naming i
   const session = await f.model.connect('b1', f.client);
   assert.deepEqual(session, { id: 7 });
   assert.deepEqual(f.connects, [{ target: { address: 'voice.example.test', port: 9987 }, nickname: 'amy',
-    channel: 'Lobby', identity: 'i2', bookmark: 'b1' }]);
-  // Without a nickname of its own the person's nickname is used.
+    channel: 'Lobby', identity: 'i2', bookmark: 'b1', muted: false }]);
+  // Without a nickname of its own the person's nickname is used; one kept to connect muted connects muted.
   await f.model.connect('b2', f.client);
   assert.equal(f.connects[1].nickname, 'own-nick');
+  assert.equal(f.connects[1].muted, true);
   assert.deepEqual(f.connects[1].target, { address: 'work.example.test', port: 10000 });
   // A connection that cannot start shows the client's text; a bookmark gone meanwhile starts nothing.
   f.client.connect = async () => { throw new Error('<b>No free handler</b>'); };
@@ -375,7 +389,7 @@ test('the edit form moves a bookmark into another folder, at its end; kept, it k
   const form = { uuid: 'Alpha', address: 'alpha.test', name: 'Alpha', nickname: '', password: '', channel: '' };
   await f.model.saveBookmark({ ...form, folder: 'Inner' });
   await f.model.saveBookmark({ ...form, folder: '' });
-  const own = { name: 'Alpha', address: 'alpha.test', port: 9987, nickname: '', default_channel: '' };
+  const own = { name: 'Alpha', address: 'alpha.test', port: 9987, nickname: '', default_channel: '', connect_muted: false };
   assert.deepEqual(f.actions(), [
     [{ action: ItemAction.Update, object_type: kBookmarkItem,
       object: { ...sendable(storedOf(tree, 'Alpha')), ...own, parent_id: 'Inner', sort_order: '' } }],

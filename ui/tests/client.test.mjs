@@ -551,6 +551,32 @@ test('whispering names the clients, and an empty list clears it', async () => {
   assert.deepEqual(fake.callsOf('clearWhisperList')[0].slice(0, 1), [5]);
 });
 
+// A newcomer the server gives the id of a client that left must not hear what was meant for the one who left.
+test('a whisper target who leaves the view is no target any more', async () => {
+  const { fake, client, session } = await connected();
+  fake.answer('setWhisperList', [0]);
+  fake.answer('clearWhisperList', [0]);
+  for (const id of [9, 10, 11]) {
+    fake.emit('clientMoved', { connectionId: 5, clientId: id, oldChannelId: '0', newChannelId: '1', type: 0, visibility: 0,
+      properties: { nickname: `c${id}` } });
+  }
+  assert.equal(await client.setWhisperTo(5, [9, 10]), '');
+  const leaves = async (id) => {
+    fake.emit('clientMoved', { connectionId: 5, clientId: id, oldChannelId: '1', newChannelId: '0', type: 0, visibility: 0 });
+    await settle();
+  };
+  await leaves(9);
+  assert.deepEqual(session.whisperTo, [10]);
+  assert.deepEqual(fake.callsOf('setWhisperList').at(-1).slice(0, 3), [5, [], [10]]);
+  await leaves(10);
+  assert.deepEqual(session.whisperTo, []);
+  assert.equal(fake.callsOf('clearWhisperList').length, 1);
+  // Someone else leaving changes nothing.
+  await leaves(11);
+  assert.equal(fake.callsOf('setWhisperList').length, 2);
+  assert.equal(fake.callsOf('clearWhisperList').length, 1);
+});
+
 // The push-to-talk state as the native side reads it (the capture side's "ptt"), last saved.
 function pushToTalkSaved(fake) {
   const saved = fake.callsOf('saveJsonBlob').filter(([key]) => key === kAudioSettingsBlob);

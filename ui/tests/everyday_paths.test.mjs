@@ -241,6 +241,103 @@ test('the microphone stays with the tab in use as other tabs open their devices,
   }
 });
 
+// Only the tab in use captures (the library's rule), so each tab the person turns to must run on the microphone
+// they chose, and closing the tab in use shows the tab that takes the microphone.
+test('a tab shown or started opens the chosen microphone; the shown tab closed gives way to the one taking it', async () => {
+  const { fake, timers, client } = await established();
+  client.showTab(5);
+  const headset = (listed) => fake.emit('soundDeviceListChanged', { io: Side.Capture, mode: 'Pulse',
+    deviceListInfo: { devices: [{ id: 'mic', name: 'Built-in' }, ...(listed ? [{ id: 'mic2', name: 'Headset' }] : [])] } });
+  headset(true);
+  const chosen = { mode: 'Pulse', deviceId: 'mic2' };
+  const opened = (id) => fake.callsOf('setAudio').filter(([c, sides]) => c === id && sides[Side.Capture])
+    .map(([, sides]) => sides[Side.Capture]);
+  await client.setDevice(5, Side.Capture, 'mic2');
+  // The headset unplugged: the second tab's start falls back to the default microphone.
+  headset(false);
+  fake.answer('setAudio', ([, sides]) => [sides[Side.Capture] && sides[Side.Capture].deviceId === 'mic2'
+    ? { [Side.Capture]: { device: 0x0906 } } : { 0: { device: 0 }, 1: { device: 0 } }]);
+  fake.answer('spawnNewServerConnectionHandler', [0, 6]);
+  const second = await client.connect({ target: { address: 'h', port: 1 }, nickname: 'amy' });
+  await settle();
+  assert.deepEqual(second.devices[Side.Capture], { mode: 'Pulse', deviceId: '' });
+  status(fake, Status.Established, { id: 6 });
+  // Shown while the headset is away, it keeps the microphone it has: a reopen would close it first.
+  const tries = opened(6).length;
+  client.showTab(6);
+  await settle();
+  assert.equal(opened(6).length, tries);
+  // The headset plugged in again while it is the tab in use: it opens it.
+  fake.answer('setAudio', [{ 0: { device: 0 }, 1: { device: 0 } }]);
+  headset(true);
+  await settle();
+  assert.deepEqual(opened(6).at(-1), chosen);
+  assert.deepEqual(second.devices[Side.Capture], chosen);
+
+  // A tab down when the choice was made opens it at its next start.
+  status(fake, Status.Disconnected, { id: 6, error: kLost });
+  await client.setDevice(5, Side.Capture, '');
+  await timers.advance(kReconnectDelays[0]);
+  assert.deepEqual(opened(6).at(-1), { mode: 'Pulse', deviceId: '' });
+
+  // The tab in use closes: the other takes the microphone and is the tab to show.
+  client.showTab(5);
+  await client.disconnect(5);
+  await settle();
+  assert.equal(fake.callsOf('activateCaptureDevice').at(-1)[0], 6);
+  assert.equal(client.tabAfterClose(), 6);
+  await client.disconnect(6);
+  assert.equal(client.tabAfterClose(), 0);
+});
+
+test('the talk key reaches a tab still coming up, so its start does not carry the key\'s old state', async () => {
+  const { fake, client } = await established();
+  await client.setTalkMode(5, TalkMode.PushToTalk);
+  fake.answer('spawnNewServerConnectionHandler', [0, 6]);
+  await client.connect({ target: { address: 'h', port: 1 }, nickname: 'amy' });
+  await settle();
+  for (const [mode, deactivated] of [['Activate', false], ['Deactivate', true]]) {
+    fake.calls.length = 0;
+    fake.emit('onHotkey', { mode, target: 'talk' });
+    await settle();
+    assert.deepEqual(fake.callsOf('setClientSelfVariables').map((a) => a.slice(0, 3)),
+      [[5, { inputDeactivated: deactivated }, true], [6, { inputDeactivated: deactivated }, false]], mode);
+  }
+});
+
+test('a connection started muted (a bookmark\'s switch) is muted on the handler before its start, and stays so once up', async () => {
+  const { fake, client } = fixture();
+  const session = await client.connect({ target, nickname: 'amy', muted: true });
+  await settle();
+  const names = fake.calls.map((c) => c.name);
+  const mutedAt = fake.calls.findIndex((c) => c.name === 'setClientSelfVariables' && c.args[1].inputMuted === true);
+  assert.ok(mutedAt >= 0 && mutedAt < names.indexOf('startConnection'), names.join());
+  assert.equal(fake.calls[mutedAt].args[2], false);
+  assert.equal(client.muted(session, 'inputMuted'), true);
+  fake.calls.length = 0;
+  status(fake, Status.Establishing);
+  tree(fake);
+  status(fake, Status.Established);
+  await settle();
+  assert.deepEqual(fake.callsOf('setClientSelfVariables').map((a) => a[1].inputMuted), [true]);
+  // A plain connect is not muted.
+  fake.answer('spawnNewServerConnectionHandler', [0, 6]);
+  fake.calls.length = 0;
+  await client.connect({ target: { address: 'h', port: 1 }, nickname: 'amy' });
+  await settle();
+  assert.ok(fake.callsOf('setClientSelfVariables').every((a) => a[1].inputMuted === undefined));
+});
+
+test('the talk bar learns when the hotkey helper is away and when it is back', async () => {
+  const { fake, client } = await established();
+  assert.equal(client.hotkeysAway, false);
+  for (const [payload, away] of [[{ connected: false }, true], [{ connected: 'no' }, true], [null, true],
+    [{ connected: true }, false]]) {
+    fake.emit('onHotkeyHelperChanged', payload);
+    assert.equal(client.hotkeysAway, away, JSON.stringify(payload));
+  }
+});
+
 test('a mute pressed for every connection holds for the one being tried again; so does its tab\'s button', async () => {
   const { fake, timers, client } = await established();
   fake.answer('spawnNewServerConnectionHandler', [0, 6]);

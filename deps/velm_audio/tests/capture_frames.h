@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "velm_audio/velm_audio/private/captured_block.h"
 #include "velm_audio/velm_audio_common/audio_buffer.h"
 
 namespace velmora_test {
@@ -22,6 +24,19 @@ inline std::vector<int16_t> tone_samples(double amplitude, int32_t rate = 48000,
             samples[f * static_cast<size_t>(channels) + static_cast<size_t>(c)] = static_cast<int16_t>(std::lrint(
                 amplitude / (c + 1) * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(first_frame + f) / rate)));
     return samples;
+}
+
+// A mono block of `frames` frames of a tone as the device `mode`/`device` delivers it to the capture manager.
+inline std::unique_ptr<com::velmora::audio::Captured_Block> captured_block(const std::string& mode,
+                                                                           const std::string& device,
+                                                                           size_t frames = 960)
+{
+    auto block = std::make_unique<com::velmora::audio::Captured_Block>();
+    block->mode_id = mode;
+    block->device_id = device;
+    block->samples = tone_samples(3000, 48000, frames);
+    block->frames = static_cast<int32_t>(frames);
+    return block;
 }
 
 inline std::unique_ptr<com::velmora::audio::Audio_Buffer> tone_frame(double amplitude, int32_t rate = 48000,

@@ -15,29 +15,18 @@
 #include "velmora_client_lib/src/client_error_codes.h"
 
 using com::velmora::audio::Capture_Manager;
-using com::velmora::audio::Captured_Block;
 using com::velmora::audio::Device_Ident;
 using com::velmora::audio::Device_Users;
 using com::velmora::audio::Encode_Base;
 using com::velmora::audio::I_Connection_Audio;
 using com::velmora::audio::PreProcessSpeex;
 using velmora_test::Recording_Connection;
-using velmora_test::tone_samples;
+using velmora_test::captured_block;
 namespace codes = com::velmora;
 
 namespace {
 
 constexpr int32_t kOpus = com::velmora::audio::CODEC_OPUS_VOICE;
-
-std::unique_ptr<Captured_Block> block_for(const std::string& mode, const std::string& device, size_t frames = 960)
-{
-    auto block = std::make_unique<Captured_Block>();
-    block->mode_id = mode;
-    block->device_id = device;
-    block->samples = tone_samples(3000, 48000, frames);
-    block->frames = static_cast<int32_t>(frames);
-    return block;
-}
 
 struct Manager_Fixture {
     uint32_t add(Recording_Connection& connection, const std::string& device, bool is_default = false,
@@ -51,7 +40,7 @@ struct Manager_Fixture {
     bool flows(Recording_Connection& connection, const std::string& device)
     {
         const size_t before = connection.read(&Recording_Connection::frames).size();
-        manager.enqueue_block(block_for("pulse", device));
+        manager.enqueue_block(captured_block("pulse", device));
         return connection.wait_for_frames(before + 1, std::chrono::seconds(5));
     }
 
@@ -68,7 +57,7 @@ TEST(CaptureManagerTest, BlocksReachTheConnectionBoundToTheirDevice)
     EXPECT_TRUE(f.flows(a, "mic"));
     EXPECT_EQ(a.read(&Recording_Connection::frames).back().codec, kOpus);
     // A block of a device without binding is dropped.
-    f.manager.enqueue_block(block_for("pulse", "other"));
+    f.manager.enqueue_block(captured_block("pulse", "other"));
     EXPECT_TRUE(f.flows(a, "mic"));
 }
 
@@ -161,7 +150,7 @@ TEST(CaptureManagerTest, SuspendedDevicesComeBackToTheConnectionThatHadThem)
     EXPECT_EQ(f.manager.suspend_device("pulse", "mic", true), nullptr);
 }
 
-TEST(CaptureManagerTest, DefaultDeviceSwitchMovesFollowersUnlessTheNewDeviceIsTaken)
+TEST(CaptureManagerTest, DefaultDeviceSwitchMovesTheCaptureOfAFollower)
 {
     Recording_Connection a(1), b(2);
     Manager_Fixture f;
@@ -172,9 +161,11 @@ TEST(CaptureManagerTest, DefaultDeviceSwitchMovesFollowersUnlessTheNewDeviceIsTa
     EXPECT_EQ(f.manager.connection_of_device("pulse", "new"), &a);
     EXPECT_TRUE(f.flows(a, "new"));
 
+    // The connection that opened last took the capture (on its own device): the follower moves without one.
     ASSERT_EQ(f.add(b, "newer"), 0u);
+    EXPECT_EQ(a.read(&Recording_Connection::closed_calls), 1);
     f.manager.switch_default_device("pulse", "newer", "", stuck, 48000, 1);
-    EXPECT_EQ(stuck, &a);
+    EXPECT_EQ(stuck, nullptr);
     EXPECT_FALSE(f.manager.capture_device_is_open(&a));
     EXPECT_EQ(f.manager.get_connection_device(&a).ident, (Device_Ident{"pulse", "newer"}));
     EXPECT_EQ(f.manager.connection_of_device("pulse", "newer"), &b);
@@ -195,7 +186,7 @@ TEST(CaptureManagerTest, RegistrationsMayChangeWhileBlocksFlow)
     std::atomic<bool> stop{false};
     std::thread device([&] {
         while (!stop) {
-            f.manager.enqueue_block(block_for("pulse", "mic", 441));
+            f.manager.enqueue_block(captured_block("pulse", "mic", 441));
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     });
@@ -228,7 +219,7 @@ TEST(CaptureManagerTest, RemadePathsEndTheirTransmissionInStepWithTheCaptureThre
     std::atomic<bool> stop{false};
     std::thread device([&] {
         while (!stop) {
-            for (const char* id : {"mic", "mic2"}) f.manager.enqueue_block(block_for("pulse", id, 480));
+            for (const char* id : {"mic", "mic2"}) f.manager.enqueue_block(captured_block("pulse", id, 480));
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     });
@@ -263,9 +254,9 @@ TEST(CaptureManagerTest, AStalledThreadKeepsAboutTwoSecondsPerDeviceAndDropsTheO
     {
         // The capture thread waits for the capture lock with the first block while 5 s more are queued.
         std::lock_guard hold(f.manager.capture_lock());
-        f.manager.enqueue_block(block_for("pulse", "mic"));
+        f.manager.enqueue_block(captured_block("pulse", "mic"));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        for (int i = 0; i < 250; ++i) f.manager.enqueue_block(block_for("pulse", "mic"));
+        for (int i = 0; i < 250; ++i) f.manager.enqueue_block(captured_block("pulse", "mic"));
     }
     // 20 ms for the first block, then at most 2 s of the newest.
     const size_t expected = 1 + Capture_Manager::kMaxQueuedFramesPerDevice / 960;
@@ -288,9 +279,9 @@ TEST(CaptureManagerTest, DestructionDropsQueuedBlocksWithoutDispatchingThem)
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
     });
     while (!held) std::this_thread::yield();
-    f->manager.enqueue_block(block_for("pulse", "mic"));
+    f->manager.enqueue_block(captured_block("pulse", "mic"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    for (int i = 0; i < 10; ++i) f->manager.enqueue_block(block_for("pulse", "mic"));
+    for (int i = 0; i < 10; ++i) f->manager.enqueue_block(captured_block("pulse", "mic"));
     f.reset();  // waits for the thread, which waits for the holder
     holder.join();
     // The block the thread had taken went through; the ten queued after it did not.

@@ -92,7 +92,7 @@ uint32_t ServerConnectionHandler::openCaptureDevice(const std::string& modeId, c
                                                  deviceId);
     });
     if (result != ERROR_ok) return result;
-    raiseHardwareFlag(CLIENT_INPUT_HARDWARE);
+    if (capture->capturesNow(*this)) raiseHardwareFlag(CLIENT_INPUT_HARDWARE);
     return ERROR_ok;
 }
 
@@ -232,6 +232,14 @@ uint32_t ServerConnectionHandler::activateCaptureDevice()
     std::lock_guard audioLock(m_audioMutex);
     raiseHardwareFlag(CLIENT_INPUT_HARDWARE);
     return ERROR_ok;
+}
+
+uint32_t ServerConnectionHandler::activateCaptureDeviceInUse()
+{
+    audio::I_Capture_Side* capture = m_services.audio ? m_services.audio->captureSide() : nullptr;
+    if (!capture) return ERROR_sound_no_capture_device_available;
+    capture->useConnection(m_serverConnectionHandlerID);
+    return activateCaptureDevice();
 }
 
 void ServerConnectionHandler::associateEchoCanceller()

@@ -216,8 +216,17 @@ public:
     // capture and while it changes its codec; the capture thread holds it while it processes a block.
     virtual I_Audio_Lock& captureLock() = 0;
     // Makes `connection` the one that receives the voice of its capture device. 0, or an error (1799 when the
-    // connection has no capture registered). Called with captureLock and the handler's capture mutex held.
+    // connection has no capture registered, 2319 while the host named another connection as the one in use).
+    // Called with captureLock and the handler's capture mutex held.
     virtual uint32_t activateCapture(I_Connection_Audio& connection) = 0;
+    // The host names the connection it uses (0: none): from now on only that one may capture, whatever device
+    // each connection opened, and every other connection's capture ends at once (each is told as a displaced
+    // one). Before any naming, the connection that opens or activates last captures. A side with a single
+    // connection ignores it.
+    virtual void useConnection(uint64_t /*connectionId*/) {}
+    // Whether the connection's capture receives its device's voice now (a connection that opened while another
+    // is in use is registered without one).
+    virtual bool capturesNow(I_Connection_Audio& /*connection*/) { return true; }
     // The device the connection captures from: 0 with its mode id and device id, or an error (2308 when it has
     // none) with both texts empty.
     virtual uint32_t getConnectionCaptureDevice(I_Connection_Audio& connection, std::string& modeId,

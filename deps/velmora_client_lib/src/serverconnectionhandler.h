@@ -406,7 +406,9 @@ public:
     // Open a device through the sound device manager, up to four attempts while it answers 2326 (busy), 100 ms
     // apart with every lock released; then client_input_hardware / client_output_hardware becomes 1 and is
     // sent. The capture uses the own channel's codec and quality (codec 4, quality 10 before the own client is
-    // in the tree). 0, or the manager's error (2310 / 2311 without an audio layer).
+    // in the tree). client_input_hardware becomes 1 only when the capture receives its device's voice: one
+    // opened while another connection is in use waits for its activation. 0, or the manager's error (2310 /
+    // 2311 without an audio layer).
     uint32_t openCaptureDevice(const std::string& modeId, const std::string& deviceId);
     uint32_t openPlaybackDevice(const std::string& modeId, const std::string& deviceId);
     // Close the device at once; client_input_hardware / client_output_hardware goes to 0 (sent when it was set).
@@ -416,7 +418,12 @@ public:
     // it is idle, else when the playback calls completePlaybackShutdown. Nothing without an open playback or
     // while a shutdown is pending.
     void shutdownPlaybackGracefully();
+    // The audio side's re-activation (a device that came back): captures only when this is the connection
+    // the host uses. 0; 3 when client_input_hardware is already set; the capture side's error.
     uint32_t activateCaptureDevice() override;
+    // The host's activation: names this connection the one in use (every other connection's capture ends), then
+    // activates its capture as above.
+    uint32_t activateCaptureDeviceInUse();
     void onCaptureDeviceClosed() override;
     uint32_t pausePlayback() override;
     uint32_t resumePlayback() override;

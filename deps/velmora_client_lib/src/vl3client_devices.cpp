@@ -283,8 +283,17 @@ uint32_t vl3client_getCurrentCaptureDevice(uint64_t connectionId, char** result,
 uint32_t vl3client_activateCaptureDevice(uint64_t connectionId)
 {
     return with_connection(connectionId, [](ServerConnectionHandler& handler) -> uint32_t {
-        return handler.activateCaptureDevice();
+        return handler.activateCaptureDeviceInUse();
     });
+}
+
+uint32_t vl3client_stopAllCapture()
+{
+    ClientLibPrivate* library = checked_instance(std::nullopt);
+    if (library == nullptr) return ERROR_clientlibrary_not_initialised;
+    audio::I_Audio* audio = library->audio();
+    if (audio::I_Capture_Side* side = audio ? audio->captureSide() : nullptr) side->useConnection(0);
+    return ERROR_ok;
 }
 
 uint32_t vl3client_shutdownPlaybackGracefully(uint64_t connectionId)

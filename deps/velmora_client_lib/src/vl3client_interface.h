@@ -930,6 +930,11 @@ uint32_t vl3client_getCurrentCaptureMode(uint64_t connectionId, char** result);
 uint32_t vl3client_getCurrentPlaybackDevice(uint64_t connectionId, char** result, int32_t* deviceFlag);
 uint32_t vl3client_getCurrentCaptureDevice(uint64_t connectionId, char** result, int32_t* deviceFlag);
 uint32_t vl3client_activateCaptureDevice(uint64_t connectionId);
+/* The microphone has one owner: the connection activated last (above) is the one in use, and only it captures,
+ * whatever device each connection opened; the capture of every other connection ends, and one that opens its
+ * capture, reconnects or gets its device back meanwhile captures nothing. Stop-all names none: no connection
+ * captures until the host activates one again. 0 or 1801. */
+uint32_t vl3client_stopAllCapture(void);
 uint32_t vl3client_shutdownPlaybackGracefully(uint64_t connectionId);
 /* Host-fed devices of the mode "custom": 16-bit interleaved samples, counts in frames, 1 or 2 channels.
  * Register: 1538 null id or name, 2323 another channel count (both before the library check), 2322 an

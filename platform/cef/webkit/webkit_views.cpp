@@ -549,6 +549,9 @@ void Webkit_Engine::on_process_terminated(WebKitWebView* view, WebKitWebProcessT
     write_log(Log_Severity::Warning, std::string(kWebProcessEnded) + " (reason " +
                                          std::to_string(static_cast<int>(reason)) + ")" +
                                          (again ? "; its page is loaded again" : ""));
+    if (browser && !browser->is_closing()) {
+        if (auto client = browser->client()) client->on_render_process_terminated(browser, again);
+    }
     if (!again) return;
     struct Reload {
         Webkit_Engine* engine;

@@ -28,7 +28,7 @@ const kSecretFields = new Set(['password', 'current', 'next', 'code', 'key']);
 // Sends a form's named values to `action`, then empties its secret fields, whatever the answer.
 export async function submitForm(form, action) {
   const values = {};
-  for (const field of form.elements) if (field.name) values[field.name] = field.value;
+  for (const field of form.elements) if (field.name) values[field.name] = field.type === 'checkbox' ? field.checked : field.value;
   try {
     await action(values);
   } finally {

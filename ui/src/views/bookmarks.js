@@ -1,7 +1,7 @@
 // The bookmarks page: the folders and their bookmarks in the person's order (each bookmark by its label, with
 // its address and nickname), a new folder, a new bookmark (server address, nickname, server password, default
-// channel, label), editing, moving and deleting one, renaming and moving a folder, and Connect. Every text
-// from the service or the person is shown as text.
+// channel, label, whether it connects muted), editing, moving and deleting one, renaming and moving a folder, and
+// Connect. Every text from the service or the person is shown as text.
 //
 // The form's fields are not controlled by page state: their values are read when the form is sent, and the
 // password field is emptied once the call returned, so no password outlives its call in the page. What was typed
@@ -30,6 +30,14 @@ function Input({ id, name, label, value = '', type = 'text', placeholder = '', o
         autocomplete="off" spellcheck=${false} data-secret=${type === 'password' ? true : undefined}
         onInput=${onInput} />
     </label>`;
+}
+
+// A switch of the form, read with its other values (true when on).
+function Check({ id, name, label, checked = false }) {
+  return html`
+    <label class="check" for=${id}>
+      <input type="checkbox" id=${id} name=${name} defaultChecked=${checked} />
+      ${label}</label>`;
 }
 
 // A form's Cancel and its submit button (busy while a change is out).
@@ -112,6 +120,8 @@ function BookmarkForm({ model }) {
       <${Input} id="bookmark-channel-password" name="channelPassword" type="password"
         label=${t('bookmarks.channelPassword')}
         placeholder=${saved(edited && edited.hasChannelPassword)} />
+      <${Check} id="bookmark-connect-muted" name="connectMuted" label=${t('bookmarks.connectMuted')}
+        checked=${edited ? edited.connectMuted : false} />
       ${edited && html`<${FolderChoice} model=${model} id="bookmark-place" uuid=${uuid} />`}
       <${FormButtons} model=${model} id="bookmark-submit" submit=${edited ? t('bookmarks.save') : t('bookmarks.add')} />
     </form>`;

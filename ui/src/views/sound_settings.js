@@ -2,7 +2,7 @@
 // next one opens them; the default entry names the device the sound server chose), chosen once for every
 // connection; the voice processing switches and the voice activation level as the library reads them back, the
 // microphone's level, and a microphone test that records and plays back what it hears.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { t } from '../i18n.js';
 import { Side } from '../client.js';
 import { html, Meter, useMeter } from './controls.js';
@@ -29,10 +29,17 @@ function DeviceSelect({ client, session, io, onStatus }) {
     </label>`;
 }
 
-// Record, then play back, then stop: one button that says what its next press does.
+// Record, then play back, then stop: one button that says what its next press does. Leaving the test by any way
+// (another tab, the start page, the bookmarks, another session) ends the step that runs: a recording left running
+// would keep the connection from sending and hearing anything.
 function MicrophoneTest({ client, session, onStatus }) {
   const [step, setStep] = useState('idle');   // 'idle', 'recording', 'playing'
-  useEffect(() => () => { client.micTest(session.id, 'stop').catch(() => {}); }, [session.id]);
+  const running = useRef(step);
+  running.current = step;
+  useEffect(() => () => {
+    const end = { recording: 'stopRecording', playing: 'stop' }[running.current];
+    if (end) client.micTest(session.id, end).catch(() => {});
+  }, [session.id]);
   const next = { idle: ['record', 'recording', 'sound.testStart'], recording: ['play', 'playing', 'sound.testPlay'],
     playing: ['stop', 'idle', 'sound.testStop'] }[step];
   return html`

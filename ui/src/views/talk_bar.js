@@ -50,6 +50,8 @@ export function TalkBar({ client, session, infoShown, onInfo, onStatus, onSettin
         ? t('talk.awayWith', { message: p.awayMessage }) : t('flag.away')}</span>`}
       ${session.noMicrophone && html`
         <span class="talk-hint" role="status" id="talk-no-microphone" title=${t('talk.noMicrophone')}>${t('talk.noMicrophone')}</span>`}
+      ${client.hotkeysAway && html`
+        <span class="talk-hint warning" role="status" id="talk-no-hotkeys" title=${t('talk.noHotkeys')}>${t('talk.noHotkeys')}</span>`}
       ${session.pushToTalk && client.talkKeyBound === false && html`
         <span class="talk-hint" role="status" id="talk-key-hint" title=${t('talk.noTalkKey')}>${t('talk.noTalkKey')}</span>
         <button class="link" id="talk-key-settings" onClick=${onSettings}>${t('talk.recordTalkKey')}</button>`}

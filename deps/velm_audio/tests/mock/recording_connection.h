@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -79,7 +80,16 @@ public:
     uint32_t pausePlayback() override { return 0; }
     uint32_t resumePlayback() override { return 0; }
     uint32_t flushClientSelfUpdates(const char*) override { return 0; }
-    uint32_t activateCaptureDevice() override { return 0; }
+    // The audio side's re-activation (a device that came back) runs `reactivate` when set, as a connection's
+    // own activation asks the capture side.
+    uint32_t activateCaptureDevice() override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            ++reactivations;
+        }
+        return reactivate ? reactivate() : 0;
+    }
     com::velmora::audio::Vector_3D get3DClientPosition(uint16_t) override { return {}; }
     void clientStoppedTalking(uint16_t, bool) override {}
     int32_t getConnectStatus() const override { return 4; }
@@ -139,6 +149,8 @@ public:
     std::vector<bool> defer_flags;            // one transmit-state question per 10 ms chunk
     std::vector<size_t> status_questions;     // questions asked when each talk status came
     int closed_calls = 0;
+    int reactivations = 0;
+    std::function<uint32_t()> reactivate;
     // Voice frames and talk statuses that came while another one was still being handed over: the capture
     // side hands them over one at a time. Each hand-over lasts `call_time` (0: as long as it takes).
     std::atomic<int> overlapping_calls{0};

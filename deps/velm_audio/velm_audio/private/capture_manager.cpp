@@ -127,6 +127,8 @@ uint32_t Capture_Manager::add_connection(PreProcessSpeex*& preprocessor, Encode_
     preprocessor = registration->preprocessor.get();
     encoder = registration->encoder.get();
     m_registrations.emplace(connection, std::move(registration));
+    // A connection that opens (or reopens, coming back) in the background takes nothing from the one in use.
+    if (!m_owner.may_capture(id_of(connection))) return 0;
     return activate_locked(connection, deferred);
 }
 
@@ -142,18 +144,14 @@ uint32_t Capture_Manager::activate_locked(I_Connection_Audio* connection, Deferr
     const auto found = m_registrations.find(connection);
     if (found == m_registrations.end()) return ERROR_invalid_server_connection_handler_id;
     Registration& registration = *found->second;
+    if (!m_owner.may_capture(id_of(connection))) return ERROR_sound_device_in_use;
     if (registration.suspended) return ERROR_sound_could_not_open_capture_device;
     {
-        std::unique_lock binding(m_binding_lock);
+        std::shared_lock binding(m_binding_lock);
         const auto bound = m_bindings.find(registration.ident);
-        if (bound != m_bindings.end()) {
-            if (bound->second == &registration) return 0;
-            Registration& other = *bound->second;
-            deferred.displaced.push_back(other.connection);
-            m_bindings.erase(bound);
-            deferred.captures.push_back(std::move(other.capture));
-        }
+        if (bound != m_bindings.end() && bound->second == &registration && registration.capture) return 0;
     }
+    displace_all_but(&registration, deferred);
     int32_t error = 0;
     // The registration has no binding here, so the capture thread cannot reach a capture it still had.
     deferred.captures.push_back(std::move(registration.capture));
@@ -165,6 +163,37 @@ uint32_t Capture_Manager::activate_locked(I_Connection_Audio* connection, Deferr
     std::unique_lock binding(m_binding_lock);
     m_bindings[registration.ident] = &registration;
     return 0;
+}
+
+void Capture_Manager::displace_all_but(const Registration* keep, Deferred& deferred)
+{
+    std::unique_lock binding(m_binding_lock);
+    for (auto& [connection, registration] : m_registrations) {
+        if (registration.get() == keep || !registration->capture) continue;
+        const auto bound = m_bindings.find(registration->ident);
+        if (bound != m_bindings.end() && bound->second == registration.get()) m_bindings.erase(bound);
+        deferred.captures.push_back(std::move(registration->capture));
+        deferred.displaced.push_back(connection);
+    }
+    // A binding left by a registration without a capture (its path could not be remade) goes too.
+    for (auto it = m_bindings.begin(); it != m_bindings.end();) {
+        if (it->second == keep)
+            ++it;
+        else
+            it = m_bindings.erase(it);
+    }
+}
+
+void Capture_Manager::use_connection(uint64_t connection_id)
+{
+    std::lock_guard capture(m_capture_lock);  // held until the displaced paths have ended
+    Deferred deferred;
+    std::lock_guard lock(m_registration_lock);
+    m_owner.use(connection_id);
+    const Registration* named = nullptr;
+    for (const auto& [connection, registration] : m_registrations)
+        if (id_of(connection) == connection_id) named = registration.get();
+    displace_all_but(named, deferred);
 }
 
 Device_Ident Capture_Manager::remove_connection(I_Connection_Audio* connection)
@@ -231,15 +260,13 @@ I_Connection_Audio* Capture_Manager::suspend_device(const std::string& mode_id, 
         }
         return result;
     }
-    bool bound = false;
-    {
-        std::shared_lock binding(m_binding_lock);
-        bound = m_bindings.count(ident) != 0;
-    }
+    const bool another_captures = std::any_of(m_registrations.begin(), m_registrations.end(),
+                                              [](const auto& entry) { return entry.second->capture != nullptr; });
     for (auto& [connection, registration] : m_registrations) {
         if (registration->ident != ident || !registration->suspended) continue;
         registration->suspended = false;
-        if (!bound && registration->had_capture) result = connection;
+        if (m_owner.captures_on_return(id_of(connection), registration->had_capture, another_captures))
+            result = connection;
     }
     return result;
 }

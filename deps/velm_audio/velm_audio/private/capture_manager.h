@@ -1,8 +1,9 @@
 // The capture half of the audio pipeline's device management: one registration per connection that captures
 // voice (its encoder, capture preprocessor, resampler, codec, device and, while capturing, its capture path),
 // the bindings of devices to the registration that receives their blocks, and the capture thread that takes
-// the blocks the sound devices queue and runs each through the capture path bound to its device. A device
-// feeds at most one connection at a time; the connection that activates last takes a shared device over.
+// the blocks the sound devices queue and runs each through the capture path bound to its device. At most one
+// connection has a capture path at any moment, across every device: Capture_Owner says which one may, and every
+// road that makes a capture path (an open, an activation, a device that comes back or moves) asks it.
 //
 // Locks, in the order they may be taken: the capture lock (the connection holds it while it changes its
 // capture setup; the capture thread while it dispatches one block), the sound device lock, the registration
@@ -24,6 +25,7 @@
 
 #include "velm_audio/velm_audio/private/audio_thread.h"
 #include "velm_audio/velm_audio/private/capture.h"
+#include "velm_audio/velm_audio/private/capture_owner.h"
 #include "velm_audio/velm_audio/private/captured_block.h"
 #include "velm_audio/velm_audio/private/device_manager.h"
 #include "velm_audio/velm_audio/private/encode_base.h"
@@ -53,8 +55,9 @@ public:
     // of the current one; `encoder` receives the new encoder only on a codec change. False: no registration,
     // an unknown codec or an encoder the codec library refuses (the old one stays).
     virtual bool set_codec(I_Connection_Audio* connection, int32_t codec, int32_t quality, Encode_Base*& encoder) = 0;
-    // Makes the connection's capture path receive its device's blocks, displacing another connection bound to
-    // the same device. 0; ERROR_invalid_server_connection_handler_id without a registration;
+    // Makes the connection's capture path receive its device's blocks, displacing the capture of every other
+    // connection (on any device). 0; ERROR_invalid_server_connection_handler_id without a registration;
+    // ERROR_sound_device_in_use while the host named another connection as the one in use;
     // ERROR_sound_could_not_open_capture_device while the device is gone or the path cannot be made.
     virtual uint32_t activate_capture(I_Connection_Audio* connection) = 0;
 
@@ -89,7 +92,8 @@ public:
     uint32_t activate_capture(I_Connection_Audio* connection) override;
 
     // Registers the connection's capture on a device (an empty-id request for its mode's default device is
-    // `is_default`, with the chosen device's id) and activates it. `preprocessor` and `encoder` receive the
+    // `is_default`, with the chosen device's id) and activates it when it may capture (a connection that opens
+    // while another is in use stays registered without a capture). `preprocessor` and `encoder` receive the
     // registration's own (valid until remove_connection). 0; ERROR_sound_handler_has_device when the
     // connection has a registration; ERROR_parameter_invalid for an unknown codec; the encoder's error
     // (nothing is registered then); or activate_capture's error (the registration stays).
@@ -98,7 +102,8 @@ public:
                             int32_t rate, int32_t channels, bool is_default);
     // The device went away (`resume` false) or came back (true). Gone: every registration on it is suspended
     // and its capture path stopped; back: the suspended ones are released. Answers the (last) connection whose
-    // capture was stopped, or that had one and should re-activate now; null for none.
+    // capture was stopped, or the one that should re-activate now (the connection in use, when it is on the
+    // device; before the host named one, the one that had the capture while no other took one); null for none.
     I_Connection_Audio* suspend_device(const std::string& mode_id, const std::string& device_id, bool resume);
     // The next two remake capture paths of living registrations: each takes the capture lock, so that the old
     // path's end of transmission (which uses the preprocessor the new path shares) never runs beside the capture
@@ -123,8 +128,15 @@ public:
     // warning. Sound device threads.
     void enqueue_block(std::unique_ptr<Captured_Block> block);
 
+    // The host names the connection in use (0: none): the capture of every other connection ends at once (each
+    // is told, as a displaced one), and from then on only the named one may capture. It gets its capture
+    // through its own activation. Takes the capture lock.
+    void use_connection(uint64_t connection_id);
+
     // The connection's view of the same operations.
     uint32_t activateCapture(I_Connection_Audio& connection) override;
+    void useConnection(uint64_t connectionId) override { use_connection(connectionId); }
+    bool capturesNow(I_Connection_Audio& connection) override { return capture_device_is_open(&connection); }
     uint32_t getConnectionCaptureDevice(I_Connection_Audio& connection, std::string& modeId,
                                         std::string& deviceId) override;
     uint32_t getConnectionCaptureDeviceRecord(I_Connection_Audio& connection, std::string& modeId,
@@ -169,6 +181,8 @@ private:
     // left to `deferred`) when no capture takes that format.
     bool recreate_capture(Registration& registration, int32_t rate, int32_t channels, Deferred& deferred);
     uint32_t activate_locked(I_Connection_Audio* connection, Deferred& deferred);
+    // Ends the capture of every registration but `keep` (null: of all), telling their connections.
+    void displace_all_but(const Registration* keep, Deferred& deferred);
     void capture_thread();
     void dispatch(Captured_Block& block);
 
@@ -176,6 +190,7 @@ private:
     std::shared_mutex m_binding_lock;
     std::map<Device_Ident, Registration*> m_bindings;
     std::recursive_mutex m_registration_lock;
+    Capture_Owner m_owner;  // under the registration lock
     Captured_Voice_Callback m_captured_voice;
     Preprocessed_Voice_Callback m_preprocessed_voice;
 

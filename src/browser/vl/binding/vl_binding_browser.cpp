@@ -18,12 +18,14 @@
 #include "decentral/s3_file_transfer.h"
 #include "decentral/transfer_services.h"
 #include "handlers/playback_audio_bridge.h"
+#include "input/input_manager.h"
 #include "myvelmora/myvelmora.h"
 #include "myvelmora/vlchat_account_services.h"
 #include "myvelmora/sync_account_side.h"
 #include "resources/avatar_cache.h"
 #include "shell/app_log.h"
 #include "shell/directories.h"
+#include "shell/hotkey_helper.h"
 #include "shell/main_context.h"
 #include "shell/root_window_manager.h"
 #include "sync/record_seal.h"
@@ -42,6 +44,16 @@ constexpr char kRendererReady[] = "__OnRendererReady";
 // The call a page of the web UI makes as it loads, right after registering its listeners (for the command line's
 // link): from then on it listens for handed-over links.
 constexpr char kPageListensCall[] = "getCallParameters";
+
+// Whether the browser shows the program's own window (the web UI's main page), not a window a page opened; every
+// browser counts while no window manager runs (the binding's tests).
+bool isMainWindow(const cef::Browser& browser) {
+  MainContext* context = MainContext::Get();
+  RootWindowManager* manager = context ? context->GetRootWindowManager() : nullptr;
+  if (!manager) return true;
+  const auto window = manager->GetWindowForBrowser(browser.identifier());
+  return window && context->IsMainURL(window->GetStartupUrl());
+}
 constexpr char kMethodPrefix[] = "VLClient.";
 constexpr size_t kMethodPrefixLength = sizeof(kMethodPrefix) - 1;
 // The hidden window a power monitor of another platform makes.
@@ -603,8 +615,13 @@ void VLBindingBrowser::dispatch(cef::Ref_Ptr<cef::Browser> browser, cef::Ref_Ptr
   if (ready) {
     using namespace com::velmora::logging;
     logMessage("Renderer is ready", LogLevel_DEBUG, "", 0);
-    // A new page (a reload among them) has not registered its listeners yet.
-    if (browser && frame->is_main()) m_heldLinks.pageLoads(browser->identifier());
+    // A new page (a reload among them) has not registered its listeners yet, and knows no microphone test: one
+    // the page before it left running ends.
+    if (browser && frame->is_main()) {
+      m_heldLinks.pageLoads(browser->identifier());
+      m_pagesGone.erase(browser->identifier());
+      if (isMainWindow(*browser)) audioTestRecorder().endTest();
+    }
     if (!m_mediaPipes || !browser) return;
     const int pipe = m_mediaPipes->openPipeForBrowser(browser->identifier());
     if (pipe < 0) return;
@@ -630,6 +647,11 @@ void VLBindingBrowser::dispatch(cef::Ref_Ptr<cef::Browser> browser, cef::Ref_Ptr
   }
   // The links kept for the page follow the answer, which holds the command line's own: the later ones win.
   if (method == kPageListensCall && browser && frame->is_main()) {
+    // A page that loads while the hotkey helper is away learns it as a page that saw it go did.
+    MainContext* context = MainContext::Get();
+    InputManager* input = context ? context->GetInputManager() : nullptr;
+    if (input && !input->HelperConnected())
+      sendEventToFrame(HotkeyHelper::kChangedEvent, PropertyMap{{"connected", false}});
     const std::vector<std::string> links = m_heldLinks.pageListens(browser->identifier(), frame);
     for (const auto& link : links) broadcastEventWithValues("vlinvite_onConnectRequested", link);
     if (!links.empty()) showFirstWindow();
@@ -676,6 +698,19 @@ void VLBindingBrowser::onBrowserBeforeClose(cef::Ref_Ptr<cef::Browser> browser) 
   // The last window went: the program ends, and has nowhere to show a link.
   if (noBrowsers()) stopHandOver();
   if (m_mediaPipes && browser) m_mediaPipes->closePipeForBrowser(browser->identifier());
+  if (browser) m_pagesGone.erase(browser->identifier());
+}
+
+void VLBindingBrowser::onPageGone(cef::Ref_Ptr<cef::Browser> browser, bool reloading) {
+  if (!browser || m_shuttingDown || !isMainWindow(*browser)) return;
+  if (reloading)
+    m_pagesGone.erase(browser->identifier());
+  else
+    m_pagesGone.insert(browser->identifier());
+  audioTestRecorder().endTest();
+  vl3client_stopAllCapture();
+  logger()->warn("The page is gone{}: no connection captures until a page names the one in use",
+                 reloading ? " (it loads again)" : " and is not loaded again");
 }
 
 void VLBindingBrowser::onConnectRequested(const std::string& text) {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -155,6 +156,9 @@ class VLBindingBrowser : public BindingJsonBlobs,
   bool hasActiveTransfers(bool include_pending) const override;
   // True while the store holds a connection's record (from its status 1 to its status 0).
   bool hasLiveConnections() const override;
+  // False once the browser's page is gone for good (its web process ended and it is not loaded again) until a
+  // page loads in it again; a page that is loading (again) is asked once it is there.
+  bool hasPageToAsk(int browser_id) const override { return m_pagesGone.count(browser_id) == 0; }
   std::optional<std::string> cachedChannelPassword(uint64_t connection_id, uint64_t channel_id) const override;
   // The files the page may preview (any thread; the IO thread copies it for each "vlif" request).
   std::vector<std::string> GetPreviewFiles() const override;
@@ -175,6 +179,10 @@ class VLBindingBrowser : public BindingJsonBlobs,
   void removeBrowser(cef::Ref_Ptr<cef::Browser> browser);
   // Closes the browser's media pipe; once no browser is left, the pending return codes are dropped.
   void onBrowserBeforeClose(cef::Ref_Ptr<cef::Browser> browser);
+  // The web process of a browser's page ended (UI thread). The page named the connection that may capture, and
+  // nobody names one while no page is there: no connection captures until a page names one again (a page loaded
+  // again names the tab it shows), and a microphone test it ran ends.
+  void onPageGone(cef::Ref_Ptr<cef::Browser> browser, bool reloading);
   // A client URL handed over by a second start (any thread): "vlinvite_onConnectRequested" to the pages and
   // the first browser's window to the front, on the UI thread; the request to show the window brings it to the
   // front alone. Other texts are ignored. While no page listens for links (no window's browser made yet, the
@@ -340,6 +348,7 @@ class VLBindingBrowser : public BindingJsonBlobs,
   std::filesystem::path m_configDirectory;
   std::unique_ptr<connect_ipc::IPC_Server> m_handOver;
   HeldLinks m_heldLinks;   // UI thread
+  std::set<int> m_pagesGone;   // UI thread: the browsers whose page ended and is not loaded again
   boost::signals2::scoped_connection m_lockConnection;
   boost::signals2::scoped_connection m_unlockConnection;
   // The voice library's callback tables (the library keeps pointing at them) and whether this binding made

@@ -79,6 +79,11 @@ uint32_t AudioTestRecorder::stopReplay() {
   return old == 0 ? kNothingToDo : kOk;
 }
 
+void AudioTestRecorder::endTest() {
+  if (m_recording_on) stopRecording();
+  if (m_replay_mode != 0) stopReplay();
+}
+
 bool AudioTestRecorder::isRecordingFor(uint64_t connection) const {
   return m_recording_on && (connection == 0 || connection == m_connection);
 }

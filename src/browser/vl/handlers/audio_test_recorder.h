@@ -39,6 +39,9 @@ class AudioTestRecorder {
   uint32_t stopRecording();
   uint32_t startReplay(uint64_t connection, bool into_capture);
   uint32_t stopReplay();
+  // Ends the step that runs, whichever it is (the page that drove the test went, or loads again): a recording
+  // stops (its local test mode off), a replay stops; nothing runs afterwards, and a new test may start.
+  void endTest();
 
   // The hooks' gates: recording for this connection (0: any), and the replay mode for it (else 0).
   bool isRecordingFor(uint64_t connection) const;

@@ -125,6 +125,11 @@ void ClientHandler::on_before_close(cef::Ref_Ptr<cef::Browser> browser) {
   if (m_delegate) m_delegate->NotifyBrowserClosed(browser);
 }
 
+void ClientHandler::on_render_process_terminated(cef::Ref_Ptr<cef::Browser> browser, bool reloading) {
+  if (!on_ui(this, [this, browser, reloading] { on_render_process_terminated(browser, reloading); })) return;
+  if (auto b = binding()) b->onPageGone(browser, reloading);
+}
+
 bool ClientHandler::on_before_popup(cef::Ref_Ptr<cef::Browser> browser, cef::Ref_Ptr<cef::Frame> frame,
                                     const std::string& target_url, const std::string& target_frame_name,
                                     cef::Window_Open_Disposition disposition, bool user_gesture,

@@ -49,6 +49,9 @@ class ClientHandler : public cef::Client {
   void on_after_created(cef::Ref_Ptr<cef::Browser> browser) override;
   bool do_close(cef::Ref_Ptr<cef::Browser> browser) override;
   void on_before_close(cef::Ref_Ptr<cef::Browser> browser) override;
+  // The binding object learns that the page is gone (it keeps the microphone shut until a page names a
+  // connection again).
+  void on_render_process_terminated(cef::Ref_Ptr<cef::Browser> browser, bool reloading) override;
   // The link policy decides: a web-UI root window, the desktop opener or nothing (all cancel the engine's
   // popup), or the engine's popup for the web UI's own scheme. The new page never gets script access here.
   bool on_before_popup(cef::Ref_Ptr<cef::Browser> browser, cef::Ref_Ptr<cef::Frame> frame, const std::string& target_url,

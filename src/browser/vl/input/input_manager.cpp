@@ -87,6 +87,19 @@ InputManager::InputManager(std::shared_ptr<ipc::PipeController> controller, Opti
   if (controller) m_pipe = ipc::MessagePipe::Create(controller, ipc::kHotkeyPipeName, this);
 }
 
+void InputManager::ConnectHelper(std::shared_ptr<ipc::PipeController> controller) {
+  if (m_pipe) m_pipe->Close();
+  m_pipe.reset();
+  {
+    // Keys of the old helper were counted released when it went; a record it sent late holds none.
+    std::lock_guard<std::mutex> lock(m_key_lock);
+    m_helper_keys.clear();
+  }
+  m_helper_connected = controller != nullptr;
+  if (controller) m_pipe = ipc::MessagePipe::Create(controller, ipc::kHotkeyPipeName, this);
+  if (m_running) Wake();
+}
+
 InputManager::~InputManager() {
   // No record reaches a manager being torn down: a delivery running on the I/O thread is waited for.
   if (m_pipe) m_pipe->Close();

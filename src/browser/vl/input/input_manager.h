@@ -112,6 +112,9 @@ class InputManager : public ipc::MessagePipe::Delegate {
   // Whether the hotkey helper's pipe is open: false without a helper, and once its end of the pipe closed (the
   // helper ended) or it sent what no helper sends.
   bool HelperConnected() const { return m_helper_connected; }
+  // A helper started again: its records come through `controller` from here on (the old pipe, if any, is
+  // closed first). UI thread; not from a delegate call.
+  void ConnectHelper(std::shared_ptr<ipc::PipeController> controller);
 
   // The description of a key after translation from the system `os` recorded it on ("" when it cannot be
   // translated).

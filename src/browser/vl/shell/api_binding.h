@@ -24,6 +24,9 @@ class I_Api_Binding : public virtual cef::Ref_Counted {
   virtual bool hasActiveTransfers(bool include_pending) const = 0;
   // Whether server connections are on their way up or up (a close of the window would end them).
   virtual bool hasLiveConnections() const = 0;
+  // Whether the browser's page is there to ask (it registered its listeners in a frame that is still the
+  // browser's page): false while its first page loads, and once its web process ended until it is loaded again.
+  virtual bool hasPageToAsk(int browser_id) const = 0;
   // The password kept for a channel of a connection (the HTTPS file transfers' token requests); nothing
   // when none is kept or there is no such connection.
   virtual std::optional<std::string> cachedChannelPassword(uint64_t connection_id, uint64_t channel_id) const = 0;

@@ -63,27 +63,30 @@ void log_end(pid_t pid, int status) {
 
 }  // namespace
 
-HotkeyHelper::HotkeyHelper(const std::filesystem::path& program) {
+HotkeyHelper::HotkeyHelper(const std::filesystem::path& program) : m_program(program) { Start(); }
+
+bool HotkeyHelper::Start() {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) {
     report(std::string("no hotkey pipe: ") + std::strerror(errno));
-    return;
+    return false;
   }
+  if (m_local >= 0) close(m_local);
   m_local = ends[0];
   int remote = ends[1];
-  if (access(program.c_str(), X_OK) != 0) {
+  if (access(m_program.c_str(), X_OK) != 0) {
     close(remote);
-    return;
+    return false;
   }
   // Everything the child needs is made before the fork: a child of a threaded process must not allocate.
-  std::string path = program.string();
+  std::string path = m_program.string();
   std::string handle = "--vl-ipc-handle=" + std::to_string(remote);
   char* argv[] = {path.data(), handle.data(), nullptr};
   int status_pipe[2];   // the child writes errno when exec fails; the end closes on a successful exec
   if (pipe2(status_pipe, O_CLOEXEC) != 0) {
     close(remote);
     report(std::string("hotkey helper not started: ") + std::strerror(errno));
-    return;
+    return false;
   }
   pid_t child = fork();
   if (child == 0) {
@@ -106,7 +109,7 @@ HotkeyHelper::HotkeyHelper(const std::filesystem::path& program) {
   if (child < 0) {
     close(status_pipe[0]);
     report(std::string("hotkey helper not started: ") + std::strerror(errno));
-    return;
+    return false;
   }
   int error = 0;
   ssize_t n;
@@ -116,12 +119,14 @@ HotkeyHelper::HotkeyHelper(const std::filesystem::path& program) {
   if (n > 0) {
     report("hotkey helper " + path + " could not run: " + std::strerror(error));
     reap(child, std::chrono::seconds(5));
-    return;
+    return false;
   }
   m_child = child;
+  m_started = std::chrono::steady_clock::now();
   // A helper that ends while the client runs (crashed, killed, no X display) is reaped and logged at once
   // rather than left a zombie until the client ends.
   m_watch = g_child_watch_add(child, &HotkeyHelper::OnChildEnded, this);
+  return true;
 }
 
 HotkeyHelper::~HotkeyHelper() {
@@ -141,9 +146,20 @@ HotkeyHelper::~HotkeyHelper() {
 }
 
 void HotkeyHelper::StopWatching() {
+  if (m_restart != 0) g_source_remove(m_restart);
+  m_restart = 0;
+  m_delay = std::chrono::milliseconds(0);
   if (m_watch == 0) return;
   g_source_remove(m_watch);
   m_watch = 0;
+}
+
+void HotkeyHelper::KeepRunning(std::function<void()> ended, std::function<void(int)> restarted,
+                               std::chrono::milliseconds first_delay) {
+  m_ended = std::move(ended);
+  m_restarted = std::move(restarted);
+  m_first_delay = first_delay;
+  m_delay = first_delay;
 }
 
 void HotkeyHelper::OnChildEnded(GPid pid, gint status, gpointer data) {
@@ -153,6 +169,26 @@ void HotkeyHelper::OnChildEnded(GPid pid, gint status, gpointer data) {
   self->m_child = -1;
   log_end(pid, status);
   g_spawn_close_pid(pid);
+  if (self->m_delay.count() == 0) return;
+  // A helper that ran a while got its first wait again; one that ended soon after its start waits longer.
+  if (std::chrono::steady_clock::now() - self->m_started >= kSteadyRun) self->m_delay = self->m_first_delay;
+  if (self->m_ended) self->m_ended();
+  if (auto log = AppLogger()) log->info("The hotkey helper starts again in {} ms", self->m_delay.count());
+  self->m_restart = g_timeout_add(static_cast<guint>(self->m_delay.count()), &HotkeyHelper::OnRestartDue, self);
+  self->m_delay = std::min(self->m_delay * 2, std::max(kMaxRestartDelay, self->m_first_delay));
+}
+
+gboolean HotkeyHelper::OnRestartDue(gpointer data) {
+  auto* self = static_cast<HotkeyHelper*>(data);
+  self->m_restart = 0;
+  if (!self->Start()) {
+    // The program is gone or cannot run: trying again would not help.
+    if (auto log = AppLogger()) log->warn("The hotkey helper could not be started again; hotkeys stay off");
+    self->m_delay = std::chrono::milliseconds(0);
+    return G_SOURCE_REMOVE;
+  }
+  if (self->m_restarted) self->m_restarted(self->TakeLocalEnd());
+  return G_SOURCE_REMOVE;
 }
 
 int HotkeyHelper::TakeLocalEnd() {

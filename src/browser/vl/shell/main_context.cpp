@@ -270,6 +270,18 @@ bool MainContext::InitializeBrowserProcess(const cef::Main_Args& args, const cef
   std::shared_ptr<ipc::PipeController> hotkey_controller;
   if (m_hotkey_pipe >= 0) hotkey_controller = ipc::PipeController::Create(ipc::ScopedDescriptor(std::exchange(m_hotkey_pipe, -1)));
   m_input_manager = std::make_unique<InputManager>(std::move(hotkey_controller));
+  if (m_hotkey_helper) {
+    // A helper that ends is started again, its records coming through its new pipe; meanwhile the pages say
+    // that the hotkeys do not work.
+    const auto tell = [this](bool connected) {
+      if (auto binding = GetApiBinding())
+        binding->sendEventToFrame(HotkeyHelper::kChangedEvent, PropertyMap{{"connected", connected}});
+    };
+    m_hotkey_helper->KeepRunning([tell] { tell(false); }, [this, tell](int local) {
+      m_input_manager->ConnectHelper(ipc::PipeController::Create(ipc::ScopedDescriptor(local)));
+      tell(true);
+    });
+  }
 
   // Before the binding: its construction hands the object-store transfers their return-code registry.
   s3::S3FileTransfer::set_instance(std::make_shared<s3::S3FileTransfer_Impl>(GetIoContext(), m_logger));
@@ -428,11 +440,15 @@ bool MainContext::AskBeforeEnd() {
 bool MainContext::CanCloseBrowser(int browser_id) {
   auto window = m_root_window_manager ? m_root_window_manager->GetWindowForBrowser(browser_id) : nullptr;
   if (!window || !IsMainURL(window->GetStartupUrl())) return true;
+  auto binding = GetApiBinding();
+  // A window whose page is gone (its web process ended and was not loaded again) has nobody to ask: the close
+  // goes ahead, and the program's end says goodbye on every connection.
+  if (binding && !binding->hasPageToAsk(browser_id)) return true;
   // Every road that closes the window (its own Close, the window manager's) asks the page first while
   // something would be lost; the page's answer ends the connections with a goodbye before it closes the window
   // again.
   if (!AskBeforeEnd()) return true;
-  if (auto binding = GetApiBinding()) binding->onCloseRefused();
+  if (binding) binding->onCloseRefused();
   return false;
 }
 

@@ -106,6 +106,37 @@ TEST(AudioTestRecorderTest, TheCInterfacesCodes) {
   vl3client_destroyClientLib();
 }
 
+// The page that drove a test went (or loads again) mid-way: whichever step ran ends, the microphone's blocks are
+// voice again, the mix is heard again, and the next test starts.
+TEST(AudioTestRecorderTest, AnEndedTestEndsTheStepThatRuns) {
+  struct Case { const char* name; std::vector<uint8_t> started; std::vector<std::string> calls; } cases[] = {
+      {"recording", {0}, {}},
+      {"recording with local test", {1}, {"7 0"}},
+      {"replaying into the capture", {0, 2, 3}, {"7 0"}},
+      {"replaying into the playback", {0, 2, 4}, {"7 0"}},
+      {"nothing", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Local_Test local;
+    ui::AudioTestRecorder recorder(local.function());
+    for (uint8_t op : c.started) run(recorder, 7, op);
+    local.calls.clear();
+    recorder.endTest();
+    EXPECT_EQ(local.calls, c.calls);
+    EXPECT_FALSE(recorder.isRecordingFor(7));
+    EXPECT_EQ(recorder.replayModeFor(7), 0);
+    std::vector<int16_t> block = ramp(8);
+    uint32_t flags = 0;
+    recorder.onCapturedVoiceData(block.data(), 8, 1, &flags);
+    EXPECT_EQ(flags, 0u);
+    EXPECT_EQ(block, ramp(8));
+    recorder.onMixedPlaybackVoiceData(block.data(), 8, 1, nullptr, nullptr);
+    EXPECT_EQ(block, ramp(8));
+    EXPECT_EQ(run(recorder, 8, 0), 0u);
+  }
+}
+
 // Records `voice` on connection 7 as one captured block of `channels`, then starts the replay `operation`.
 void recordThenReplay(ui::AudioTestRecorder& recorder, std::vector<int16_t>& voice, int channels, uint8_t operation) {
   run(recorder, 7, 0);

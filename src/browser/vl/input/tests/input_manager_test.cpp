@@ -277,6 +277,27 @@ TEST_F(Input_Manager, TheKeysOfAHelperThatEndsAreReleased) {
   EXPECT_FALSE(m_manager->HelperConnected());
 }
 
+// A helper started again after its end: its records come through its own pipe, the hotkeys fire again, and the
+// manager counts it as connected.
+TEST_F(Input_Manager, AHelperStartedAgainWorksThroughItsNewPipe) {
+  m_manager->AddHotkey(Hotkey({"Keyboard:38"}, "Down", 2, "mute"));
+  m_helper_pipe.reset();
+  m_helper_side.reset();
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (m_manager->HelperConnected() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(m_manager->HelperConnected());
+  ipc::SocketPair pair = ipc::CreateSocketPair();
+  m_helper_side = ipc::PipeController::Create(std::move(pair.second));
+  m_helper_pipe = ipc::MessagePipe::Create(m_helper_side, ipc::kHotkeyPipeName, nullptr);
+  m_manager->ConnectHelper(ipc::PipeController::Create(std::move(pair.first)));
+  EXPECT_TRUE(m_manager->HelperConnected());
+  Fired();
+  Down(kA);
+  EXPECT_EQ(Fired(), std::vector<std::string>{"mute"});
+}
+
 TEST_F(Input_Manager, ARecordingArmsForAHundredMillisecondsOfItsClock) {
   Down(kCtrl);
   std::atomic<int> calls{0};

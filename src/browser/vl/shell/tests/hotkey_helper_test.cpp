@@ -121,6 +121,49 @@ TEST_F(Hotkey_Helper, AHelperThatEndsWhileTheClientRunsIsReapedAndItsEndLoggedOn
   }
 }
 
+// Kept running, a helper that ends is started again with a pipe of its own; one that keeps ending at once is
+// started less and less often, and a program that cannot start any more is not tried again.
+TEST_F(Hotkey_Helper, AHelperKeptRunningIsStartedAgainWithAPipeOfItsOwn) {
+  auto helper = start(kUntilEndOfPipe);
+  const pid_t first = helper->ChildPid();
+  int ends = 0;
+  std::vector<int> pipes;
+  helper->KeepRunning([&] { ++ends; }, [&](int local) { pipes.push_back(local); }, 50ms);
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  ASSERT_TRUE(run_loop_until([&] { return pipes.size() == 1; })) << log.text();
+  EXPECT_EQ(ends, 1);
+  const pid_t second = helper->ChildPid();
+  EXPECT_GT(second, 0);
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(reaped(first));
+  // The new helper reads the pipe handed over: its closed end ends it (status 0), and it is started again.
+  ASSERT_GE(pipes[0], 0);
+  close(pipes[0]);
+  ASSERT_TRUE(run_loop_until([&] { return pipes.size() == 2; })) << log.text();
+  EXPECT_NE(log.text().find("info: The hotkey helper (pid " + std::to_string(second) + ") ended with status 0"),
+            std::string::npos) << log.text();
+  const auto waits = [&] {
+    std::vector<std::string> out;
+    const std::regex wait("starts again in ([0-9]+) ms");
+    const std::string text = log.text();
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), wait); it != std::sregex_iterator(); ++it)
+      out.push_back((*it)[1]);
+    return out;
+  };
+  // Each quick end doubles the wait.
+  EXPECT_EQ(waits(), (std::vector<std::string>{"50", "100"}));
+  std::filesystem::remove(folder.path() / HotkeyHelper::kProgramName);
+  const pid_t third = helper->ChildPid();
+  ASSERT_GT(third, 0);
+  ASSERT_EQ(kill(third, SIGKILL), 0);
+  ASSERT_TRUE(run_loop_until([&] { return log.text().find("could not be started again") != std::string::npos; }))
+      << log.text();
+  EXPECT_EQ(waits(), (std::vector<std::string>{"50", "100", "200"}));
+  EXPECT_EQ(pipes.size(), 2u);
+  EXPECT_EQ(helper->ChildPid(), -1);
+  close(pipes[1]);
+}
+
 TEST_F(Hotkey_Helper, AtShutdownTheClosedPipeEndsTheHelperWhichIsReapedWithItsStatus) {
   auto helper = start(kUntilEndOfPipe);
   const pid_t pid = helper->ChildPid();

@@ -376,5 +376,21 @@ TEST_F(MainContextTest, OnlyTheMainWindowWaitsForTransfers) {
   EXPECT_TRUE(context->CanCloseBrowser(main->GetBrowser()->identifier()));
 }
 
+// A window whose page is gone for good (its web process ended and it is not loaded again) has nobody to ask: its
+// close goes ahead while a transfer runs. A page that loads again is asked.
+TEST_F(MainContextTest, AWindowWhosePageIsGoneForGoodClosesUnasked) {
+  auto main = open_main_window();
+  auto browser = main->GetBrowser();
+  auto record = std::make_unique<Connection>(3);
+  record->setActiveUiTransfers(1);
+  binding()->GetConnectionStore().insert(3, std::move(record));
+  const int id = browser->identifier();
+  EXPECT_FALSE(context->CanCloseBrowser(id));
+  browser->host()->client()->on_render_process_terminated(browser, true);
+  EXPECT_FALSE(context->CanCloseBrowser(id)) << "a page that loads again is asked";
+  browser->host()->client()->on_render_process_terminated(browser, false);
+  EXPECT_TRUE(context->CanCloseBrowser(id)) << "nobody to ask";
+}
+
 }  // namespace
 }  // namespace program_test
