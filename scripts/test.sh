@@ -23,6 +23,11 @@ prune_objects() {
     find "$1" \( -name '*.o' -o -name '*.a' \) -type f -delete
   fi
 }
+# The disk left at each stage, said again in the last lines: a run that fails for want of space shows its
+# failures and its logs cut short, and only the end of the output may reach the reader.
+disk_stages=""
+note_free() { disk_stages="$disk_stages $1 $(free_gb .);"; }
+note_free start
 echo "== $(free_gb .) GB free at the start =="
 
 # A tree's tests may run in more than one ctest run (the sanitizer tree's labelled "alone" apart from the rest);
@@ -144,6 +149,7 @@ for tree in build/asan build/release; do
   rm -f "$tree"/Testing/Temporary/{LastTestsFailed,AllRunsTestsFailed,AllRunsTest}.log
 done
 prune_objects build/asan
+note_free "sanitizer tests"
 echo "== $(free_gb build/asan) GB free for the sanitizer tree's tests =="
 # The optimised tree is built while the sanitizer tree's tests run, which wait on windows, servers and sound
 # servers more than they compute: at the lowest priority, so the tests keep the processors they want, and with
@@ -173,6 +179,10 @@ if [ "$release_status" -ne 0 ]; then
   exit "$release_status"
 fi
 tail -n 2 "$release_log"
+note_free "after the sanitizer tests"
+# The optimised tree's objects go too on a small disk: its tests copy programs and write files of their own.
+prune_objects build/release
+note_free "optimised tests"
 
 echo "== the same tests on the optimised tree (build/release), the benchmarks' smoke runs and the tests that run alone apart =="
 # A fresh tree has no record of its tests' times, so ctest would start them in the order they were declared
@@ -203,5 +213,6 @@ cat "$release_alone_log"
 
 failures_of build/asan
 failures_of build/release
-[ "$status" -eq 0 ] || echo "== $(free_gb build) GB free at the end =="
+note_free end
+echo "== GB free at each stage:$disk_stages =="
 exit "$status"
