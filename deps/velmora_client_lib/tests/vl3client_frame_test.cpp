@@ -735,6 +735,7 @@ const std::vector<Frame_Row>& frameRows() {
         {"vl3client_getCurrentCaptureDevice",
          [](uint64_t id, Results& r) { return vl3client_getCurrentCaptureDevice(id, &r.text, &r.i32); }},
         {"vl3client_activateCaptureDevice", [](uint64_t id, Results&) { return vl3client_activateCaptureDevice(id); }},
+        {"vl3client_stopAllCapture", [](uint64_t, Results&) { return vl3client_stopAllCapture(); }, 1801, false},
         {"vl3client_shutdownPlaybackGracefully",
          [](uint64_t id, Results&) { return vl3client_shutdownPlaybackGracefully(id); }},
         {"vl3client_registerCustomDevice",

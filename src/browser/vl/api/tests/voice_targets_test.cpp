@@ -95,6 +95,8 @@ class Voice_Targets : public Binding_Test {
     freeMemory(identity);
     ASSERT_TRUE(fake::Fake_Engine::run_until([&] { return status(i) == 4 && carolInView(i); }, kLimit));
   }
+  // The page names connection i as the one in use (its tab shown): only that one captures.
+  void use(size_t i) { ASSERT_EQ(vl3client_activateCaptureDevice(connections[i]), 0u); }
   int32_t status(size_t i) const {
     int32_t value = -1;
     vl3client_getConnectionStatus(connections[i], &value);
@@ -259,7 +261,8 @@ TEST_F(Voice_Targets, AWhisperThatEndsLeavesTheVoiceToTheTalkMode) {
 }
 
 // Two servers whispered to at once: ending the first whisper ends that one alone, and the second ends when
-// it is cleared in turn; with the detector on and with continuous sending.
+// it is cleared in turn; with the detector on and with continuous sending. Only the connection in use
+// captures, so each whisper is heard while its tab is the one shown.
 TEST_F(Voice_Targets, TwoWhispersOnTwoServersEndOneAtATime) {
   connect(0);
   connect(1);
@@ -269,14 +272,16 @@ TEST_F(Voice_Targets, TwoWhispersOnTwoServersEndOneAtATime) {
       setTalkMode(i, mode);
       ASSERT_EQ(whisperToCarol(i), 0u);
     }
+    use(0);
     ASSERT_TRUE(receives(0, kWhisper));
-    ASSERT_TRUE(receives(1, kWhisper));
     ASSERT_EQ(code(0, "clearWhisperList"), 0u);
     EXPECT_TRUE(receives(0, kVoice));
-    EXPECT_TRUE(receives(1, kWhisper));
+    use(1);
+    EXPECT_TRUE(receives(1, kWhisper)) << "the first whisper's end ended the second";
     EXPECT_EQ(preprocessor(1, "vad"), mode.voiceActivation ? "true" : "false");
     ASSERT_EQ(code(1, "clearWhisperList"), 0u);
     EXPECT_TRUE(receives(1, kVoice));
+    use(0);
     EXPECT_TRUE(receives(0, kVoice));
   }
 }
@@ -341,7 +346,7 @@ TEST_F(Voice_Targets, TheGateAndTheMuteSetBeforeAStartHoldFromItsFirstMoment) {
 }
 
 // The deactivation delay counts on each connection alone: a connection that talks on does not keep another's
-// shut gate open.
+// shut gate open, and the other's shut gate does not hold back the one that talks.
 TEST_F(Voice_Targets, EachConnectionRunsItsOwnDeactivationDelay) {
   ASSERT_EQ(vl3client_setLibConfigValue("input_deactivation_delay_ms", "200"), 0u);
   ASSERT_EQ(vl3client_setLibConfigValue("input_deactivation_delay_active", "true"), 0u);
@@ -349,9 +354,11 @@ TEST_F(Voice_Targets, EachConnectionRunsItsOwnDeactivationDelay) {
   connect(1);
   for (size_t i : {0, 1}) setTalkMode(i, kContinuous);
   ASSERT_TRUE(receives(0, kVoice));
+  use(1);
   ASSERT_TRUE(receives(1, kVoice));
   setSelf(1, {{"inputDeactivated", true}});
   expectNothingLeaves(1);
+  use(0);
   EXPECT_TRUE(receives(0, kVoice));
 }
 
