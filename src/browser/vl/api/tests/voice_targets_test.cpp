@@ -353,6 +353,7 @@ TEST_F(Voice_Targets, EachConnectionRunsItsOwnDeactivationDelay) {
   connect(0);
   connect(1);
   for (size_t i : {0, 1}) setTalkMode(i, kContinuous);
+  use(0);
   ASSERT_TRUE(receives(0, kVoice));
   use(1);
   ASSERT_TRUE(receives(1, kVoice));
