@@ -12,6 +12,7 @@
 #include "binding/property_map_values.h"
 #include "binding/tests/binding_test_support.h"
 #include "pulse_daemon.h"
+#include "velmora_client_lib/src/client_error_codes.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
 #include "velmora_client_lib/tests/loopback_helpers.h"
 #include "velmora_common_lib/src/variables_groups.h"
@@ -96,7 +97,11 @@ class Voice_Targets : public Binding_Test {
     ASSERT_TRUE(fake::Fake_Engine::run_until([&] { return status(i) == 4 && carolInView(i); }, kLimit));
   }
   // The page names connection i as the one in use (its tab shown): only that one captures.
-  void use(size_t i) { ASSERT_EQ(vl3client_activateCaptureDevice(connections[i]), 0u); }
+  // (A capture already running answers "no update".)
+  void use(size_t i) {
+    const uint32_t code = vl3client_activateCaptureDevice(connections[i]);
+    ASSERT_TRUE(code == com::velmora::ERROR_ok || code == com::velmora::ERROR_ok_no_update) << code;
+  }
   int32_t status(size_t i) const {
     int32_t value = -1;
     vl3client_getConnectionStatus(connections[i], &value);

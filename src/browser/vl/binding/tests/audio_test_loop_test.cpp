@@ -27,8 +27,6 @@ class Audio_Test_Loop : public Binding_Test {
     ASSERT_EQ(vl3client_createServerConnectionHandler(0, &id), 0u);
     ASSERT_EQ(vl3client_openCaptureDevice(id, "custom", kDevice), 0u);
     ASSERT_EQ(vl3client_openPlaybackDevice(id, "custom", kDevice), 0u);
-    // The page names the connection of the tab shown as the one in use; only that one captures.
-    ASSERT_EQ(vl3client_activateCaptureDevice(id), 0u);
   }
   void TearDown() override {
     if (id != 0) vl3client_destroyServerConnectionHandler(id);
