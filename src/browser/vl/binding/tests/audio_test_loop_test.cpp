@@ -54,6 +54,9 @@ class Audio_Test_Loop : public Binding_Test {
 
 TEST_F(Audio_Test_Loop, AToneRecordedFromTheMicrophoneIsHeardInThePlayback) {
   auto window = open_main_window();
+  // A page that says it is ready ends any microphone test the page before it left running: the test starts
+  // once the page has said so, as the page itself can only start it then.
+  ASSERT_TRUE(wait([&] { return log->contains("Renderer is ready"); }));
   const auto tone = velmora_test::audio::make_tone(home.path(), kRate, 997.0, 1.0, 0.5);
   ASSERT_EQ(control(0), 0u);
   // The device hands its samples to the library's capture as a sound card would, at its own pace: each block is
