@@ -197,19 +197,11 @@ fi
 # checks, and the optimised tree's benchmarks are run for their figures on their own.
 run_tests build/release -j "$jobs" -LE '^(bench|alone)$' "$@" || status=$?
 
-# The tests that run alone, of both trees at once: each tree's run takes them one by one, so at most two run
-# beside each other (one of each tree), which is far from the dozen jobs that stall them; the two runs take
-# the time of the longer one instead of the sum. The optimised tree's output goes to a file, printed after.
-echo "== the tests that run alone, the sanitizer tree's and the optimised tree's beside each other =="
-release_alone_log=build/release-alone.log
-run_tests build/release -L '^alone$' "$@" >"$release_alone_log" 2>&1 &
-release_alone=$!
+# The tests that run alone, one by one, the sanitizer tree's and then the optimised tree's: a video test over a
+# lossy path still asks for a key frame when another tree's window test runs beside it.
+echo "== the tests that run alone, the sanitizer tree's and then the optimised tree's =="
 run_tests build/asan -L '^alone$' "$@" || status=$?
-release_alone_status=0
-wait "$release_alone" || release_alone_status=$?
-echo "== the optimised tree's tests that run alone: =="
-cat "$release_alone_log"
-[ "$release_alone_status" -eq 0 ] || status=$release_alone_status
+run_tests build/release -L '^alone$' "$@" || status=$?
 
 failures_of build/asan
 failures_of build/release
