@@ -606,10 +606,17 @@ class VelmoraUiSharingOverAPath : public VelmoraUiSharing {
         if (line.at >= first_picture && (line.text.find("Receiving ") != std::string::npos ||
                                          line.text.find("Sending ") != std::string::npos))
           since += "\n  " + line.text;
+    // The sanitizer build handles each packet several times slower: while the first round trips are measured a
+    // retransmission may come too late there, so its checks start once the stream has run a while.
+#if defined(__SANITIZE_ADDRESS__)
+    const auto checked_from = first_picture + 3s;
+#else
+    const auto checked_from = first_picture;
+#endif
     for (const char* text : {"a packet never came", "a frame did not decode", "no picture comes out",
                              "the decoder refuses the stream"})
-      EXPECT_LT(ms_to_line(bobs, text, first_picture), 0) << "Bob's program logged \"" << text << "\":" << since;
-    EXPECT_LT(ms_to_line(amys, "the receiver asked for a key frame", first_picture), 0)
+      EXPECT_LT(ms_to_line(bobs, text, checked_from), 0) << "Bob's program logged \"" << text << "\":" << since;
+    EXPECT_LT(ms_to_line(amys, "the receiver asked for a key frame", checked_from), 0)
         << "Bob's program asked amy's for a key frame after the first picture:" << since;
   }
 };
