@@ -12,6 +12,7 @@
 #include "shell/settings_database.h"
 #include "velmora_client_lib/velm_video/records/random_identifiers.h"
 #include "voice_bridge/channel_password_vault.h"
+#include "voice_bridge/json_property_map.h"
 #include "voice_bridge/library_queries.h"
 
 namespace com::velmora::client::ui {
@@ -138,7 +139,9 @@ bool Connection::rewriteProtectedPasswords(SettingsDatabase& settings, const std
   for (const auto& [serverId, passwords] : byServer) {
     const auto text = settings.TryGetValue(kPasswordStore, serverId);
     if (!text) continue;
-    json record = json::parse(*text, nullptr, false);
+    // The record comes from the settings file, which may have been copied from elsewhere: bounded like any other text.
+    json record;
+    if (clientlib::parseBoundedJson(*text, record) != clientlib::Json_Parse::Ok) continue;
     if (!record.is_object() || !record.contains("channels") || !record["channels"].is_object()) continue;
     for (auto& [name, entry] : record["channels"].items()) {
       const auto [channelId, numeric] = video::parse_unsigned(name);
