@@ -571,7 +571,8 @@ bool VideoSessionSubscriberManagerImpl::keepsPace(SessionInfo& session, uint64_t
   const uint64_t played = now > session.pacedAtMs ? (now - session.pacedAtMs) * kStreamFramesPerMs : 0;
   session.aheadFrames = played >= session.aheadFrames ? 0 : session.aheadFrames - played;
   session.pacedAtMs = now;
-  if (session.aheadFrames + frames > kStreamAudioAheadMs * kStreamFramesPerMs) {
+  // A block longer than the lead itself still plays when nothing stands ahead of it.
+  if (session.aheadFrames > 0 && session.aheadFrames + frames > kStreamAudioAheadMs * kStreamFramesPerMs) {
     if (!session.leavingOut)
       log("Stream audio of session " + std::to_string(sessionId) + ": sound that came more than " +
           std::to_string(kStreamAudioAheadMs) + " ms ahead of its time is left out");

@@ -2,6 +2,7 @@
 // device, a 997 Hz tone written through its stream and measured where the device hands it out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -382,6 +383,19 @@ TEST_F(Stream_Audio_Test, RushesOfStreamSoundLeaveTheRingRoomAndADeviceThatTakes
     const auto tone = velmora_test::audio::analyse_tone(end, kRate, kRate / 20);
     EXPECT_NEAR(tone.frequency, 997.0, 2.0);
     EXPECT_NEAR(tone.level_db, 20 * std::log10(16000.0 / 32768.0), 3.0);
+  }
+}
+
+// Blocks longer than the sound may stand ahead play too, each when the one before has played.
+TEST_F(Stream_Audio_Test, BlocksLongerThanTheLeadPlayOneAfterTheOther) {
+  const std::vector<int16_t> block(2 * 2880, 8000);   // 60 ms
+  std::vector<int16_t> fetched(2 * 2880);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    play(block, 2880, 1.0f);
+    nowMs += 60;
+    ASSERT_EQ(vl3client_fetchCustomPlaybackData(kDevice, fetched.data(), 2880), 0u);
+    EXPECT_GT(*std::max_element(fetched.begin(), fetched.end()), 4000);
   }
 }
 
