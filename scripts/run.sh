@@ -146,6 +146,10 @@ start_installation() {
 import json, sys
 json.dump({"filetransfer.download_location": sys.argv[2]}, open(sys.argv[1], "w"))
 PY
+  # The second installation's remote-apps server listens on a port of its own: the first holds the usual one.
+  if [ "$1" = second ]; then
+    /usr/bin/python3 scripts/demo_settings.py remote-apps-port "$home/.config/Velmora/Default/settings.db" >/dev/null
+  fi
   if [ "$second" = 1 ]; then
     /usr/bin/python3 - "$home/.config/Velmora/Default/placement.json" "$2" "$(xdpyinfo 2>/dev/null |
       sed -n 's/^ *dimensions: *\([0-9]*\)x\([0-9]*\) pixels.*/\1 \2/p' | head -1)" <<'PY'

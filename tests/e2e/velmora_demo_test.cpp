@@ -162,6 +162,10 @@ TEST_F(VelmoraUiDemoStreams, BobsClockIsWatchedMovingWithItsToneUntilTheDemoStop
     heard = tone_played(*pulse);
     return heard && std::abs(heard->frequency - 440.0) < 10.0;
   }, 60s)) << "the speakers played " << (heard ? std::to_string(heard->frequency) + " Hz" : std::string("nothing"));
+  // The sound kept its pace: neither the rush of the stream's start nor the network's jitter overflowed the ring
+  // it plays from (the log takes warnings at once).
+  for (const auto& entry : velmora_test::client_log_lines(velmora_e2e::client_logs(desktop->home())))
+    EXPECT_EQ(entry.find("overflowing ringbuffer"), std::string::npos) << entry;
 
   // The demo stops the share: the view says the stream ended, and it goes from Bob's row.
   ASSERT_TRUE(server->wait_for("streamer_stopped", 90s)) << stream_events();

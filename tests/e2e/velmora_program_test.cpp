@@ -763,6 +763,32 @@ asyncio.run(main())
   EXPECT_EQ(refused.out, "refused\n");
 }
 
+// scripts/run.sh --second: the second installation's settings, written before its first start, give its
+// remote-apps server a port of its own (the first installation holds the usual one, where the second's every
+// start would fail until it gave remote applications up). The program takes that database as its own: its
+// window comes up and the server listens on that port.
+TEST_F(VelmoraProgram, TheDemosSecondInstallationListensForRemoteAppsOnAPortOfItsOwn) {
+  std::filesystem::create_directories(config);
+  auto seeded = velmora_test::run_process({"/usr/bin/python3", std::string(VELMORA_SOURCE_DIR) + "/scripts/demo_settings.py",
+                                           "remote-apps-port", (config / "settings.db").string()});
+  ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
+  const int port = std::atoi(seeded.out.c_str());
+  ASSERT_GT(port, 0) << seeded.out;
+  ASSERT_NE(port, 5899);
+  auto velmora = start();
+  ASSERT_NE(velmora_window(), 0u) << velmora->err();
+  const auto listening = [&] {
+    return velmora_test::run_python(
+               "import socket, sys\ns = socket.socket()\ntry:\n    s.connect(('127.0.0.1', int(sys.argv[1])))\n"
+               "    print('open')\nexcept ConnectionRefusedError:\n    print('refused')\n", {std::to_string(port)})
+               .out == "open\n";
+  };
+  EXPECT_TRUE(eventually(listening, 30s));
+  kill(velmora->pid(), SIGTERM);
+  EXPECT_EQ(velmora->wait(30s), 0) << velmora->err() << velmora->stacks();
+  EXPECT_EQ(app_log().find("Remote applications disabled"), std::string::npos) << app_log();
+}
+
 // A voice server's images in a page of the real window: a channel's image over "vl3image" (the program's
 // server-image handler, its file cache and the voice connection's file transfer), the server's icon and another
 // client's avatar as the client domain fetches them into the cache ("vlic"). Each is a picture of its own

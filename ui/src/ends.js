@@ -83,9 +83,10 @@ export class Ends extends Observable {
   }
 
   // The native side's channel transfers of these connections, followed so that the page names them and hears
-  // their end (a page loaded again did not start them).
+  // their end (a page loaded again did not start them). A connection that is down (lost, or its tab about to
+  // close) has no transfers left, and the native side no record to ask: it is not asked.
   async follow(sessions) {
-    await Promise.all(sessions.map((s) => {
+    await Promise.all(sessions.filter((s) => s.status !== Status.Disconnected).map((s) => {
       const files = filesOf(this.client, s);
       if (!this.watched.has(files)) {
         this.watched.add(files);

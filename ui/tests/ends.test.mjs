@@ -242,3 +242,36 @@ test('the page\'s own transfers of each connection are told to the native side, 
   await done();
   assert.deepEqual(told(), [[5, 0], [5, 1], [5, 1], [5, 0]]);
 });
+
+// A connection that went down has no record left on the native side, which logs an error for every question about
+// it: no road that ends it, or the window, asks for its transfers once it is down, and the road still ends it.
+test('no road asks for the transfers of a connection that is down', async () => {
+  const down = {
+    lost: async (f) => f.fake.emit('connectStatusChanged', { connectionId: 5, status: 0, error: kLost }),
+    // The first Disconnect's stop is under way when the connection goes: the button is pressed again.
+    stopping: async (f) => {
+      const stops = [];
+      f.fake.answer('stopConnection', ([, , done]) => { stops.push(done); return undefined; });
+      f.client.requestDisconnect(f.session.id).catch(() => {});
+      await flush();
+      f.fake.emit('connectStatusChanged', { connectionId: 5, status: 0, error: 0 });
+      return () => { for (const done of stops) done(0); };
+    },
+  };
+  for (const [how, goDown] of Object.entries(down)) {
+    for (const road of ['disconnect', 'close']) {
+      const name = `${road} after the connection is ${how}`;
+      const f = await fixture();
+      const stop = await goDown(f);
+      await flush();
+      const asked = f.fake.callsOf('getFileTransfers').length;
+      const taken = roads[road](f);
+      await flush();
+      if (stop) stop();
+      await taken;
+      await flush();
+      assert.equal(f.fake.callsOf('getFileTransfers').length, asked, name);
+      if (road === 'disconnect') assert.equal(f.client.sessions.size, 0, `${name}: the tab is closed`);
+    }
+  }
+});

@@ -1,6 +1,7 @@
 #include "voice_bridge/video_session_subscriber_manager_impl.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -24,6 +25,20 @@ constexpr int kReadsPerWake = 64;
 constexpr size_t kMaxPendingPerEndpoint = 64;
 
 void log(const std::string& text, int32_t level = logging::LogLevel_DEBUG) { logging::logMessage(text, level, "", 0); }
+
+// A watched stream's sound comes as the network hands it over: at its start the stream's jitter buffer gives up
+// at once what it held (100 ms and more), and after a stall what was held up comes together. The library's ring
+// of a playback stream holds 80 ms, and the device takes from it no faster than the sound plays, so a ring filled
+// by such a rush would stay full and overflow at every packet that comes a little early. Sound that would stand
+// more than this far ahead of the time it plays is left out here; the ring then has room for the device's next
+// request and for the network's jitter.
+constexpr uint64_t kStreamAudioAheadMs = 40;
+constexpr uint64_t kStreamFramesPerMs = 48;
+
+uint64_t steadyMs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
 
 // A record of `size` bytes as the full structure, the bytes after it zero.
 vl_session_subscriber_command_t recordFrom(const void* bytes, size_t size) {
@@ -50,6 +65,10 @@ struct VideoSessionSubscriberManagerImpl::SessionInfo {
   std::unique_ptr<AudioPlaybackHandle> player;
   float lastVolume = 1.0f;
   float gain = 1.0f;
+  // The sound the player was given that has not played yet by the clock (48 kHz frames), as of `pacedAtMs`.
+  uint64_t aheadFrames = 0;
+  uint64_t pacedAtMs = 0;
+  bool leavingOut = false;   // the last block was left out
 };
 
 struct VideoSessionSubscriberManagerImpl::PendingRequest {
@@ -509,6 +528,7 @@ void VideoSessionSubscriberManagerImpl::setAudioState(const vl_session_subscribe
     if (session.player) return;
     ensurePlaybackConnection();
     session.player = makePlayer();
+    session.aheadFrames = 0;
   } else {
     session.player.reset();
   }
@@ -539,10 +559,29 @@ void VideoSessionSubscriberManagerImpl::playStreamAudio(const vl_session_subscri
   }
   const auto* samples = reinterpret_cast<const int16_t*>(static_cast<uintptr_t>(uint64_t{audio.samples}));
   if (samples == nullptr && count != 0) return;
+  if (!keepsPace(session, uint64_t{record.session_id}, audio.frames)) return;
   std::vector<float> converted(static_cast<size_t>(count));
   const float scale = session.gain / 32768.0f;
   for (size_t i = 0; i < converted.size(); ++i) converted[i] = static_cast<float>(samples[i]) * scale;
   session.player->write(static_cast<int32_t>(count), converted.data());
+}
+
+bool VideoSessionSubscriberManagerImpl::keepsPace(SessionInfo& session, uint64_t sessionId, uint32_t frames) {
+  const uint64_t now = m_library.nowMs ? m_library.nowMs() : steadyMs();
+  const uint64_t played = now > session.pacedAtMs ? (now - session.pacedAtMs) * kStreamFramesPerMs : 0;
+  session.aheadFrames = played >= session.aheadFrames ? 0 : session.aheadFrames - played;
+  session.pacedAtMs = now;
+  // A block longer than the lead itself still plays when nothing stands ahead of it.
+  if (session.aheadFrames > 0 && session.aheadFrames + frames > kStreamAudioAheadMs * kStreamFramesPerMs) {
+    if (!session.leavingOut)
+      log("Stream audio of session " + std::to_string(sessionId) + ": sound that came more than " +
+          std::to_string(kStreamAudioAheadMs) + " ms ahead of its time is left out");
+    session.leavingOut = true;
+    return false;
+  }
+  session.leavingOut = false;
+  session.aheadFrames += frames;
+  return true;
 }
 
 // ---- observation ----

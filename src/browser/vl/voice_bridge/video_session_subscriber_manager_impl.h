@@ -40,6 +40,8 @@ class VideoSessionSubscriberManagerImpl : public VideoSessionSubscriberManager,
     // Opens the playback device of the manager's own connection (the defaults: empty mode and device); true on
     // success.
     std::function<bool(uint64_t connectionId)> openPlaybackDevice;
+    // The clock that stream sound is paced by, in milliseconds; empty: the steady clock.
+    std::function<uint64_t()> nowMs;
   };
   static Library libraryDefaults();
 
@@ -107,6 +109,9 @@ class VideoSessionSubscriberManagerImpl : public VideoSessionSubscriberManager,
   std::unique_ptr<AudioPlaybackHandle> makePlayer();
   void setAudioState(const vl_session_subscriber_command_t& record);
   void playStreamAudio(const vl_session_subscriber_command_t& record);
+  // Whether `frames` more of the session's sound stand no further ahead of the time they play than the ring of
+  // its playback stream has room for (counted as given when so).
+  bool keepsPace(SessionInfo& session, uint64_t sessionId, uint32_t frames);
 
   const Library m_library;
 

@@ -2,6 +2,8 @@
 // device, a 997 Hz tone written through its stream and measured where the device hands it out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -199,6 +201,8 @@ class Stream_Audio_Test : public Audio_Playback_Test {
     library.openPlaybackDevice = [](uint64_t connection) {
       return vl3client_openPlaybackDevice(connection, "custom", kDevice) == 0;
     };
+    // The sound's pace: the tests move the clock as the sound would play.
+    library.nowMs = [this] { return nowMs.load(); };
     manager = VideoSessionSubscriberManagerImpl::create(std::move(library));
     web.emplace(manager->openPipeForBrowser(1));
     // A subscriber of session 5 gives the session its stream.
@@ -244,9 +248,11 @@ class Stream_Audio_Test : public Audio_Playback_Test {
     std::vector<int16_t> pcm(static_cast<size_t>(count));
     for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(samples[i] * 32767.0f);
     play(pcm, static_cast<uint32_t>(count / 2), volume);
+    nowMs += static_cast<uint64_t>(count / 2 / 48);   // the block's length has passed before the next comes
     return 0;
   }
 
+  std::atomic<uint64_t> nowMs{1000};
   std::shared_ptr<VideoSessionSubscriberManagerImpl> manager;
   std::optional<ui::testing::Web_Process> web;
 };
@@ -309,6 +315,88 @@ TEST_F(Stream_Audio_Test, AudioStateOffThenOnMakesANewStream) {
   other.on_audio_state.audio_on = 1;
   manager->handleLibraryMessage(&other, nullptr, 0);
   EXPECT_FALSE(manager->hasSession(6));
+}
+
+// The network hands a stream's sound over in rushes: at the start the stream's jitter buffer gives up what it
+// held (seen: 140 ms within 8 ms), and after a stall what was held up comes together. The device takes 30 ms
+// every 30 ms, no faster than the sound plays. No rush overflows the stream's ring, and the tone plays on after
+// it; a device that takes nothing overflows it, and that is reported.
+TEST_F(Stream_Audio_Test, RushesOfStreamSoundLeaveTheRingRoomAndADeviceThatTakesNothingIsReported) {
+  struct Case {
+    const char* name;
+    int rushAtStart;        // 10 ms blocks handed over at once before the steady flow
+    int stallAt, stallFor;  // steps of 10 ms: no block comes, then the held-up ones together
+    bool deviceTakes;
+    bool overflowReported;
+  };
+  const Case cases[] = {
+      {"a rush at the start", 14, -1, 0, true, false},
+      {"a stall of 120 ms and its rush", 0, 40, 12, true, false},
+      {"both, with packets of two blocks", 7, 60, 8, true, false},
+      {"a device that takes nothing", 0, -1, 0, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A stream of its own for each case.
+    audioState(false);
+    audioState(true);
+    ASSERT_NE(manager->audioStreamOf(5), 0);
+    velmora_test::Recording_Sink sink;
+    std::vector<int16_t> block(960);
+    size_t frame = 0;
+    const auto next = [&] {
+      for (size_t f = 0; f < 480; ++f, ++frame) {
+        const auto value = static_cast<int16_t>(16000 * std::sin(2 * std::numbers::pi * 997.0 * frame / kRate));
+        block[2 * f] = block[2 * f + 1] = value;
+      }
+      play(block, 480, 1.0f);
+    };
+    std::vector<int16_t> fetched(2 * 1440);
+    std::vector<int16_t> left;
+    for (int i = 0; i < c.rushAtStart; ++i) next();
+    int held = 0;
+    for (int step = 0; step < 150; ++step) {
+      const bool stalled = c.stallAt >= 0 && step >= c.stallAt && step < c.stallAt + c.stallFor;
+      if (stalled) {
+        ++held;
+      } else {
+        for (; held > 0; --held) next();
+        next();
+      }
+      nowMs += 10;
+      if (c.deviceTakes && step % 3 == 2 &&
+          vl3client_fetchCustomPlaybackData(kDevice, fetched.data(), static_cast<int32_t>(fetched.size() / 2)) == 0) {
+        for (size_t f = 0; f < fetched.size() / 2; ++f) left.push_back(fetched[2 * f]);
+      }
+    }
+    size_t overflows = 0;
+    for (const auto& entry : sink.snapshot()) {
+      if (entry.message.find("overflowing ringbuffer") == std::string::npos) continue;
+      ++overflows;
+      EXPECT_EQ(entry.level, 2) << entry.message;
+    }
+    EXPECT_EQ(overflows > 0, c.overflowReported) << overflows << " overflows";
+    if (!c.deviceTakes) continue;
+    // The last half second out of the device is the tone, at its level.
+    ASSERT_GE(left.size(), size_t{kRate / 2});
+    const std::vector<int16_t> end(left.end() - kRate / 2, left.end());
+    const auto tone = velmora_test::audio::analyse_tone(end, kRate, kRate / 20);
+    EXPECT_NEAR(tone.frequency, 997.0, 2.0);
+    EXPECT_NEAR(tone.level_db, 20 * std::log10(16000.0 / 32768.0), 3.0);
+  }
+}
+
+// Blocks longer than the sound may stand ahead play too, each when the one before has played.
+TEST_F(Stream_Audio_Test, BlocksLongerThanTheLeadPlayOneAfterTheOther) {
+  const std::vector<int16_t> block(2 * 2880, 8000);   // 60 ms
+  std::vector<int16_t> fetched(2 * 2880);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    play(block, 2880, 1.0f);
+    nowMs += 60;
+    ASSERT_EQ(vl3client_fetchCustomPlaybackData(kDevice, fetched.data(), 2880), 0u);
+    EXPECT_GT(*std::max_element(fetched.begin(), fetched.end()), 4000);
+  }
 }
 
 TEST_F(Stream_Audio_Test, ClosingTheChannelEndsItsStreamsAndConnection) {
