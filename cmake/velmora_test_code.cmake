@@ -1,8 +1,8 @@
 # The test programs' own code is compiled with less optimisation than the code it tests.
 #
 # Most of a cold build's time goes to the test programs' sources: their test bodies and fixtures, whose every
-# assertion expands to code the optimiser and the sanitizers then work through (in the sanitizer tree 9,000 of
-# 15,000 processor seconds, in the optimised tree 5,900 of 9,700). Lowering their level costs the tests nothing:
+# assertion expands to code the optimiser and the sanitizers then work through (in the sanitizer tree 8,200 of
+# 15,200 processor seconds, in the optimised tree 5,500 of 9,700). Lowering their level costs the tests nothing:
 # what the optimised tree is there to catch lives in the product's code, which keeps the tree's own flags, and
 # AddressSanitizer checks unoptimised code as well as optimised. Only sources in a test folder ("tests/",
 # "<name>_tests/") of a gtest program are lowered; a product source a test program compiles in itself, the test
