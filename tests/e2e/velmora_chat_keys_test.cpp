@@ -158,9 +158,10 @@ TEST_F(VelmoraUiChat, ALineSentToASilentServerWaitsAndEachThatFailsStaysWithItsT
   EXPECT_EQ(chat_line(state, "hello?")["mark"], waits) << shown(state);
   EXPECT_TRUE(screen("silent_2_waits", [](const auto&) { return true; }));
 
+  // The server ends without waking: let go first, it would read the two lines waiting in its socket before its
+  // handler of the end ran, and answer them (seen under load: both lines then stood as sent).
   const pid_t stopped = server->pid();
-  kill(stopped, SIGTERM);
-  kill(stopped, SIGCONT);
+  kill(stopped, SIGKILL);
   const std::string lost = "Not sent. " + english_text("chat.failure.lost");
   state = page_shows("both lines not sent", [&](const auto& s) {
     return chat_line(s, "Is anyone on the second server")["mark"] == lost && chat_line(s, "hello?")["mark"] == lost &&
