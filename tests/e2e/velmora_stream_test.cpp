@@ -209,6 +209,7 @@ class Person : public VelmoraUi {
   using VelmoraUi::count_tries;
   using VelmoraUi::connect_through_dialog;
   using VelmoraUi::desktop;
+  using VelmoraUi::failure_shot;
   using VelmoraUi::page;
   using VelmoraUi::page_shows;
   using VelmoraUi::screen;
@@ -489,10 +490,18 @@ TEST_F(VelmoraUiSharing, ARequestToWatchReachesTheSharerOnHerDesktopAndOnHerTab)
   ASSERT_FALSE(amy->page_shows("amy's settings", [](const nlohmann::json& s) {
     return s["title"] == "Settings - Velmora";
   }).is_null());
-  amy->tool({"xdotool", "windowactivate", "--sync", std::to_string(pattern_window)});
-  EXPECT_FALSE(amy->page_shows("amy's window behind the pattern", [](const nlohmann::json& s) {
-    return s["inFront"] == false;
-  }, 20s).is_null()) << "the page still takes itself for the window in front";
+  // The window manager can drop an activation that comes while it still handles the program's own (the settings
+  // page took the focus a moment before): the pattern is made active again until the page has lost the focus.
+  int activations = 0;
+  bool behind = false;
+  for (; activations < 4 && !behind; ++activations) {
+    amy->tool({"xdotool", "windowactivate", "--sync", std::to_string(pattern_window)});
+    behind = !amy->page_shows("amy's window behind the pattern", [](const nlohmann::json& s) {
+      return s["inFront"] == false;
+    }, 10s).is_null();
+  }
+  amy->count_tries("Activate the pattern window", activations, "the page kept the focus");
+  EXPECT_TRUE(behind) << "the page still takes itself for the window in front; " << amy->failure_shot();
 
   int clicks = 0;
   const std::string asks = english_text("tabs.asksToWatch");
@@ -617,14 +626,12 @@ class VelmoraUiSharingOverAPath : public VelmoraUiSharing {
       EXPECT_LT(ms_to_line(bobs, text, checked_from), 0) << "Bob's program logged \"" << text << "\":" << since;
     // Whether a retransmission comes within the wait is a matter of time: the sanitizer build handles each packet
     // several times slower, so how long a repair takes there follows the machine's load (seen: three packets
-    // given up on a busy machine, none on a quiet one). There the give-ups are said; the optimised build's run
-    // of this same test, alone, judges the repair.
+    // given up on a busy machine, none on a quiet one; the clean path's run too gave two up while the whole suite
+    // ran beside it). There the give-ups are said; the optimised build's runs of these same tests judge the repair.
 #if defined(__SANITIZE_ADDRESS__)
-    if (loss() > 0) {
-      if (const double at = ms_to_line(bobs, "a packet never came", checked_from); at >= 0)
-        std::cout << "sanitizer build: a packet given up " << at << " ms after the first picture" << since << std::endl;
-      return;
-    }
+    if (const double at = ms_to_line(bobs, "a packet never came", checked_from); at >= 0)
+      std::cout << "sanitizer build: a packet given up " << at << " ms after the first picture" << since << std::endl;
+    return;
 #endif
     EXPECT_LT(ms_to_line(bobs, "a packet never came", checked_from), 0)
         << "Bob's program logged \"a packet never came\":" << since;

@@ -511,11 +511,18 @@ TEST_F(AccountFacade, ABookmarkChangedInTwoInstallationsKeepsBothChangesOrAsks) 
       }
       return true;
     })) << "the first holds " << held_by(controller()).name << ", the second " << held_by(second.controller()).name;
-    const auto entries = page.entries();
-    const bool told = std::any_of(entries.begin(), entries.end(), [&](const std::string& e) {
-      return e == "replaced:" + id + ":name=First's>Second's";
-    });
-    EXPECT_EQ(told, road.replaced_in_first);
+    // The page hears of the replaced change through the events that follow the store's own, so it can come a
+    // moment after both stores agree: waited for where it is due, looked for once where it is not.
+    const auto told = [&] {
+      const auto entries = page.entries();
+      return std::any_of(entries.begin(), entries.end(), [&](const std::string& e) {
+        return e == "replaced:" + id + ":name=First's>Second's";
+      });
+    };
+    if (road.replaced_in_first)
+      EXPECT_TRUE(wait_until(told)) << ::testing::PrintToString(page.entries());
+    else
+      EXPECT_FALSE(told()) << ::testing::PrintToString(page.entries());
     EXPECT_TRUE(page.questions().empty()) << "nothing is asked in the first";
   }
 }
