@@ -490,17 +490,10 @@ TEST_F(VelmoraUiSharing, ARequestToWatchReachesTheSharerOnHerDesktopAndOnHerTab)
   ASSERT_FALSE(amy->page_shows("amy's settings", [](const nlohmann::json& s) {
     return s["title"] == "Settings - Velmora";
   }).is_null());
-  // The window manager can drop an activation that comes while it still handles the program's own (the settings
-  // page took the focus a moment before): the pattern is made active again until the page has lost the focus.
-  int activations = 0;
-  bool behind = false;
-  for (; activations < 4 && !behind; ++activations) {
-    amy->tool({"xdotool", "windowactivate", "--sync", std::to_string(pattern_window)});
-    behind = !amy->page_shows("amy's window behind the pattern", [](const nlohmann::json& s) {
-      return s["inFront"] == false;
-    }, 10s).is_null();
-  }
-  amy->count_tries("Activate the pattern window", activations, "the page kept the focus");
+  amy->tool({"xdotool", "windowactivate", "--sync", std::to_string(pattern_window)});
+  const bool behind = !amy->page_shows("amy's window behind the pattern", [](const nlohmann::json& s) {
+    return s["inFront"] == false;
+  }, 20s).is_null();
   EXPECT_TRUE(behind) << "the page still takes itself for the window in front; " << amy->failure_shot();
 
   int clicks = 0;

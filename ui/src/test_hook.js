@@ -273,9 +273,10 @@ function startShownAgain() {
   }
 }
 
-// Writes the picture after each change of the DOM, of a control's value, of a scroll position or of the focus, at most one write per `pause` ms, and
-// only once the frame that shows the change was painted (the task after the next animation frame), so a
-// screenshot taken when the picture fits shows what the picture says.
+// Writes the picture after each change of the DOM, of a control's value, of a scroll position or of the focus (an
+// element's or the window's), at most one write per `pause` ms, and only once the frame that shows the change was
+// painted (the task after the next animation frame), so a screenshot taken when the picture fits shows what the
+// picture says.
 export function installTestHook(pause = 100) {
   const write = window.vlTestState;
   if (typeof write !== 'function') return;
@@ -293,6 +294,10 @@ export function installTestHook(pause = 100) {
     { subtree: true, childList: true, characterData: true, attributes: true });
   document.addEventListener('focusin', changed);
   document.addEventListener('focusout', changed);
+  // The window's own focus (the picture's inFront) changes with no element's focus moving when another window
+  // is made active, and a page that stands still writes no picture for it otherwise.
+  window.addEventListener('focus', changed);
+  window.addEventListener('blur', changed);
   // A control's value is a property, and a scrolled panel moves its boxes: the observer sees neither.
   document.addEventListener('input', changed, true);
   document.addEventListener('change', changed, true);
