@@ -14,3 +14,8 @@ set_tests_properties("Audio_Page.WhileTalkingSetAudioMovesCaptureAndPlaybackAndT
 # real time; beside a dozen other test jobs the two programs stall for longer than the path's budget.
 set_tests_properties("VelmoraUiSharingOverALossyPath.BobWatchesAmysShareAsItRunsOverAPathThatLosesPackets"
                      PROPERTIES RUN_SERIAL TRUE LABELS alone)
+# The stream's sound must reach the speakers at its pace, with no overflow of the ring it plays from: beside four
+# other window tests that share streams, the ring overflowed at the start of the watched stream (up to a second of
+# pushes, in both trees), while alone it never did, even beside a dozen busy processors.
+set_tests_properties("VelmoraUiDemoStreams.BobsClockIsWatchedMovingWithItsToneUntilTheDemoStopsItAndThenItIsBack"
+                     PROPERTIES RUN_SERIAL TRUE LABELS alone)
