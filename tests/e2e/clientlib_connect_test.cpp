@@ -122,7 +122,9 @@ TEST_F(Clientlib_Connect_Test, AHostInCFollowsTheServerThroughItsCallbacks) {
     EXPECT_TRUE(journalHas("error 0 rc-move ok <null>"));
 
     stop(server, id);
-    EXPECT_EQ(linesStartingWith("status ").back(), "status 0 0");
+    // The host hears of the state through its callback, which comes after the library's own state has changed.
+    EXPECT_TRUE(eventually([] { return linesStartingWith("status ").back() == "status 0 0"; }, std::chrono::seconds(20)))
+        << linesStartingWith("status ").back();
     EXPECT_EQ(linesStartingWith("status ").size(), 5u);
 }
 
