@@ -346,7 +346,15 @@ TEST_F(SyncAccountSideSignedIn, TheCloudConnectionAndTheSigningIdentityFollowThe
   // The page's account id is the id's own bytes in Base64 (as Python's base64 writes 01 and 32 zero bytes).
   EXPECT_EQ(one.owner->account()->get_myvl_id(), "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
 
-  one.owner->account()->logout([](uint32_t) {});
+  // A sign-out waits for what this installation has not sent yet (the sign-in's own items, on a busy machine), and
+  // is refused when that does not go: so it starts once all is sent, and its answer is looked at.
+  ASSERT_TRUE(sync::test::wait_until([&] { return one.owner->account()->unsent_changes().empty(); }))
+      << one.owner->account()->unsent_changes().size() << " change(s) never sent";
+  auto signed_out = std::make_shared<std::promise<uint32_t>>();
+  auto out_answer = signed_out->get_future();
+  one.owner->account()->logout([signed_out](uint32_t code) { signed_out->set_value(code); });
+  ASSERT_EQ(out_answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_EQ(out_answer.get(), 0u);
   ASSERT_TRUE(sync::test::wait_until([&] { return !one.side->has_cloud_connection(); }));
   EXPECT_EQ(one.side->signingIdentity().state(), sync::Signing_Identity::State::none);
   EXPECT_EQ(one.owner->account()->get_myvl_id(), "");
