@@ -298,6 +298,11 @@ class Account_Service(Https_Service):
             elif op == "basic_auth":
                 self.basic_auth = command.get("value", "")
                 answer = {"ok": True}
+            elif op == "mark":
+                # A test reads the events up to this one: every event told before this request is ahead of it.
+                emit("mark", id=command.get("id"))
+                return {"status": 200, "body": json.dumps({"ok": True}), "headers": {"Content-Type": "application/json"},
+                        "unreported": True}
             elif op == "clear_faults":
                 self.faults = {}
                 answer = {"ok": True}

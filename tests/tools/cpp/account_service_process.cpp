@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <stdexcept>
 #include <thread>
@@ -39,6 +40,25 @@ nlohmann::json Account_Service_Process::control(const nlohmann::json& command) c
     if (!result || result->status != 200)
         throw std::runtime_error("account service control failed: " + command.dump());
     return nlohmann::json::parse(result->body);
+}
+
+std::vector<nlohmann::json> Account_Service_Process::events(const std::string& name) const
+{
+    read_up_to_now();
+    return m_server->events(name);
+}
+
+void Account_Service_Process::read_up_to_now() const
+{
+    const long mark = ++m_marks;
+    try {
+        control({{"op", "mark"}, {"id", mark}});
+    } catch (const std::runtime_error&) {
+        return;  // away (the port refuses): nothing new can come
+    }
+    if (!m_server->wait_for("mark", std::chrono::seconds(20),
+                            [mark](const nlohmann::json& event) { return event.value("id", 0L) == mark; }))
+        throw std::runtime_error("account service: its mark " + std::to_string(mark) + " never came back");
 }
 
 void Account_Service_Process::fault(const std::string& path, const nlohmann::json& fault, int count) const
@@ -83,8 +103,16 @@ void signal_and_wait(const Tool_Server_Process& server, int signal_number, const
         throw std::runtime_error("account service: cannot signal it for " + event);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (server.events(event).size() <= before) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            throw std::runtime_error("account service: no " + event + " event");
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // Whether it still runs (looked at without reaping it: its stop() does that) and what it said last.
+            siginfo_t info{};
+            const bool ended = waitid(P_PID, static_cast<id_t>(server.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                               info.si_pid == server.pid();
+            const auto all = server.events();
+            throw std::runtime_error("account service: no " + event + " event within 20 s; the service " +
+                                     (ended ? "has ended (status " + std::to_string(info.si_status) + ")" : "still runs") +
+                                     "; its last event: " + (all.empty() ? std::string("none") : all.back().dump().substr(0, 600)));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

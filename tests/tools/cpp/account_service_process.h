@@ -3,6 +3,7 @@
 // stopped by pid.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -41,8 +42,10 @@ public:
     // The account's state (global version, class versions, items with their versions).
     nlohmann::json account_state(const std::string& account_uuid) const;
 
-    // Every event of that name so far (all when empty).
-    std::vector<nlohmann::json> events(const std::string& name = {}) const { return m_server->events(name); }
+    // Every event of that name (all when empty) the service told before this call. Its lines reach us through a
+    // pipe and a reader thread, so a reply the client already has may be ahead of its event: a mark is sent
+    // through the control path and waited for first. While the service is away, the events read so far.
+    std::vector<nlohmann::json> events(const std::string& name = {}) const;
     // The events of that name once at least `count` match, waiting at most `wait`.
     std::vector<nlohmann::json> wait_events(const std::string& name, size_t count,
                                             const std::function<bool(const nlohmann::json&)>& match = {},
@@ -56,7 +59,10 @@ public:
     void come_back() const;
 
 private:
+    void read_up_to_now() const;
+
     std::unique_ptr<Tool_Server_Process> m_server;
+    mutable std::atomic<long> m_marks{0};
 };
 
 constexpr const char* kAccountServiceScript = "account_service/account_service.py";

@@ -137,7 +137,8 @@ class Https_Service:
             event["body_hex"] = head[:4096].hex()
         if len(event.get("rpc_request_hex", "")) > 8192:
             event["rpc_request_hex"] = event["rpc_request_hex"][:8192]
-        emit("request", **event)
+        if not (computed or {}).get("unreported"):
+            emit("request", **event)
         if computed is not None:
             route = computed
         drop = route.get("drop")
@@ -263,7 +264,11 @@ class Https_Service:
         signal.signal(signal.SIGUSR2, self.come_back)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         emit("listening", port=self.server.server_address[1])
-        time.sleep(max_seconds)  # resumed after a signal's handler
+        # Short sleeps: Python runs a signal's handler on this thread only, and a signal the kernel gives to one of
+        # the connection threads wakes none of them, so a long sleep would hold go_away() up until it ends.
+        deadline = time.monotonic() + max_seconds
+        while time.monotonic() < deadline:
+            time.sleep(min(0.2, max(0.0, deadline - time.monotonic())))
         emit("exit", reason="max-seconds")
 
 
