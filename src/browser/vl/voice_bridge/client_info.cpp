@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora_client_lib/src/vl3client_interface.h"
+#include "voice_bridge/json_property_map.h"
 #include "voice_bridge/library_memory.h"
 #include "voice_bridge/library_queries.h"
 #include "voice_bridge/number_text.h"
@@ -26,7 +27,9 @@ std::string verifiedUserTag(uint64_t connectionId, uint16_t clientId, const std:
   try {
     const auto verifier = UserTagVerifier::instance();
     if (!verifier->isEnabled()) return {};
-    const auto tag = nlohmann::json::parse(text, nullptr, true, false);
+    // The tag is another client's text: read it under the same size and nesting bounds as every peer JSON.
+    nlohmann::json tag;
+    if (parseBoundedJson(text, tag) != Json_Parse::Ok) return {};
     if (!tag.is_object() || !tag.contains("myvl_token") || !tag.contains("tag")) return {};
     const auto accountId = queryLibraryText(connectionId, clientId, kClientAccountId);
     if (accountId.first != 0 || accountId.second.empty()) return {};

@@ -13,6 +13,7 @@
 #include "voice_bridge/capabilities.h"
 #include "voice_bridge/channel_info.h"
 #include "voice_bridge/client_info.h"
+#include "voice_bridge/json_property_map.h"
 #include "voice_bridge/library_memory.h"
 #include "voice_bridge/library_queries.h"
 #include "voice_bridge/own_client_properties.h"
@@ -207,6 +208,13 @@ TEST_F(Bridge_Loopback_Test, MapsHoldTheServersValuesWithTheTypesOfTheirKeys) {
   EXPECT_EQ(buildClientInfo(id, 8).at("userTag"), VariantType("{\"tag\":\"dev\",\"myvl_token\":\"t1\"}"));
   EXPECT_EQ(buildClientInfo(id, 9).at("userTag"), VariantType(""));  // no account id: not even asked
   EXPECT_EQ(asked, std::vector<std::string>{"acc-bob dev t1"});
+  // A tag whose token the verifier takes, nested deeper than any peer JSON may be, is not passed on (nor asked).
+  const std::string deep = "{\"tag\":\"dev\",\"myvl_token\":\"t1\",\"x\":" + std::string(kMaxJsonDepth, '[') +
+                           std::string(kMaxJsonDepth, ']') + "}";
+  server->control({{"cmd", "send"}, {"text", "notifyclientupdated clid=8 client_user_tag=" + deep}});
+  ASSERT_TRUE(client_test::eventually([&] { return queryLibraryText(id, 8, propertyIdFromName("userTag", PropertyKind::Client)).second == deep; }));
+  EXPECT_EQ(buildClientInfo(id, 8).at("userTag"), VariantType(""));
+  EXPECT_EQ(asked.size(), 1u);
   EXPECT_TRUE(verifier->disable());
   EXPECT_EQ(buildClientInfo(id, 8).at("userTag"), VariantType(""));
   EXPECT_FALSE(verifier->disable());
