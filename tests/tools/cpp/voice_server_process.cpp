@@ -110,8 +110,9 @@ void Voice_Server_Process::readEvents() {
     m_arrived.notify_all();
 }
 
-void Voice_Server_Process::control(const nlohmann::json& request) {
-    const std::string line = request.dump() + "\n";
+void Voice_Server_Process::control(const nlohmann::json& request) { writeControl(request.dump() + "\n"); }
+
+void Voice_Server_Process::writeControl(const std::string& line) const {
     size_t written = 0;
     while (written < line.size()) {
         ssize_t n = write(m_control, line.data() + written, line.size() - written);
@@ -169,7 +170,26 @@ std::optional<nlohmann::json> Voice_Server_Process::wait_for(
     }
 }
 
+void Voice_Server_Process::readUpToNow() const {
+    size_t index = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_closed) return;
+        index = m_events.size();  // the mark's answer can only come after what was read so far
+    }
+    const int tag = m_nextTag++;
+    writeControl(nlohmann::json{{"cmd", "mark"}, {"tag", tag}}.dump() + "\n");
+    std::unique_lock<std::mutex> guard(m_lock);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    m_arrived.wait_until(guard, deadline, [&] {
+        for (; index < m_events.size(); ++index)
+            if (is_event(m_events[index], "done") && m_events[index].value("tag", -1) == tag) return true;
+        return m_closed;
+    });
+}
+
 std::vector<nlohmann::json> Voice_Server_Process::events(const std::string& name) const {
+    readUpToNow();
     std::lock_guard<std::mutex> guard(m_lock);
     std::vector<nlohmann::json> found;
     for (const auto& event : m_events)

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -54,13 +55,18 @@ public:
     std::optional<nlohmann::json> wait_for(const std::string& name,
                                            std::chrono::milliseconds timeout = std::chrono::seconds(10),
                                            const std::function<bool(const nlohmann::json&)>& match = {});
-    // Every event of that name so far (all names when empty), in arrival order.
+    // Every event of that name (all names when empty) the server told before this call, in arrival order. Its
+    // lines reach us through a pipe and a reader thread, so an answer a client already has may be ahead of its
+    // event: a "mark" control line is sent and its "done" waited for first (5 s at most; a stopped or ended
+    // server answers what was read so far).
     std::vector<nlohmann::json> events(const std::string& name = {}) const;
     // True once the server has ended (its output closed).
     bool exited() const;
 
 private:
     void readEvents();
+    void readUpToNow() const;
+    void writeControl(const std::string& line) const;
     // Stops and reaps the child, joins the reader, closes the pipes; safe to call twice.
     void shutdown();
 
@@ -70,10 +76,10 @@ private:
     int m_control = -1;
     int m_output = -1;
     uint16_t m_port = 0;
-    int m_nextTag = 1;
+    mutable std::atomic<int> m_nextTag{1};
     std::thread m_reader;
     mutable std::mutex m_lock;
-    std::condition_variable m_arrived;
+    mutable std::condition_variable m_arrived;
     std::vector<nlohmann::json> m_events;
     size_t m_cursor = 0;
     bool m_closed = false;

@@ -101,13 +101,20 @@ TEST_F(EntryWine, ALinkThatBreaksOutOfTheOpenCommandsQuotesEndsTheStart)
         EXPECT_EQ(values["command"], Rows{"\"" + program + "\" --connect=\"" + link + "\""});
         return values;
     };
+    // Every line both starts said, for a failure to show how far they came.
+    const auto said = [](const std::map<std::string, Rows>& values) {
+        std::string text = "the lines said:";
+        for (const auto& [tag, rows] : values)
+            for (const auto& row : rows) text += " [" + tag + "] " + row;
+        return text;
+    };
     for (const std::string link : {"velmora://x\" --type=renderer --renderer-cmd-prefix=\"cmd /c echo started",
                                    "vl3server://x\" \"velmora://other", "velmora://x\" -- \"--type=renderer"}) {
         SCOPED_TRACE(link);
         auto values = open(link);
-        EXPECT_EQ(values["program-exit"], Rows{"1"});
-        EXPECT_EQ(values["error"], Rows{"Refused a start whose connect link carries further arguments"});
-        EXPECT_TRUE(values["step"].empty());
+        EXPECT_EQ(values["program-exit"], Rows{"1"}) << said(values);
+        EXPECT_EQ(values["error"], Rows{"Refused a start whose connect link carries further arguments"}) << said(values);
+        EXPECT_TRUE(values["step"].empty()) << said(values);
     }
     auto sound = open("velmora://host?port=9987&name=a b");
     EXPECT_EQ(sound["program-exit"], Rows{"0"});

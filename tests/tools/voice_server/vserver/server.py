@@ -280,6 +280,10 @@ class Voice_Server:
                 released += 1
         return {"released": released}
 
+    def cmd_mark(self, request):
+        """Nothing: its "done" tells a reader that every event before it has been read."""
+        return None
+
     def cmd_ping(self, request):
         return {"id": self._need_session().send_ping()}
 
